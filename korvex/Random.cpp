@@ -90,11 +90,11 @@ constinit GaussianGenerator global_gaussian;
 
 double random_uniform(double x) { return x * global_random.nr_random(); }
 
-double random_gaussian(double) { return global_gaussian.next(); }
+double random_gaussian(double x) { return x * global_gaussian.next(); }
 
 int32_t detail::seed_from_time(long long seconds) noexcept {
   const int32_t seed = static_cast<int32_t>(seconds & 0x7fff);
-  return seed ? seed : 0x8000;  // 0 is not a valid seed
+  return seed ? seed : 1;  // 0 is not a valid seed
 }
 
 int32_t reseed_from_time() {

@@ -186,12 +186,12 @@ TEST(GlobalStreams, StartFromSeedOneAndAreSeparate) {
   RandomGenerator uniform(1);
   GaussianGenerator gaussian(1);
   EXPECT_EQ(random_uniform(2.5), 2.5 * uniform.nr_random());
-  EXPECT_EQ(random_gaussian(123.0), gaussian.next());  // the argument is ignored
+  EXPECT_EQ(random_gaussian(123.0), 123.0 * gaussian.next());  // scaled by the argument
   EXPECT_EQ(random_uniform(1.0), uniform.nr_random());
-  EXPECT_EQ(random_gaussian(0.0), gaussian.next());
+  EXPECT_EQ(random_gaussian(0.0), 0.0 * gaussian.next());
   double (*draw)(double) = random_uniform;
   draw = random_gaussian;  // both fit one function-pointer type
-  EXPECT_EQ(draw(1.0), gaussian.next());
+  EXPECT_EQ(draw(2.0), 2.0 * gaussian.next());
 }
 
 TEST(GlobalStreams, ReseedFromTimeMovesOnlyTheUniformStream) {
@@ -199,7 +199,7 @@ TEST(GlobalStreams, ReseedFromTimeMovesOnlyTheUniformStream) {
   GaussianGenerator gaussian = gaussian_before;
   const int32_t seed = reseed_from_time();
   EXPECT_GE(seed, 1);
-  EXPECT_LE(seed, 0x8000);
+  EXPECT_LE(seed, 0x7fff);
   RandomGenerator expected(seed);
   EXPECT_EQ(random_uniform(3.0), 3.0 * expected.nr_random());
   EXPECT_EQ(random_gaussian(1.0), gaussian.next());
@@ -212,8 +212,8 @@ TEST(GlobalStreams, SeedFromTime) {
   };
   constexpr Case cases[] = {
       {1, 1},           {0x7fff, 0x7fff}, {0x8001, 1}, {1700000000, 1700000000 & 0x7fff},
-      {0x8000, 0x8000},  // low 15 bits all zero: a valid seed instead of 0
-      {0, 0x8000},
+      {0x8000, 1},  // low 15 bits all zero: a valid seed instead of 0
+      {0, 1},
   };
   for (const Case& c : cases)
     EXPECT_EQ(detail::seed_from_time(c.seconds), c.seed) << "time " << c.seconds;
