@@ -43,90 +43,138 @@ void set_zero(RawMatrix<T>& d) {
   for (size_t i = 0; i < d.rows(); ++i) std::fill_n(&d(i, 0), d.cols(), T(0.0));
 }
 
-// M <= 3: each element summed directly, k ascending.
+// Running sums of one or of four neighbouring elements of a row of d, held in registers
+// while k runs. Each element still receives its terms in exactly the order and grouping
+// given at the loops below, so the results do not depend on how columns are grouped.
+template <typename T>
+struct OneSum {
+  T v;
+  explicit OneSum(T x) : v(x) {}
+  explicit OneSum(const T* p) : v(p[0]) {}
+  void add(T x, const T* brow) { v += x * brow[0]; }
+  void store(T* p) const { p[0] = v; }
+  void store_sum(T* p, const OneSum& other) const { p[0] = v + other.v; }
+};
+
+template <typename T>
+struct FourSums {
+  T v0, v1, v2, v3;
+  explicit FourSums(T x) : v0(x), v1(x), v2(x), v3(x) {}
+  explicit FourSums(const T* p) : v0(p[0]), v1(p[1]), v2(p[2]), v3(p[3]) {}
+  void add(T x, const T* brow) {
+    v0 += x * brow[0];
+    v1 += x * brow[1];
+    v2 += x * brow[2];
+    v3 += x * brow[3];
+  }
+  void store(T* p) const {
+    p[0] = v0;
+    p[1] = v1;
+    p[2] = v2;
+    p[3] = v3;
+  }
+  void store_sum(T* p, const FourSums& other) const {
+    p[0] = v0 + other.v0;
+    p[1] = v1 + other.v1;
+    p[2] = v2 + other.v2;
+    p[3] = v3 + other.v3;
+  }
+};
+
+// Adds the terms a(i, k) b(k, j), k over one run of count columns of a, to the one or four
+// elements of row i of d; fresh means the elements are taken as zero. split selects the
+// two partial sums of the real tiled loop (see add_inner_tile), otherwise each element is
+// one sum that takes the terms in ascending k.
+template <typename Sums, bool split, typename T>
+inline void add_terms(T* drow, const T* arow, const T* bfirst, size_t bstep, size_t count,
+                      bool fresh) {
+  Sums first = fresh ? Sums(T(0.0)) : Sums(drow);
+  auto add = [&](Sums& sum, size_t k) { sum.add(arow[k], bfirst + k * bstep); };
+  if constexpr (split) {
+    Sums second(T(0.0));
+    const size_t unrolled = count & ~size_t(3);
+    for (size_t k = 0; k < unrolled; k += 2) {
+      add(first, k);
+      add(second, k + 1);
+    }
+    switch (count - unrolled) {
+      case 3:
+        add(first, count - 3);
+        [[fallthrough]];
+      case 2:
+        add(second, count - 2);
+        [[fallthrough]];
+      case 1:
+        add(first, count - 1);
+        break;
+      default:
+        break;
+    }
+    first.store_sum(drow, second);
+  } else {
+    for (size_t k = 0; k < count; ++k) add(first, k);
+    first.store(drow);
+  }
+}
+
+// The elements 0 .. width-1 of row i of d (drow), four columns at a time.
+template <bool split, typename T>
+inline void add_row_terms(T* drow, const T* arow, const T* bfirst, size_t bstep, size_t count,
+                          size_t width, bool fresh) {
+  size_t j = 0;
+  for (; j + 4 <= width; j += 4)
+    add_terms<FourSums<T>, split>(drow + j, arow, bfirst + j, bstep, count, fresh);
+  for (; j < width; ++j)
+    add_terms<OneSum<T>, split>(drow + j, arow, bfirst + j, bstep, count, fresh);
+}
+
+// M <= 3: each element is one sum, from d(i, j) when accumulating or from 0, over
+// k = 0 .. K-1 in ascending order.
 template <typename T>
 void small_multiply(RawMatrix<T>& d, const RawMatrix<T>& a, const RawMatrix<T>& b,
                     bool accumulate) {
-  const size_t rows = a.rows(), inner = a.cols(), cols = b.cols();
-  for (size_t i = 0; i < rows; ++i)
-    for (size_t j = 0; j < cols; ++j) {
-      T sum = accumulate ? d(i, j) : T(0.0);
-      for (size_t k = 0; k < inner; ++k) sum += a(i, k) * b(k, j);
-      d(i, j) = sum;
-    }
+  if (b.cols() == 0) return;
+  for (size_t i = 0; i < a.rows(); ++i)
+    add_row_terms<false>(&d(i, 0), &a(i, 0), b.vector(), b.step(), a.cols(), b.cols(), !accumulate);
 }
 
-// d += sum over k < count of arow[k] * bcol[k * bstep]: unrolled by four, each product
-// added in ascending k, the one to three left over after the unrolled part.
-inline void add_inner_tile(complex& d, const complex* arow, const complex* bcol, size_t bstep,
-                           size_t count) {
-  const size_t unrolled = count & ~size_t(3);
-  complex sum = d;
-  size_t k = 0;
-  for (; k < unrolled; k += 4) {
-    sum += arow[k] * bcol[k * bstep];
-    sum += arow[k + 1] * bcol[(k + 1) * bstep];
-    sum += arow[k + 2] * bcol[(k + 2) * bstep];
-    sum += arow[k + 3] * bcol[(k + 3) * bstep];
-  }
-  for (; k < count; ++k) sum += arow[k] * bcol[k * bstep];
-  d = sum;
+// One inner tile of count terms added to width elements of a row of d. Complex: each
+// product a(i, k) b(k, j) is added directly to d(i, j) in ascending k, as the k loop
+// unrolled by four and its one to three left-over terms do.
+inline void add_inner_tile(complex* drow, const complex* arow, const complex* bfirst, size_t bstep,
+                           size_t count, size_t width, bool fresh) {
+  add_row_terms<false>(drow, arow, bfirst, bstep, count, width, fresh);
 }
 
-// The real form keeps two partial sums: the first starts from d and takes unrolled
-// positions 0 and 2, the second starts from 0 and takes 1 and 3; the terms left over go,
-// counted back from the end of the tile, to the first, second and first sum.
-inline void add_inner_tile(double& d, const double* arow, const double* bcol, size_t bstep,
-                           size_t count) {
-  const size_t unrolled = count & ~size_t(3);
-  double first = d;
-  double second = 0.0;
-  for (size_t k = 0; k < unrolled; k += 4) {
-    first += arow[k] * bcol[k * bstep];
-    second += arow[k + 1] * bcol[(k + 1) * bstep];
-    first += arow[k + 2] * bcol[(k + 2) * bstep];
-    second += arow[k + 3] * bcol[(k + 3) * bstep];
-  }
-  switch (count - unrolled) {
-    case 3:
-      first += arow[count - 3] * bcol[(count - 3) * bstep];
-      [[fallthrough]];
-    case 2:
-      second += arow[count - 2] * bcol[(count - 2) * bstep];
-      [[fallthrough]];
-    case 1:
-      first += arow[count - 1] * bcol[(count - 1) * bstep];
-      break;
-    default:
-      break;
-  }
-  d = first + second;
+// Real: two partial sums per element, as the k loop unrolled by four keeps them: the first
+// starts from d(i, j) and takes unrolled positions 0 and 2, the second starts from 0 and
+// takes 1 and 3; the one to three terms left over go, counted back from the end of the
+// tile, to the first, second and first sum; then d(i, j) = first + second.
+inline void add_inner_tile(double* drow, const double* arow, const double* bfirst, size_t bstep,
+                           size_t count, size_t width, bool fresh) {
+  add_row_terms<true>(drow, arow, bfirst, bstep, count, width, fresh);
 }
 
 // M > 3: tiles of rows of a, inside them tiles of the inner dimension, inside them tiles of
-// columns of b; the last tile of each kind is shorter.
+// columns of b, each 16 long but the last of each kind shorter. When not accumulating, d
+// counts as zero before the first inner tile.
 template <typename T>
 void tiled_multiply(RawMatrix<T>& d, const RawMatrix<T>& a, const RawMatrix<T>& b,
                     bool accumulate) {
   const size_t rows = a.rows(), inner = a.cols(), cols = b.cols();
-  if (!accumulate) set_zero(d);
-  if (cols == 0) return;
-  const size_t astep = a.step(), bstep = b.step(), dstep = d.step();
-  const T* const adata = a.vector();
-  const T* const bdata = b.vector();
-  T* const ddata = d.vector();
+  if (inner == 0) {
+    if (!accumulate) set_zero(d);
+    return;
+  }
   for (size_t i0 = 0; i0 < rows; i0 += tile) {
     const size_t iend = std::min(i0 + tile, rows);
     for (size_t k0 = 0; k0 < inner; k0 += tile) {
       const size_t count = std::min(tile, inner - k0);
+      const bool fresh = !accumulate && k0 == 0;
       for (size_t j0 = 0; j0 < cols; j0 += tile) {
-        const size_t jend = std::min(j0 + tile, cols);
-        for (size_t i = i0; i < iend; ++i) {
-          const T* const arow = adata + i * astep + k0;
-          T* const drow = ddata + i * dstep;
-          for (size_t j = j0; j < jend; ++j)
-            add_inner_tile(drow[j], arow, bdata + k0 * bstep + j, bstep, count);
-        }
+        const size_t width = std::min(tile, cols - j0);
+        for (size_t i = i0; i < iend; ++i)
+          add_inner_tile(&d(i, j0), &a(i, k0), &b(k0, j0), b.step(), count, width, fresh);
       }
     }
   }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -237,6 +238,79 @@ void check_shapes(const char* type) {
 
 TEST(Multiply, EnginesAgreeWithTripleLoopComplex) { check_shapes<complex>("complex"); }
 TEST(Multiply, EnginesAgreeWithTripleLoopReal) { check_shapes<double>("real"); }
+
+// The own loops' order of summation, element by element: up to 3 rows one ascending sum per
+// element; otherwise d zeroed (unless accumulating), then tiles of 16 over rows, inner
+// dimension and columns, each inner tile unrolled by four; real elements split each tile
+// over two partial sums, the left-over terms going to the first, second and first sum
+// counted back from the end of the tile.
+template <typename T>
+void summed_in_order(Block<T>& d, const Block<T>& a, const Block<T>& b, bool accumulate) {
+  const size_t rows = a.rows, inner = a.cols, cols = b.cols;
+  if (rows <= 3) {
+    for (size_t i = 0; i < rows; ++i)
+      for (size_t j = 0; j < cols; ++j) {
+        T sum = accumulate ? d.at(i, j) : T(0.0);
+        for (size_t k = 0; k < inner; ++k) sum += a.at(i, k) * b.at(k, j);
+        d.at(i, j) = sum;
+      }
+    return;
+  }
+  if (!accumulate) d.fill(T(0.0));
+  for (size_t i0 = 0; i0 < rows; i0 += 16)
+    for (size_t k0 = 0; k0 < inner; k0 += 16)
+      for (size_t j0 = 0; j0 < cols; j0 += 16)
+        for (size_t i = i0; i < std::min(i0 + 16, rows); ++i)
+          for (size_t j = j0; j < std::min(j0 + 16, cols); ++j) {
+            const size_t end = std::min(k0 + 16, inner);
+            const size_t unrolled_end = k0 + ((end - k0) & ~size_t(3));
+            auto term = [&](size_t k) { return a.at(i, k) * b.at(k, j); };
+            if constexpr (std::is_same_v<T, complex>) {
+              for (size_t k = k0; k < end; ++k) d.at(i, j) += term(k);
+            } else {
+              double first = d.at(i, j), second = 0.0;
+              for (size_t k = k0; k < unrolled_end; k += 4) {
+                first += term(k);
+                second += term(k + 1);
+                first += term(k + 2);
+                second += term(k + 3);
+              }
+              const size_t left = end - unrolled_end;
+              if (left == 3) first += term(end - 3);
+              if (left >= 2) second += term(end - 2);
+              if (left >= 1) first += term(end - 1);
+              d.at(i, j) = first + second;
+            }
+          }
+}
+
+template <typename T>
+void check_summation_order(const char* type) {
+#ifdef __FMA__
+  GTEST_SKIP() << "fused multiply-add may contract the two loops differently";
+#endif
+  std::mt19937_64 rng(seed);
+  for (const ShapeCase& c : shape_cases)
+    for (bool accumulate : {false, true}) {
+      SCOPED_TRACE(::testing::Message()
+                   << type << " " << c.name << ", accumulate " << accumulate << ", seed " << seed);
+      Block<T> a(c.rows, c.inner, c.pad), b(c.inner, c.cols, c.pad), d(c.rows, c.cols, c.pad);
+      a.fill_random(rng);
+      b.fill_random(rng);
+      d.fill_random(rng);
+      Block<T> expected = d;
+      summed_in_order(expected, a, b, accumulate);
+      blocked_multiply(d.view(), a.view(), b.view(), accumulate);
+      for (size_t i = 0; i < c.rows; ++i)
+        for (size_t j = 0; j < c.cols; ++j)
+          ASSERT_EQ(d.at(i, j), expected.at(i, j)) << "element " << i << "," << j;
+    }
+}
+
+TEST(Multiply, OwnLoopsKeepTheirOrderOfSummationComplex) {
+  check_summation_order<complex>("complex");
+}
+TEST(Multiply, OwnLoopsKeepTheirOrderOfSummationReal) { check_summation_order<double>("real"); }
 
 // The chosen engine is the one whose own checks speak.
 TEST(Multiply, InnerDimensionPicksTheEngine) {
