@@ -66,6 +66,17 @@ TEST(RawMatrix, ElementsOfASubBlockLieAtRowTimesStepPlusColumn) {
   EXPECT_EQ(&constant(0, 1), &whole[8]);
 }
 
+TEST(RawMatrix, RowIsTheWholeStorageAsOneList) {
+  double storage[6] = {1, 2, 3, 4, 5, 6};
+  RawMatrix<double> view(2, 3, storage);
+  BaseList<double> all = view.row();
+  EXPECT_EQ(all.size(), 6u);
+  EXPECT_EQ(all.vector(), storage);
+  all(5) = -6;
+  EXPECT_EQ(view(1, 2), -6);
+  EXPECT_EQ(RawMatrix<double>(3, 0, storage).row().size(), 0u);
+}
+
 TEST(RawMatrix, CreateAcceptsOnlyItsOwnShape) {
   std::vector<double> storage(6, 1.5);
   const RawMatrix<double> view(2, 3, storage.data());
