@@ -3,7 +3,6 @@
 #error "include korvex/Matrix, not korvex/detail/Matrix_defs.h"
 #endif
 
-#include <algorithm>
 #include <utility>
 
 namespace korvex {
@@ -192,9 +191,10 @@ void Matrix<T>::swap(Matrix& m) {
 template <class T>
 void Matrix<T>::identity() {
   T* const data = this->data_;
-  std::fill(data, data + this->count_, T(0));
+  const T zero(0);
+  for (std::size_t i = 0; i < this->count_; i++) data[i] = zero;
   static const T one(1);
-  const std::size_t n = std::min(rows_, cols_);
+  const std::size_t n = rows_ < cols_ ? rows_ : cols_;
   for (std::size_t i = 0; i < n; i++) data[i * cols_ + i] = one;
 }
 
