@@ -117,6 +117,8 @@ TEST(Minimiser, LimitedParameters) {
       {"both, lower active", both, 0.0, 2.0, -5.0, 1.5, 0.0},
       {"both, interior", both, 0.0, 2.0, 0.5, 1.5, 0.5},
       {"start on the limit", both, 0.0, 2.0, 0.5, 2.0, 0.5},
+      {"start on a lower limit", lower, 0.0, 0, 3.0, 0.0, 3.0},
+      {"start on an upper limit", upper, 0, 1.0, -1.0, 1.0, -1.0},
   };
   for (const Named& m : minimisers)
     for (const Case& c : cases) {
@@ -272,6 +274,25 @@ TEST(VariableMetricMinimizer, NonFiniteGradientIsInvalid) {
   EXPECT_FALSE(minimum.hasReachedCallLimit());
   EXPECT_EQ(minimum.userState().value(0), 0.0);
   expect_consistent(minimum, f, "gradient");
+}
+
+TEST(VariableMetricMinimizer, NoDescentIsInvalid) {
+  // After the start and the first gradient (calls 1 to 3) the function rises everywhere
+  // but at the start, so the line search finds no lower point, even after a restart.
+  int calls = 0;
+  Recorded f([&calls](const Values& v) {
+    if (++calls <= 3 || v[0] == 0.0) return v[0] * v[0] - 2.0 * v[0];
+    return 10.0;
+  });
+  MnUserParameters parameters;
+  parameters.add("x", 0.0, 1.0);
+  const FunctionMinimum minimum = variable_metric.minimize(f, parameters, MnStrategy(1), 500, 0.1);
+  EXPECT_FALSE(minimum.isValid());
+  EXPECT_FALSE(minimum.hasReachedCallLimit());
+  EXPECT_LT(minimum.nfcn(), 500);
+  EXPECT_EQ(minimum.userState().value(0), 0.0);
+  EXPECT_EQ(minimum.fval(), 0.0);
+  expect_consistent(minimum, f, "no descent");
 }
 
 TEST(VariableMetricMinimizer, QuadraticErrorsAreTheAnalyticOnes) {
