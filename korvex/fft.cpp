@@ -7,6 +7,7 @@
 #include <numbers>
 
 #include "korvex/Exceptions"
+#include "korvex/Matrix"
 #include "korvex/ScratchList"
 
 namespace korvex {
@@ -82,11 +83,57 @@ void ft_with_sign(BaseList<D>& dest, const BaseList<complex>& source, int sign, 
   ft_with_table(dest, source, table, factor);
 }
 
+void check_fft_length(std::size_t count) {
+  if (count == 0 || count > largest_fft || (count & (count - 1)) != 0) throw_not_power_of_2();
+}
+
+void check_defined(const Matrix<complex>& data) {
+  if (data.empty()) throw Undefined("fft_ip");
+}
+
+void rows_ip(Matrix<complex>& data, int sign, double factor) {
+  for (std::size_t r = data.rows(); r-- > 0;) fft_ip(data.row(r), sign, factor);
+}
+
+// Calls transform(column list, c) for every column, last to first, with the column copied
+// into a scratch list first; transform writes the results back.
+template <class Transform>
+void for_each_column(Matrix<complex>& data, Transform&& transform) {
+  const std::size_t rows = data.rows();
+  ScratchList<complex, 96> column(length_of(rows));
+  for (std::size_t c = data.cols(); c-- > 0;) {
+    for (std::size_t r = 0; r < rows; r++) column[r] = data(r, c);
+    transform(column, c);
+  }
+}
+
+// Transforms the columns of a with P = Re a + i Re b and Q = Im a + i Im b, writing back
+// a = Re P + i Re Q and, when b is given, b = Im P + i Im Q; a null b stands for zeros.
+void hypercomplex_columns(Matrix<complex>& a, Matrix<complex>* b, int sign, double colfactor) {
+  const std::size_t rows = a.rows();
+  ScratchList<complex, 96> p(length_of(rows));
+  ScratchList<complex, 96> q(length_of(rows));
+  for (std::size_t c = a.cols(); c-- > 0;) {
+    for (std::size_t r = 0; r < rows; r++) {
+      const complex x = a(r, c);
+      const complex y = b ? (*b)(r, c) : complex(0.0, 0.0);
+      p[r] = complex(x.re, y.re);
+      q[r] = complex(x.im, y.im);
+    }
+    fft_ip(p, sign, colfactor);
+    fft_ip(q, sign, colfactor);
+    for (std::size_t r = 0; r < rows; r++) {
+      a(r, c) = complex(p[r].re, q[r].re);
+      if (b) (*b)(r, c) = complex(p[r].im, q[r].im);
+    }
+  }
+}
+
 }  // namespace
 
 void fft_ip(BaseList<complex>& data, int sign, double factor) {
   const std::size_t count = data.size();
-  if (count == 0 || count > largest_fft || (count & (count - 1)) != 0) throw_not_power_of_2();
+  check_fft_length(count);
   if (sign != 1 && sign != -1) throw_bad_sign();
   const int n = length_of(count);
   complex* const x = data.vector();
@@ -161,6 +208,55 @@ void ft(List<complex>& dest, const BaseList<complex>& source, const BaseList<com
   ft_with_table(dest, source, table, factor);
 }
 
+void fft_ip(Matrix<complex>& data, int sign, double factor) {
+  check_defined(data);
+  rows_ip(data, sign, factor);
+}
+
+void fft2d_ip(Matrix<complex>& data, int sign, double rowfactor, double colfactor) {
+  check_defined(data);
+  check_fft_length(data.cols());
+  check_fft_length(data.rows());
+  rows_ip(data, sign, rowfactor);
+  for_each_column(data, [&](BaseList<complex>& column, std::size_t c) {
+    fft_ip(column, sign, colfactor);
+    for (std::size_t r = 0; r < column.size(); r++) data(r, c) = column[r];
+  });
+}
+
+void ampfft_ip(Matrix<complex>& a, Matrix<complex>& b, int sign, double rowfactor,
+               double colfactor) {
+  if (!a.ismatching(b)) throw Mismatch("ampfft_ip", a.rows(), a.cols(), b.rows(), b.cols());
+  check_defined(a);
+  check_defined(b);
+  if (overlap(a.row(), b.row())) throw ArgumentClash("ampfft_ip");
+  check_fft_length(a.cols());
+  check_fft_length(a.rows());
+  rows_ip(a, sign, rowfactor);
+  rows_ip(b, sign, rowfactor);
+  hypercomplex_columns(a, &b, sign, colfactor);
+}
+
+void ampfft2d_ip(Matrix<complex>& data, int sign, double rowfactor, double colfactor) {
+  check_defined(data);
+  check_fft_length(data.cols());
+  check_fft_length(data.rows());
+  rows_ip(data, sign, rowfactor);
+  hypercomplex_columns(data, nullptr, sign, colfactor);
+}
+
+void ft(Matrix<complex>& dest, const Matrix<complex>& source, int sign, double factor) {
+  if (source.empty()) throw Undefined("ft");
+  dest.create(static_cast<long>(source.rows()), static_cast<long>(source.cols()));
+  if (overlap(dest.row(), source.row())) throw_ft_clash();
+  ScratchList<complex, 96> table(length_of(source.cols()));
+  ft_create_table(table, sign);
+  for (std::size_t r = source.rows(); r-- > 0;) {
+    BaseList<complex> out = dest.row(r);
+    ft_with_table(out, source.row(r), table, factor);
+  }
+}
+
 List<complex> fft(const BaseList<complex>& source, int sign, double factor) {
   List<complex> result(source);
   fft_ip(result, sign, factor);
@@ -176,6 +272,31 @@ List<complex> fft(const BaseList<double>& source, int sign, double factor) {
 
 List<complex> ft(const BaseList<complex>& source, int sign, double factor) {
   List<complex> result(static_cast<long>(source.size()));
+  ft(result, source, sign, factor);
+  return result;
+}
+
+Matrix<complex> fft(const Matrix<complex>& source, int sign, double factor) {
+  Matrix<complex> result(source, mxflag::normal);
+  fft_ip(result, sign, factor);
+  return result;
+}
+
+Matrix<complex> fft2d(const Matrix<complex>& source, int sign, double rowfactor, double colfactor) {
+  Matrix<complex> result(source, mxflag::normal);
+  fft2d_ip(result, sign, rowfactor, colfactor);
+  return result;
+}
+
+Matrix<complex> ampfft2d(const Matrix<complex>& source, int sign, double rowfactor,
+                         double colfactor) {
+  Matrix<complex> result(source, mxflag::normal);
+  ampfft2d_ip(result, sign, rowfactor, colfactor);
+  return result;
+}
+
+Matrix<complex> ft(const Matrix<complex>& source, int sign, double factor) {
+  Matrix<complex> result;
   ft(result, source, sign, factor);
   return result;
 }

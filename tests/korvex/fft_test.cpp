@@ -14,6 +14,7 @@
 
 #include "korvex/Exceptions"
 #include "korvex/List"
+#include "korvex/Matrix"
 #include "list_testing.h"
 
 namespace korvex {
@@ -318,6 +319,198 @@ TEST(Fft, OwningDestinationTakesSourceSize) {
   ft(dest, view(source), view(table));
   ASSERT_EQ(dest.size(), 5u);
   EXPECT_LT(relative_error(dest, reference_dft(source, -1, 1.0), source), 1e-14);
+}
+
+Matrix<complex> random_matrix(std::size_t rows, std::size_t cols, unsigned seed) {
+  const std::vector<complex> x = random_data(rows * cols, seed);
+  return Matrix<complex>(static_cast<long>(rows), static_cast<long>(cols), x.data());
+}
+
+std::vector<complex> row_of(const Matrix<complex>& m, std::size_t r) {
+  return std::vector<complex>(m.row_start(r), m.row_start(r) + m.cols());
+}
+
+// Two-dimensional transform of m straight from the definition, after scaling the first
+// element of each row by rowfactor and of each column by colfactor.
+std::vector<Exact> reference_dft2d(const Matrix<complex>& m, int sign, double rowfactor,
+                                   double colfactor) {
+  const std::size_t rows = m.rows(), cols = m.cols();
+  std::vector<Exact> result(rows * cols);
+  const long double two_pi = 2.0L * std::numbers::pi_v<long double>;
+  for (std::size_t k1 = 0; k1 < rows; k1++)
+    for (std::size_t k2 = 0; k2 < cols; k2++) {
+      Exact sum = 0;
+      for (std::size_t r = 0; r < rows; r++)
+        for (std::size_t c = 0; c < cols; c++) {
+          const long double f = (c == 0 ? rowfactor : 1.0) * (r == 0 ? colfactor : 1.0);
+          const long double angle = sign * two_pi *
+                                    (static_cast<long double>((r * k1) % rows) / rows +
+                                     static_cast<long double>((c * k2) % cols) / cols);
+          sum += Exact(m(r, c).re, m(r, c).im) * f * Exact(std::cos(angle), std::sin(angle));
+        }
+      result[k1 * cols + k2] = sum;
+    }
+  return result;
+}
+
+TEST(FftMatrix, RowsAreTransformedOneByOne) {
+  const Matrix<complex> source = random_matrix(3, 8, 21);
+  Matrix<complex> m(source);
+  fft_ip(m, -1, 0.5);
+  Matrix<complex> direct;
+  ft(direct, source, -1, 0.5);
+  ASSERT_EQ(direct.rows(), 3u);
+  ASSERT_EQ(direct.cols(), 8u);
+  for (std::size_t r = 0; r < 3; r++) {
+    const std::vector<complex> x = row_of(source, r);
+    const std::vector<Exact> want = reference_dft(x, -1, 0.5);
+    EXPECT_LT(relative_error(row_of(m, r), want, x), 1e-14) << "fft_ip row " << r;
+    EXPECT_LT(relative_error(row_of(direct, r), want, x), 1e-14) << "ft row " << r;
+  }
+  const Matrix<complex> copy = fft(source, -1, 0.5);
+  const Matrix<complex> direct_copy = ft(source, -1, 0.5);
+  for (std::size_t i = 0; i < m.size(); i++) {
+    EXPECT_EQ(copy.row()[i], m.row()[i]) << i;
+    EXPECT_EQ(direct_copy.row()[i], direct.row()[i]) << i;
+  }
+
+  // Any row length for ft.
+  const Matrix<complex> odd = random_matrix(2, 7, 22);
+  const Matrix<complex> odd_result = ft(odd, 1);
+  for (std::size_t r = 0; r < 2; r++) {
+    const std::vector<complex> x = row_of(odd, r);
+    EXPECT_LT(relative_error(row_of(odd_result, r), reference_dft(x, 1, 1.0), x), 1e-14) << r;
+  }
+}
+
+TEST(FftMatrix, TwoDimensionalTransform) {
+  struct Case {
+    const char* name;
+    std::size_t rows, cols;
+    int sign;
+    double rowfactor, colfactor;
+  };
+  const Case cases[] = {
+      {"8x4 forward", 8, 4, 1, 1.0, 1.0},
+      {"4x16 backward", 4, 16, -1, 1.0, 1.0},
+      {"halved first points", 4, 8, -1, 0.5, 0.5},
+      {"one row", 1, 8, 1, 1.0, 0.25},
+  };
+  for (const Case& c : cases) {
+    const Matrix<complex> source = random_matrix(c.rows, c.cols, 31);
+    Matrix<complex> m(source);
+    fft2d_ip(m, c.sign, c.rowfactor, c.colfactor);
+    const std::vector<Exact> want = reference_dft2d(source, c.sign, c.rowfactor, c.colfactor);
+    const std::vector<complex> input(source.begin(), source.end());
+    EXPECT_LT(relative_error(m.row(), want, input), 1e-14) << c.name;
+    const Matrix<complex> copy = fft2d(source, c.sign, c.rowfactor, c.colfactor);
+    for (std::size_t i = 0; i < m.size(); i++) EXPECT_EQ(copy.row()[i], m.row()[i]) << c.name;
+  }
+}
+
+// States data of one frequency pair: a = cos(w1 r) exp(i w2 c), b = sin(w1 r) exp(i w2 c)
+// give one absorptive peak of height rows x cols in a, and nothing in b.
+TEST(FftMatrix, HypercomplexPairGivesOnePeak) {
+  const std::size_t rows = 8, cols = 16, nu1 = 3, nu2 = 5;
+  Matrix<complex> a(rows, cols), b(rows, cols);
+  for (std::size_t r = 0; r < rows; r++)
+    for (std::size_t c = 0; c < cols; c++) {
+      const double w1 = 2 * std::numbers::pi * nu1 * r / rows;
+      const complex modulation = expi(2 * std::numbers::pi * nu2 * c / cols);
+      a(r, c) = modulation * std::cos(w1);
+      b(r, c) = modulation * std::sin(w1);
+    }
+  ampfft_ip(a, b, -1);
+  for (std::size_t r = 0; r < rows; r++)
+    for (std::size_t c = 0; c < cols; c++) {
+      const double peak = (r == nu1 && c == nu2) ? double(rows * cols) : 0.0;
+      EXPECT_NEAR(a(r, c).re, peak, 1e-12) << r << "," << c;
+      EXPECT_NEAR(a(r, c).im, 0.0, 1e-12) << r << "," << c;
+      EXPECT_NEAR(abs(b(r, c)), 0.0, 1e-12) << r << "," << c;
+    }
+}
+
+TEST(FftMatrix, AmplitudeModulatedColumnsKeepA) {
+  const Matrix<complex> source = random_matrix(4, 8, 41);
+  Matrix<complex> a(source), zero(4, 8, complex(0, 0));
+  ampfft_ip(a, zero, 1, 0.5, 0.5);
+  Matrix<complex> m(source);
+  ampfft2d_ip(m, 1, 0.5, 0.5);
+  const Matrix<complex> copy = ampfft2d(source, 1, 0.5, 0.5);
+  for (std::size_t i = 0; i < m.size(); i++) {
+    EXPECT_EQ(m.row()[i], a.row()[i]) << i;
+    EXPECT_EQ(copy.row()[i], a.row()[i]) << i;
+  }
+  // Column by column: Re of the transform of the real parts, Re of that of the imaginary.
+  for (std::size_t c = 0; c < 8; c++) {
+    std::vector<complex> p(4), q(4);
+    for (std::size_t r = 0; r < 4; r++) {
+      const std::vector<Exact> row = reference_dft(row_of(source, r), 1, 0.5);
+      p[r] = complex(static_cast<double>(row[c].real()), 0.0);
+      q[r] = complex(static_cast<double>(row[c].imag()), 0.0);
+    }
+    const std::vector<Exact> tp = reference_dft(p, 1, 0.5), tq = reference_dft(q, 1, 0.5);
+    for (std::size_t r = 0; r < 4; r++) {
+      EXPECT_NEAR(m(r, c).re, static_cast<double>(tp[r].real()), 1e-13) << r << "," << c;
+      EXPECT_NEAR(m(r, c).im, static_cast<double>(tq[r].real()), 1e-13) << r << "," << c;
+    }
+  }
+}
+
+TEST(FftMatrix, ValueFormsCopyViews) {
+  std::vector<complex> storage = random_data(16, 51);
+  const std::vector<complex> before = storage;
+  const Matrix<complex> view(4, 4, storage.data(), mxflag::nondynamic);
+  const Matrix<complex> transformed = fft2d(view, 1);
+  EXPECT_EQ(transformed.rows(), 4u);
+  EXPECT_NE(transformed.vector(), storage.data());
+  for (std::size_t i = 0; i < 16; i++) EXPECT_EQ(storage[i], before[i]) << i;
+  fft(view, 1);
+  ampfft2d(view, 1);
+  for (std::size_t i = 0; i < 16; i++) EXPECT_EQ(storage[i], before[i]) << i;
+}
+
+TEST(FftMatrix, Refusals) {
+  const Matrix<complex> source = random_matrix(3, 8, 61);
+  Matrix<complex> three_by_eight(source), six_columns = random_matrix(8, 6, 62);
+  Matrix<complex> four_by_eight = random_matrix(4, 8, 63), eight_by_four = random_matrix(8, 4, 64);
+  const Matrix<complex> six_before(six_columns), a_before(four_by_eight), b_before(eight_by_four);
+  Matrix<complex> undefined, undefined2;
+  std::vector<complex> small(4);
+  Matrix<complex> small_view(2, 2, small.data(), mxflag::nondynamic);
+  expect_refusals({
+      {"fft_ip undefined", [&] { fft_ip(undefined, 1); }, "Undefined", "fft_ip"},
+      {"fft2d_ip undefined", [&] { fft2d_ip(undefined, 1); }, "Undefined", "fft_ip"},
+      {"ampfft2d_ip undefined", [&] { ampfft2d_ip(undefined, 1); }, "Undefined", "fft_ip"},
+      {"ampfft_ip undefined", [&] { ampfft_ip(undefined, undefined2, 1); }, "Undefined", "fft_ip"},
+      {"fft value form undefined", [&] { fft(undefined, 1); }, "Undefined", "fft_ip"},
+      {"fft_ip 6 columns", [&] { fft_ip(six_columns, 1); }, "Invalid parameter",
+       "n must be power of 2"},
+      {"fft_ip sign", [&] { fft_ip(four_by_eight, 0); }, "Invalid parameter",
+       "FT sign must be +/- 1"},
+      {"fft2d_ip 3 rows", [&] { fft2d_ip(three_by_eight, 1); }, "Invalid parameter",
+       "n must be power of 2"},
+      {"ampfft2d_ip 3 rows", [&] { ampfft2d_ip(three_by_eight, 1); }, "Invalid parameter",
+       "n must be power of 2"},
+      {"ampfft_ip shapes", [&] { ampfft_ip(four_by_eight, eight_by_four, 1); }, "Mismatch",
+       "ampfft_ip (4x8 matrix vs. 8x4)"},
+      {"ampfft_ip one storage", [&] { ampfft_ip(four_by_eight, four_by_eight, 1); },
+       "Input used as output", "ampfft_ip"},
+      {"ft undefined", [&] { ft(undefined2, undefined, 1); }, "Undefined", "ft"},
+      {"ft in place", [&] { ft(four_by_eight, four_by_eight, 1); }, "Input used as output", "ft"},
+      {"ft into a small view", [&] { ft(small_view, four_by_eight, 1); }, "Failed",
+       "DynamicList<T>: cannot resize nondynamic object"},
+  });
+  // Nothing changed by the refusals; three rows still pass the row transforms alone.
+  for (std::size_t i = 0; i < source.size(); i++)
+    EXPECT_EQ(three_by_eight.row()[i], source.row()[i]) << i;
+  for (std::size_t i = 0; i < six_before.size(); i++)
+    EXPECT_EQ(six_columns.row()[i], six_before.row()[i]) << i;
+  for (std::size_t i = 0; i < a_before.size(); i++) {
+    EXPECT_EQ(four_by_eight.row()[i], a_before.row()[i]) << i;
+    EXPECT_EQ(eight_by_four.row()[i], b_before.row()[i]) << i;
+  }
+  fft_ip(three_by_eight, 1);
 }
 
 }  // namespace
