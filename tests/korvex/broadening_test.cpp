@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "korvex/Exceptions"
+#include "korvex/Matrix"
 #include "korvex/fft"
 #include "list_testing.h"
 
@@ -134,6 +135,109 @@ TEST(GaussianDecayFactors, Table) {
   EXPECT_EQ(table[4], -1.0);
   gaussian_decay_factors(0, table + 4, 75.0, 1e-3);  // writes nothing
   EXPECT_EQ(table[4], -1.0);
+}
+
+TEST(ExponentialMultiplyMatrix, FactorsPerRowGroupAndPoint) {
+  struct Case {
+    const char* name;
+    std::size_t rows, s;
+    double x_i, x_d;
+  };
+  const Case cases[] = {
+      {"States pairs, indirect only", 6, 2, 1.5, 0.0},
+      {"one row per point, both", 5, 1, 0.8, 2.4},
+      {"direct only", 4, 2, 0.0, 3.0},
+      {"groups of three", 6, 3, 2.0, 1.0},
+  };
+  const std::size_t cols = 7;
+  for (const Case& c : cases) {
+    Matrix<complex> cplx(c.rows, cols, complex(1.0, -2.0));
+    Matrix<double> real(c.rows, cols, 3.0);
+    exponential_multiply_ip(cplx, c.x_i, c.x_d, c.s);
+    exponential_multiply_ip(real, c.x_i, c.x_d, c.s);
+    const double groups = static_cast<double>(c.rows / c.s);
+    for (std::size_t r = 0; r < c.rows; r++)
+      for (std::size_t j = 0; j < cols; j++) {
+        const double g = static_cast<double>(r / c.s);
+        const double factor = std::exp(-c.x_d * j / cols) * std::exp(-c.x_i * g / groups);
+        EXPECT_NEAR(cplx(r, j).re, factor, 1e-14) << c.name << " " << r << "," << j;
+        EXPECT_NEAR(cplx(r, j).im, -2.0 * factor, 1e-14) << c.name << " " << r << "," << j;
+        EXPECT_NEAR(real(r, j), 3.0 * factor, 1e-14) << c.name << " " << r << "," << j;
+      }
+    EXPECT_EQ(cplx(0, 0), complex(1.0, -2.0)) << c.name;
+    EXPECT_EQ(real(c.s - 1, 0), 3.0) << c.name;
+  }
+}
+
+TEST(ExponentialMultiplyMatrix, ValueFormCopies) {
+  std::vector<double> storage(6, 1.0);
+  const Matrix<double> view(2, 3, storage.data(), mxflag::nondynamic);
+  const Matrix<double> result = exponential_multiply(view, 0.0, 3.0, 1);
+  EXPECT_NEAR(result(1, 2), std::exp(-2.0), 1e-15);
+  for (double v : storage) EXPECT_EQ(v, 1.0);
+  const Matrix<complex> cplx =
+      exponential_multiply(Matrix<complex>(2, 2, complex(2, 0)), 1.0, 0.0, 1);
+  EXPECT_NEAR(cplx(1, 1).re, 2 * std::exp(-0.5), 1e-15);
+}
+
+TEST(GaussianMultiplyMatrix, FactorsPerRowGroupAndPoint) {
+  struct Case {
+    const char* name;
+    std::size_t rows, s;
+    double w_i, dt_i, w_d, dt_d;
+  };
+  const Case cases[] = {
+      {"both, States pairs", 8, 2, 50.0, 1e-3, 200.0, 2e-4},
+      {"direct only", 3, 1, 0.0, 0.0, 200.0, 2e-4},
+      {"indirect only", 4, 1, 80.0, 1e-3, 0.0, -1.0},
+  };
+  const std::size_t cols = 120;  // direct table beyond the inline buffer
+  for (const Case& c : cases) {
+    Matrix<complex> m(c.rows, cols, complex(2.0, 1.0));
+    gaussian_multiply_ip(m, c.s, c.w_i, c.dt_i, c.w_d, c.dt_d);
+    for (std::size_t r = 0; r < c.rows; r++)
+      for (std::size_t j = 0; j < cols; j++) {
+        const double yd = j * c.dt_d * c.w_d * gaussian_c;
+        const double yi = static_cast<double>(r / c.s) * c.dt_i * c.w_i * gaussian_c;
+        const double factor = std::exp(-yd * yd) * std::exp(-yi * yi);
+        EXPECT_NEAR(m(r, j).re, 2.0 * factor, 1e-15) << c.name << " " << r << "," << j;
+        EXPECT_NEAR(m(r, j).im, factor, 1e-15) << c.name << " " << r << "," << j;
+      }
+    EXPECT_EQ(m(0, 0), complex(2.0, 1.0)) << c.name;
+  }
+  Matrix<complex> untouched(2, 3, complex(1, 1));
+  gaussian_multiply_ip(untouched, 1, 0.0, -1.0, 0.0, 0.0);
+  for (const complex& z : untouched) EXPECT_EQ(z, complex(1, 1));
+}
+
+TEST(BroadeningMatrix, Refusals) {
+  Matrix<complex> undefined, five(5, 4, complex(1, 0));
+  Matrix<double> real_undefined, real_five(5, 4, 1.0);
+  expect_refusals({
+      {"exponential undefined", [&] { exponential_multiply_ip(undefined, 1, 1, 1); }, "Undefined",
+       "exponential_multiply_ip"},
+      {"exponential real undefined", [&] { exponential_multiply_ip(real_undefined, 1, 1, 1); },
+       "Undefined", "exponential_multiply_ip"},
+      {"exponential skip 0", [&] { exponential_multiply_ip(five, 1, 1, 0); }, "Invalid parameter",
+       "exponential_multiply: skip factor must be >0"},
+      {"exponential 5 rows in pairs", [&] { exponential_multiply_ip(real_five, 1, 1, 2); },
+       "Failed", "exponential_multiply: no. of rows is not multiple of skip factor"},
+      {"exponential value form", [&] { exponential_multiply(five, 0, 0, 2); }, "Failed",
+       "exponential_multiply: no. of rows is not multiple of skip factor"},
+      {"gaussian undefined", [&] { gaussian_multiply_ip(undefined, 1, 1, 1, 1, 1); }, "Undefined",
+       "gaussian_multiply_ip"},
+      {"gaussian skip 0", [&] { gaussian_multiply_ip(five, 0, 1, 1, 1, 1); }, "Invalid parameter",
+       "gaussian_multiply: skip factor must be >0"},
+      {"gaussian 5 rows in pairs", [&] { gaussian_multiply_ip(five, 2, 0, 0, 0, 0); }, "Failed",
+       "gaussian_multiply: no. of rows is not multiple of skip factor"},
+      {"gaussian indirect dwell", [&] { gaussian_multiply_ip(five, 1, 10, 0, 10, 1e-3); },
+       "Invalid parameter", "gaussian_multiply: required dwell time is <=0"},
+      {"gaussian direct dwell", [&] { gaussian_multiply_ip(five, 1, 0, 1e-3, 10, -1e-3); },
+       "Invalid parameter", "gaussian_multiply: required dwell time is <=0"},
+  });
+  for (const complex& z : five) EXPECT_EQ(z, complex(1, 0));
+  for (double v : real_five) EXPECT_EQ(v, 1.0);
+  exponential_multiply_ip(five, 1.0, 1.0, 1);  // one row per point never fails on the count
 }
 
 }  // namespace
