@@ -6,6 +6,8 @@
 #include <ostream>
 
 #include "korvex/Exceptions"
+#include "korvex/Matrix"
+#include "korvex/complex"
 #include "korvex/ostream_controller"
 
 namespace korvex {

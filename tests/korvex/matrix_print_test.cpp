@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "korvex/Exceptions"
+#include "korvex/Matrix"
+#include "korvex/complex"
 #include "korvex/ostream_controller"
 #include "list_testing.h"
 
