@@ -27,7 +27,9 @@ struct Faults {
   int forks_before_failure = -1;  // successful forks left before one fails; -1 never
   std::vector<pid_t> forked;
   int interrupted_waits = 0;      // waits that fail with EINTR first
-  int waits_before_failure = -1;  // successful waits left before one fails with ECHILD
+  // Successful waits left before one fails with ECHILD, as when something else (a signal
+  // handler, say) reaped the child first; -1 never.
+  int waits_before_failure = -1;
   int shmgets_before_failure = -1;
   int last_segment = -1;
   bool refuse_shmat = false;
@@ -63,6 +65,8 @@ extern "C" pid_t waitpid(pid_t pid, int* status, int options) {
   }
   if (faults.waits_before_failure == 0) {
     faults.waits_before_failure = -1;
+    int lost;
+    system_waitpid(pid, &lost, options);
     errno = ECHILD;
     return -1;
   }
@@ -174,7 +178,7 @@ TEST_F(FaultTest, FailedWaitCountsAsAbnormalEnd) {
   EXPECT_EQ(printed, std::string("waitpid: ") + std::strerror(ECHILD) + "\n");
   EXPECT_FALSE(controller.isactive());
   int status;
-  EXPECT_GT(waitpid(-1, &status, 0), 0) << "the worker not awaited by join";
+  EXPECT_EQ(waitpid(-1, &status, WNOHANG), -1) << "a child is left";
 }
 
 TEST_F(FaultTest, RefusedControlBlock) {
