@@ -26,7 +26,7 @@ namespace {
 struct Faults {
   int forks_before_failure = -1;  // successful forks left before one fails; -1 never
   std::vector<pid_t> forked;
-  int interrupted_waits = 0;      // waits that fail with EINTR first
+  int interrupted_waits = 0;  // waits that fail with EINTR first
   // Successful waits left before one fails with ECHILD, as when something else (a signal
   // handler, say) reaped the child first; -1 never.
   int waits_before_failure = -1;

@@ -513,6 +513,19 @@ TEST_F(FilePrompt, FilesFromArguments) {
   {
     const Console console;
     int cursor = 2;
+    try {
+      getreadfile(argc, argv.data(), cursor, "in? ", nullptr, 0);
+      ADD_FAILURE() << "\"-\" opened a file";
+    } catch (const Failed& exc) {
+      EXPECT_STREQ(exc.message(), "Open failed");
+    }
+    EXPECT_EQ(cursor, 3);
+    EXPECT_EQ(console.out(), "in? <none>\n") << "taken as a name without default";
+    EXPECT_EQ(console.err(), "Failed to find \n");
+  }
+  {
+    const Console console;
+    int cursor = 2;
     EXPECT_EQ(
         getwritefile(argc, argv.data(), cursor, "out? ", nullptr, 0, fileflag::standard_output),
         stdout);
