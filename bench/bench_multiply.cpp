@@ -1,0 +1,159 @@
+// Dense products: the library against direct CBLAS calls, and its own loops against a naive loop.
+//
+//   build/bench/bench_multiply --benchmark_filter=complex
+// Each n x n times n x n case reports FLOPS (8 n^3 per complex, 2 n^3 per real product);
+// the own-loop cases below the CBLAS thresholds multiply n x k by k x n.
+#include <benchmark/benchmark.h>
+#include <cblas.h>
+
+#include <random>
+#include <vector>
+
+#include "korvex/RawMatrix"
+#include "korvex/complex"
+#include "korvex/multiply"
+
+namespace {
+
+using korvex::complex;
+using korvex::RawMatrix;
+
+template <typename T>
+struct Operands {
+  size_t rows, inner, cols;
+  std::vector<T> a, b, d;
+
+  Operands(size_t m, size_t k, size_t n)
+      : rows(m), inner(k), cols(n), a(m * k), b(k * n), d(m * n, T(0.0)) {
+    std::mt19937_64 rng(42);
+    std::uniform_real_distribution<double> value(-1.0, 1.0);
+    auto fill = [&](std::vector<T>& v) {
+      for (T& x : v) {
+        if constexpr (std::is_same_v<T, complex>) {
+          const double re = value(rng);
+          x = complex(re, value(rng));
+        } else {
+          x = value(rng);
+        }
+      }
+    };
+    fill(a);
+    fill(b);
+  }
+  RawMatrix<T> av() { return RawMatrix<T>(rows, inner, a.data()); }
+  RawMatrix<T> bv() { return RawMatrix<T>(inner, cols, b.data()); }
+  RawMatrix<T> dv() { return RawMatrix<T>(rows, cols, d.data()); }
+};
+
+template <typename T>
+void set_flops(benchmark::State& state, const Operands<T>& op) {
+  const double per_product = (std::is_same_v<T, complex> ? 8.0 : 2.0) * double(op.rows) *
+                             double(op.inner) * double(op.cols);
+  state.counters["FLOPS"] =
+      benchmark::Counter(per_product, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// d = a b by the straightforward i, j, k loop.
+template <typename T>
+void naive_multiply(Operands<T>& op) {
+  const T* a = op.a.data();
+  const T* b = op.b.data();
+  T* d = op.d.data();
+  for (size_t i = 0; i < op.rows; ++i)
+    for (size_t j = 0; j < op.cols; ++j) {
+      T sum(0.0);
+      for (size_t k = 0; k < op.inner; ++k) sum += a[i * op.inner + k] * b[k * op.cols + j];
+      d[i * op.cols + j] = sum;
+    }
+}
+
+void direct_gemm(Operands<complex>& op) {
+  static const complex one(1.0), zero(0.0);
+  cblas_zgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, int(op.rows), int(op.cols), int(op.inner),
+              &one, op.a.data(), int(op.inner), op.b.data(), int(op.cols), &zero, op.d.data(),
+              int(op.cols));
+}
+
+void direct_gemm(Operands<double>& op) {
+  cblas_dgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, int(op.rows), int(op.cols), int(op.inner),
+              1.0, op.a.data(), int(op.inner), op.b.data(), int(op.cols), 0.0, op.d.data(),
+              int(op.cols));
+}
+
+// Square n x n products: the library's choice of engine, and CBLAS called directly.
+template <typename T>
+void BM_multiply(benchmark::State& state) {
+  const size_t n = size_t(state.range(0));
+  Operands<T> op(n, n, n);
+  const RawMatrix<T> a = op.av(), b = op.bv();
+  const RawMatrix<T> d = op.dv();
+  for (auto _ : state) {
+    korvex::multiply(d, a, b, false);
+    benchmark::DoNotOptimize(op.d.data());
+    benchmark::ClobberMemory();
+  }
+  set_flops(state, op);
+}
+
+template <typename T>
+void BM_direct_cblas(benchmark::State& state) {
+  const size_t n = size_t(state.range(0));
+  Operands<T> op(n, n, n);
+  for (auto _ : state) {
+    direct_gemm(op);
+    benchmark::DoNotOptimize(op.d.data());
+    benchmark::ClobberMemory();
+  }
+  set_flops(state, op);
+}
+
+// n x k times k x n: the own loops, and the naive loop on the same data.
+template <typename T>
+void BM_blocked(benchmark::State& state) {
+  Operands<T> op(size_t(state.range(0)), size_t(state.range(1)), size_t(state.range(0)));
+  const RawMatrix<T> a = op.av(), b = op.bv();
+  const RawMatrix<T> d = op.dv();
+  for (auto _ : state) {
+    korvex::blocked_multiply(d, a, b, false);
+    benchmark::DoNotOptimize(op.d.data());
+    benchmark::ClobberMemory();
+  }
+  set_flops(state, op);
+}
+
+template <typename T>
+void BM_naive(benchmark::State& state) {
+  Operands<T> op(size_t(state.range(0)), size_t(state.range(1)), size_t(state.range(0)));
+  for (auto _ : state) {
+    naive_multiply(op);
+    benchmark::DoNotOptimize(op.d.data());
+    benchmark::ClobberMemory();
+  }
+  set_flops(state, op);
+}
+
+void square_sizes(benchmark::internal::Benchmark* b) {
+  for (int n : {4, 8, 16, 32, 64, 128, 256}) b->Arg(n);
+}
+
+// Inner dimensions below the thresholds: complex n x n with n < 18, real n x 3 by 3 x n.
+void complex_own_sizes(benchmark::internal::Benchmark* b) {
+  for (int n : {4, 8, 16}) b->Args({n, n});
+  b->Args({17, 17});
+}
+void real_own_sizes(benchmark::internal::Benchmark* b) {
+  for (int n : {4, 8, 16, 32, 64, 128, 256}) b->Args({n, 3});
+}
+
+BENCHMARK(BM_multiply<complex>)->Name("multiply/complex")->Apply(square_sizes);
+BENCHMARK(BM_direct_cblas<complex>)->Name("cblas_zgemm/complex")->Apply(square_sizes);
+BENCHMARK(BM_multiply<double>)->Name("multiply/real")->Apply(square_sizes);
+BENCHMARK(BM_direct_cblas<double>)->Name("cblas_dgemm/real")->Apply(square_sizes);
+BENCHMARK(BM_blocked<complex>)->Name("blocked/complex")->Apply(complex_own_sizes);
+BENCHMARK(BM_naive<complex>)->Name("naive/complex")->Apply(complex_own_sizes);
+BENCHMARK(BM_blocked<double>)->Name("blocked/real")->Apply(real_own_sizes);
+BENCHMARK(BM_naive<double>)->Name("naive/real")->Apply(real_own_sizes);
+
+}  // namespace
+
+BENCHMARK_MAIN();
