@@ -15,6 +15,12 @@ template <class T>
 class List;
 template <class T, class Index>
 class IndirectList;
+template <class T>
+class Matrix;
+template <class T, class RowIndex, class ColIndex>
+class IndirectMatrix;
+template <class T, std::size_t N>
+class ScratchList;
 class slice;
 class range;
 
@@ -24,18 +30,36 @@ namespace detail {
 template <class E>
 std::type_identity<E> contiguous_element(const BaseList<E>&);
 
-// Rows and columns: a dense matrix or a sub-matrix view.
+// Anything with rows and columns.
 template <class L>
-concept matrix_operand = requires(const L& m) {
+concept shaped = requires(const L& m) {
   m.rows();
   m.cols();
 };
 
 // Every list class: elements in one run from vector() to end().
 template <class L>
-concept contiguous_operand = !matrix_operand<L> && requires(const L& list) {
+concept contiguous_operand = !shaped<L> && requires(const L& list) {
   detail::contiguous_element(list);
 };
+
+// A dense matrix: rows and columns over contiguous storage.
+template <class L>
+concept dense_matrix_operand = shaped<L> && requires(const L& m) {
+  detail::contiguous_element(m);
+};
+
+template <class L>
+inline constexpr bool is_submatrix_view = false;
+template <class T, class RowIndex, class ColIndex>
+inline constexpr bool is_submatrix_view<IndirectMatrix<T, RowIndex, ColIndex>> = true;
+
+template <class L>
+concept submatrix_operand = is_submatrix_view<std::remove_cv_t<L>>;
+
+// Two-dimensional operands: dense matrices and sub-matrix views.
+template <class L>
+concept matrix_operand = dense_matrix_operand<L> || submatrix_operand<L>;
 
 template <class L>
 inline constexpr bool is_index_view = false;
@@ -54,9 +78,13 @@ concept list_operand = contiguous_operand<L> || index_view_operand<L>;
 template <class L>
 concept list_source = list_operand<L> || std::same_as<std::remove_cv_t<L>, slice>;
 
+// What the element kernels work on: one- or two-dimensional operands with elements.
+template <class L>
+concept element_operand = list_operand<L> || matrix_operand<L>;
+
 // Any container operand; everything else is a scalar to the kernels.
 template <class L>
-concept kernel_operand = list_source<L> || matrix_operand<L>;
+concept kernel_operand = list_source<L> || shaped<L>;
 
 // A scalar that fills a container of T: convertible to T, and never a pointer (so that the
 // unchecked copy from a T* keeps its meaning).
