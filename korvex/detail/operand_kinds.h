@@ -82,6 +82,11 @@ concept list_source = list_operand<L> || std::same_as<std::remove_cv_t<L>, slice
 template <class L>
 concept element_operand = list_operand<L> || matrix_operand<L>;
 
+// A source that a list class hands to korvex::assign: one that its own assignment from Base
+// (and from everything derived from it) does not take.
+template <class S, class Base>
+concept foreign_list_source = list_source<S> && !std::derived_from<S, Base>;
+
 // Any container operand; everything else is a scalar to the kernels.
 template <class L>
 concept kernel_operand = list_source<L> || shaped<L>;
