@@ -83,6 +83,8 @@ TEST(IndirectMatrix, SelectionForms) {
     EXPECT_EQ(c.got, c.want) << c.name;
     EXPECT_EQ(c.rows * c.cols, c.want.size()) << c.name;
   }
+  // range(3, 2) is the empty range: every row.
+  EXPECT_EQ(walked(m(range(3, 2), cols)), walked(m(range(), cols)));
   EXPECT_EQ(view_rr.rows(), 2u);
   EXPECT_EQ(view_lr.cols(), 4u);
   EXPECT_EQ(view_rs.cols(), 2u);
