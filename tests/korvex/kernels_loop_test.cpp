@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <functional>
-#include <string>
 #include <utility>
 #include <vector>
 
@@ -72,49 +71,47 @@ Log pairs(int n, int dest_first, int source_first) {
 struct KernelCase {
   const char* name;
   std::function<void(List<Recorded>& dest, const List<Recorded>& source)> run;
-  bool scalar;  // the source is a scalar, not the source list
+  bool scalar;         // each element meets a scalar (id -1), not the source list
+  bool refuses_empty;  // throws for 0 elements (nothing to fill, an empty source)
 };
 
 const KernelCase kernel_cases[] = {
-    {"assign", [](auto& d, const auto& s) { assign(d, s); }, false},
-    {"fill", [](auto& d, const auto&) { fill(d, 2.0); }, false},
-    {"func_allownull", [](auto& d, const auto& s) { d += s; }, false},
-    {"subtract_ip", [](auto& d, const auto& s) { d -= s; }, false},
-    {"Mla", [](auto& d, const auto& s) { Mla(d, 2.0, s); }, false},
-    {"scale_ip", [](auto& d, const auto&) { d *= 3.0; }, true},
+    {"assign", [](auto& d, const auto& s) { assign(d, s); }, false, false},
+    {"fill", [](auto& d, const auto&) { fill(d, 2.0); }, true, true},
+    {"func_allownull", [](auto& d, const auto& s) { d += s; }, false, false},
+    {"subtract_ip", [](auto& d, const auto& s) { d -= s; }, false, false},
+    {"Mla", [](auto& d, const auto& s) { Mla(d, 2.0, s); }, false, true},
+    {"scale_ip", [](auto& d, const auto&) { d *= 3.0; }, true, false},
     {"apply",
      [](auto& d, const auto& s) {
        apply(
            d, [](const Recorded& x) { return x; }, s);
      },
+     false, false},
+    {"apply_ip", [](auto& d, const auto&) { apply_ip([](Recorded& x) { x *= 1.0; }, d); }, true,
      false},
-    {"apply_ip", [](auto& d, const auto&) { apply_ip([](Recorded& x) { x *= 1.0; }, d); }, true},
     {"apply_ip2",
      [](auto& d, const auto& s) {
        apply_ip2(
            d, [](Recorded& x, const Recorded& y) { x += y; }, s);
      },
-     false},
+     false, false},
     {"apply_sd",
      [](auto& d, const auto& s) {
        apply_sd(
            d, [](const Recorded& x, const Recorded&) { return x; }, s, s);
      },
-     false},
+     false, false},
 };
 
 TEST(ElementLoop, EveryKernelVisitsEachElementOnceInOrder) {
   for (const KernelCase& c : kernel_cases) {
-    for (int n = 0; n <= 8; n++) {
+    for (int n = c.refuses_empty ? 1 : 0; n <= 8; n++) {
       List<Recorded> dest = recorded(n, 0);
       const List<Recorded> source = recorded(n, 100);
       Recorded::log.clear();
-      if (n == 0 && std::string(c.name) == "fill") continue;  // refused: nothing to fill
-      if (n == 0 && std::string(c.name) == "Mla") continue;   // refused: empty source
       c.run(dest, source);
-      const bool from_scalar = c.scalar || std::string(c.name) == "fill";
-      // fill copies one value made from the scalar, whose id is -1.
-      EXPECT_EQ(Recorded::log, pairs(n, 0, from_scalar ? -1 : 100)) << c.name << " n=" << n;
+      EXPECT_EQ(Recorded::log, pairs(n, 0, c.scalar ? -1 : 100)) << c.name << " n=" << n;
     }
   }
 }
