@@ -13,20 +13,22 @@ namespace korvex::detail {
 
 [[noreturn]] void throw_argument_clash(const char* tag);
 
+// Operands over storage of their own kind (lists, matrices), and views into another's.
+template <class L>
+concept stored_operand = contiguous_operand<L> || dense_matrix_operand<L>;
+template <class L>
+concept view_operand = index_view_operand<L> || submatrix_operand<L>;
+
 template <class L>
 struct element_type;
 template <class L>
-requires contiguous_operand<L>
+requires stored_operand<L>
 struct element_type<L> {
   using type = typename decltype(detail::contiguous_element(std::declval<const L&>()))::type;
 };
 template <class L>
-requires dense_matrix_operand<L>
+requires view_operand<L>
 struct element_type<L> {
-  using type = typename decltype(detail::contiguous_element(std::declval<const L&>()))::type;
-};
-template <class L>
-requires(index_view_operand<L> || submatrix_operand<L>) struct element_type<L> {
   using type = typename L::value_type;
 };
 template <>
