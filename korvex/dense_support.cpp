@@ -1,16 +1,12 @@
-// Plain-loop products with transposed, conjugated, real and diagonal operands, the
-// off-diagonal test and the matrix printers used by the eigensystem code.
+// Plain-loop products with transposed, conjugated, real and diagonal operands used by the
+// eigensystem and similarity-transform code.
 #include "korvex/detail/dense_support.h"
 
 #include <algorithm>
-#include <cmath>
-#include <ostream>
-#include <string>
 
 #include "korvex/Exceptions"
 #include "korvex/RawMatrix"
 #include "korvex/multiply"
-#include "korvex/ostream_controller"
 
 namespace korvex::detail {
 
@@ -39,9 +35,6 @@ bool shares(const A& a, const B& b) {
 void create_zero(Matrix<complex>& c, std::size_t rows, std::size_t cols) {
   c.create(static_cast<long>(rows), static_cast<long>(cols), complex(0.0, 0.0));
 }
-
-double magnitude_squared(double x) { return x * x; }
-double magnitude_squared(const complex& z) { return norm(z); }
 
 }  // namespace
 
@@ -253,106 +246,6 @@ void multiply_transpose_into(Matrix<complex>& c, const BaseList<complex>& d,
   const std::size_t m = b.rows();
   for (std::size_t i = 0; i < n; i++)
     for (std::size_t j = 0; j < m; j++) cp[i * m + j] = d[i] * b(j, i);
-}
-
-bool has_offdiagonal(const Matrix<complex>& a, double tolerance) {
-  if (!a.issquare()) throw NotSquare("isdiagonal");
-  if (tolerance < 0.0) throw InvalidParameter("hasoffdiagonal");
-  const double squared = tolerance * tolerance;
-  const std::size_t n = a.rows();
-  for (std::size_t i = 0; i < n; i++)
-    for (std::size_t j = 0; j < n; j++)
-      if (i != j && norm(a(i, j)) > squared) return true;
-  return false;
-}
-
-namespace {
-
-void print_empty(std::ostream& ostr, std::size_t rows, std::size_t cols) {
-  ostr << "<empty> [" << rows << " x " << cols << "]\n";
-}
-
-bool finite(double x) { return std::isfinite(x); }
-bool finite(const complex& z) { return std::isfinite(z.re) && std::isfinite(z.im); }
-
-template <class T>
-void pattern(std::ostream& ostr, const Matrix<T>& m, double tolerance) {
-  if (m.empty()) {
-    print_empty(ostr, m.rows(), m.cols());
-    return;
-  }
-  const double squared = tolerance * tolerance;
-  for (std::size_t i = 0; i < m.rows(); i++) {
-    if (i) ostr << '\n';
-    for (std::size_t j = 0; j < m.cols(); j++) {
-      const T& x = m(i, j);
-      ostr << (!finite(x) ? '!' : magnitude_squared(x) > squared ? 'X' : '.');
-    }
-  }
-  ostr << std::endl;
-}
-
-}  // namespace
-
-void print_pattern(std::ostream& ostr, const Matrix<complex>& m, double tolerance) {
-  pattern(ostr, m, tolerance);
-}
-
-void print_pattern(std::ostream& ostr, const Matrix<double>& m, double tolerance) {
-  if (tolerance < 0.0) throw InvalidParameter("checksnonzero_tolerance");
-  pattern(ostr, m, tolerance);
-}
-
-void print_matrix(std::ostream& ostr, const Matrix<complex>& m) {
-  if (m.empty()) {
-    print_empty(ostr, m.rows(), m.cols());
-    return;
-  }
-  const ostream_controller& settings = get_ostream_controller(ostr);
-  int p = settings.matrixprecision;
-  if (p == 0) {
-    pattern(ostr, m, settings.tolerance);
-    return;
-  }
-  const std::streamsize old_precision = ostr.precision();
-  if (p < 0)
-    p = static_cast<int>(old_precision);
-  else
-    ostr.precision(p);
-  const int w = static_cast<int>(ostr.width());
-  const std::string gap =
-      settings.complexview == 2 ? " \t" : std::string(std::max(1, 2 * (w - (p + 2))), ' ');
-  for (std::size_t i = 0; i < m.rows(); i++) {
-    for (std::size_t j = 0; j < m.cols(); j++) {
-      settings.print(ostr, m(i, j), p + 2);
-      ostr << gap;
-    }
-    ostr << '\n';
-  }
-  ostr.precision(old_precision);
-}
-
-void print_matrix(std::ostream& ostr, const Matrix<double>& m) {
-  if (m.empty()) {
-    print_empty(ostr, m.rows(), m.cols());
-    return;
-  }
-  const ostream_controller& settings = get_ostream_controller(ostr);
-  int p = settings.matrixprecision;
-  if (p == 0) {
-    pattern(ostr, m, settings.tolerance);
-    return;
-  }
-  if (p < 0) p = static_cast<int>(ostr.precision());
-  const int w = static_cast<int>(ostr.width());
-  const std::string gap(std::max(1, w - p), ' ');
-  for (std::size_t i = 0; i < m.rows(); i++) {
-    for (std::size_t j = 0; j < m.cols(); j++) {
-      ostr.width(p);
-      ostr << m(i, j) << gap;
-    }
-    ostr << '\n';
-  }
 }
 
 }  // namespace korvex::detail

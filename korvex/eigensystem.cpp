@@ -8,9 +8,10 @@
 
 #include "korvex/Exceptions"
 #include "korvex/ScratchList"
-#include "korvex/detail/dense_support.h"
 #include "korvex/eigensystem_checks"
 #include "korvex/eigensystem_control"
+#include "korvex/matrix_print"
+#include "korvex/matrix_structure"
 
 namespace korvex {
 
@@ -281,9 +282,7 @@ void solve(Matrix<complex>& V, BaseList<complex> eigenvalues, const Matrix<compl
   Scratch sums(static_cast<long>(n));
   hessenberg(a, ort, sums);
   if (eigensystem_control.verbose > 1) {
-    std::cout << "eigensystem: Upper Hessenberg form:\n";
-    detail::print_matrix(std::cout, a);
-    std::cout << std::endl;
+    std::cout << "eigensystem: Upper Hessenberg form:\n" << a << std::endl;
   }
   accumulate(V, a, ort, sums);
   make_subdiagonal_real(a, V);
@@ -315,7 +314,7 @@ bool eigensystem(Matrix<complex>& V, BaseList<complex> eigenvalues, const Matrix
     eigenvalues[0] = A(0, 0);
     return false;
   }
-  if (detail::has_offdiagonal(A, tolerance)) {
+  if (hasoffdiagonal(A, tolerance)) {
     solve(V, eigenvalues, A, work);
     return false;
   }

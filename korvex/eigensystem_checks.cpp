@@ -10,6 +10,8 @@
 #include "korvex/detail/dense_support.h"
 #include "korvex/eigensystem_control"
 #include "korvex/matrix_files"
+#include "korvex/matrix_print"
+#include "korvex/matrix_structure"
 #include "korvex/multiply"
 
 namespace korvex {
@@ -22,7 +24,7 @@ constexpr std::size_t cblas_columns = 33;
 template <class T>
 void dump_any_matrix(const Matrix<T>& m, const char* name) noexcept {
   try {
-    detail::print_pattern(std::cerr, m, 1e-10);
+    print_nonzero_pattern(std::cerr, m, 1e-10);
     std::cerr.flush();
     write_matrix(name, m, nullptr, RMAT_PRECISE | RMAT_ROWS);
   } catch (const std::exception& exc) {
@@ -83,7 +85,7 @@ void check_orthogonality(const Matrix<complex>& V, const BaseList<complex>& eige
   } else {
     detail::conj_transpose_multiply_into(W, V, V);
   }
-  if (!detail::has_offdiagonal(W, control.tolerance)) {
+  if (!hasoffdiagonal(W, control.tolerance)) {
     if (control.verbose > 1) std::cout << "Passed eigenvector orthogonality check\n";
     return;
   }
@@ -97,9 +99,7 @@ void check_orthogonality(const Matrix<complex>& V, const BaseList<complex>& eige
   control.nonorthogonal_warning.raise();
   if (control.verbose) {
     std::cerr << "Input matrix\n";
-    detail::print_matrix(std::cerr, A);
-    std::cerr << "V'*V:\n";
-    detail::print_matrix(std::cerr, W);
+    std::cerr << A << "V'*V:\n" << W;
     std::cerr << "Eigenvalues: ";
     print_list(std::cerr, eigenvalues);
     std::cerr << '\n';

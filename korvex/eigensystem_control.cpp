@@ -20,8 +20,8 @@ double iterations_per_eigenvalue = 0.0;
 
 double read_iterations_per_eigenvalue() {
   static Warning<Failed> parse_warning(
-      "Failed to parse KVX_MAXITERATIONS_PER_EIGENVALUE as floating point number >0",
-      &warning_root, 3);
+      "Failed to parse KVX_MAXITERATIONS_PER_EIGENVALUE as floating point number >0", &warning_root,
+      3);
   const char* text = std::getenv("KVX_MAXITERATIONS_PER_EIGENVALUE");
   if (!text || !*text) return default_iterations_per_eigenvalue;
   double value;

@@ -1,12 +1,10 @@
 // korvex/detail/dense_support.h: the products with transposed, conjugated, real and diagonal
-// operands, the off-diagonal test and the matrix printers that the eigensystem code uses.
+// operands that the eigensystem and similarity-transform code uses.
 //
 // Included only by library sources. Destinations are complex matrices created with the
 // result's shape; the checks and messages are those of the public kernels of these names.
 #ifndef KORVEX_DETAIL_DENSE_SUPPORT_H
 #define KORVEX_DETAIL_DENSE_SUPPORT_H
-
-#include <iosfwd>
 
 #include "korvex/BaseList"
 #include "korvex/Matrix"
@@ -45,18 +43,6 @@ void transpose_multiply_into(Matrix<complex>& c, const Matrix<double>& o, const 
 // c = diag(d) b^T for a real b.
 void multiply_transpose_into(Matrix<complex>& c, const BaseList<complex>& d,
                              const Matrix<double>& b);
-
-// Some element off the diagonal of the square a has |a(i,j)| > tolerance (compared as
-// squares). Undefined "issquare", NotSquare "isdiagonal", InvalidParameter
-// "hasoffdiagonal" for a negative tolerance.
-bool has_offdiagonal(const Matrix<complex>& a, double tolerance);
-
-// The matrix printer of the stream's print settings, and the pattern of its elements:
-// "!" not finite, "X" above the tolerance, "." otherwise, rows on separate lines.
-void print_matrix(std::ostream& ostr, const Matrix<complex>& m);
-void print_matrix(std::ostream& ostr, const Matrix<double>& m);
-void print_pattern(std::ostream& ostr, const Matrix<complex>& m, double tolerance);
-void print_pattern(std::ostream& ostr, const Matrix<double>& m, double tolerance);
 
 }  // namespace korvex::detail
 
