@@ -139,6 +139,20 @@ double eigen_residual(const Matrix<T>& a, const Matrix<T>& v, const W& w) {
   return worst;
 }
 
+// max |A - V diag(w) V^dagger| / max |A|, for a unitary (orthogonal) V.
+template <class T, class W>
+double reconstruction_error(const Matrix<T>& a, const Matrix<T>& v, const W& w) {
+  const std::size_t n = a.rows();
+  double worst = 0.0;
+  for (std::size_t i = 0; i < n; i++)
+    for (std::size_t j = 0; j < n; j++) {
+      T sum = T(0.0);
+      for (std::size_t k = 0; k < n; k++) sum += v(i, k) * w[k] * conjugate(v(j, k));
+      worst = std::max(worst, magnitude(sum - a(i, j)));
+    }
+  return worst / max_abs(a);
+}
+
 // max |V^dagger V - 1|.
 template <class T>
 double unitarity_error(const Matrix<T>& v) {

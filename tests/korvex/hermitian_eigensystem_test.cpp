@@ -353,6 +353,7 @@ TEST(hermitian_eigensystem, AgreesWithLapack) {
     for (std::size_t i = 0; i < n; i++) EXPECT_NEAR(ours[i], theirs[i], 1e-13 * scale) << i;
     EXPECT_LT(testing::eigen_residual(a, v, w), 1e-12 * scale);
     EXPECT_LT(testing::unitarity_error(v), 1e-12);
+    EXPECT_LT(testing::reconstruction_error(a, v, w), 1e-10);
 
     const Matrix<double> s = testing::random_symmetric(n, seed);
     Matrix<double> sv;
@@ -365,6 +366,7 @@ TEST(hermitian_eigensystem, AgreesWithLapack) {
       EXPECT_NEAR(real_ours[i], real_theirs[i], 1e-13 * scale) << i;
     EXPECT_LT(testing::eigen_residual(s, sv, sw), 1e-12 * scale);
     EXPECT_LT(testing::unitarity_error(sv), 1e-12);
+    EXPECT_LT(testing::reconstruction_error(s, sv, sw), 1e-10);
   }
 }
 
