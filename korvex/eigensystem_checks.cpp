@@ -7,12 +7,12 @@
 
 #include "korvex/Exceptions"
 #include "korvex/RawMatrix"
-#include "korvex/detail/dense_support.h"
 #include "korvex/eigensystem_control"
 #include "korvex/matrix_files"
 #include "korvex/matrix_print"
 #include "korvex/matrix_structure"
 #include "korvex/multiply"
+#include "korvex/multiply_conj_transpose"
 
 namespace korvex {
 
@@ -83,7 +83,7 @@ void check_orthogonality(const Matrix<complex>& V, const BaseList<complex>& eige
     const RawMatrix<complex> v(V.rows(), n, const_cast<complex*>(V.vector()));
     lapack_multiply(RawMatrix<complex>(n, n, W.vector()), v, v, false, true);
   } else {
-    detail::conj_transpose_multiply_into(W, V, V);
+    conj_transpose_multiply(W, V, V);
   }
   if (!hasoffdiagonal(W, control.tolerance)) {
     if (control.verbose > 1) std::cout << "Passed eigenvector orthogonality check\n";

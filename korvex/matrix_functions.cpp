@@ -5,9 +5,9 @@
 #include <cmath>
 
 #include "korvex/ScratchList"
-#include "korvex/detail/dense_support.h"
 #include "korvex/eigensystem"
 #include "korvex/hermitian_eigensystem"
+#include "korvex/real_simtrans"
 #include "korvex/simtrans"
 
 namespace korvex {
@@ -16,14 +16,6 @@ namespace {
 
 using RealValues = ScratchList<double, 96>;
 using ComplexValues = ScratchList<complex, 96>;
-
-// dest = V diag(mu) V^T for a real V: T = diag(mu) V^T, then V T.
-void orthogonal_simtrans(Matrix<complex>& dest, const BaseList<complex>& mu,
-                         const Matrix<double>& V) {
-  Matrix<complex> t;
-  detail::multiply_transpose_into(t, mu, V);
-  detail::multiply_into(dest, V, t);
-}
 
 }  // namespace
 
@@ -54,7 +46,7 @@ void hermitian_expi(Matrix<complex>& dest, const Matrix<double>& A, double t) {
   hermitian_eigensystem(V, lambda, A);
   ComplexValues mu(n);
   for (long i = 0; i < n; i++) mu[i] = expi(t * lambda[i]);
-  orthogonal_simtrans(dest, mu, V);
+  unitary_simtrans(dest, mu, V);
 }
 
 Matrix<complex> hermitian_expi(const Matrix<double>& A, double t) {

@@ -2,22 +2,11 @@
 #include "korvex/matrix_power"
 
 #include "korvex/Exceptions"
-#include "korvex/RawMatrix"
 #include "korvex/multiply"
 
 namespace korvex {
 
 namespace {
-
-// d = a b; d is never a or b.
-template <class T>
-void product(Matrix<T>& d, const Matrix<T>& a, const Matrix<T>& b) {
-  const std::size_t n = a.rows();
-  d.create(static_cast<long>(n), static_cast<long>(n));
-  const RawMatrix<T> av(n, n, const_cast<T*>(a.vector()));
-  const RawMatrix<T> bv(n, n, const_cast<T*>(b.vector()));
-  multiply(RawMatrix<T>(n, n, d.vector()), av, bv, false);
-}
 
 template <class T>
 void power(Matrix<T>& dest, const Matrix<T>& A, int n) {
@@ -33,7 +22,7 @@ void power(Matrix<T>& dest, const Matrix<T>& A, int n) {
       return;
     case 2: {
       Matrix<T> square;
-      product(square, A, A);
+      multiply(square, A, A);
       dest.swap(square);
       return;
     }
@@ -49,13 +38,13 @@ void power(Matrix<T>& dest, const Matrix<T>& A, int n) {
         if (!(in_place && current == &A)) dest = *current;
         have_result = true;
       } else {
-        product(work, dest, *current);
+        multiply(work, dest, *current);
         dest.swap(work);
       }
     }
     bits >>= 1;
     if (!bits) break;
-    product(square, *current, *current);
+    multiply(square, *current, *current);
     current_store.swap(square);
     current = &current_store;
   }

@@ -6,8 +6,10 @@
 #include "korvex/Exceptions"
 #include "korvex/LU"
 #include "korvex/RawMatrix"
-#include "korvex/detail/dense_support.h"
+#include "korvex/diagonal_ops"
 #include "korvex/multiply"
+#include "korvex/multiply_conj_transpose"
+#include "korvex/multiply_mixed"
 
 namespace korvex {
 
@@ -70,7 +72,7 @@ void real_times_conj_transpose(Matrix<complex>& t, const Matrix<double>& a,
 // T = U^dagger A, through CBLAS for wide U.
 void conj_transpose_times(Matrix<complex>& t, const Matrix<complex>& u, const Matrix<complex>& a) {
   if (u.cols() <= cblas_columns) {
-    detail::conj_transpose_multiply_into(t, u, a);
+    conj_transpose_multiply(t, u, a);
     return;
   }
   t.create(static_cast<long>(u.cols()), static_cast<long>(a.cols()));
@@ -82,112 +84,108 @@ void conj_transpose_times(Matrix<complex>& t, const Matrix<complex>& u, const Ma
 void unitary_simtrans(Matrix<complex>& D, const Matrix<complex>& A, const Matrix<complex>& U,
                       Matrix<complex>* work) {
   Intermediate t(work);
-  detail::multiply_conj_transpose_into(*t, A, U);
-  detail::multiply_into(D, U, *t);
+  multiply_conj_transpose(*t, A, U);
+  multiply(D, U, *t);
 }
 
 void unitary_simtrans(Matrix<complex>& D, const BaseList<complex>& d, const Matrix<complex>& U,
                       Matrix<complex>* work) {
   Intermediate t(work);
-  detail::multiply_conj_transpose_into(*t, d, U);
-  detail::multiply_into(D, U, *t);
+  multiply_conj_transpose(*t, d, U);
+  multiply(D, U, *t);
 }
 
 void unitary_simtrans(Matrix<complex>& D, const BaseList<double>& d, const Matrix<complex>& U,
                       Matrix<complex>* work) {
   Intermediate t(work);
-  detail::multiply_conj_transpose_into(*t, d, U);
-  detail::multiply_into(D, U, *t);
+  multiply_conj_transpose(*t, d, U);
+  multiply(D, U, *t);
 }
 
 void unitary_simtrans(Matrix<complex>& D, const Matrix<double>& A, const Matrix<complex>& U,
                       Matrix<complex>* work) {
   Intermediate t(work);
   real_times_conj_transpose(*t, A, U);
-  detail::multiply_into(D, U, *t);
+  multiply(D, U, *t);
 }
 
 void unitary_simtrans(Matrix<complex>& D, const Matrix<complex>& A, const Matrix<double>& O,
                       Matrix<complex>* work) {
   Intermediate t(work);
-  detail::multiply_into(*t, O, A);
-  detail::multiply_conj_transpose_into(D, *t, O);
+  multiply(*t, O, A);
+  multiply_conj_transpose(D, *t, O);
 }
 
 void unitary_simtrans(Matrix<complex>& D, const Matrix<complex>& A, const BaseList<complex>& u) {
   if (u.size() != A.rows()) throw_mismatch("Multiply<2,1,2>");
   const std::size_t cols = A.cols();
-  if (u.size() != cols) throw_mismatch("multiply_conj");
   const complex* const a = A.vector();
   D.create(static_cast<long>(u.size()), static_cast<long>(cols));
   complex* const d = D.vector();
   for (std::size_t i = 0; i < u.size(); i++)
     for (std::size_t j = 0; j < cols; j++) d[i * cols + j] = u[i] * a[i * cols + j];
-  for (std::size_t i = 0; i < u.size(); i++)
-    for (std::size_t j = 0; j < cols; j++) d[i * cols + j] *= conj(u[j]);
+  multiply_conj(D, D, u);
 }
 
 void unitary_isimtrans(Matrix<complex>& D, const Matrix<complex>& A, const Matrix<complex>& U,
                        Matrix<complex>* work) {
   Intermediate t(work);
   conj_transpose_times(*t, U, A);
-  detail::multiply_into(D, *t, U);
+  multiply(D, *t, U);
 }
 
 void unitary_isimtrans(Matrix<complex>& D, const BaseList<complex>& d, const Matrix<complex>& U,
                        Matrix<complex>* work) {
   Intermediate t(work);
-  detail::conj_transpose_multiply_into(*t, U, d);
-  detail::multiply_into(D, *t, U);
+  conj_transpose_multiply(*t, U, d);
+  multiply(D, *t, U);
 }
 
 void unitary_isimtrans(Matrix<complex>& D, const BaseList<double>& d, const Matrix<complex>& U,
                        Matrix<complex>* work) {
   Intermediate t(work);
-  detail::conj_transpose_multiply_into(*t, U, d);
-  detail::multiply_into(D, *t, U);
+  conj_transpose_multiply(*t, U, d);
+  multiply(D, *t, U);
 }
 
 void unitary_isimtrans(Matrix<complex>& D, const Matrix<double>& A, const Matrix<complex>& U,
                        Matrix<complex>* work) {
   Intermediate t(work);
-  detail::conj_transpose_multiply_into(*t, U, A);
-  detail::multiply_into(D, *t, U);
+  conj_transpose_multiply(*t, U, A);
+  multiply(D, *t, U);
 }
 
 void unitary_isimtrans(Matrix<complex>& D, const Matrix<complex>& A, const Matrix<double>& O,
                        Matrix<complex>* work) {
   Intermediate t(work);
-  detail::transpose_multiply_into(*t, O, A);
-  detail::multiply_into(D, *t, O);
+  transpose_multiply(*t, O, A);
+  multiply(D, *t, O);
 }
 
 void unitary_isimtrans(Matrix<complex>& D, const Matrix<complex>& A, const BaseList<complex>& u) {
   const std::size_t rows = A.rows();
   if (u.size() != A.cols()) throw_mismatch("multiply<2,2,1>");
-  if (u.size() != rows) throw_mismatch("conj_multiply");
   const complex* const a = A.vector();
   const std::size_t cols = u.size();
   D.create(static_cast<long>(rows), static_cast<long>(cols));
   complex* const d = D.vector();
   for (std::size_t i = 0; i < rows; i++)
     for (std::size_t j = 0; j < cols; j++) d[i * cols + j] = a[i * cols + j] * u[j];
-  for (std::size_t i = 0; i < rows; i++)
-    for (std::size_t j = 0; j < cols; j++) d[i * cols + j] = conj(u[i]) * d[i * cols + j];
+  conj_multiply(D, u, D);
 }
 
 void simtrans(Matrix<complex>& D, const Matrix<complex>& A, const Matrix<complex>& U) {
   const Matrix<complex> ui = inv(U);
   Matrix<complex> t;
-  detail::multiply_into(t, A, ui);
-  detail::multiply_into(D, U, t);
+  multiply(t, A, ui);
+  multiply(D, U, t);
 }
 
 void isimtrans(Matrix<complex>& D, const Matrix<complex>& A, const Matrix<complex>& U) {
   const Matrix<complex> ui = inv(U);
   Matrix<complex> t;
-  detail::multiply_into(t, A, U);
-  detail::multiply_into(D, ui, t);
+  multiply(t, A, U);
+  multiply(D, ui, t);
 }
 
 namespace {
@@ -209,14 +207,14 @@ void simtrans(Matrix<complex>& D, const BaseList<complex>& d, const Matrix<compl
   const Matrix<complex> ui = inv(U);
   Matrix<complex> t;
   diagonal_times(t, d, ui);
-  detail::multiply_into(D, U, t);
+  multiply(D, U, t);
 }
 
 void isimtrans(Matrix<complex>& D, const BaseList<complex>& d, const Matrix<complex>& U) {
   const Matrix<complex> ui = inv(U);
   Matrix<complex> t;
   diagonal_times(t, d, U);
-  detail::multiply_into(D, ui, t);
+  multiply(D, ui, t);
 }
 
 }  // namespace korvex
