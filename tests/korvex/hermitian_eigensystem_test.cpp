@@ -295,6 +295,20 @@ TEST(hermitian_eigensystem, Refusals) {
   });
 }
 
+TEST(hermitian_eigensystem, NotANumber) {
+  // Sizes 1 and 2 are closed forms: NaN comes back without an error.
+  const double two[] = {NAN, 1, 1, 2};
+  Matrix<double> v;
+  List<double> w;
+  hermitian_eigensystem(v, w, Matrix<double>(2, 2, two));
+  EXPECT_TRUE(std::isnan(w[0]) || std::isnan(w[1]));
+  // From size 3 no convergence test passes, and the iteration runs out.
+  const double three[] = {1, 2, 3, 2, NAN, 1, 3, 1, 0};
+  testing::expect_refusals(
+      {{"3x3 with NaN", [&] { hermitian_eigensystem(v, w, Matrix<double>(3, 3, three)); }, "Failed",
+        "tqli (real) failed after 30 iterations"}});
+}
+
 TEST(hermitian_eigensystem, WorkMatrixReceivesTheReducedCopy) {
   const Matrix<complex> a = testing::random_hermitian(5, 5);
   Matrix<complex> v, work;
