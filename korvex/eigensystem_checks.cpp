@@ -80,8 +80,8 @@ void check_orthogonality(const Matrix<complex>& V, const BaseList<complex>& eige
   const std::size_t n = V.cols();
   if (n > cblas_columns) {
     W.create(static_cast<long>(n), static_cast<long>(n));
-    const RawMatrix<complex> v(V.rows(), n, const_cast<complex*>(V.vector()));
-    lapack_multiply(RawMatrix<complex>(n, n, W.vector()), v, v, false, true);
+    const RawMatrix<complex> v(V);
+    lapack_multiply(RawMatrix<complex>(W), v, v, false, true);
   } else {
     conj_transpose_multiply(W, V, V);
   }

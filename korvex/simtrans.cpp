@@ -34,13 +34,6 @@ class Intermediate {
   Matrix<complex>& matrix_;
 };
 
-RawMatrix<complex> view(Matrix<complex>& m) {
-  return RawMatrix<complex>(m.rows(), m.cols(), m.vector());
-}
-const RawMatrix<complex> view(const Matrix<complex>& m) {
-  return RawMatrix<complex>(m.rows(), m.cols(), const_cast<complex*>(m.vector()));
-}
-
 // T = A U^dagger for a real A, accumulated in tiles of 16 over the rows of A, the rows of U
 // and the shared column index.
 void real_times_conj_transpose(Matrix<complex>& t, const Matrix<double>& a,
@@ -76,7 +69,8 @@ void conj_transpose_times(Matrix<complex>& t, const Matrix<complex>& u, const Ma
     return;
   }
   t.create(static_cast<long>(u.cols()), static_cast<long>(a.cols()));
-  lapack_multiply(view(t), view(u), view(a), false, true, false);
+  lapack_multiply(RawMatrix<complex>(t), RawMatrix<complex>(u), RawMatrix<complex>(a), false, true,
+                  false);
 }
 
 }  // namespace
