@@ -41,6 +41,8 @@ bool Matlab5Tag::try_read_head(std::FILE* file, bool bigendian) {
     count = bigendian ? words[0] : words[1];
     type = bigendian ? words[1] : words[0];
     small = true;
+    // The 4 data bytes are all a small element has.
+    if (count > 4) throw FileCorrupt("Matlab5Tag: small element holds more than 4 bytes");
     return true;
   }
   if (std::fread(raw + 4, 1, 4, file) != 4) return false;
