@@ -303,6 +303,8 @@ matlab_controller::composite::~composite() {
     if (open_ && !reading_ && kind_ == 2 && !declared_ && stored_.empty() && controller_.isopen())
       finish_empty_struct();
     open_ = false;
+  } catch (...) {
+    open_ = false;
   }
 }
 

@@ -64,13 +64,11 @@ matlab_controller::matlab_controller(const char* name, int version, int flags, c
   const bool write_header = version == 5 && !appending;
   if (write_header && comment && std::strlen(comment) > 123)
     throw InvalidParameter("WriteMATLAB5Header: header comment too long");
+  // Raised before the file is touched, as an escalated warning throws.
+  if (!write_header && comment) detail::matlab_comment_ignored_warning().raise();
   version_ = version;
   file_ = open_matlab(name, appending ? "ab" : "wb");
-  if (write_header) {
-    WriteMATLAB5Header(file_, comment ? comment : matlab5_default_header);
-  } else if (comment) {
-    detail::matlab_comment_ignored_warning().raise();
-  }
+  if (write_header) WriteMATLAB5Header(file_, comment ? comment : matlab5_default_header);
 }
 
 matlab_controller::matlab_controller(const char* name) : reading_(true) {

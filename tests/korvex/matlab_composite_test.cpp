@@ -73,6 +73,8 @@ TEST_F(MatlabComposite, StructOfUnknownSizeIsWrittenWholeAtClose) {
                le.element(9, doubles({1, 3})) + le.element(9, doubles({2, -4}))) +
       le.array(6, false, {1, 1}, "", le.element(9, doubles({2000})));
   EXPECT_EQ(hex(body("s")), hex(structure("result", slot("data") + slot("sw"), values)));
+  EXPECT_EQ(hex(body("s").substr(56, 16)), "05 00 04 00 20 00 00 00 01 00 00 00 40 00 00 00")
+      << "field-name length 32, then two 32-byte slots";
 
   matlab_controller in(stem("s").c_str());
   matlab_controller::header h;

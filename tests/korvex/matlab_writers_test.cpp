@@ -15,6 +15,7 @@
 #include "korvex/List"
 #include "korvex/Matrix"
 #include "korvex/ScratchList"
+#include "korvex/Warnings"
 #include "korvex/complex"
 #include "korvex/matlab_writers"
 #include "matlab_testing.h"
@@ -300,6 +301,15 @@ TEST_F(MatlabWriters, AppendingContinuesTheFilesVersion) {
   EXPECT_EQ(both.size(), 128u + 112);
   EXPECT_EQ(both.substr(128 + 56),
             le.array(4, false, {1, 2}, "u", le.small_element(4, std::string("y\0\0\0", 4))));
+}
+
+TEST_F(MatlabWriters, EscalatedCommentWarningTouchesNoFile) {
+  format_warning_group.type(5);
+  const std::string message =
+      message_of([&] { matlab_controller m(stem("v4c").c_str(), 4, 0, "comment"); });
+  format_warning_group.type(3);
+  EXPECT_EQ(message, "matlab_controller: header comment ignored (V4 or appending existing file");
+  EXPECT_FALSE(exists("v4c"));
 }
 
 TEST_F(MatlabWriters, AppendingRefusesFilesItWouldCorrupt) {
