@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -514,6 +515,29 @@ TEST_F(MatlabReaders, Refusals) {
   put("v4neg", Bytes(false).v4(0, -1, 1, false, "x", doubles(false, {1})));
   matlab_controller in2(stem("v4neg").c_str());
   EXPECT_THROW(in2.read(m), FileCorrupt);
+}
+
+TEST_F(MatlabReaders, CellItemsMustStayInsideTheirCell) {
+  const Bytes le(false);
+  std::string item = le.array(6, false, {1, 1}, "", le.element(9, doubles(false, {1})));
+  // The item claims 8 bytes more than the cell holds; the file goes on after the cell.
+  std::int32_t count;
+  std::memcpy(&count, item.data() + 4, 4);
+  count += 8;
+  std::memcpy(&item[4], &count, 4);
+  const std::string name =
+      file("cell", false,
+           le.array(1, false, {1, 1}, "c", item) +
+               le.array(6, false, {1, 1}, "n", le.element(9, doubles(false, {2}))));
+  matlab_controller in(name.c_str());
+  List<Matrix<double>> cells;
+  EXPECT_EQ(message_of([&] { in.read(cells); }),
+            "matlab_controller: element runs past the end of its container");
+  EXPECT_EQ(in.tell(), 128);
+  matlab_controller::header h;
+  ASSERT_TRUE(in.next());
+  ASSERT_TRUE(in.peek(h));
+  EXPECT_STREQ(h.name, "n");
 }
 
 TEST_F(MatlabReaders, ReadAllLeavesThePositionAfterThePadding) {
