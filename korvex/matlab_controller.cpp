@@ -3,7 +3,6 @@
 #include "korvex/matlab_controller"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +13,7 @@
 #include "korvex/Exceptions"
 #include "korvex/byteorder"
 #include "korvex/detail/matlab_warnings.h"
+#include "korvex/file_utils"
 #include "korvex/matlab_primitives"
 
 namespace korvex {
@@ -83,8 +83,8 @@ matlab_controller::matlab_controller(const char* name) : reading_(true) {
 }
 
 void matlab_controller::open_for_reading(const char*) {
-  struct stat info;
-  limit_ = ::fstat(::fileno(file_), &info) == 0 ? static_cast<long>(info.st_size) : 0;
+  const long size = file_size(file_);
+  limit_ = size > 0 ? size : 0;
   version_ = detect_matlab_version(file_);
   if (version_ == 5) {
     unsigned char head[128];

@@ -8,7 +8,7 @@
 #include "korvex/Exceptions"
 #include "korvex/ScratchList"
 #include "korvex/byteorder"
-#include "korvex/file_open"
+#include "korvex/file_utils"
 
 namespace korvex {
 

@@ -1,8 +1,6 @@
 // Reading version 5 element tags and data and version 4 matrix headers.
 #include "korvex/matlab_tags"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -10,16 +8,16 @@
 
 #include "korvex/Exceptions"
 #include "korvex/byteorder"
+#include "korvex/file_utils"
 
 namespace korvex {
 
 namespace detail {
 
 std::size_t matlab_bytes_left(std::FILE* file) {
-  struct stat info;
   const long at = std::ftell(file);
-  if (at < 0 || ::fstat(::fileno(file), &info) != 0 || info.st_size < at) return 0;
-  return static_cast<std::size_t>(info.st_size - at);
+  const long size = file_size(file);
+  return at < 0 || size < at ? 0 : static_cast<std::size_t>(size - at);
 }
 
 }  // namespace detail

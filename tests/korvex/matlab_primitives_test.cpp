@@ -8,7 +8,7 @@
 #include <string>
 
 #include "korvex/ExplicitList"
-#include "korvex/file_open"
+#include "korvex/file_utils"
 #include "matlab_testing.h"
 
 namespace korvex {

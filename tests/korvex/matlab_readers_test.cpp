@@ -15,7 +15,7 @@
 #include "korvex/List"
 #include "korvex/Matrix"
 #include "korvex/complex"
-#include "korvex/file_open"
+#include "korvex/file_utils"
 #include "korvex/matlab_controller"
 #include "matlab_testing.h"
 
