@@ -84,7 +84,7 @@ Matrix<T> copy_of(const Matrix<T>& m) {
 template <class T>
 PartitionedMatrix<T> copy_of(const PartitionedMatrix<T>& m) {
   PartitionedMatrix<T> copy;
-  copy.matrix = Matrix<T>(m.matrix, mxflag::normal);
+  copy.matrix = m.matrix;
   copy.partition = m.partition;
   return copy;
 }
