@@ -76,4 +76,15 @@ List<complex> propagator(const BaseList<double>& H, double dt) {
   return U;
 }
 
+void propagator(ListList<complex>& U, const ListList<double>& H, double dt) {
+  U.duplicate_structure(H);
+  propagator(U.row(), H.row(), dt);
+}
+
+ListList<complex> propagator(const ListList<double>& H, double dt) {
+  ListList<complex> U;
+  propagator(U, H, dt);
+  return U;
+}
+
 }  // namespace korvex

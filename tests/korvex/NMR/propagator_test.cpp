@@ -91,5 +91,23 @@ TEST(Propagator, DiagonalHamiltonian) {
                     "Mismatch", "propagator"}});
 }
 
+// One row of diagonal values per block, an empty block among them.
+TEST(Propagator, DiagonalOfABlockedHamiltonian) {
+  ListList<double> H(testing::sizes({2, 0, 1}));
+  H(0, 0) = 0.25;
+  H(0, 1) = -0.5;
+  H(2, 0) = 1.0 / 3.0;
+  ListList<complex> U(testing::sizes({5}), complex(9.0));
+  propagator(U, H, 1.0);
+  ASSERT_EQ(U.rows(), 3u);
+  EXPECT_EQ(U.size(0), 2u);
+  EXPECT_EQ(U.size(1), 0u);
+  EXPECT_EQ(U.size(2), 1u);
+  for (const auto& [i, j] : {std::pair(0, 0), std::pair(0, 1), std::pair(2, 0)})
+    EXPECT_EQ(U(i, j), expi(-2 * std::numbers::pi * H(i, j))) << i << "," << j;
+  EXPECT_TRUE(propagator(H, 1.0) == U);
+  EXPECT_EQ(propagator(ListList<double>(), 1.0).rows(), 0u);
+}
+
 }  // namespace
 }  // namespace korvex
