@@ -235,4 +235,8 @@ std::ostream& operator<<(std::ostream& ostr, const BaseList<matrix_partition>& p
   return ostr;
 }
 
+std::ostream& operator<<(std::ostream& ostr, const List<matrix_partition>& partitions) {
+  return ostr << static_cast<const BaseList<matrix_partition>&>(partitions);
+}
+
 }  // namespace korvex

@@ -207,9 +207,11 @@ TEST(MatrixPartition, Printing) {
   EXPECT_EQ(printed(static_cast<const BaseList<matrix_partition>&>(list)),
             "Offsets: (0,1)\nT\nDensity (whole block): 100%\n");
   list.push_back(matrix_partition(mask(2, 2, "...T"), sizes({1, 3})));
-  EXPECT_EQ(printed(static_cast<const BaseList<matrix_partition>&>(list)),
-            "Block 0\nOffsets: (0,1)\nT\nDensity (whole block): 100%\n"
-            "Block 1\nOffsets: (0,1,4)\n..\n.T\nDensity (whole block): 56.25%\n");
+  const char* const both =
+      "Block 0\nOffsets: (0,1)\nT\nDensity (whole block): 100%\n"
+      "Block 1\nOffsets: (0,1,4)\n..\n.T\nDensity (whole block): 56.25%\n";
+  EXPECT_EQ(printed(static_cast<const BaseList<matrix_partition>&>(list)), both);
+  EXPECT_EQ(printed(list), both);
 }
 
 TEST(MatrixPartition, Refusals) {
