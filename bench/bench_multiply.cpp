@@ -2,20 +2,25 @@
 //
 //   build/bench/bench_multiply --benchmark_filter=complex
 // Each n x n times n x n case reports FLOPS (8 n^3 per complex, 2 n^3 per real product);
-// the own-loop cases below the CBLAS thresholds multiply n x k by k x n.
+// the own-loop cases below the CBLAS thresholds multiply n x k by k x n. The matrix cases
+// run the matrix-level forms into a destination of the right size, and the conjugate-
+// transposed products by the own loops against CBLAS with its conjugate-transpose flag.
 #include <benchmark/benchmark.h>
 #include <cblas.h>
 
 #include <random>
 #include <vector>
 
+#include "korvex/Matrix"
 #include "korvex/RawMatrix"
 #include "korvex/complex"
 #include "korvex/multiply"
+#include "korvex/multiply_conj_transpose"
 
 namespace {
 
 using korvex::complex;
+using korvex::Matrix;
 using korvex::RawMatrix;
 
 template <typename T>
@@ -132,6 +137,66 @@ void BM_naive(benchmark::State& state) {
   set_flops(state, op);
 }
 
+template <typename T>
+Matrix<T> matrix_of(const std::vector<T>& values, size_t rows, size_t cols) {
+  return Matrix<T>(long(rows), long(cols), values.data());
+}
+
+// n x n by n x n through the matrix-level multiply.
+template <typename T>
+void BM_matrix_multiply(benchmark::State& state) {
+  const size_t n = size_t(state.range(0));
+  Operands<T> op(n, n, n);
+  const Matrix<T> a = matrix_of(op.a, n, n), b = matrix_of(op.b, n, n);
+  Matrix<T> d(static_cast<long>(n), static_cast<long>(n));
+  for (auto _ : state) {
+    korvex::multiply(d, a, b);
+    benchmark::DoNotOptimize(d.begin());
+    benchmark::ClobberMemory();
+  }
+  set_flops(state, op);
+}
+
+// A^H B and A B^H by the own loops, and A^H B by CBLAS, all n x n.
+void BM_conj_transpose_multiply(benchmark::State& state) {
+  const size_t n = size_t(state.range(0));
+  Operands<complex> op(n, n, n);
+  const Matrix<complex> a = matrix_of(op.a, n, n), b = matrix_of(op.b, n, n);
+  Matrix<complex> d(static_cast<long>(n), static_cast<long>(n));
+  for (auto _ : state) {
+    korvex::conj_transpose_multiply(d, a, b);
+    benchmark::DoNotOptimize(d.begin());
+    benchmark::ClobberMemory();
+  }
+  set_flops(state, op);
+}
+
+void BM_multiply_conj_transpose(benchmark::State& state) {
+  const size_t n = size_t(state.range(0));
+  Operands<complex> op(n, n, n);
+  const Matrix<complex> a = matrix_of(op.a, n, n), b = matrix_of(op.b, n, n);
+  Matrix<complex> d(static_cast<long>(n), static_cast<long>(n));
+  for (auto _ : state) {
+    korvex::multiply_conj_transpose(d, a, b);
+    benchmark::DoNotOptimize(d.begin());
+    benchmark::ClobberMemory();
+  }
+  set_flops(state, op);
+}
+
+void BM_lapack_conj_transpose(benchmark::State& state) {
+  const size_t n = size_t(state.range(0));
+  Operands<complex> op(n, n, n);
+  const RawMatrix<complex> a = op.av(), b = op.bv();
+  const RawMatrix<complex> d = op.dv();
+  for (auto _ : state) {
+    korvex::lapack_multiply(d, a, b, false, true);
+    benchmark::DoNotOptimize(op.d.data());
+    benchmark::ClobberMemory();
+  }
+  set_flops(state, op);
+}
+
 void square_sizes(benchmark::internal::Benchmark* b) {
   for (int n : {4, 8, 16, 32, 64, 128, 256}) b->Arg(n);
 }
@@ -153,6 +218,11 @@ BENCHMARK(BM_blocked<complex>)->Name("blocked/complex")->Apply(complex_own_sizes
 BENCHMARK(BM_naive<complex>)->Name("naive/complex")->Apply(complex_own_sizes);
 BENCHMARK(BM_blocked<double>)->Name("blocked/real")->Apply(real_own_sizes);
 BENCHMARK(BM_naive<double>)->Name("naive/real")->Apply(real_own_sizes);
+BENCHMARK(BM_matrix_multiply<complex>)->Name("matrix/complex")->Apply(square_sizes);
+BENCHMARK(BM_matrix_multiply<double>)->Name("matrix/real")->Apply(square_sizes);
+BENCHMARK(BM_conj_transpose_multiply)->Name("conj_transpose_multiply/complex")->Apply(square_sizes);
+BENCHMARK(BM_multiply_conj_transpose)->Name("multiply_conj_transpose/complex")->Apply(square_sizes);
+BENCHMARK(BM_lapack_conj_transpose)->Name("lapack_conj_transpose/complex")->Apply(square_sizes);
 
 }  // namespace
 

@@ -23,4 +23,8 @@ void throw_bad_list_index(std::size_t index, std::size_t count) {
   throw BadIndex("BaseList<T>()", static_cast<long>(index), count);
 }
 
+void throw_bad_range(std::size_t index, std::size_t count) {
+  throw BadIndex("BaseList<T>(range)", static_cast<long>(index), count);
+}
+
 }  // namespace korvex::detail

@@ -13,6 +13,10 @@ void throw_matrix_not_square(const char* context) { throw NotSquare(context); }
 
 void throw_matrix_argument_clash(const char* context) { throw ArgumentClash(context); }
 
+void throw_matrix_bad_column(std::size_t col, std::size_t cols) {
+  throw BadIndex("column", static_cast<long>(col), cols);
+}
+
 slice matrix_diagonal_slice(std::size_t n, int k) {
   // n x n fits an int, so every index and stride below does too.
   const long size = static_cast<long>(n);

@@ -1,4 +1,5 @@
-// The product engines: the library's own tiled loops, the CBLAS calls and the choice between them.
+// Dense products: the own tiled loops, the CBLAS calls, the choice between them, and the
+// matrix and list forms built on them.
 #include "korvex/multiply"
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 
 #include "korvex/Exceptions"
 #include "korvex/detail/cblas_binding.h"
+#include "korvex/detail/storage_checks.h"
 
 namespace korvex {
 
@@ -231,7 +233,135 @@ void lapack_multiply_vector_impl(T* y, size_t ny, const RawMatrix<T>& a, const T
   detail::cblas::gemv(transpose, int(a.rows()), int(a.cols()), a.vector(), int(a.step()), x, y);
 }
 
+template <class T>
+void matrix_multiply(Matrix<T>& d, const Matrix<T>& a, const Matrix<T>& b) {
+  d.create(detail::as_count(a.rows()), detail::as_count(b.cols()));
+  RawMatrix<T> dv(d);
+  const RawMatrix<T> bv(b), av(a);
+  multiply(dv, av, bv, false);
+}
+
+template <class T>
+void multiply_into_matrix(Matrix<T>& d, const RawMatrix<T>& a, const RawMatrix<T>& b,
+                          bool accumulate) {
+  if (d.empty()) {
+    const long rows = detail::as_count(a.rows()), cols = detail::as_count(b.cols());
+    if (accumulate)
+      d.create(rows, cols, T(0.0));
+    else
+      d.create(rows, cols);
+  }
+  RawMatrix<T> dv(d);
+  blocked_multiply_impl(dv, a, b, accumulate);
+}
+
+template <class T>
+void lapack_multiply_list(BaseList<T>& y, const Matrix<T>& a, const BaseList<T>& x,
+                          bool transpose) {
+  const size_t inner = transpose ? a.rows() : a.cols();
+  const size_t outer = transpose ? a.cols() : a.rows();
+  if (x.size() != inner || y.size() != outer) throw_mismatch("lapack_multiply");
+  // gemv reads x and a while it writes y.
+  if (detail::overlaps(y, x) || detail::overlaps(y, a))
+    detail::throw_argument_clash("lapack_multiply");
+  const RawMatrix<T> av(a);
+  lapack_multiply_vector_impl(y.vector(), y.size(), av, x.vector(), x.size(), transpose);
+}
+
+template <class T>
+void check_matrix_times_list_impl(const BaseList<T>& y, const Matrix<T>& a, const BaseList<T>& x) {
+  if (a.empty()) detail::throw_undefined("multiply<1,2,1>");
+  if (a.cols() != x.size()) throw_mismatch("multiply<1,2,1>");
+  // y is written row by row while x is still read, and its creation may free its storage.
+  if (detail::overlaps(y, x) || detail::overlaps(y, a))
+    detail::throw_argument_clash("multiply<1,2,1>");
+}
+
+template <class T>
+void matrix_times_list_impl(T* y, const Matrix<T>& a, const T* x) {
+  const size_t cols = a.cols();
+  for (size_t i = a.rows(); i-- > 0;) {
+    const T* row = a.row_start(i);
+    T sum(0.0);
+    for (size_t j = 0; j < cols; ++j) sum += row[j] * x[j];
+    y[i] = sum;
+  }
+}
+
 }  // namespace
+
+namespace detail {
+
+void throw_argument_clash(const char* context) { throw ArgumentClash(context); }
+
+void throw_shape_mismatch(const char* context, size_t rows1, size_t cols1, size_t rows2,
+                          size_t cols2) {
+  throw Mismatch(context, rows1, cols1, rows2, cols2);
+}
+
+void throw_not_square(const char* context) { throw NotSquare(context); }
+
+}  // namespace detail
+
+void multiply(Matrix<complex>& d, const Matrix<complex>& a, const Matrix<complex>& b) {
+  if (!d.empty() && (detail::overlaps(d, a) || detail::overlaps(d, b)))
+    detail::throw_argument_clash("multiply");
+  matrix_multiply(d, a, b);
+}
+
+void multiply(Matrix<double>& d, const Matrix<double>& a, const Matrix<double>& b) {
+  if (!d.empty()) {
+    detail::require_defined("Matrix<T>::vector", a);
+    detail::refuse_overlap("multiply", d, a);
+    detail::require_defined("Matrix<T>::vector", b);
+    detail::refuse_overlap("multiply", d, b);
+  }
+  matrix_multiply(d, a, b);
+}
+
+Matrix<complex> multiply(const Matrix<complex>& a, const Matrix<complex>& b) {
+  Matrix<complex> d;
+  multiply(d, a, b);
+  return d;
+}
+
+Matrix<double> multiply(const Matrix<double>& a, const Matrix<double>& b) {
+  Matrix<double> d;
+  multiply(d, a, b);
+  return d;
+}
+
+void multiply(Matrix<complex>& d, const RawMatrix<complex>& a, const RawMatrix<complex>& b,
+              bool accumulate) {
+  multiply_into_matrix(d, a, b, accumulate);
+}
+
+void multiply(Matrix<double>& d, const RawMatrix<double>& a, const RawMatrix<double>& b,
+              bool accumulate) {
+  multiply_into_matrix(d, a, b, accumulate);
+}
+
+void lapack_multiply(BaseList<complex> y, const Matrix<complex>& a, const BaseList<complex>& x,
+                     bool transpose) {
+  lapack_multiply_list(y, a, x, transpose);
+}
+
+void lapack_multiply(BaseList<double> y, const Matrix<double>& a, const BaseList<double>& x,
+                     bool transpose) {
+  lapack_multiply_list(y, a, x, transpose);
+}
+
+template <class T>
+Matrix<T>& Matrix<T>::operator&=(const Matrix& b) {
+  if (empty()) return *this = b;
+  Matrix product;
+  korvex::multiply(product, b, *this);
+  swap(product);
+  return *this;
+}
+
+template Matrix<complex>& Matrix<complex>::operator&=(const Matrix&);
+template Matrix<double>& Matrix<double>::operator&=(const Matrix&);
 
 void multiply(RawMatrix<complex> d, const RawMatrix<complex>& a, const RawMatrix<complex>& b,
               bool accumulate) {
@@ -279,6 +409,24 @@ void lapack_multiply_vector(complex* y, size_t ny, const RawMatrix<complex>& a, 
 void lapack_multiply_vector(double* y, size_t ny, const RawMatrix<double>& a, const double* x,
                             size_t nx, bool transpose) {
   lapack_multiply_vector_impl(y, ny, a, x, nx, transpose);
+}
+
+void check_matrix_times_list(const BaseList<complex>& y, const Matrix<complex>& a,
+                             const BaseList<complex>& x) {
+  check_matrix_times_list_impl(y, a, x);
+}
+
+void check_matrix_times_list(const BaseList<double>& y, const Matrix<double>& a,
+                             const BaseList<double>& x) {
+  check_matrix_times_list_impl(y, a, x);
+}
+
+void matrix_times_list(complex* y, const Matrix<complex>& a, const complex* x) {
+  matrix_times_list_impl(y, a, x);
+}
+
+void matrix_times_list(double* y, const Matrix<double>& a, const double* x) {
+  matrix_times_list_impl(y, a, x);
 }
 
 }  // namespace detail

@@ -1,4 +1,4 @@
-// Lookup of the per-stream print settings and the printing of complex numbers.
+// Lookup and setters of the per-stream print settings, and the printing of complex numbers.
 #include "korvex/ostream_controller"
 
 #include <ios>
@@ -100,5 +100,28 @@ ostream_controller& get_ostream_controller(std::ios_base& stream) {
 void set_ostream_controller(std::ios_base& stream, ostream_controller& record) {
   stream.pword(controller_slot()) = &record;
 }
+
+std::ostream& setmatrixprecision(std::ostream& ostr, int n) {
+  get_ostream_controller(ostr).matrixprecision = n;
+  return ostr;
+}
+
+std::ostream& settimeprecision(std::ostream& ostr, int n) {
+  if (n == 0) throw InvalidParameter("settimeprecision");
+  get_ostream_controller(ostr).timeprecision = n;
+  return ostr;
+}
+
+namespace detail {
+
+std::ostream& operator<<(std::ostream& ostr, matrixprecision_setting setting) {
+  return setmatrixprecision(ostr, setting.n);
+}
+
+std::ostream& operator<<(std::ostream& ostr, timeprecision_setting setting) {
+  return settimeprecision(ostr, setting.n);
+}
+
+}  // namespace detail
 
 }  // namespace korvex

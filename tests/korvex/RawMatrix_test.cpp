@@ -3,12 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <numeric>
 #include <string>
 #include <vector>
 
 #include "korvex/Exceptions"
+#include "korvex/Matrix"
 #include "korvex/complex"
+#include "korvex/range"
 
 namespace korvex {
 namespace {
@@ -64,6 +67,71 @@ TEST(RawMatrix, ElementsOfASubBlockLieAtRowTimesStepPlusColumn) {
   EXPECT_EQ(whole[3 * 5 + 3], complex(-1, 1));
   const RawMatrix<complex>& constant = block;
   EXPECT_EQ(&constant(0, 1), &whole[8]);
+}
+
+TEST(RawMatrix, ViewsOfAMatrix) {
+  // 4 x 5 matrix holding 0, 1, 2, ... in storage order.
+  Matrix<double> m(4, 5);
+  for (size_t n = 0; n < 20; ++n) m.begin()[n] = double(n);
+  struct Case {
+    const char* name;
+    RawMatrix<double> view;
+    size_t rows, cols, first;  // first: storage index of element (0, 0)
+  };
+  const Case cases[] = {
+      {"whole", RawMatrix<double>(m), 4, 5, 0},
+      {"rows 1-2, cols 2-4", RawMatrix<double>(m, range(1, 2), range(2, 4)), 2, 3, 7},
+      {"one element", RawMatrix<double>(m, range(3, 3), range(4, 4)), 1, 1, 19},
+      {"diagonal block 1-3", RawMatrix<double>(m, range(1, 3)), 3, 3, 6},
+      {"diagonal block 0-0", RawMatrix<double>(m, range(0, 0)), 1, 1, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.view.rows(), c.rows) << c.name;
+    EXPECT_EQ(c.view.cols(), c.cols) << c.name;
+    EXPECT_EQ(c.view.step(), 5u) << c.name;
+    EXPECT_EQ(c.view.vector(), m.begin() + c.first) << c.name;
+    for (size_t i = 0; i < c.rows; ++i)
+      for (size_t j = 0; j < c.cols; ++j)
+        EXPECT_EQ(c.view(i, j), double(c.first + 5 * i + j)) << c.name << " " << i << "," << j;
+  }
+  // Writing through a view changes the matrix.
+  RawMatrix<double> block(m, range(2, 3), range(0, 1));
+  block(1, 1) = -1;
+  EXPECT_EQ(m(3, 1), -1);
+  // A view of a const matrix reads the same storage.
+  const Matrix<double>& constant = m;
+  EXPECT_EQ(RawMatrix<double>(constant).vector(), m.begin());
+}
+
+TEST(RawMatrix, ViewsOfAnUndefinedMatrixAreRefused) {
+  Matrix<complex> undefined;
+  Matrix<complex> rows_only(3, 0);
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+  };
+  const Case cases[] = {
+      {"whole", [&] { RawMatrix<complex>{undefined}; }},
+      {"whole, 3 x 0", [&] { RawMatrix<complex>{rows_only}; }},
+      {"sub-block", [&] { RawMatrix<complex>(undefined, range(0, 0), range(0, 0)); }},
+      {"diagonal block", [&] { RawMatrix<complex>(undefined, range(0, 0)); }},
+  };
+  for (const Case& c : cases) {
+    try {
+      c.make();
+      ADD_FAILURE() << c.name << ": accepted";
+    } catch (const Undefined& exc) {
+      EXPECT_STREQ(exc.message(), "Matrix<T>::vector") << c.name;
+    }
+  }
+  // The ranges are not compared with the matrix, but the step still bounds the width.
+  Matrix<double> m(2, 3, 0.0);
+  try {
+    RawMatrix<double>(m, range(0, 0), range(0, 3));
+    ADD_FAILURE() << "4 columns of a 3-column matrix accepted";
+  } catch (const InvalidParameter& exc) {
+    EXPECT_STREQ(exc.message(), "RawMatrix: data step is less than number of columns!");
+  }
 }
 
 TEST(RawMatrix, RowIsTheWholeStorageAsOneList) {

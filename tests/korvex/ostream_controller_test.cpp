@@ -1,4 +1,5 @@
-// The three printed forms of a complex number and the stream output through the print settings.
+// The three printed forms of a complex number, stream output through the print settings and the
+// setters of those settings.
 #include "korvex/ostream_controller"
 
 #include <gtest/gtest.h>
@@ -138,6 +139,54 @@ TEST(OstreamController, StreamOutputUsesAttachedSettings) {
   set_ostream_controller(refused, bad);
   EXPECT_THROW(refused << complex(1, 2), InternalError);
   EXPECT_EQ(refused.str(), "");
+}
+
+TEST(OstreamController, ManipulatorsSetTheAttachedRecord) {
+  std::ostringstream spare;
+  const ostream_controller shared = get_ostream_controller(spare);
+  ostream_controller own;
+  std::ostringstream out;
+  set_ostream_controller(out, own);
+  out << setmatrixprecision(0) << settimeprecision(-1) << "x";
+  EXPECT_EQ(own.matrixprecision, 0);
+  EXPECT_EQ(own.timeprecision, -1);
+  EXPECT_EQ(out.str(), "x");
+  std::ostream& returned = settimeprecision(setmatrixprecision(out, 7), 3);
+  EXPECT_EQ(&returned, &out);
+  EXPECT_EQ(own.matrixprecision, 7);
+  EXPECT_EQ(own.timeprecision, 3);
+  // The shared default is untouched.
+  EXPECT_EQ(get_ostream_controller(spare).matrixprecision, shared.matrixprecision);
+  EXPECT_EQ(get_ostream_controller(spare).timeprecision, shared.timeprecision);
+}
+
+TEST(OstreamController, TimePrecisionZeroRefused) {
+  ostream_controller own;
+  std::ostringstream out;
+  set_ostream_controller(out, own);
+  for (int form = 0; form < 2; form++) {
+    try {
+      if (form == 0)
+        out << settimeprecision(0);
+      else
+        settimeprecision(out, 0);
+      ADD_FAILURE() << "form " << form << ": nothing thrown";
+    } catch (const InvalidParameter& exc) {
+      EXPECT_STREQ(exc.message(), "settimeprecision") << "form " << form;
+    }
+    EXPECT_EQ(own.timeprecision, 5) << "form " << form;
+  }
+}
+
+TEST(OstreamController, ManipulatorWithoutRecordChangesTheSharedDefault) {
+  std::ostringstream a, b;
+  ostream_controller& shared = get_ostream_controller(a);
+  const ostream_controller saved = shared;
+  a << setmatrixprecision(4) << settimeprecision(9);
+  EXPECT_EQ(&get_ostream_controller(b), &shared);
+  EXPECT_EQ(get_ostream_controller(b).matrixprecision, 4);
+  EXPECT_EQ(get_ostream_controller(b).timeprecision, 9);
+  shared = saved;
 }
 
 }  // namespace
