@@ -23,6 +23,8 @@ std::ostream& operator<<(std::ostream& ostr, const MatrixException& exc) {
   return ostr;
 }
 
+void detail::throw_argument_clash(const char* context) { throw ArgumentClash(context); }
+
 namespace {
 
 long shown_index(long index) { return index + get_ostream_controller(std::cerr).indexbase; }

@@ -292,8 +292,6 @@ void matrix_times_list_impl(T* y, const Matrix<T>& a, const T* x) {
 
 namespace detail {
 
-void throw_argument_clash(const char* context) { throw ArgumentClash(context); }
-
 void throw_shape_mismatch(const char* context, size_t rows1, size_t cols1, size_t rows2,
                           size_t cols2) {
   throw Mismatch(context, rows1, cols1, rows2, cols2);

@@ -9,9 +9,9 @@
 #include <type_traits>
 #include <utility>
 
-namespace korvex::detail {
+#include "korvex/Exceptions"
 
-[[noreturn]] void throw_argument_clash(const char* tag);
+namespace korvex::detail {
 
 // Operands over storage of their own kind (lists, matrices), and views into another's.
 template <class L>

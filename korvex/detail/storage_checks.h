@@ -8,11 +8,11 @@
 #include <cstdint>
 
 #include "korvex/BaseList"
+#include "korvex/Exceptions"
 #include "korvex/Matrix"
 
 namespace korvex::detail {
 
-[[noreturn]] void throw_argument_clash(const char* context);
 // Mismatch "context (r1xc1 matrix vs. r2xc2)".
 [[noreturn]] void throw_shape_mismatch(const char* context, std::size_t rows1, std::size_t cols1,
                                        std::size_t rows2, std::size_t cols2);
