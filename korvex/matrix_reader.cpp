@@ -8,6 +8,7 @@
 #include <new>
 
 #include "korvex/Exceptions"
+#include "korvex/copyascomplex"
 
 namespace korvex {
 
@@ -337,9 +338,7 @@ void read_list(std::FILE* fp, List<double>& list) { list = list_values(fp); }
 void read_list(std::FILE* fp, List<complex>& list) {
   const List<double> values = list_values(fp);
   if (values.size() % 2 != 0) fail("Odd number of data items - not complex data?");
-  const std::size_t n = values.size() / 2;
-  list.create(static_cast<long>(n));
-  for (std::size_t i = 0; i < n; i++) list[i] = complex(values[2 * i], values[2 * i + 1]);
+  copyascomplex(list, values);
 }
 
 void read_list(const char* path, List<double>& list) {
