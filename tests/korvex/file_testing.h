@@ -1,10 +1,13 @@
 // Shared helpers of the file tests: a fresh temporary directory that is removed afterwards,
-// and whole-file reads and writes of bytes.
+// whole-file reads and writes of bytes, and a limit on the size of written files.
 #ifndef KORVEX_TESTS_FILE_TESTING_H
 #define KORVEX_TESTS_FILE_TESTING_H
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <fstream>
@@ -46,6 +49,28 @@ class TemporaryDirectory {
 
  private:
   std::string path_;
+};
+
+// While it lives, files of this process cannot grow beyond the given size: writes past it
+// fail (EFBIG) instead of raising SIGXFSZ.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) : old_handler_(std::signal(SIGXFSZ, SIG_IGN)) {
+    ::getrlimit(RLIMIT_FSIZE, &old_);
+    struct rlimit limit = old_;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, old_handler_);
+  }
+
+ private:
+  struct rlimit old_;
+  void (*old_handler_)(int);
 };
 
 inline std::string read_bytes(const std::string& path) {

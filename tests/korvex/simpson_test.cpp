@@ -305,7 +305,16 @@ TEST(simpson, WriterWarningsAndRefusals) {
       {"no such directory", [&] { write_open(missing.c_str(), binary); }, "Failed",
        cannot_open.c_str()},
   });
-  EXPECT_EQ(read_bytes(kept), "old");  // refused writes leave the file as it was
+  {
+    const List<complex> many(5000, complex(1.25, -3.5));
+    const std::string too_large = "write_open: failed to write '" + kept + "'";
+    const testing::FileSizeLimit limit(1000);
+    expect_refusals({
+        {"beyond the size limit", [&] { write_open(kept.c_str(), many, false, 1.0); }, "Failed",
+         too_large.c_str()},
+    });
+  }
+  EXPECT_EQ(read_bytes(kept), "old");  // failed writes leave the file as it was
   EXPECT_EQ(dir.listing(), "binary kept");
   if (std::filesystem::exists("/dev/full")) {
     const simpson_descriptor plain(BaseList<complex>(2, const_cast<complex*>(points)), false, 1.0);
