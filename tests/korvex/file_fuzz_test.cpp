@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "korvex/Exceptions"
 #include "korvex/List"
 #include "korvex/Matrix"
+#include "korvex/matrix_files"
 #include "korvex/matrix_reader"
 #include "korvex/simpson"
 
@@ -27,6 +29,23 @@ constexpr int mutations_per_file = 1500;
 std::string singles(std::initializer_list<float> values) {
   std::string bytes;
   for (float v : values) bytes.append(reinterpret_cast<const char*>(&v), sizeof v);
+  return bytes;
+}
+
+// A hypercomplex pair of 2 x 3 matrices as the writer writes it.
+std::string written(int flags) {
+  char* buffer = nullptr;
+  std::size_t size = 0;
+  std::FILE* fp = open_memstream(&buffer, &size);
+  Matrix<complex> a(2, 3), b(2, 3);
+  for (std::size_t i = 0; i < 6; i++) {
+    a.begin()[i] = complex(i + 0.5, -1.0 * i);
+    b.begin()[i] = complex(1.0 / (i + 1), 1e-3 * i);
+  }
+  write_hypercomplex(fp, a, b, "a comment\nand another", flags);
+  std::fclose(fp);
+  std::string bytes(buffer, size);
+  std::free(buffer);
   return bytes;
 }
 
@@ -60,12 +79,22 @@ std::string mutate(const std::string& original, std::mt19937& random) {
   return bytes;
 }
 
+// Reads that succeeded and reads refused with a library exception, so that a run can show
+// it reached both.
+struct Outcomes {
+  int read = 0;
+  int refused = 0;
+};
+Outcomes outcomes;
+
 // Runs read on the file; anything thrown must be a library exception.
 template <class Read>
 void expect_library_outcome(Read read, const char* reader, const std::string& what) {
   try {
     read();
+    outcomes.read++;
   } catch (const MatrixException&) {
+    outcomes.refused++;
   } catch (const std::exception& exc) {
     ADD_FAILURE() << reader << " on " << what << " threw " << exc.what();
   } catch (...) {
@@ -83,6 +112,7 @@ void feed_damaged_files(const std::vector<Original>& originals,
   const TemporaryDirectory dir;
   const std::string path = dir.file("damaged");
   std::mt19937 random(seed);
+  outcomes = Outcomes();
   for (const Original& original : originals) {
     for (int i = 0; i < mutations_per_file; i++) {
       write_bytes(path, mutate(original.bytes, random));
@@ -92,6 +122,9 @@ void feed_damaged_files(const std::vector<Original>& originals,
       if (::testing::Test::HasFailure()) return;
     }
   }
+  // Damage that goes unnoticed and damage that is refused both occur.
+  EXPECT_GT(outcomes.read, 1000);
+  EXPECT_GT(outcomes.refused, 1000);
 }
 
 TEST(DamagedFiles, SimpsonReader) {
@@ -131,6 +164,8 @@ TEST(DamagedFiles, MatrixReaders) {
       {"P2 greymap", "P2\n# by hand\n3 2\n255\n1 2 3\n4 5 6\n"},
       {"P5 greymap", "P5\n3 2\n255\n\n \x01\x02\xfe\xff"},
       {"binary list", singles({1.0f, 0.0f, -2.0f, 3.5f})},
+      {"written hypercomplex text", written(RMAT_ROWS)},
+      {"written hypercomplex binary", written(RMAT_BINARY)},
   };
   feed_damaged_files(originals, [](const char* path, const std::string& what) {
     expect_library_outcome(

@@ -1,19 +1,23 @@
 // Reading plain matrix files: RMAT and RMATB headers, headerless text, greymaps, lists,
-// the binary test, and the refusals of short, corrupt and oversized files.
+// the binary test, the refusals of short, corrupt and oversized files, and round trips
+// through the writers.
 #include "korvex/matrix_reader"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <initializer_list>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "file_testing.h"
 #include "korvex/Exceptions"
+#include "korvex/matrix_files"
 #include "list_testing.h"
 
 namespace korvex {
@@ -347,6 +351,128 @@ TEST(skip_comment_lines, StopsAtTheFirstOtherCharacter) {
   skip_comment_lines(fp);
   EXPECT_EQ(std::fgetc(fp), 'v');
   std::fclose(fp);
+}
+
+// Random values of magnitudes from 1e-5 to 1e5, both signs.
+std::vector<double> random_values(std::size_t n, unsigned seed) {
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<double> exponent(-5, 5), sign(-1, 1);
+  std::vector<double> v(n);
+  for (double& x : v) x = std::copysign(std::pow(10.0, exponent(random)), sign(random));
+  return v;
+}
+
+// Agreement to the digits a format keeps: 6 or 14 significant digits, or singles.
+void expect_close(double got, double want, int flags, const std::string& name) {
+  if (flags & RMAT_BINARY) {
+    EXPECT_EQ(got, static_cast<double>(static_cast<float>(want))) << name;
+    return;
+  }
+  const double digits = (flags & RMAT_PRECISE) ? 1e-13 : 1e-5;
+  EXPECT_NEAR(got, want, digits * std::fabs(want)) << name;
+}
+
+TEST(read_matrix, ReadsWhatTheWritersWrite) {
+  struct Case {
+    const char* name;
+    int flags;
+  };
+  const Case with_header[] = {
+      {"text", RMAT_HEADER},
+      {"text rows", RMAT_HEADER | RMAT_ROWS},
+      {"precise text", RMAT_HEADER | RMAT_PRECISE},
+      {"binary", RMAT_HEADER | RMAT_BINARY},
+      {"binary, precise ignored", RMAT_HEADER | RMAT_BINARY | RMAT_PRECISE},
+  };
+  const TemporaryDirectory dir;
+  const std::string path = dir.file("m");
+  const unsigned seed = 17;
+  const std::vector<double> v = random_values(2 * 4 * 5, seed);
+  Matrix<double> real(4, 5, v.data());
+  Matrix<complex> z(4, 5);
+  for (std::size_t i = 0; i < 20; i++) z.begin()[i] = complex(v[2 * i], v[2 * i + 1]);
+  for (const Case& c : with_header) {
+    const std::string name = std::string(c.name) + " (seed " + std::to_string(seed) + ")";
+    write_matrix(path.c_str(), real, "first\nsecond", c.flags);
+    Matrix<double> m;
+    read_matrix(path.c_str(), m);
+    ASSERT_EQ(m.rows(), 4u) << name;
+    ASSERT_EQ(m.cols(), 5u) << name;
+    for (std::size_t i = 0; i < 20; i++) expect_close(m.begin()[i], real.begin()[i], c.flags, name);
+
+    write_matrix(path.c_str(), z, nullptr, c.flags);
+    Matrix<complex> w;
+    read_matrix(path.c_str(), w);
+    ASSERT_EQ(w.rows(), 4u) << name;
+    ASSERT_EQ(w.cols(), 5u) << name;
+    for (std::size_t i = 0; i < 20; i++) {
+      expect_close(w.begin()[i].re, z.begin()[i].re, c.flags, name);
+      expect_close(w.begin()[i].im, z.begin()[i].im, c.flags, name);
+    }
+
+    // The halves of a hypercomplex set come back as one matrix of interleaved rows.
+    const Matrix<complex> b(4, 5, complex(0.5, -0.5));
+    write_hypercomplex(path.c_str(), z, b, "pair", c.flags);
+    read_matrix(path.c_str(), w);
+    ASSERT_EQ(w.rows(), 8u) << name;
+    ASSERT_EQ(w.cols(), 5u) << name;
+    for (std::size_t r = 0; r < 8; r++)
+      for (std::size_t k = 0; k < 5; k++) {
+        const complex want = r % 2 ? b(r / 2, k) : z(r / 2, k);
+        expect_close(w(r, k).re, want.re, c.flags, name);
+        expect_close(w(r, k).im, want.im, c.flags, name);
+      }
+  }
+
+  // Headerless text needs a row per line; the columns come from the first line.
+  for (int flags : {RMAT_ROWS, RMAT_ROWS | RMAT_PRECISE}) {
+    write_matrix(path.c_str(), real, "a comment", flags);
+    Matrix<double> m;
+    read_matrix(path.c_str(), m);
+    ASSERT_EQ(m.rows(), 4u);
+    ASSERT_EQ(m.cols(), 5u);
+    for (std::size_t i = 0; i < 20; i++) expect_close(m.begin()[i], real.begin()[i], flags, "rows");
+  }
+  // Without rows every value has a line of its own: a column.
+  write_matrix(path.c_str(), real, nullptr, 0);
+  Matrix<double> column;
+  read_matrix(path.c_str(), column);
+  EXPECT_EQ(column.rows(), 20u);
+  EXPECT_EQ(column.cols(), 1u);
+  // Headerless binary is for lists only.
+  write_matrix(path.c_str(), real, nullptr, RMAT_BINARY);
+  expect_refusals({
+      {"headerless binary", [&] { read_matrix(path.c_str(), column); }, "Failed",
+       "Can't read raw binary file"},
+  });
+}
+
+TEST(read_list, ReadsWhatTheListWriterWrites) {
+  const TemporaryDirectory dir;
+  const std::string path = dir.file("list");
+  const std::vector<double> v = random_values(3000, 23);  // past the first 1024 of room
+  const BaseList<double> reals(static_cast<long>(v.size()), const_cast<double*>(v.data()));
+  for (int flags : {0, RMAT_ROWS, RMAT_PRECISE, RMAT_BINARY}) {
+    const std::string name = "flags " + std::to_string(flags) + " (seed 23)";
+    write_list(path.c_str(), reals, flags);
+    List<double> back;
+    read_list(path.c_str(), back);
+    ASSERT_EQ(back.size(), v.size()) << name;
+    for (std::size_t i = 0; i < v.size(); i++) expect_close(back[i], v[i], flags, name);
+  }
+  List<complex> z(1500);
+  for (std::size_t i = 0; i < 1500; i++) z[i] = complex(v[2 * i], v[2 * i + 1]);
+  for (int flags : {0, RMAT_HEADER, RMAT_ROWS | RMAT_PRECISE, RMAT_BINARY}) {
+    const std::string name = "complex, flags " + std::to_string(flags) + " (seed 23)";
+    write_list(path.c_str(), z, flags);
+    List<complex> back;
+    read_list(path.c_str(), back);
+    ASSERT_EQ(back.size(), z.size()) << name;
+    for (std::size_t i = 0; i < z.size(); i++) {
+      expect_close(back[i].re, z[i].re, flags, name);
+      expect_close(back[i].im, z[i].im, flags, name);
+    }
+  }
 }
 
 // Hands out a fixed number of values and records how many were asked for each time.
