@@ -34,6 +34,10 @@ TEST(Parameter, Construction) {
   const Parameter unnamed(-1.0, 3.0);
   EXPECT_EQ(unnamed.name(), "");
   expect_state(unnamed, -1.0, -1.0, "unnamed");
+  const Parameter empty;
+  expect_state(empty, 0.0, 0.0, "default");
+  EXPECT_EQ(empty.error(), 1.0);
+  EXPECT_FALSE(empty.fixed() || empty.isconstrained());
   expect_refusals({
       {"zero error", [] { Parameter(1.0, 0.0); }, "Invalid parameter",
        "Parameter::error must be >0"},
