@@ -54,6 +54,11 @@ TEST(Parameter, SettingWithoutBound) {
   expect_state(p, 4.0, 4.0, "set");
   p.set_internal(-2.0);
   expect_state(p, -2.0, -2.0, "set_internal");
+  p.update(nan);
+  EXPECT_TRUE(std::isnan(p.value())) << "a NaN always differs, and nothing bounds it";
+  EXPECT_TRUE(std::isnan(p.internal()));
+  p.update(-2.0);
+  expect_state(p, -2.0, -2.0, "update from NaN");
   p.error(0.5);
   EXPECT_EQ(p.error(), 0.5);
   expect_refusals(

@@ -98,6 +98,13 @@ TEST(Amoeba, RefusesBeforeIterating) {
        "amoeba: stop criterion"},
       {"ftol NaN", [&] { amoeba(objective, simplex, y, one, 0, nan, 5); }, "Invalid parameter",
        "amoeba: stop criterion"},
+      {"no varied parameter",
+       [&] {
+         Matrix<double> point(1, 2, 0.0);
+         List<double> one_value(1, 1.0);
+         amoeba(objective, point, one_value, indices({}), 0, 0.1, 5);
+       },
+       "Invalid parameter", "amoeba"},
       {"index beyond the columns", [&] { amoeba(objective, simplex, y, indices({4}), 0, 0.1, 5); },
        "Bad index", "amoeba (requested element 4 when object has only 2 elements)"},
   });
