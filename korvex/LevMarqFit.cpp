@@ -5,6 +5,7 @@
 
 #include "korvex/Exceptions"
 #include "korvex/LU"
+#include "korvex/covariance"
 #include "korvex/curvature"
 #include "korvex/detail/fit_printing.h"
 
@@ -145,7 +146,7 @@ double LevMarqFit::iterate() {
 
 double LevMarqFit::results(Matrix<double>& covariance, BaseList<double> parameters) {
   parameters.create(static_cast<long>(current_.size()));
-  inv(covariance, alpha_);
+  invert_curvature(covariance, alpha_);
   parameters = current_;
   return chi2_;
 }

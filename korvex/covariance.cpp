@@ -5,10 +5,23 @@
 
 #include "korvex/Exceptions"
 #include "korvex/LU"
+#include "korvex/SingularMatrix"
 #include "korvex/curvature"
 #include "korvex/ostream_controller"
 
 namespace korvex {
+
+void invert_curvature(Matrix<double>& dest, const Matrix<double>& curvature) {
+  constexpr double most_inflation = 1e12;
+  Matrix<double> inverse;
+  inv(inverse, curvature);
+  for (std::size_t i = 0; i < inverse.rows(); i++) {
+    const double inflation = inverse(i, i) * curvature(i, i);
+    if (!(inflation > 0.0 && inflation <= most_inflation))
+      throw SingularMatrix<double>("inv: singular matrix", curvature);
+  }
+  dest = inverse;
+}
 
 void covariance(Matrix<double>& covariance, const BaseFitFunction& model,
                 const BaseList<double>& parameters, const BaseList<std::size_t>& varpars,
@@ -16,7 +29,7 @@ void covariance(Matrix<double>& covariance, const BaseFitFunction& model,
   Matrix<double> H;
   hessian(H, model, parameters, varpars, errors, noise, 0);
   try {
-    inv(covariance, H);
+    invert_curvature(covariance, H);
   } catch (const MatrixException&) {
     std::cerr << "covariance: failed to invert Hessian matrix - function independent of one or "
                  "more parameters?\n";

@@ -1,9 +1,9 @@
 // The simplex fit: the chi-squared minimised, then the covariance from the curvature.
 #include "korvex/simplex_fit"
 
-#include "korvex/LU"
 #include "korvex/List"
 #include "korvex/chi2func"
+#include "korvex/covariance"
 #include "korvex/curvature"
 #include "korvex/simplex"
 
@@ -25,7 +25,7 @@ void simplex_fitdata(fit_result& result, Matrix<double>& covariance, BaseList<do
   try {
     Matrix<double> curvature;
     hessian(curvature, model, parameters, varpars, steps, noise, 0);
-    inv(covariance, curvature);
+    invert_curvature(covariance, curvature);
   } catch (...) {
     covariance.kill();
     simplex_covariance_warning().raise();

@@ -438,6 +438,26 @@ TEST(LevMarqFit, FailuresPassOutWithNothingWritten) {
   EXPECT_EQ(as_vector(p), (std::vector<double>{1.0, 1.0}));
 }
 
+TEST(LevMarqFit, DegenerateCurvatureGivesNoCovariance) {
+  // Two parameters with one effect: equal rows of alpha, which inv refuses rather than
+  // turning its replaced zero pivot into covariances of order 1e20.
+  const RecordedModel twins(
+      {1.0, 2.0, 3.0}, [](double x, const std::vector<double>& q) { return q[0] * x + q[1] * x; });
+  double initial = 0;
+  LevMarqFit fitter(initial, values({1.0, 1.0}), twins, values({2.0, 4.0, 6.5}), indices({0, 1}),
+                    1.0, values({1.0, 1.0}));
+  Matrix<double> cov(1, 1, 42.0);
+  List<double> p = values({7.0, 7.0});
+  try {
+    fitter.results(cov, p);
+    ADD_FAILURE() << "no exception";
+  } catch (const SingularMatrix<double>& exc) {
+    EXPECT_STREQ(exc.message(), "inv: singular matrix");
+  }
+  EXPECT_EQ(cov(0, 0), 42.0);
+  EXPECT_EQ(as_vector(p), (std::vector<double>{7.0, 7.0}));
+}
+
 TEST(LevMarqFit, ThreadRequestsAreIgnored) {
   const RecordedModel model = constant_model(2);
   double initial = 0;

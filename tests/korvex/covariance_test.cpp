@@ -10,12 +10,14 @@
 
 #include "fit_testing.h"
 #include "korvex/Exceptions"
+#include "korvex/LU"
 #include "korvex/SingularMatrix"
 #include "korvex/ostream_controller"
 
 namespace korvex {
 namespace {
 
+using testing::as_vector;
 using testing::indices;
 using testing::RecordedModel;
 using testing::values;
@@ -62,6 +64,10 @@ TEST(Covariance, DegenerateCurvatureIsReportedNeverInverted) {
       {"two parameters with one effect",
        [](double x, const std::vector<double>& p) { return p[0] * x + p[1] * x + p[2]; }, 0,
        failed},
+      // Rows in the ratio 2.3, which rounding leaves not exactly proportional.
+      {"one effect through different sums",
+       [](double x, const std::vector<double>& p) { return (p[0] + 2.3 * p[1]) * x + p[2]; }, 0,
+       failed},
   };
   ostream_controller& previous = get_ostream_controller(std::cerr);
   for (const Degenerate& c : cases) {
@@ -82,6 +88,41 @@ TEST(Covariance, DegenerateCurvatureIsReportedNeverInverted) {
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.report) << c.name;
     ASSERT_EQ(cov.rows(), 1u) << c.name << ": the covariance is not written";
     EXPECT_EQ(cov(0, 0), 42.0) << c.name;
+  }
+}
+
+TEST(InvertCurvature, RefusesMatricesDegenerateToRounding) {
+  const double s = 14.000000000000046;  // the curvature of two parameters with one effect
+  struct Case {
+    const char* name;
+    std::vector<double> h;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"1 x 1", {4.0}, false},
+      // Correlation 1 - 1e-6: inflation about 5e5, a covariance to keep.
+      {"strongly correlated", {1.0, 1.0 - 1e-6, 1.0 - 1e-6, 1.0}, false},
+      // Singular, yet the pivot left by rounding is not exactly 0, so that inv alone would
+      // give elements of order 1e14.
+      {"equal rows", {s, s, s, s}, true},
+      {"not positive definite", {1.0, 2.0, 2.0, 1.0}, true},
+      {"zero row", {1.0, 0.0, 0.0, 0.0}, true},
+  };
+  for (const Case& c : cases) {
+    const long n = c.h.size() == 1 ? 1 : 2;
+    const Matrix<double> h(n, n, c.h.data());
+    Matrix<double> cov(1, 1, 42.0);
+    try {
+      invert_curvature(cov, h);
+      EXPECT_FALSE(c.refused) << c.name << ": nothing thrown";
+      const Matrix<double> expected = inv(h);
+      EXPECT_EQ(as_vector(cov.row()), as_vector(expected.row())) << c.name;
+    } catch (const SingularMatrix<double>& exc) {
+      EXPECT_TRUE(c.refused) << c.name << ": " << exc.message();
+      EXPECT_STREQ(exc.message(), "inv: singular matrix") << c.name;
+      EXPECT_EQ(as_vector(exc.matrix().row()), c.h) << c.name << ": carries the matrix";
+      EXPECT_EQ(cov(0, 0), 42.0) << c.name << ": destination unchanged";
+    }
   }
 }
 
