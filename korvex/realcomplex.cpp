@@ -86,6 +86,70 @@ BaseList<double> asdouble(BaseList<complex>& z) { return double_view(z); }
 
 const BaseList<double> asdouble(const BaseList<complex>& z) { return double_view(z); }
 
+namespace {
+
+// Every other double of the 2n behind n complex elements, from the real (0) or imaginary (1)
+// part.
+slice part_slice(size_t n, int part) {
+  if (n == 0) detail::throw_indirect_null();
+  return slice(part, static_cast<int>(n), 2);
+}
+
+slice diagonal_real_slice(const Matrix<complex>& m) {
+  if (!m.issquare()) throw NotSquare("real_diag");
+  const size_t n = m.rows();
+  return slice(0, static_cast<int>(n), static_cast<int>(2 * n + 2));
+}
+
+BaseList<complex> stored_elements(const Matrix<complex>& m) {
+  const BaseList<complex> all = m.row();  // Undefined "Matrix<T>::row" without storage
+  return BaseList<complex>(static_cast<long>(m.rows() * m.cols()),
+                           const_cast<complex*>(all.vector()));
+}
+
+}  // namespace
+
+IndirectList<double, slice> real(BaseList<complex>& z) {
+  return asdouble(z)(part_slice(z.size(), 0));
+}
+const IndirectList<double, slice> real(const BaseList<complex>& z) {
+  return asdouble(z)(part_slice(z.size(), 0));
+}
+IndirectList<double, slice> imag(BaseList<complex>& z) {
+  return asdouble(z)(part_slice(z.size(), 1));
+}
+const IndirectList<double, slice> imag(const BaseList<complex>& z) {
+  return asdouble(z)(part_slice(z.size(), 1));
+}
+
+IndirectList<double, slice> real(Matrix<complex>& m) {
+  BaseList<complex> z = stored_elements(m);
+  return real(z);
+}
+const IndirectList<double, slice> real(const Matrix<complex>& m) {
+  const BaseList<complex> z = stored_elements(m);
+  return real(z);
+}
+IndirectList<double, slice> imag(Matrix<complex>& m) {
+  BaseList<complex> z = stored_elements(m);
+  return imag(z);
+}
+const IndirectList<double, slice> imag(const Matrix<complex>& m) {
+  const BaseList<complex> z = stored_elements(m);
+  return imag(z);
+}
+
+IndirectList<double, slice> real_diag(Matrix<complex>& m) {
+  const slice s = diagonal_real_slice(m);
+  BaseList<complex> z = m.row();
+  return asdouble(z)(s);
+}
+const IndirectList<double, slice> real_diag(const Matrix<complex>& m) {
+  const slice s = diagonal_real_slice(m);
+  const BaseList<complex> z = m.row();
+  return asdouble(z)(s);
+}
+
 void multiply(Matrix<complex>& dest, const Matrix<complex>& M, double x) {
   if (detail::clashes_unless_same(dest, M)) detail::throw_argument_clash("multiply");
   elementwise(dest, M, [x](const complex& z) { return z * x; });

@@ -178,3 +178,83 @@ TEST(RealComplex, RealMlaOfMatrices) {
 
 }  // namespace
 }  // namespace korvex
+
+namespace korvex {
+namespace {
+
+template <class View>
+std::vector<double> elements(const View& view) {
+  std::vector<double> values;
+  for (double x : view) values.push_back(x);
+  return values;
+}
+
+TEST(RealComplex, PartViewsOfListsAndMatrices) {
+  List<complex> z(3);
+  z(0) = complex(1, 2);
+  z(1) = complex(3, 4);
+  z(2) = complex(5, 6);
+  IndirectList<double, slice> re = real(z);
+  IndirectList<double, slice> im = imag(z);
+  ASSERT_EQ(re.size(), 3u);
+  ASSERT_EQ(im.size(), 3u);
+  EXPECT_EQ(elements(re), (std::vector<double>{1, 3, 5}));
+  EXPECT_EQ(elements(im), (std::vector<double>{2, 4, 6}));
+  auto second_real = re.begin();
+  ++second_real;
+  *second_real = -30;  // writes through to the source
+  auto third_imag = im.begin();
+  ++third_imag;
+  ++third_imag;
+  *third_imag = -60;
+  EXPECT_EQ(z(1), complex(-30, 4));
+  EXPECT_EQ(z(2), complex(5, -60));
+
+  Matrix<complex> m(3, 3);
+  for (size_t r = 0; r < 3; ++r)
+    for (size_t c = 0; c < 3; ++c) m(r, c) = complex(10.0 * r + c, -(10.0 * r + c));
+  const Matrix<complex>& cm = m;
+  const IndirectList<double, slice> mre = real(cm);
+  const IndirectList<double, slice> mim = imag(cm);
+  ASSERT_EQ(mre.size(), 9u);
+  const std::vector<double> mre_values = elements(mre), mim_values = elements(mim);
+  for (size_t k = 0; k < 9; ++k) {
+    EXPECT_EQ(mre_values[k], m.row()(k).re) << k;
+    EXPECT_EQ(mim_values[k], m.row()(k).im) << k;
+  }
+  IndirectList<double, slice> d = real_diag(m);
+  ASSERT_EQ(d.size(), 3u);
+  EXPECT_EQ(elements(d), (std::vector<double>{0, 11, 22}));
+}
+
+TEST(RealComplex, PartViewRefusals) {
+  expect_refusals({
+      {"real of an empty list",
+       [] {
+         List<complex> empty;
+         real(empty);
+       },
+       "Invalid parameter", "IndirectList cannot be null"},
+      {"imag of a matrix without storage",
+       [] {
+         Matrix<complex> undefined;
+         imag(undefined);
+       },
+       "Undefined", "Matrix<T>::row"},
+      {"real_diag without storage",
+       [] {
+         Matrix<complex> undefined;
+         real_diag(undefined);
+       },
+       "Undefined", "issquare"},
+      {"real_diag of a 2x3 matrix",
+       [] {
+         Matrix<complex> wide(2, 3, complex(0));
+         real_diag(wide);
+       },
+       "Matrix is not square/undefined", "real_diag"},
+  });
+}
+
+}  // namespace
+}  // namespace korvex

@@ -1,0 +1,129 @@
+// Hermitian diagonalisation and the propagator by diagonalisation, against LAPACK's zheev.
+//
+//   build/bench/bench_eigensystem --benchmark_filter=eigensystem
+// Each case diagonalises (or exponentiates) a random n x n Hermitian matrix; the zheev cases
+// do the same work through LAPACK (eigenvectors included) and zgemm, so that the ratio of
+// the times compares the implementations.
+#include <benchmark/benchmark.h>
+#include <cblas.h>
+
+#include <algorithm>
+#include <numbers>
+#include <random>
+#include <vector>
+
+#include "korvex/List"
+#include "korvex/Matrix"
+#include "korvex/complex"
+#include "korvex/hermitian_eigensystem"
+#include "korvex/matrix_functions"
+
+extern "C" void zheev_(const char* jobz, const char* uplo, const int* n, korvex::complex* a,
+                       const int* lda, double* w, korvex::complex* work, const int* lwork,
+                       double* rwork, int* info, size_t jobz_length, size_t uplo_length);
+
+namespace {
+
+using korvex::complex;
+using korvex::Matrix;
+
+constexpr double dt = 1e-5;  // s; the matrices are in hertz
+constexpr double two_pi = 2 * std::numbers::pi;
+
+Matrix<complex> random_hermitian(std::size_t n) {
+  std::mt19937_64 rng(42);
+  std::uniform_real_distribution<double> value(-1e4, 1e4);
+  Matrix<complex> a{long(n), long(n)};
+  for (std::size_t i = 0; i < n; i++) {
+    a(i, i) = complex(value(rng), 0.0);
+    for (std::size_t j = i + 1; j < n; j++) {
+      const double re = value(rng);
+      a(i, j) = complex(re, value(rng));
+      a(j, i) = korvex::conj(a(i, j));
+    }
+  }
+  return a;
+}
+
+// zheev with its optimal workspace, eigenvectors in a (column-major).
+struct Zheev {
+  int n;
+  std::vector<complex> a, work;
+  std::vector<double> w, rwork;
+
+  explicit Zheev(int size) : n(size), a(std::size_t(size) * size), w(size), rwork(3 * size) {
+    complex query;
+    int lwork = -1, info = 0;
+    zheev_("V", "U", &n, a.data(), &n, w.data(), &query, &lwork, rwork.data(), &info, 1, 1);
+    work.resize(std::size_t(query.re));
+  }
+  void run(const Matrix<complex>& source) {
+    std::copy(source.begin(), source.end(), a.begin());
+    const int lwork = int(work.size());
+    int info = 0;
+    zheev_("V", "U", &n, a.data(), &n, w.data(), work.data(), &lwork, rwork.data(), &info, 1, 1);
+    if (info != 0) std::abort();
+  }
+};
+
+void eigensystem_korvex(benchmark::State& state) {
+  const std::size_t n = std::size_t(state.range(0));
+  const Matrix<complex> h = random_hermitian(n);
+  Matrix<complex> v, work;
+  korvex::List<double> w;
+  for (auto _ : state) {
+    korvex::hermitian_eigensystem(v, w, h, &work);
+    benchmark::DoNotOptimize(v.vector());
+  }
+}
+
+void eigensystem_zheev(benchmark::State& state) {
+  const int n = int(state.range(0));
+  const Matrix<complex> h = random_hermitian(std::size_t(n));
+  Zheev lapack(n);
+  for (auto _ : state) {
+    lapack.run(h);
+    benchmark::DoNotOptimize(lapack.a.data());
+  }
+}
+
+void propagator_korvex(benchmark::State& state) {
+  const std::size_t n = std::size_t(state.range(0));
+  const Matrix<complex> h = random_hermitian(n);
+  Matrix<complex> u;
+  for (auto _ : state) {
+    korvex::hermitian_exp(u, h, complex(0.0, -two_pi * dt));
+    benchmark::DoNotOptimize(u.vector());
+  }
+}
+
+// V diag(exp(-2 pi i dt w)) V^dagger from zheev's V: scale the columns, then one zgemm.
+void propagator_zheev(benchmark::State& state) {
+  const int n = int(state.range(0));
+  const Matrix<complex> h = random_hermitian(std::size_t(n));
+  Zheev lapack(n);
+  std::vector<complex> scaled(std::size_t(n) * n), u(std::size_t(n) * n);
+  const complex one(1.0, 0.0), zero(0.0, 0.0);
+  for (auto _ : state) {
+    lapack.run(h);
+    for (int k = 0; k < n; k++) {
+      const complex mu = korvex::expi(-two_pi * dt * lapack.w[k]);
+      for (int i = 0; i < n; i++)
+        scaled[std::size_t(k) * n + i] = lapack.a[std::size_t(k) * n + i] * mu;
+    }
+    cblas_zgemm(CblasColMajor, CblasNoTrans, CblasConjTrans, n, n, n, &one, scaled.data(), n,
+                lapack.a.data(), n, &zero, u.data(), n);
+    benchmark::DoNotOptimize(u.data());
+  }
+}
+
+#define SIZES ->Arg(4)->Arg(8)->Arg(16)->Arg(32)->Arg(64)->Arg(128)->Arg(256)
+
+BENCHMARK(eigensystem_korvex) SIZES;
+BENCHMARK(eigensystem_zheev) SIZES;
+BENCHMARK(propagator_korvex) SIZES;
+BENCHMARK(propagator_zheev) SIZES;
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,326 @@
+// The general complex eigensolver: Hessenberg reduction, shifted QR iteration and
+// back-substitution for the eigenvectors.
+#include "korvex/eigensystem"
+
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+
+#include "korvex/Exceptions"
+#include "korvex/ScratchList"
+#include "korvex/eigensystem_checks"
+#include "korvex/eigensystem_control"
+#include "korvex/matrix_print"
+#include "korvex/matrix_structure"
+
+namespace korvex {
+
+namespace {
+
+// Deflation and back-substitution tolerance.
+constexpr double small = 1e-13;
+constexpr int iterations_per_eigenvalue = 30;
+
+double l1(const complex& z) { return std::fabs(z.re) + std::fabs(z.im); }
+bool is_zero(const complex& z) { return z.re == 0.0 && z.im == 0.0; }
+
+using Scratch = ScratchList<complex, 96>;
+
+// Householder reduction to upper Hessenberg form; ort keeps the reflections.
+void hessenberg(Matrix<complex>& a, BaseList<complex> ort, BaseList<complex> sums) {
+  const std::size_t n = a.rows();
+  for (std::size_t m = 1; m + 1 < n; m++) {
+    ort[m] = complex(0.0, 0.0);
+    double scale = 0.0;
+    for (std::size_t i = m; i < n; i++) scale += l1(a(i, m - 1));
+    if (!(scale > 0.0)) continue;
+    double h = 0.0;
+    for (std::size_t i = n; i-- > m;) {
+      ort[i] = a(i, m - 1) * (1.0 / scale);
+      h += norm(ort[i]);
+    }
+    double g = std::sqrt(h);
+    const double f = abs(ort[m]);
+    if (f != 0.0) {
+      h += g * f;
+      g /= f;
+      ort[m] = (1.0 + g) * ort[m];
+    } else {
+      ort[m] = complex(g, 0.0);
+      a(m, m - 1).re = scale;
+    }
+    // From the left, columns m..n-1, each sum running up from the last row.
+    for (std::size_t j = m; j < n; j++) sums[j] = complex(0.0, 0.0);
+    for (std::size_t i = n; i-- > m;) {
+      const complex oi = conj(ort[i]);
+      const complex* const ai = a.row_start(i);
+      for (std::size_t j = m; j < n; j++) mla(sums[j], oi, ai[j]);
+    }
+    for (std::size_t j = m; j < n; j++) sums[j] = sums[j] * (1.0 / h);
+    for (std::size_t i = m; i < n; i++) {
+      const complex oi = ort[i];
+      complex* const ai = a.row_start(i);
+      for (std::size_t j = m; j < n; j++) ai[j] -= sums[j] * oi;
+    }
+    // From the right, all rows.
+    for (std::size_t i = 0; i < n; i++) {
+      complex* const ai = a.row_start(i);
+      complex s(0.0, 0.0);
+      for (std::size_t j = n; j-- > m;) mla(s, ort[j], ai[j]);
+      s = s * (1.0 / h);
+      for (std::size_t j = m; j < n; j++) ai[j] -= s * conj(ort[j]);
+    }
+    ort[m] = scale * ort[m];
+    a(m, m - 1) = -g * a(m, m - 1);
+  }
+}
+
+// V := the product of the reflections, built backwards from the identity.
+void accumulate(Matrix<complex>& V, const Matrix<complex>& a, BaseList<complex> ort,
+                BaseList<complex> sums) {
+  const std::size_t n = a.rows();
+  V.identity(static_cast<long>(n));
+  if (n < 3) return;
+  for (std::size_t i = n - 2; i >= 1; i--) {
+    if (is_zero(ort[i]) || is_zero(a(i, i - 1))) continue;
+    const double scale = (conj(a(i, i - 1)) * ort[i]).re;
+    for (std::size_t k = i + 1; k < n; k++) ort[k] = a(k, i - 1);
+    for (std::size_t j = i; j < n; j++) sums[j] = complex(0.0, 0.0);
+    for (std::size_t k = i; k < n; k++) {
+      const complex ok = conj(ort[k]);
+      const complex* const vk = V.row_start(k);
+      for (std::size_t j = i; j < n; j++) mla(sums[j], ok, vk[j]);
+    }
+    for (std::size_t j = i; j < n; j++) sums[j] = sums[j] * (1.0 / scale);
+    for (std::size_t k = i; k < n; k++) {
+      const complex ok = ort[k];
+      complex* const vk = V.row_start(k);
+      for (std::size_t j = i; j < n; j++) vk[j] += sums[j] * ok;
+    }
+  }
+}
+
+// Scales rows and columns by phases so that the subdiagonal is real.
+void make_subdiagonal_real(Matrix<complex>& a, Matrix<complex>& V) {
+  const std::size_t n = a.rows();
+  for (std::size_t i = 1; i < n; i++) {
+    if (a(i, i - 1).im == 0.0) continue;
+    const double r = abs(a(i, i - 1));
+    const complex y = a(i, i - 1) * (1.0 / r);
+    a(i, i - 1) = complex(r, 0.0);
+    for (std::size_t j = i; j < n; j++) a(i, j) = conj(y) * a(i, j);
+    for (std::size_t j = 0; j <= std::min(i + 1, n - 1); j++) a(j, i) = y * a(j, i);
+    for (std::size_t j = 0; j < n; j++) V(j, i) = y * V(j, i);
+  }
+}
+
+// One QR step on the active block l..en with the shift already subtracted: rotations down
+// the subdiagonal (their factors kept in factors[l..en-1]), then applied from the right to a
+// and to V. Each row is walked once through the rotations j = l+1..en, in order, with the
+// arithmetic of applying them column pair by column pair.
+void qr_step(Matrix<complex>& a, Matrix<complex>& V, std::size_t l, std::size_t en,
+             BaseList<complex> factors, BaseList<double> sines) {
+  const std::size_t n = a.rows();
+  for (std::size_t i = l + 1; i <= en; i++) {
+    const double sr = a(i, i - 1).re;
+    const double nrm = std::sqrt(norm(a(i - 1, i - 1)) + sr * sr);
+    const complex x = a(i - 1, i - 1) * (1.0 / nrm);
+    factors[i - 1] = x;
+    a(i - 1, i - 1) = complex(nrm, 0.0);
+    a(i, i - 1) = complex(0.0, sr / nrm);
+    const double c = sr / nrm;
+    complex* const upper = a.row_start(i - 1);
+    complex* const lower = a.row_start(i);
+    for (std::size_t j = i; j < n; j++) {
+      const complex y = upper[j];
+      const complex z = lower[j];
+      upper[j] = conj(x) * y + c * z;
+      lower[j] = x * z - c * y;
+    }
+  }
+  complex p(1.0, 0.0);
+  const bool phase = a(en, en).im != 0.0;
+  if (phase) {
+    const double nrm = abs(a(en, en));
+    p = a(en, en) / nrm;
+    a(en, en) = complex(nrm, 0.0);
+    for (std::size_t j = en + 1; j < n; j++) a(en, j) = conj(p) * a(en, j);
+  }
+  for (std::size_t j = l + 1; j <= en; j++) sines[j] = a(j, j - 1).im;
+
+  for (std::size_t i = 0; i <= en; i++) {
+    complex* const row = a.row_start(i);
+    for (std::size_t j = std::max(l + 1, i); j <= en; j++) {
+      const complex x = factors[j - 1];
+      const double c = sines[j];
+      const complex z = row[j];
+      if (i == j) {
+        const complex y(row[j - 1].re, 0.0);
+        row[j - 1].re = (x * y + c * z).re;
+        row[j] = conj(x) * z - c * y;
+      } else {
+        const complex y = row[j - 1];
+        row[j - 1] = x * y + c * z;
+        row[j] = conj(x) * z - c * y;
+      }
+    }
+  }
+  for (std::size_t i = 0; i < n; i++) {
+    complex* const row = V.row_start(i);
+    for (std::size_t j = l + 1; j <= en; j++) {
+      const complex x = factors[j - 1];
+      const double c = sines[j];
+      const complex y = row[j - 1];
+      const complex z = row[j];
+      row[j - 1] = x * y + c * z;
+      row[j] = conj(x) * z - c * y;
+    }
+  }
+  if (phase) {
+    for (std::size_t i = 0; i <= en; i++) a(i, en) = p * a(i, en);
+    for (std::size_t i = 0; i < n; i++) V(i, en) = p * V(i, en);
+  }
+}
+
+[[noreturn, gnu::noinline, gnu::cold]] void throw_no_convergence() { throw Failed("eigensystem"); }
+
+// Triangular (Schur) form in a, its diagonal in eigenvalues, V the accumulated unitary.
+void qr_iteration(Matrix<complex>& a, Matrix<complex>& V, BaseList<complex> eigenvalues) {
+  const std::size_t n = a.rows();
+  ScratchList<double, 96> sines(static_cast<long>(n));
+  complex t(0.0, 0.0);
+  for (std::size_t en = n; en-- > 0;) {
+    for (int its = 0;; its++) {
+      std::size_t l = en;
+      for (; l > 0; l--) {
+        const double tst = l1(a(l - 1, l - 1)) + l1(a(l, l));
+        if (std::max(1.0, tst) * small >= std::fabs(a(l, l - 1).re)) break;
+      }
+      if (l == en) {
+        a(en, en) += t;
+        eigenvalues[en] = a(en, en);
+        break;
+      }
+      if (its == iterations_per_eigenvalue) throw_no_convergence();
+      complex s;
+      if (its == 10 || its == 20) {
+        // The second term only while it lies in the active block.
+        const double below = en >= l + 2 ? std::fabs(a(en - 1, en - 2).re) : 0.0;
+        s = complex(std::fabs(a(en, en - 1).re) + below, 0.0);
+      } else {
+        s = a(en, en);
+        const complex x = a(en - 1, en) * a(en, en - 1).re;
+        if (!is_zero(x)) {
+          const complex y = (a(en - 1, en - 1) - s) * 0.5;
+          complex z = sqrt(y * y + x);
+          if (y.re * z.re + y.im * z.im < 0.0) z = -z;
+          const complex d = y + z;
+          s -= x * conj(d) * (1.0 / norm(d));
+        }
+      }
+      for (std::size_t i = 0; i <= en; i++) a(i, i) -= s;
+      t += s;
+      qr_step(a, V, l, en, eigenvalues, sines);
+    }
+  }
+}
+
+// The eigenvectors of the triangular form overwrite it; V is carried to those of A and its
+// columns normalised.
+void eigenvectors(Matrix<complex>& a, Matrix<complex>& V, const BaseList<complex> eigenvalues) {
+  const std::size_t n = a.rows();
+  double total = 0.0;
+  for (std::size_t i = 0; i < n; i++)
+    for (std::size_t j = i; j < n; j++) total += l1(a(i, j));
+  if (n == 1 || total == 0.0) return;
+
+  for (std::size_t en = n - 1; en >= 1; en--) {
+    const complex x = eigenvalues[en];
+    a(en, en) = complex(1.0, 0.0);
+    for (std::size_t i = en; i-- > 0;) {
+      complex zz = a(i, en);
+      for (std::size_t j = i + 1; j < en; j++) mla(zz, a(i, j), a(j, en));
+      complex y = x - eigenvalues[i];
+      if (std::fabs(y.re) < small && std::fabs(y.im) < small) y.re = total * small;
+      a(i, en) = zz * conj(y) * (1.0 / norm(y));
+    }
+  }
+
+  for (std::size_t i = 0; i < n; i++) {
+    complex* const row = V.row_start(i);
+    for (std::size_t j = n - 1; j >= 1; j--) {
+      complex sum = row[j];
+      for (std::size_t k = 0; k < j; k++) mla(sum, a(k, j), row[k]);
+      row[j] = sum;
+    }
+  }
+
+  for (std::size_t j = 0; j < n; j++) {
+    double s = 0.0;
+    for (std::size_t k = 0; k < n; k++) s += l1(V(k, j));
+    double q = 0.0;
+    const double inverse = 1.0 / s;
+    for (std::size_t k = 0; k < n; k++) q += norm(V(k, j) * inverse);
+    const double factor = 1.0 / (std::sqrt(q) * s);
+    for (std::size_t k = 0; k < n; k++) V(k, j) = V(k, j) * factor;
+  }
+}
+
+void check_arguments(const Matrix<complex>& A, const BaseList<complex>& eigenvalues) {
+  if (!A.issquare()) throw NotSquare("eigensystem");
+  if (eigenvalues.size() != A.rows()) throw Mismatch("eigensystem");
+}
+
+void solve(Matrix<complex>& V, BaseList<complex> eigenvalues, const Matrix<complex>& A,
+           Matrix<complex>* work) {
+  const std::size_t n = A.rows();
+  Matrix<complex> temporary;
+  Matrix<complex>& a = work ? *work : temporary;
+  a = A;
+  chop_ip(a.size(), a.vector(), eigensystem_control.chop_tolerance);
+  Scratch ort(static_cast<long>(n), complex(0.0, 0.0));
+  Scratch sums(static_cast<long>(n));
+  hessenberg(a, ort, sums);
+  if (eigensystem_control.verbose > 1) {
+    std::cout << "eigensystem: Upper Hessenberg form:\n" << a << std::endl;
+  }
+  accumulate(V, a, ort, sums);
+  make_subdiagonal_real(a, V);
+  qr_iteration(a, V, eigenvalues);
+  eigenvectors(a, V, eigenvalues);
+  check_orthogonality(V, eigenvalues, A);
+}
+
+}  // namespace
+
+void eigensystem(Matrix<complex>& V, BaseList<complex> eigenvalues, const Matrix<complex>& A,
+                 Matrix<complex>* work) {
+  check_arguments(A, eigenvalues);
+  solve(V, eigenvalues, A, work);
+}
+
+void eigensystem(Matrix<complex>& V, List<complex>& eigenvalues, const Matrix<complex>& A,
+                 Matrix<complex>* work) {
+  eigenvalues.create(static_cast<long>(A.rows()));
+  eigensystem(V, static_cast<BaseList<complex>&>(eigenvalues), A, work);
+}
+
+bool eigensystem(Matrix<complex>& V, BaseList<complex> eigenvalues, const Matrix<complex>& A,
+                 Matrix<complex>* work, double tolerance) {
+  check_arguments(A, eigenvalues);
+  const std::size_t n = A.rows();
+  if (n == 1) {
+    V.create(1, 1, complex(1.0, 0.0));
+    eigenvalues[0] = A(0, 0);
+    return false;
+  }
+  if (hasoffdiagonal(A, tolerance)) {
+    solve(V, eigenvalues, A, work);
+    return false;
+  }
+  for (std::size_t i = 0; i < n; i++) eigenvalues[i] = A(i, i);
+  V.identity(static_cast<long>(n));
+  return true;
+}
+
+}  // namespace korvex

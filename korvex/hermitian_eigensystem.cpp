@@ -1,0 +1,157 @@
+// The Hermitian and real symmetric eigensolvers: closed forms for small sizes, Householder
+// reduction and QL iteration otherwise.
+#include "korvex/hermitian_eigensystem"
+
+#include <cmath>
+
+#include "korvex/Exceptions"
+#include "korvex/ScratchList"
+#include "korvex/eigensystem_control"
+#include "korvex/householder"
+#include "korvex/tqli"
+
+namespace korvex {
+
+namespace {
+
+template <class T>
+void check_arguments(const Matrix<T>& A, const BaseList<double>& eigenvalues) {
+  if (!A.issquare()) throw NotSquare("hermitian_eigensystem");
+  if (eigenvalues.size() != A.rows()) throw Mismatch("hermitian_eigensystem");
+}
+
+// [[a, b], [b, d]] by one plane rotation.
+void real_2x2(Matrix<double>& V, BaseList<double> eigenvalues, const Matrix<double>& A) {
+  const double a = A(0, 0), b = A(0, 1), d = A(1, 1);
+  const double t = a - d;
+  V.create(2, 2);
+  double tau;
+  if (t != t + 100.0 * std::fabs(b)) {
+    const double theta = 0.5 * t / b;
+    tau = 1.0 / (std::fabs(theta) + std::sqrt(theta * theta + 1.0));
+    if (theta < 0.0) tau = -tau;
+  } else if (t != 0.0) {
+    tau = b / t;
+  } else {
+    eigenvalues[0] = a;
+    eigenvalues[1] = d;
+    V.identity();
+    return;
+  }
+  const double c = 1.0 / std::sqrt(tau * tau + 1.0);
+  const double s = tau * c;
+  V(0, 0) = s;
+  V(0, 1) = c;
+  V(1, 0) = -c;
+  V(1, 1) = s;
+  eigenvalues[0] = d - tau * b;
+  eigenvalues[1] = a + tau * b;
+}
+
+void complex_2x2(Matrix<complex>& V, BaseList<double> eigenvalues, const Matrix<complex>& A) {
+  const double a = A(0, 0).re, d = A(1, 1).re;
+  const complex b = A(0, 1);
+  const double mean = 0.5 * (a + d);
+  const double x = 0.5 * (a - d);
+  double l;
+  complex o(1.0, 0.0);
+  if (b.im != 0.0) {
+    l = abs(b);
+    o = b / l;
+  } else {
+    l = b.re;
+  }
+  double r, cs, sn;
+  if (x != 0.0) {
+    const double half = 0.5 * std::atan2(l, x);
+    r = std::cos(2.0 * half) * x + std::sin(2.0 * half) * l;
+    cs = std::cos(half);
+    sn = std::sin(half);
+  } else {
+    // cos and sin of pi/4 as the mathematics library rounds them.
+    r = l;
+    cs = 0.7071067811865476;
+    sn = 0.7071067811865475;
+  }
+  V.create(2, 2);
+  V(0, 0) = cs * o;
+  V(0, 1) = -sn * o;
+  V(1, 0) = complex(sn, 0.0);
+  V(1, 1) = complex(cs, 0.0);
+  eigenvalues[0] = mean + r;
+  eigenvalues[1] = mean - r;
+}
+
+// Makes the off-diagonal of the reduced matrix real by a diagonal unitary D, so that V
+// becomes Q D.
+void make_offdiagonal_real(Matrix<complex>& work, Matrix<complex>& V) {
+  const std::size_t n = work.rows();
+  for (std::size_t i = 1; i < n; i++) {
+    const complex g = work(i, i - 1);
+    const double m = abs(g);
+    if (m == 0.0) continue;
+    work(i - 1, i) = work(i, i - 1) = complex(m, 0.0);
+    const complex p = g / m;
+    if (i + 1 < n) {
+      work(i, i + 1) *= conj(p);
+      work(i + 1, i) *= p;
+    }
+    for (std::size_t k = 0; k < n; k++) V(k, i) *= p;
+  }
+}
+
+}  // namespace
+
+void hermitian_eigensystem(Matrix<double>& V, BaseList<double> eigenvalues,
+                           const Matrix<double>& A) {
+  check_arguments(A, eigenvalues);
+  const std::size_t n = A.rows();
+  if (n == 1) {
+    eigenvalues[0] = A(0, 0);
+    V.create(1, 1);
+    V(0, 0) = 1.0;
+    return;
+  }
+  if (n == 2) {
+    real_2x2(V, eigenvalues, A);
+    return;
+  }
+  const double chop = eigensystem_control.chop_tolerance;
+  V = A;
+  chop_ip(V.size(), V.vector(), chop);
+  ScratchList<double, 96> e(static_cast<long>(n));
+  tred2(V, eigenvalues, e);
+  chop_ip(V.size(), V.vector(), chop);
+  tqli(eigenvalues, e, V);
+}
+
+void hermitian_eigensystem(Matrix<double>& V, List<double>& eigenvalues, const Matrix<double>& A) {
+  eigenvalues.create(static_cast<long>(A.rows()));
+  hermitian_eigensystem(V, static_cast<BaseList<double>&>(eigenvalues), A);
+}
+
+void hermitian_eigensystem(Matrix<complex>& V, BaseList<double> eigenvalues,
+                           const Matrix<complex>& A, Matrix<complex>* work) {
+  check_arguments(A, eigenvalues);
+  const std::size_t n = A.rows();
+  if (n == 2) {
+    complex_2x2(V, eigenvalues, A);
+    return;
+  }
+  Matrix<complex> temporary;
+  Matrix<complex>& reduced = work ? *work : temporary;
+  reduced = A;
+  V.create(static_cast<long>(n), static_cast<long>(n));
+  hermitian_tred2(reduced, V);
+  make_offdiagonal_real(reduced, V);
+  tqli(reduced, eigenvalues, V);
+}
+
+void hermitian_eigensystem(Matrix<complex>& V, List<double>& eigenvalues, const Matrix<complex>& A,
+                           Matrix<complex>* work) {
+  if (A.empty()) throw Undefined("hermitian_eigensystem");
+  eigenvalues.create(static_cast<long>(A.rows()));
+  hermitian_eigensystem(V, static_cast<BaseList<double>&>(eigenvalues), A, work);
+}
+
+}  // namespace korvex

@@ -1,0 +1,482 @@
+// The Hermitian and real symmetric eigensolvers: closed forms, exact results of simple
+// inputs, the iteration limit, the zero-length rotation, and agreement with LAPACK.
+#include "korvex/hermitian_eigensystem"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "eigen_testing.h"
+#include "korvex/Exceptions"
+#include "korvex/ScratchList"
+#include "korvex/eigensystem_control"
+#include "korvex/householder"
+#include "korvex/tqli"
+#include "list_testing.h"
+
+namespace korvex {
+namespace {
+
+using ::testing::internal::CaptureStdout;
+using ::testing::internal::GetCapturedStdout;
+
+constexpr double cs45 = 0.7071067811865476;
+constexpr double sn45 = 0.7071067811865475;
+
+// Restores the controls that a test changes.
+class Controls : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    eigensystem_control.verbose = 0;
+    eigensystem_control.chop_tolerance = 0.0;
+  }
+};
+
+template <class T>
+void expect_matrix(const Matrix<T>& m, std::initializer_list<T> values, const char* name) {
+  ASSERT_EQ(m.size(), values.size()) << name;
+  std::size_t i = 0;
+  for (const T& x : values) EXPECT_EQ(m.begin()[i++], x) << name << " element " << i - 1;
+}
+
+TEST(hermitian_eigensystem, RealClosedForms) {
+  struct Case {
+    const char* name;
+    std::vector<double> a;
+    std::vector<double> eigenvalues;
+    std::vector<double> v;
+  };
+  const double c = 1.0 / std::sqrt(2.0);
+  const Case cases[] = {
+      {"1x1", {7}, {7}, {1}},
+      {"diagonal, a > d", {2, 0, 0, 1}, {1, 2}, {0, 1, -1, 0}},
+      {"diagonal, a < d", {1, 0, 0, 3}, {3, 1}, {0, 1, -1, 0}},
+      {"identity", {1, 0, 0, 1}, {1, 1}, {1, 0, 0, 1}},
+      {"equal diagonal", {0, 1, 99, 0}, {-1, 1}, {c, c, -c, c}},
+  };
+  for (const Case& k : cases) {
+    const long n = long(k.eigenvalues.size());
+    const Matrix<double> a(n, n, k.a.data());
+    Matrix<double> v;
+    List<double> w;
+    hermitian_eigensystem(v, w, a);
+    ASSERT_EQ(w.size(), k.eigenvalues.size()) << k.name;
+    for (long i = 0; i < n; i++) EXPECT_EQ(w[i], k.eigenvalues[i]) << k.name;
+    ASSERT_EQ(v.rows(), std::size_t(n)) << k.name;
+    for (std::size_t i = 0; i < v.size(); i++) EXPECT_EQ(v.begin()[i], k.v[i]) << k.name << i;
+  }
+}
+
+TEST(hermitian_eigensystem, RealTwoByTwoSolvesTheProblem) {
+  // The lower element is not read.
+  const double values[] = {3, -1.5, 1e10, 0.25};
+  const double symmetric[] = {3, -1.5, -1.5, 0.25};
+  Matrix<double> v;
+  ScratchList<double, 4> w(2);
+  hermitian_eigensystem(v, w, Matrix<double>(2, 2, values));
+  EXPECT_LT(testing::eigen_residual(Matrix<double>(2, 2, symmetric), v, w), 1e-15 * 4);
+  EXPECT_LT(testing::unitarity_error(v), 1e-15);
+  EXPECT_LT(w[0], w[1]);  // d - tau b comes first
+}
+
+TEST(hermitian_eigensystem, ComplexClosedForms) {
+  struct Case {
+    const char* name;
+    complex a[4];
+    double eigenvalues[2];
+    complex v[4];
+  };
+  const Case cases[] = {
+      {"real off-diagonal 1", {0, 1, 1, 0}, {1, -1}, {cs45, -sn45, sn45, cs45}},
+      {"real off-diagonal -1", {0, -1, -1, 0}, {-1, 1}, {cs45, -sn45, sn45, cs45}},
+      {"imaginary off-diagonal",
+       {{0, 0}, {0, 2}, {0, -2}, {0, 0}},
+       {2, -2},
+       {{0, cs45}, {-0.0, -sn45}, sn45, cs45}},
+  };
+  for (const Case& k : cases) {
+    Matrix<complex> v;
+    List<double> w;
+    hermitian_eigensystem(v, w, Matrix<complex>(2, 2, k.a));
+    EXPECT_EQ(w[0], k.eigenvalues[0]) << k.name;
+    EXPECT_EQ(w[1], k.eigenvalues[1]) << k.name;
+    for (int i = 0; i < 4; i++) EXPECT_EQ(v.begin()[i], k.v[i]) << k.name << " element " << i;
+  }
+  // A general one: descending eigenvalues, and A V = V diag(w).
+  const complex a[] = {{2, 0.5}, {1, -2}, {99, 99}, {-1, 7}};
+  const complex hermitian[] = {{2, 0}, {1, -2}, {1, 2}, {-1, 0}};
+  Matrix<complex> v;
+  List<double> w;
+  hermitian_eigensystem(v, w, Matrix<complex>(2, 2, a));
+  EXPECT_GT(w[0], w[1]);
+  EXPECT_LT(testing::eigen_residual(Matrix<complex>(2, 2, hermitian), v, w), 1e-14);
+  EXPECT_LT(testing::unitarity_error(v), 1e-15);
+}
+
+TEST_F(Controls, ComplexOneByOneIteratesZeroTimes) {
+  eigensystem_control.verbose = 1;
+  const complex a[] = {{-4, 3}};
+  Matrix<complex> v;
+  List<double> w;
+  CaptureStdout();
+  hermitian_eigensystem(v, w, Matrix<complex>(1, 1, a));
+  EXPECT_EQ(GetCapturedStdout(),
+            "tqli (complex) complete in 0 iterations (convergence check: LAPACK)\n");
+  EXPECT_EQ(w[0], -4.0);
+  expect_matrix(v, {complex(1, 0)}, "V");
+}
+
+TEST_F(Controls, DiagonalInputsComeBackInPlace) {
+  eigensystem_control.verbose = 1;
+  const double real[] = {3, 0, 0, 0, -1, 0, 0, 0, 2};
+  Matrix<double> v;
+  List<double> w;
+  CaptureStdout();
+  hermitian_eigensystem(v, w, Matrix<double>(3, 3, real));
+  EXPECT_EQ(GetCapturedStdout(),
+            "tqli (real) complete in 0 iterations (convergence check: LAPACK)\n");
+  EXPECT_EQ(w[0], 3.0);
+  EXPECT_EQ(w[1], -1.0);
+  EXPECT_EQ(w[2], 2.0);
+  expect_matrix(v, {1., 0., 0., 0., 1., 0., 0., 0., 1.}, "real V");
+
+  const complex values[] = {{5, 9}, 0, 0, 0, 0, {-2, 0}, 0, 0, 0, 0, 0, 0, 0, 0, 0, {1, 0}};
+  Matrix<complex> cv;
+  ScratchList<double, 4> cw(4);
+  CaptureStdout();
+  hermitian_eigensystem(cv, cw, Matrix<complex>(4, 4, values));
+  GetCapturedStdout();
+  EXPECT_EQ(cw[0], 5.0);
+  EXPECT_EQ(cw[1], -2.0);
+  EXPECT_EQ(cw[2], 0.0);
+  EXPECT_EQ(cw[3], 1.0);
+  Matrix<complex> identity4;
+  identity4.identity(4);
+  for (std::size_t i = 0; i < 16; i++) EXPECT_EQ(cv.begin()[i], identity4.begin()[i]) << i;
+}
+
+TEST(tred2, RowWithoutElementsLeftOfTheSubdiagonalTakesNoReflection) {
+  const double values[] = {1, 9, 9, 0.5, 2, 9, 0, 0.25, 3};
+  Matrix<double> a(3, 3, values);
+  ScratchList<double, 3> d(3), e(3);
+  tred2(a, d, e);
+  EXPECT_EQ(e[2], 0.25);
+  EXPECT_EQ(e[1], 0.5);
+  EXPECT_EQ(e[0], 0.0);
+  EXPECT_EQ(d[0], 1.0);
+  EXPECT_EQ(d[1], 2.0);
+  EXPECT_EQ(d[2], 3.0);
+  expect_matrix(a, {1., 0., 0., 0., 1., 0., 0., 0., 1.}, "Q");
+}
+
+TEST(tred2, ReducesToTridiagonal) {
+  const std::size_t n = 6;
+  const Matrix<double> a = testing::random_symmetric(n, 11);
+  Matrix<double> q = a;
+  ScratchList<double, 6> d(6), e(6);
+  tred2(q, d, e);
+  // Q^T A Q against the tridiagonal (d, e).
+  for (std::size_t i = 0; i < n; i++)
+    for (std::size_t j = 0; j < n; j++) {
+      double sum = 0.0;
+      for (std::size_t k = 0; k < n; k++)
+        for (std::size_t l = 0; l < n; l++) sum += q(k, i) * a(k, l) * q(l, j);
+      const double expected = i == j ? d[i] : i == j + 1 ? e[i] : j == i + 1 ? e[j] : 0.0;
+      EXPECT_NEAR(sum, expected, 1e-14) << i << "," << j;
+    }
+}
+
+TEST(hermitian_tred2, ReducesToTridiagonal) {
+  const std::size_t n = 7;
+  const Matrix<complex> a = testing::random_hermitian(n, 12);
+  Matrix<complex> t = a, q;
+  hermitian_tred2(t, q);
+  EXPECT_LT(testing::unitarity_error(q), 1e-14);
+  // Q^dagger A Q equals the reduced matrix, which is tridiagonal.
+  for (std::size_t i = 0; i < n; i++)
+    for (std::size_t j = 0; j < n; j++) {
+      complex sum(0, 0);
+      for (std::size_t k = 0; k < n; k++)
+        for (std::size_t l = 0; l < n; l++) sum += conj(q(k, i)) * a(k, l) * q(l, j);
+      const complex expected = (i > j + 1 || j > i + 1) ? complex(0, 0) : t(i, j);
+      EXPECT_LT(abs(sum - expected), 1e-14) << i << "," << j;
+      if (i > j + 1 || j > i + 1) {
+        EXPECT_LT(abs(t(i, j)), 1e-14) << i << "," << j;
+      }
+    }
+}
+
+TEST_F(Controls, ChopAppliesToTheRealPath) {
+  eigensystem_control.chop_tolerance = 1e-12;
+  const double with_small[] = {1, 2, 0.5, 2, 3, 1e-13, 0.5, 1e-13, -1};
+  const double with_zero[] = {1, 2, 0.5, 2, 3, 0, 0.5, 0, -1};
+  Matrix<double> v1, v2;
+  List<double> w1, w2;
+  hermitian_eigensystem(v1, w1, Matrix<double>(3, 3, with_small));
+  hermitian_eigensystem(v2, w2, Matrix<double>(3, 3, with_zero));
+  for (std::size_t i = 0; i < 3; i++) EXPECT_EQ(w1[i], w2[i]) << i;
+  for (std::size_t i = 0; i < 9; i++) EXPECT_EQ(v1.begin()[i], v2.begin()[i]) << i;
+}
+
+TEST(hermitian_eigensystem, Refusals) {
+  testing::expect_refusals({
+      {"real undefined",
+       [] {
+         Matrix<double> v;
+         List<double> w;
+         hermitian_eigensystem(v, w, Matrix<double>());
+       },
+       "Undefined", "issquare"},
+      {"real not square",
+       [] {
+         Matrix<double> v;
+         List<double> w;
+         hermitian_eigensystem(v, w, Matrix<double>(2, 3, 0.0));
+       },
+       "Matrix is not square/undefined", "hermitian_eigensystem"},
+      {"real list of wrong size",
+       [] {
+         Matrix<double> v;
+         ScratchList<double, 4> w(2);
+         hermitian_eigensystem(v, w, Matrix<double>(3, 3, 0.0));
+       },
+       "Mismatch", "hermitian_eigensystem"},
+      {"complex undefined, fixed list",
+       [] {
+         Matrix<complex> v;
+         ScratchList<double, 4> w(2);
+         hermitian_eigensystem(v, w, Matrix<complex>());
+       },
+       "Undefined", "issquare"},
+      {"complex undefined, resizable list",
+       [] {
+         Matrix<complex> v;
+         List<double> w;
+         hermitian_eigensystem(v, w, Matrix<complex>());
+       },
+       "Undefined", "hermitian_eigensystem"},
+      {"complex not square",
+       [] {
+         Matrix<complex> v;
+         List<double> w;
+         hermitian_eigensystem(v, w, Matrix<complex>(3, 2, complex(0, 0)));
+       },
+       "Matrix is not square/undefined", "hermitian_eigensystem"},
+      {"complex list of wrong size",
+       [] {
+         Matrix<complex> v;
+         ScratchList<double, 4> w(4);
+         hermitian_eigensystem(v, w, Matrix<complex>(3, 3, complex(0, 0)));
+       },
+       "Mismatch", "hermitian_eigensystem"},
+      {"tqli of a z of the wrong size",
+       [] {
+         Matrix<double> z(3, 3, 0.0);
+         ScratchList<double, 4> d(2), e(2);
+         tqli(d, e, z);
+       },
+       "Mismatch", "tqli"},
+      {"tred2 of a 1x1",
+       [] {
+         Matrix<double> a(1, 1, 1.0);
+         ScratchList<double, 4> d(1), e(1);
+         tred2(a, d, e);
+       },
+       "Invalid parameter", "tred2"},
+  });
+}
+
+TEST(hermitian_eigensystem, NotANumber) {
+  // Sizes 1 and 2 are closed forms: NaN comes back without an error.
+  const double two[] = {NAN, 1, 1, 2};
+  Matrix<double> v;
+  List<double> w;
+  hermitian_eigensystem(v, w, Matrix<double>(2, 2, two));
+  EXPECT_TRUE(std::isnan(w[0]) || std::isnan(w[1]));
+  // From size 3 no convergence test passes, and the iteration runs out.
+  const double three[] = {1, 2, 3, 2, NAN, 1, 3, 1, 0};
+  testing::expect_refusals(
+      {{"3x3 with NaN", [&] { hermitian_eigensystem(v, w, Matrix<double>(3, 3, three)); }, "Failed",
+        "tqli (real) failed after 30 iterations"}});
+}
+
+TEST(hermitian_eigensystem, WorkMatrixReceivesTheReducedCopy) {
+  const Matrix<complex> a = testing::random_hermitian(5, 5);
+  Matrix<complex> v, work;
+  List<double> w;
+  hermitian_eigensystem(v, w, a, &work);
+  ASSERT_EQ(work.rows(), 5u);
+  double trace_a = 0.0, trace_work = 0.0, sum = 0.0;
+  for (std::size_t i = 0; i < 5; i++) {
+    trace_a += a(i, i).re;
+    trace_work += work(i, i).re;
+    sum += w[i];
+    if (i) {
+      EXPECT_EQ(work(i, i - 1).im, 0.0) << i;  // the off-diagonal made real
+    }
+  }
+  EXPECT_NEAR(trace_work, trace_a, 1e-13);
+  EXPECT_NEAR(sum, trace_a, 1e-13);
+}
+
+// A tridiagonal matrix on which the QL sweep meets a rotation with both terms zero: the
+// shift makes the first g exactly 0, the next rotation underflows its sine to zero, and
+// the one after has f = g = 0. Rotating by 0/0 would fill the sweep with NaN, which no
+// convergence test passes, and end in the iteration-limit failure. (The complex solver
+// cannot meet this case: the moduli of such off-diagonal elements overflow.)
+TEST(hermitian_eigensystem, ZeroLengthRotationDeflates) {
+  const double values[] = {0, 1, 0, 0, 1, 0, 1e-150, 0, 0, 1e-150, 0, 1e300, 0, 0, 1e300, -1};
+  const Matrix<double> a(4, 4, values);
+  Matrix<double> v;
+  List<double> w;
+  hermitian_eigensystem(v, w, a);
+  for (std::size_t i = 0; i < 4; i++) EXPECT_TRUE(std::isfinite(w[i])) << i;
+  for (const double x : v) EXPECT_TRUE(std::isfinite(x));
+  EXPECT_LT(testing::unitarity_error(v), 1e-15);
+  EXPECT_LT(testing::eigen_residual(a, v, w), 1e-15 * 1e300);
+  std::vector<double> sorted(w.vector(), w.vector() + 4);
+  std::sort(sorted.begin(), sorted.end());
+  // The two decoupled blocks: [[0, 1], [1, 0]] and [[0, 1e300], [1e300, -1]].
+  EXPECT_DOUBLE_EQ(sorted[0], -1e300);
+  EXPECT_DOUBLE_EQ(sorted[1], -1.0);
+  EXPECT_DOUBLE_EQ(sorted[2], 1.0);
+  EXPECT_DOUBLE_EQ(sorted[3], 1e300);
+}
+
+TEST(hermitian_eigensystem, AgreesWithLapack) {
+  for (const std::size_t n : {3u, 4u, 5u, 8u, 16u, 17u, 33u, 64u}) {
+    const unsigned seed = 1000 + unsigned(n);
+    SCOPED_TRACE("n = " + std::to_string(n) + ", seed " + std::to_string(seed));
+    const Matrix<complex> a = testing::random_hermitian(n, seed);
+    Matrix<complex> v;
+    List<double> w;
+    hermitian_eigensystem(v, w, a);
+    std::vector<double> ours(w.vector(), w.vector() + n);
+    std::sort(ours.begin(), ours.end());
+    const std::vector<double> theirs = testing::lapack_eigenvalues(a);
+    const double scale = testing::max_abs(a) * double(n);
+    for (std::size_t i = 0; i < n; i++) EXPECT_NEAR(ours[i], theirs[i], 1e-13 * scale) << i;
+    EXPECT_LT(testing::eigen_residual(a, v, w), 1e-12 * scale);
+    EXPECT_LT(testing::unitarity_error(v), 1e-12);
+    EXPECT_LT(testing::reconstruction_error(a, v, w), 1e-10);
+
+    const Matrix<double> s = testing::random_symmetric(n, seed);
+    Matrix<double> sv;
+    List<double> sw;
+    hermitian_eigensystem(sv, sw, s);
+    std::vector<double> real_ours(sw.vector(), sw.vector() + n);
+    std::sort(real_ours.begin(), real_ours.end());
+    const std::vector<double> real_theirs = testing::lapack_eigenvalues(s);
+    for (std::size_t i = 0; i < n; i++)
+      EXPECT_NEAR(real_ours[i], real_theirs[i], 1e-13 * scale) << i;
+    EXPECT_LT(testing::eigen_residual(s, sv, sw), 1e-12 * scale);
+    EXPECT_LT(testing::unitarity_error(sv), 1e-12);
+    EXPECT_LT(testing::reconstruction_error(s, sv, sw), 1e-10);
+  }
+}
+
+// The sweeps a solve takes, read from the verbose completion line.
+template <class T>
+std::size_t sweeps_needed(const Matrix<T>& a) {
+  eigensystem_control.verbose = 1;
+  Matrix<T> v;
+  List<double> w;
+  CaptureStdout();
+  hermitian_eigensystem(v, w, a);
+  const std::string line = GetCapturedStdout();
+  eigensystem_control.verbose = 0;
+  std::size_t sweeps = 0;
+  EXPECT_EQ(std::sscanf(line.c_str(), "tqli (%*[a-z]) complete in %zu", &sweeps), 1) << line;
+  return sweeps;
+}
+
+// In a fresh process: solves with a total limit of `limit` sweeps, exits 0 on success and 2
+// after printing the failure on standard error.
+template <class T>
+[[noreturn]] void solve_with_limit(const Matrix<T>& a, std::size_t limit) {
+  char value[64];
+  std::snprintf(value, sizeof value, "%.17g", (double(limit) - 0.5) / double(a.rows()));
+  setenv("KVX_MAXITERATIONS_PER_EIGENVALUE", value, 1);
+  try {
+    Matrix<T> v;
+    List<double> w;
+    hermitian_eigensystem(v, w, a);
+  } catch (const Failed& exc) {
+    std::fprintf(stderr, "%s\n", exc.message());
+    std::exit(2);
+  }
+  std::exit(0);
+}
+
+// Sweeps taken by the two matrices of the limit tests, under the default limit.
+constexpr std::size_t real_sweeps = 12;
+constexpr std::size_t complex_sweeps = 11;
+Matrix<double> limit_test_real() { return testing::random_symmetric(6, 77); }
+Matrix<complex> limit_test_complex() { return testing::random_hermitian(5, 78); }
+
+TEST(hermitian_eigensystem, SweepsOfTheLimitTestMatrices) {
+  EXPECT_EQ(sweeps_needed(limit_test_real()), real_sweeps);
+  EXPECT_EQ(sweeps_needed(limit_test_complex()), complex_sweeps);
+}
+
+// The limit is read once per process, so each solve runs in a process of its own, and
+// nothing in these tests solves before the death-test statements.
+class IterationLimit : public ::testing::Test {
+ protected:
+  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+TEST_F(IterationLimit, OneSweepBeyondTheLimitPassesTwoFail) {
+  EXPECT_EXIT(solve_with_limit(limit_test_real(), real_sweeps - 1), ::testing::ExitedWithCode(0),
+              "^$");
+  EXPECT_EXIT(
+      solve_with_limit(limit_test_real(), real_sweeps - 2), ::testing::ExitedWithCode(2),
+      "^tqli \\(real\\) failed after " + std::to_string(real_sweeps - 2) + " iterations\n$");
+  EXPECT_EXIT(solve_with_limit(limit_test_complex(), complex_sweeps - 1),
+              ::testing::ExitedWithCode(0), "^$");
+  EXPECT_EXIT(
+      solve_with_limit(limit_test_complex(), complex_sweeps - 2), ::testing::ExitedWithCode(2),
+      "^tqli \\(complex\\) failed after " + std::to_string(complex_sweeps - 2) + " iterations\n$");
+}
+
+// A tridiagonal input takes no reflection, so the transformation entering the iteration,
+// and so the dump, is the identity.
+[[noreturn]] void fail_verbosely_in(const std::string& directory) {
+  std::filesystem::create_directory(directory);
+  std::filesystem::current_path(directory);
+  setenv("KVX_MAXITERATIONS_PER_EIGENVALUE", "0.1", 1);  // a total of 1 sweep
+  eigensystem_control.verbose = 1;
+  const double values[] = {1, 2, 0, 2, -1, 3, 0, 3, 0.5};
+  Matrix<double> v;
+  List<double> w;
+  try {
+    hermitian_eigensystem(v, w, Matrix<double>(3, 3, values));
+  } catch (const Failed& exc) {
+    std::ifstream dump("tqliDump");
+    std::ostringstream text;
+    text << dump.rdbuf();
+    std::fprintf(stderr, "%s|%s", exc.message(), text.str().c_str());
+    std::exit(2);
+  }
+  std::exit(0);
+}
+
+TEST_F(IterationLimit, VerboseFailureDumpsTheStartingTransformation) {
+  const std::string directory = ::testing::TempDir() + "tqli_" + std::to_string(getpid());
+  EXPECT_EXIT(fail_verbosely_in(directory), ::testing::ExitedWithCode(2),
+              "^X\\.\\.\n\\.X\\.\n\\.\\.X\ntqli \\(real\\) failed after 1 iterations\\|"
+              "1 0 0 \n0 1 0 \n0 0 1 \n$");
+  std::filesystem::remove_all(directory);
+}
+
+}  // namespace
+}  // namespace korvex

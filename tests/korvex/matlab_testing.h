@@ -1,0 +1,166 @@
+// Shared helpers of the MAT-file tests: a fresh temporary directory per test, file bytes,
+// stderr capture and an independent builder of version 4 and 5 bytes in either byte order.
+#ifndef KORVEX_TESTS_MATLAB_TESTING_H
+#define KORVEX_TESTS_MATLAB_TESTING_H
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "korvex/Exceptions"
+
+namespace korvex::testing {
+
+// Makes a fresh directory under the system's temporary directory and removes it with all
+// it holds when the test ends.
+class MatlabFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "korvex-mat-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+  // The stem of a file in the directory (the library appends ".mat").
+  std::string stem(const char* name) const { return (dir_ / name).string(); }
+  std::string path(const char* name) const { return stem(name) + ".mat"; }
+
+  std::string bytes(const char* name) const {
+    std::ifstream in(path(name), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  void put(const char* name, const std::string& data) const {
+    std::ofstream out(path(name), std::ios::binary);
+    out.write(data.data(), static_cast<std::streamsize>(data.size()));
+  }
+  bool exists(const char* name) const { return std::filesystem::exists(path(name)); }
+
+  std::filesystem::path dir_;
+};
+
+// Runs f, returning what it wrote to standard error.
+template <class F>
+std::string stderr_of(F&& f) {
+  ::testing::internal::CaptureStderr();
+  try {
+    f();
+  } catch (...) {
+    ::testing::internal::GetCapturedStderr();
+    throw;
+  }
+  return ::testing::internal::GetCapturedStderr();
+}
+
+// The message of the MatrixException that f throws, or a note that it threw none.
+template <class F>
+std::string message_of(F&& f) {
+  try {
+    f();
+  } catch (const MatrixException& exc) {
+    return exc.message();
+  }
+  return "<nothing thrown>";
+}
+
+inline std::string hex(const std::string& data) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (std::size_t i = 0; i < data.size(); i++) {
+    if (i) out += ' ';
+    const unsigned char c = static_cast<unsigned char>(data[i]);
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+// Bytes in a chosen byte order, built without the library.
+class Bytes {
+ public:
+  explicit Bytes(bool big) : big_(big) {}
+
+  template <class T>
+  static std::string pack(bool big, std::initializer_list<T> values) {
+    return pack(big, std::vector<T>(values));
+  }
+  template <class T>
+  static std::string pack(bool big, const std::vector<T>& values) {
+    std::string out;
+    for (T value : values) {
+      char b[sizeof(T)];
+      std::memcpy(b, &value, sizeof(T));
+      // The tests run on a little-endian host.
+      if (big)
+        for (std::size_t i = 0; i < sizeof(T) / 2; i++) std::swap(b[i], b[sizeof(T) - 1 - i]);
+      out.append(b, sizeof(T));
+    }
+    return out;
+  }
+  template <class T>
+  std::string values(std::initializer_list<T> v) const {
+    return pack(big_, v);
+  }
+
+  static std::string padded(std::string data, std::size_t from) {
+    while ((data.size() + from) % 8) data += '\0';
+    return data;
+  }
+  // A full-tag element with its padding.
+  std::string element(int type, const std::string& data) const {
+    return values<std::int32_t>({type, static_cast<std::int32_t>(data.size())}) + padded(data, 0);
+  }
+  // A small-tag element (data of 1 to 4 bytes).
+  std::string small_element(int type, const std::string& data) const {
+    const std::uint16_t words[2] = {static_cast<std::uint16_t>(type),
+                                    static_cast<std::uint16_t>(data.size())};
+    std::string tag = big_ ? values<std::uint16_t>({words[1], words[0]})
+                           : values<std::uint16_t>({words[0], words[1]});
+    std::string body = data;
+    body.resize(4, '\0');
+    return tag + body;
+  }
+  // An array element with its flags, dimensions, name and content.
+  std::string array(int matlab_class, bool iscomplex, std::initializer_list<std::int32_t> dims,
+                    const std::string& name, const std::string& content) const {
+    std::string body =
+        element(6, values<std::uint32_t>(
+                       {static_cast<std::uint32_t>(matlab_class) | (iscomplex ? 0x800u : 0u), 0}));
+    body += element(5, values<std::int32_t>(dims));
+    body += name.size() >= 1 && name.size() <= 4 ? small_element(1, name) : element(1, name);
+    body += content;
+    return values<std::int32_t>({14, static_cast<std::int32_t>(body.size())}) + body;
+  }
+  // The 128-byte file header.
+  std::string header() const {
+    std::string text = "MATLAB 5.0 MAT-file, test";
+    text.resize(124, ' ');
+    return text + (big_ ? std::string("\x01\x00MI", 4) : std::string("\x00\x01IM", 4));
+  }
+  // A version 4 matrix (values as doubles, column-major), M digit set for big-endian.
+  std::string v4(int type_word, std::int32_t rows, std::int32_t cols, bool iscomplex,
+                 const std::string& name, const std::string& data) const {
+    return values<std::int32_t>({type_word, rows, cols, iscomplex ? 1 : 0,
+                                 static_cast<std::int32_t>(name.size() + 1)}) +
+           name + std::string(1, '\0') + data;
+  }
+
+ private:
+  bool big_;
+};
+
+}  // namespace korvex::testing
+
+#endif
