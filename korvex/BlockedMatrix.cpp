@@ -8,7 +8,7 @@
 #include "korvex/Exceptions"
 #include "korvex/list_print"
 #include "korvex/multiply"
-#include "korvex/pow"
+#include "korvex/matrix_power"
 #include "korvex/trace"
 #include "korvex/detail/storage_checks.h"
 

@@ -14,7 +14,7 @@
 #include "korvex/Matrix"
 #include "korvex/complex"
 #include "korvex/multiply"
-#include "korvex/pow"
+#include "korvex/matrix_power"
 #include "list_testing.h"
 #include "matrix_testing.h"
 
