@@ -31,6 +31,11 @@ requires view_operand<L>
 struct element_type<L> {
   using type = typename L::value_type;
 };
+template <class L>
+requires row_list_operand<L>
+struct element_type<L> {
+  using type = typename decltype(detail::row_list_element(std::declval<const L&>()))::type;
+};
 template <>
 struct element_type<slice> {
   using type = std::size_t;
@@ -254,6 +259,12 @@ struct subtract_scalar {
   template <class D, class V>
   void operator()(D& d, const V& v) const {
     d -= v;
+  }
+};
+struct divide_by {
+  template <class D, class V>
+  void operator()(D& d, const V& v) const {
+    d /= v;
   }
 };
 

@@ -21,6 +21,8 @@ template <class T, class RowIndex, class ColIndex>
 class IndirectMatrix;
 template <class T, std::size_t N>
 class ScratchList;
+template <class T>
+class ListList;
 class slice;
 class range;
 
@@ -87,9 +89,19 @@ concept element_operand = list_operand<L> || matrix_operand<L>;
 template <class S, class Base>
 concept foreign_list_source = list_source<S> && !std::derived_from<S, Base>;
 
+// Declared only: names the element type E of a class derived from ListList<E>.
+template <class E>
+std::type_identity<E> row_list_element(const ListList<E>&);
+
+// Lists of lists: rows of different lengths over one element list.
+template <class L>
+concept row_list_operand = requires(const L& list) {
+  detail::row_list_element(list);
+};
+
 // Any container operand; everything else is a scalar to the kernels.
 template <class L>
-concept kernel_operand = list_source<L> || shaped<L>;
+concept kernel_operand = list_source<L> || shaped<L> || row_list_operand<L>;
 
 // A scalar that fills a container of T: convertible to T, and never a pointer (so that the
 // unchecked copy from a T* keeps its meaning).
