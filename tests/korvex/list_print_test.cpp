@@ -10,6 +10,7 @@
 #include "korvex/BlockedMatrix"
 #include "korvex/DynamicList"
 #include "korvex/List"
+#include "korvex/ListList"
 #include "korvex/Matrix"
 #include "korvex/ScratchList"
 #include "korvex/complex"
@@ -91,6 +92,48 @@ TEST(ListPrint, Lists) {
          },
          "(1.5-2i,3+0i)"},
         1);
+}
+
+TEST(ListPrint, ListsOfLists) {
+  const Case cases[] = {
+      {"no rows", [](std::ostream& o) { o << ListList<double>(); }, "[Empty]"},
+      {"an empty row between two",
+       [](std::ostream& o) {
+         ListList<double> rows;
+         rows.push_back(list_of({1.0, 2.0}));
+         rows.push_back();
+         rows.push_back(list_of({3.0}));
+         o << rows;
+       },
+       "(1,2),<empty>,(3)"},
+      {"one empty row",
+       [](std::ostream& o) {
+         ListList<std::size_t> rows;
+         rows.push_back();
+         o << rows;
+       },
+       "<empty>"},
+      {"int and complex rows",
+       [](std::ostream& o) {
+         ListList<int> ints;
+         ints.push_back(2, -4);
+         ListList<complex> complexes;
+         complexes.push_back(1, complex(0, 1));
+         o << ints << ' ' << complexes;
+       },
+       "(-4,-4) ((0,1))"},
+      {"a list of lists of indices",
+       [](std::ostream& o) {
+         ListList<std::size_t> groups;
+         groups.push_back(list_of<std::size_t>({0, 2}));
+         List<ListList<std::size_t>> lists;
+         lists.push_back(groups);
+         lists.push_back(ListList<std::size_t>());
+         o << lists;
+       },
+       "((0,2),[Empty])"},
+  };
+  for (const Case& c : cases) check(c);
 }
 
 TEST(ListPrint, PointerLists) {
