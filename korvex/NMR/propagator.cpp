@@ -1,0 +1,90 @@
+// Propagators of full Hamiltonians by diagonalisation and of diagonal ones element by element.
+#include "korvex/NMR/propagator"
+
+#include <numbers>
+
+#include "korvex/Exceptions"
+#include "korvex/matrix_functions"
+
+namespace korvex {
+
+namespace {
+
+constexpr double two_pi = 2.0 * std::numbers::pi;
+
+template <class T>
+bool single_element(const Matrix<T>& H) {
+  return !H.empty() && H.rows() == 1 && H.cols() == 1;
+}
+
+double real_of(double x) { return x; }
+double real_of(const complex& z) { return z.re; }
+
+template <class T>
+void one_by_one(Matrix<complex>& U, const Matrix<T>& H, double dt) {
+  const complex u = expi(-two_pi * dt * real_of(H(0, 0)));
+  U.create(1, 1);
+  U(0, 0) = u;
+}
+
+void diagonal_propagator(complex* U, const BaseList<double>& H, double dt) {
+  const double factor = -two_pi * dt;
+  for (std::size_t k = 0; k < H.size(); k++) U[k] = expi(factor * H[k]);
+}
+
+}  // namespace
+
+void propagator(Matrix<complex>& U, const Matrix<complex>& H, double dt) {
+  if (single_element(H))
+    one_by_one(U, H, dt);
+  else
+    hermitian_exp(U, H, complex(0.0, -two_pi * dt));
+}
+
+void propagator(Matrix<complex>& U, const Matrix<double>& H, double dt) {
+  if (single_element(H))
+    one_by_one(U, H, dt);
+  else
+    hermitian_expi(U, H, -two_pi * dt);
+}
+
+Matrix<complex> propagator(const Matrix<complex>& H, double dt) {
+  Matrix<complex> U;
+  propagator(U, H, dt);
+  return U;
+}
+
+Matrix<complex> propagator(const Matrix<double>& H, double dt) {
+  Matrix<complex> U;
+  propagator(U, H, dt);
+  return U;
+}
+
+void propagator(List<complex>& U, const BaseList<double>& H, double dt) {
+  U.create(static_cast<long>(H.size()));
+  diagonal_propagator(U.vector(), H, dt);
+}
+
+void propagator(BaseList<complex> U, const BaseList<double>& H, double dt) {
+  if (U.size() != H.size()) throw Mismatch("propagator");
+  diagonal_propagator(U.vector(), H, dt);
+}
+
+List<complex> propagator(const BaseList<double>& H, double dt) {
+  List<complex> U;
+  propagator(U, H, dt);
+  return U;
+}
+
+void propagator(ListList<complex>& U, const ListList<double>& H, double dt) {
+  U.duplicate_structure(H);
+  propagator(U.row(), H.row(), dt);
+}
+
+ListList<complex> propagator(const ListList<double>& H, double dt) {
+  ListList<complex> U;
+  propagator(U, H, dt);
+  return U;
+}
+
+}  // namespace korvex

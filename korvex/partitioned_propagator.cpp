@@ -1,0 +1,61 @@
+// Block-diagonal propagation over diagonal partitions.
+#include "korvex/partitioned_propagator"
+
+#include <numbers>
+
+#include "korvex/Exceptions"
+#include "korvex/NMR/propagator"
+#include "korvex/RawMatrix"
+#include "korvex/block_copy"
+#include "korvex/propagator_checks"
+#include "korvex/detail/storage_checks.h"
+
+namespace korvex {
+
+namespace {
+
+double real_of(double x) { return x; }
+double real_of(const complex& z) { return z.re; }
+
+template <class T>
+void block_propagator(Matrix<complex>& U, const Matrix<T>& H, const diagonal_partition* P,
+                      double dt) {
+  if (!P) {
+    propagator(U, H, dt);
+    return;
+  }
+  if (!H.issquare()) throw NotSquare("propagator (partitioned)");
+  detail::refuse_overlap("propagator", U, H);
+  check_partitioning(H, *P);
+  const std::size_t n = H.rows();
+  // Offsets beyond H would read outside it.
+  if (P->size() != n) throw Mismatch("propagator (partitioned)", n, P->size());
+  U.create(static_cast<long>(n), static_cast<long>(n), complex(0.0));
+  const offset_list& offsets = P->offsets();
+  Matrix<T> work;
+  Matrix<complex> block_U;
+  for (std::size_t b = P->blocks(); b--;) {
+    const std::size_t s = offsets[b], m = offsets[b + 1] - s;
+    if (m == 1) {
+      U(s, s) = expi(-2.0 * std::numbers::pi * dt * real_of(H(s, s)));
+    } else if (m > 1) {
+      copy_block(work, RawMatrix<T>(m, m, const_cast<T*>(H.vector()) + s * n + s, n));
+      propagator(block_U, work, dt);
+      copy_block(RawMatrix<complex>(m, m, U.vector() + s * n + s, n), block_U);
+    }
+  }
+}
+
+}  // namespace
+
+void propagator(Matrix<complex>& U, const Matrix<double>& H, const diagonal_partition* P,
+                double dt) {
+  block_propagator(U, H, P, dt);
+}
+
+void propagator(Matrix<complex>& U, const Matrix<complex>& H, const diagonal_partition* P,
+                double dt) {
+  block_propagator(U, H, P, dt);
+}
+
+}  // namespace korvex
