@@ -1,6 +1,7 @@
 // The plain, folding and line-shape histograms of complex amplitudes.
 #include "korvex/Histogram"
 
+#include <algorithm>
 #include <cmath>
 
 #include "korvex/Exceptions"
@@ -47,10 +48,14 @@ void LineshapeHistogram<T>::add(const T& amplitude, double frequency) {
     this->lose(amplitude);
     return;
   }
-  const std::size_t n = profile_.size();
-  if (n == 0) throw Undefined("Mla<N,0,N>");
+  if (profile_.empty()) throw Undefined("Mla<N,0,N>");
   const std::size_t first = static_cast<std::size_t>(start);
-  if (first > this->nbins || n > this->nbins - first) throw Mismatch("Mla<N,0,N>");
+  if (first >= this->nbins) {
+    this->lose(amplitude);
+    return;
+  }
+  // The part of the profile beyond the last bin is dropped.
+  const std::size_t n = std::min(profile_.size(), this->nbins - first);
   T* const bins = this->bins_.vector() + first;
   for (std::size_t k = 0; k < n; k++) bins[k] += amplitude * profile_[k];
 }

@@ -42,6 +42,8 @@ void BaseLineshape::set_flags(unsigned flags) {
 LorentzianGaussian::LorentzianGaussian(const LineshapeSpec& spec, double linewidth,
                                        double gaussian_fraction)
     : BaseLineshape(spec) {
+  // Keys are divided by the steps when they are turned back into positions.
+  if (spec.steps == 0) throw InvalidParameter("LorentzianGaussian: steps must be >0");
   // The stored linewidth starts at 0, which set_linewidth would take as unchanged.
   if (linewidth <= 0.0) throw InvalidParameter("LorentzianGaussian: linewidth cannot be <=0.0");
   set_linewidth(linewidth);
@@ -94,8 +96,7 @@ std::size_t LorentzianGaussian::current_halfwidth() const noexcept {
 
 int LorentzianGaussian::hash(long b, double f, long& tb, double& tf) const {
   const bool verbose = flags_ & LineshapeSpec::verbose;
-  // Steps of 0 place lines at whole bins, as 1 does.
-  const double steps = steps_ ? static_cast<double>(steps_) : 1.0;
+  const double steps = static_cast<double>(steps_);
   // The offset rounded to the nearest sub-bin position; rounding up to a whole bin moves
   // the key to the next bin.
   double sub = std::trunc(f * steps + 0.5);

@@ -1,15 +1,19 @@
-// The writers of plain matrix files: header, comment lines, text and binary values.
+// The writers of plain matrix files: header, comment lines, text and binary values of
+// matrices, hypercomplex pairs and lists.
 #include "korvex/matrix_files"
 
 #include <cstring>
-#include <memory>
 #include <type_traits>
 
 #include "korvex/Exceptions"
+#include "korvex/ReplacingFile"
 
 namespace korvex {
 
 namespace {
+
+// The hypercomplex writer's flag for rows written without newlines between them.
+constexpr int no_row_breaks = 8;
 
 [[noreturn, gnu::noinline, gnu::cold]] void throw_truncated_write() {
   throw Failed("Truncated write");
@@ -19,15 +23,9 @@ namespace {
   throw OpenFailed(path);
 }
 
-struct file_closer {
-  void operator()(FILE* fp) const noexcept { std::fclose(fp); }
-};
-using file_handle = std::unique_ptr<FILE, file_closer>;
-
-file_handle open_for_writing(const char* path, int flags) {
-  FILE* fp = std::fopen(path, (flags & RMAT_BINARY) ? "wb" : "w");
-  if (!fp) throw_open_failed(path);
-  return file_handle(fp);
+// The named forms write through a temporary that replaces the file only when complete.
+ReplacingFile open_for_writing(const char* path, int flags) {
+  return ReplacingFile(path, (flags & RMAT_BINARY) ? "wb" : "w");
 }
 
 void put_single(FILE* fp, double x) {
@@ -54,29 +52,42 @@ void put_text_value(FILE* fp, const complex& z, int digits, int flags) {
   put_text(fp, z.im, digits, (flags & RMAT_ROWS) ? ' ' : '\n');
 }
 
+// One row of n values: text with their separators, or singles.
 template <class T>
-void write_values(FILE* fp, const Matrix<T>& m, int flags) {
-  if (m.empty()) return;
-  const std::size_t rows = m.rows();
-  const std::size_t cols = m.cols();
+void write_row(FILE* fp, const T* row, std::size_t n, int digits, int flags) {
   if (flags & RMAT_BINARY) {
-    if (flags & RMAT_PRECISE) {
-      // Doubles, headerless only: one block.
-      constexpr std::size_t per_value = sizeof(T) / sizeof(double);
-      const std::size_t n = rows * cols * per_value;
-      if (std::fwrite(m.begin(), sizeof(double), n, fp) != n) throw_truncated_write();
-      return;
-    }
-    for (std::size_t i = 0; i < rows * cols; i++) put_singles(fp, m.begin()[i]);
+    for (std::size_t c = 0; c < n; c++) put_singles(fp, row[c]);
+    return;
+  }
+  for (std::size_t c = 0; c < n; c++) put_text_value(fp, row[c], digits, flags);
+}
+
+// rows x cols values in row-major order.
+template <class T>
+void write_values(FILE* fp, std::size_t rows, std::size_t cols, const T* data, int flags) {
+  if (rows == 0 || cols == 0) return;
+  if ((flags & RMAT_BINARY) && (flags & RMAT_PRECISE)) {
+    // Doubles, headerless only: one block.
+    constexpr std::size_t per_value = sizeof(T) / sizeof(double);
+    const std::size_t n = rows * cols * per_value;
+    if (std::fwrite(data, sizeof(double), n, fp) != n) throw_truncated_write();
+    return;
+  }
+  if (flags & RMAT_BINARY) {
+    write_row(fp, data, rows * cols, 0, flags);
     return;
   }
   const int digits = (flags & RMAT_PRECISE) ? 14 : 6;
   for (std::size_t r = 0; r < rows; r++) {
     if (r) std::fputc('\n', fp);
-    const T* row = m.row_start(r);
-    for (std::size_t c = 0; c < cols; c++) put_text_value(fp, row[c], digits, flags);
+    write_row(fp, data + r * cols, cols, digits, flags);
   }
-  if (rows && (flags & RMAT_ROWS)) std::fputc('\n', fp);
+  if (flags & RMAT_ROWS) std::fputc('\n', fp);
+}
+
+template <class T>
+void write_values(FILE* fp, const Matrix<T>& m, int flags) {
+  if (!m.empty()) write_values(fp, m.rows(), m.cols(), m.begin(), flags);
 }
 
 template <class T>
@@ -125,14 +136,61 @@ void write_matrix(FILE* fp, const Matrix<complex>& m, const char* comment, int f
   write_any_matrix(fp, m, comment, flags);
 }
 
+// Writes through write(stream) into the file at path, refusing a path that cannot be
+// opened with OpenFailed and a write that did not complete with "Truncated write".
+template <class Write>
+void write_named(const char* path, int flags, Write&& write) {
+  ReplacingFile file = open_for_writing(path, flags);
+  if (!file.is_open()) throw_open_failed(path);
+  write(file.stream());
+  if (!file.commit()) throw_truncated_write();
+}
+
 void write_matrix(const char* path, const Matrix<double>& m, const char* comment, int flags) {
-  const file_handle file = open_for_writing(path, flags);
-  write_any_matrix(file.get(), m, comment, flags);
+  write_named(path, flags, [&](FILE* fp) { write_any_matrix(fp, m, comment, flags); });
 }
 
 void write_matrix(const char* path, const Matrix<complex>& m, const char* comment, int flags) {
-  const file_handle file = open_for_writing(path, flags);
-  write_any_matrix(file.get(), m, comment, flags);
+  write_named(path, flags, [&](FILE* fp) { write_any_matrix(fp, m, comment, flags); });
+}
+
+void write_hypercomplex(FILE* fp, const Matrix<complex>& a, const Matrix<complex>& b,
+                        const char* comment, int flags) {
+  if (!a.ismatching(b)) throw Mismatch("write_hypercomplex");
+  std::fprintf(fp, "%s CC\n", (flags & RMAT_BINARY) ? "RMATB" : "RMAT");
+  write_comment_lines(fp, comment, "#");
+  std::fprintf(fp, "%zu %zu\n", 2 * a.rows(), 2 * a.cols());
+  if (a.empty() || b.empty()) return;
+  if (flags & RMAT_BINARY) flags &= ~RMAT_PRECISE;
+  const int digits = (flags & RMAT_PRECISE) ? 14 : 6;
+  const bool breaks = !(flags & (RMAT_BINARY | no_row_breaks));
+  for (std::size_t i = 0; i < 2 * a.rows(); i++) {
+    if (i && breaks) std::fputc('\n', fp);
+    const Matrix<complex>& source = i % 2 ? b : a;
+    write_row(fp, source.row_start(i / 2), a.cols(), digits, flags);
+  }
+}
+
+void write_hypercomplex(const char* path, const Matrix<complex>& a, const Matrix<complex>& b,
+                        const char* comment, int flags) {
+  if (!a.ismatching(b)) throw Mismatch("write_hypercomplex");
+  write_named(path, flags, [&](FILE* fp) { write_hypercomplex(fp, a, b, comment, flags); });
+}
+
+void write_list(FILE* fp, const BaseList<double>& list, int flags) {
+  write_values(fp, 1, list.size(), list.vector(), flags);
+}
+
+void write_list(FILE* fp, const BaseList<complex>& list, int flags) {
+  write_values(fp, 1, list.size(), list.vector(), flags);
+}
+
+void write_list(const char* path, const BaseList<double>& list, int flags) {
+  write_named(path, flags, [&](FILE* fp) { write_list(fp, list, flags); });
+}
+
+void write_list(const char* path, const BaseList<complex>& list, int flags) {
+  write_named(path, flags, [&](FILE* fp) { write_list(fp, list, flags); });
 }
 
 }  // namespace korvex

@@ -132,8 +132,10 @@ TEST(LineshapeHistogram, AddsScaledProfiles) {
   histogram.add(a, 30.0);
   histogram.add(b, 61.3);
   histogram.add(complex(7, 7), 101.0);  // outside
-  EXPECT_EQ(histogram.lost(), 1u);
-  EXPECT_EQ(histogram.lostsum(), complex(7, 7));
+  histogram.add(complex(1, 0), std::nan(""));
+  histogram.add(complex(0, 1), -inf);
+  EXPECT_EQ(histogram.lost(), 3u);
+  EXPECT_EQ(histogram.lostsum(), complex(8, 8));
 
   std::vector<complex> want(200, complex(0, 0));
   List<double> profile;
@@ -169,19 +171,38 @@ class FixedLineshape : public BaseLineshape {
   std::size_t length_;
 };
 
-TEST(LineshapeHistogram, RefusesProfilesOutsideTheBins) {
-  std::vector<complex> bins(4, complex(0, 0));
-  FixedLineshape past_end(2, 3), empty(0, 0), last(3, 1);
-  LineshapeHistogram<complex> h1(BaseList<complex>(4, bins.data()), past_end, 4.0, 0.0);
-  LineshapeHistogram<complex> h2(BaseList<complex>(4, bins.data()), empty, 4.0, 0.0);
-  LineshapeHistogram<complex> h3(BaseList<complex>(4, bins.data()), last, 4.0, 0.0);
+TEST(LineshapeHistogram, ClipsProfilesToTheBins) {
+  struct Case {
+    const char* name;
+    int start;
+    std::size_t length;
+    std::vector<complex> bins;  // after adding (2, 1) with a profile of ones
+    std::size_t lost;
+  };
+  const complex a(2, 1), o(0, 0);
+  const Case cases[] = {
+      {"inside", 1, 2, {o, a, a, o}, 0},
+      {"up to the last bin", 3, 1, {o, o, o, a}, 0},
+      {"past the end", 2, 3, {o, o, a, a}, 0},
+      {"wider than the bins", 0, 9, {a, a, a, a}, 0},
+      {"starting beyond the last bin", 4, 2, {o, o, o, o}, 1},
+      {"outside the window", -1, 2, {o, o, o, o}, 1},
+  };
+  for (const Case& c : cases) {
+    std::vector<complex> bins(4, o);
+    FixedLineshape shape(c.start, c.length);
+    LineshapeHistogram<complex> h(BaseList<complex>(4, bins.data()), shape, 4.0, 0.0);
+    h.add(a, 1.0);
+    for (std::size_t k = 0; k < 4; k++) EXPECT_EQ(bins[k], c.bins[k]) << c.name << " bin " << k;
+    EXPECT_EQ(h.lost(), c.lost) << c.name;
+    EXPECT_EQ(h.lostsum(), c.lost ? a : o) << c.name;
+  }
+  std::vector<complex> bins(4, o);
+  FixedLineshape empty(0, 0);
+  LineshapeHistogram<complex> h(BaseList<complex>(4, bins.data()), empty, 4.0, 0.0);
   expect_refusals({
-      {"past the end", [&] { h1.add(complex(1, 0), 1.0); }, "Mismatch", "Mla<N,0,N>"},
-      {"empty profile", [&] { h2.add(complex(1, 0), 1.0); }, "Undefined", "Mla<N,0,N>"},
+      {"empty profile", [&] { h.add(complex(1, 0), 1.0); }, "Undefined", "Mla<N,0,N>"},
   });
-  for (const complex& z : bins) EXPECT_EQ(z, complex(0, 0));
-  h3.add(complex(2, 1), 1.0);
-  EXPECT_EQ(bins[3], complex(2, 1));
 }
 
 }  // namespace

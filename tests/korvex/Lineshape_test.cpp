@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <numbers>
 #include <sstream>
@@ -75,6 +76,8 @@ TEST(LorentzianGaussian, Refusals) {
        "Invalid parameter", "LineshapeSpec: cutoff must be between 0 and 1"},
       {"NaN cutoff", [] { LorentzianGaussian(spec_of(std::nan(""), 10, 1, 0), 1.0, 0.0); },
        "Invalid parameter", "LineshapeSpec: cutoff must be between 0 and 1"},
+      {"steps 0", [] { LorentzianGaussian(spec_of(0.0, 0, 1, 0), 1.0, 0.0); }, "Invalid parameter",
+       "LorentzianGaussian: steps must be >0"},
       {"zero linewidth", [&] { LorentzianGaussian(spec, 0.0, 0.0); }, "Invalid parameter",
        "LorentzianGaussian: linewidth cannot be <=0.0"},
       {"negative linewidth", [&] { LorentzianGaussian(spec, -2.0, 0.0); }, "Invalid parameter",
@@ -234,16 +237,14 @@ TEST(LorentzianGaussian, FullCacheServesFromScratch) {
 }
 
 TEST(LorentzianGaussian, WholeBinSteps) {
-  for (std::size_t steps : {0u, 1u}) {
-    LorentzianGaussian shape(spec_of(0.0, steps, 4, LineshapeSpec::absolute), 2.0, 0.0);
-    List<double> low, high;
-    shape.add(low, wide, 299.6);
-    shape.add(high, wide, 300.4);  // the same bin: both placed at its centre
-    EXPECT_EQ(shape.cached(), 1u) << steps;
-    EXPECT_EQ(shape.hits(), 1u) << steps;
-    EXPECT_EQ(low[300], 1 / pi) << steps;  // the peak of a 2 Hz Lorentzian
-    for (std::size_t k = 0; k < low.size(); k++) EXPECT_EQ(high[k], low[k]) << steps;
-  }
+  LorentzianGaussian shape(spec_of(0.0, 1, 4, LineshapeSpec::absolute), 2.0, 0.0);
+  List<double> low, high;
+  shape.add(low, wide, 299.6);
+  shape.add(high, wide, 300.4);  // the same bin: both placed at its centre
+  EXPECT_EQ(shape.cached(), 1u);
+  EXPECT_EQ(shape.hits(), 1u);
+  EXPECT_EQ(low[300], 1 / pi);  // the peak of a 2 Hz Lorentzian
+  for (std::size_t k = 0; k < low.size(); k++) EXPECT_EQ(high[k], low[k]) << k;
 }
 
 TEST(LorentzianGaussian, SettingsAndTheCache) {
@@ -321,13 +322,17 @@ TEST(LorentzianGaussian, FoldingWrapsTails) {
   ASSERT_EQ(folding.add(folded, hist, 15.2 - 3 * 16.0), 0);
   for (std::size_t k = 0; k < 16; k++) EXPECT_EQ(folded[k], dest[k]) << k;
   ASSERT_EQ(folding.add(folded, hist, 1e20), 0);  // far out still folds into the window
-  EXPECT_EQ(folding.add(folded, hist, std::nan("")), -1);
+  // Positions without a bin are tested before they become bin numbers.
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  for (double f : {std::nan(""), inf, -inf}) EXPECT_EQ(folding.add(folded, hist, f), -1) << f;
 
   LorentzianGaussian absolute(spec_of(0.0, 10, 2, LineshapeSpec::absolute), width, 0.0);
   EXPECT_EQ(absolute.add(dest, hist, 15.7), -1);
   ASSERT_EQ(dest.size(), 16u);
   for (std::size_t k = 0; k < 16; k++) EXPECT_EQ(dest[k], 0.0) << k;
   EXPECT_EQ(absolute.add(dest, hist, -0.6), -1);
+  for (double f : {1e300, -1e300, inf, -inf, std::nan("")})
+    EXPECT_EQ(absolute.add(dest, hist, f), -1) << f;
   LorentzianGaussian restricted(
       spec_of(0.0, 10, 2, LineshapeSpec::absolute | LineshapeSpec::restricted), width, 0.0);
   EXPECT_EQ(restricted.add(dest, hist, 15.7), -1);

@@ -1,0 +1,115 @@
+// Files replaced only when complete: the temporary beside the target, the kept target on
+// failure, permissions, symbolic links, and targets written directly.
+#include "korvex/ReplacingFile"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "file_testing.h"
+
+namespace korvex {
+namespace {
+
+using testing::read_bytes;
+using testing::TemporaryDirectory;
+using testing::write_bytes;
+
+mode_t permissions_of(const std::string& path) {
+  struct stat st;
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+TEST(ReplacingFile, AppearsOnlyWhenCommitted) {
+  const TemporaryDirectory dir;
+  const std::string target = dir.file("out.txt");
+  ReplacingFile file(target.c_str(), "w");
+  ASSERT_TRUE(file.is_open());
+  std::fputs("abc\n", file.stream());
+  EXPECT_FALSE(std::filesystem::exists(target));
+  const std::string during = dir.listing();
+  EXPECT_EQ(during.size(), std::string("out.txt.XXXXXX").size()) << during;
+  EXPECT_EQ(during.rfind("out.txt.", 0), 0u) << during;
+  ASSERT_TRUE(file.commit());
+  EXPECT_EQ(file.stream(), nullptr);
+  EXPECT_EQ(read_bytes(target), "abc\n");
+  EXPECT_EQ(dir.listing(), "out.txt");
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  EXPECT_EQ(permissions_of(target), 0666 & ~mask);
+}
+
+TEST(ReplacingFile, LeavesTheTargetAloneWithoutCommit) {
+  const TemporaryDirectory dir;
+  const std::string target = dir.file("kept");
+  write_bytes(target, "old contents");
+  {
+    ReplacingFile file(target.c_str(), "wb");
+    ASSERT_TRUE(file.is_open());
+    std::fputs("half", file.stream());
+  }
+  EXPECT_EQ(read_bytes(target), "old contents");
+  EXPECT_EQ(dir.listing(), "kept");
+}
+
+TEST(ReplacingFile, KeepsPermissionsAndLinks) {
+  const TemporaryDirectory dir;
+  const std::string real = dir.file("real");
+  const std::string link = dir.file("link");
+  write_bytes(real, "old");
+  ASSERT_EQ(::chmod(real.c_str(), 0640), 0);
+  std::filesystem::create_symlink("real", link);
+  ReplacingFile file(link.c_str(), "w");
+  ASSERT_TRUE(file.is_open());
+  std::fputs("new", file.stream());
+  ASSERT_TRUE(file.commit());
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(read_bytes(real), "new");
+  EXPECT_EQ(permissions_of(real), 0640u);
+  EXPECT_EQ(dir.listing(), "link real");
+}
+
+TEST(ReplacingFile, WritesOtherTargetsDirectly) {
+  ReplacingFile sink("/dev/null", "w");
+  ASSERT_TRUE(sink.is_open());
+  std::fputs("gone", sink.stream());
+  EXPECT_TRUE(sink.commit());
+  EXPECT_FALSE(sink.commit());  // already closed
+
+  if (std::filesystem::exists("/dev/full")) {
+    ReplacingFile full("/dev/full", "w");
+    ASSERT_TRUE(full.is_open());
+    std::fputs("no room", full.stream());
+    EXPECT_FALSE(full.commit());
+  }
+}
+
+TEST(ReplacingFile, FailsWhereNothingCanBeWritten) {
+  const TemporaryDirectory dir;
+  const std::string missing = dir.file("no/such/dir/file");
+  ReplacingFile nowhere(missing.c_str(), "w");
+  EXPECT_FALSE(nowhere.is_open());
+  EXPECT_EQ(nowhere.stream(), nullptr);
+  EXPECT_FALSE(nowhere.commit());
+
+  ReplacingFile directory(dir.path().c_str(), "w");
+  EXPECT_FALSE(directory.is_open());
+
+  const std::string locked = dir.file("locked");
+  write_bytes(locked, "keep");
+  ASSERT_EQ(::chmod(locked.c_str(), 0444), 0);
+  if (::geteuid() != 0) {  // the superuser may write anything
+    ReplacingFile refused(locked.c_str(), "w");
+    EXPECT_FALSE(refused.is_open());
+  }
+  EXPECT_EQ(read_bytes(locked), "keep");
+  EXPECT_EQ(dir.listing(), "locked");
+}
+
+}  // namespace
+}  // namespace korvex
