@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include "korvex/Exceptions"
+#include "korvex/list_print"
 
 namespace korvex {
 
@@ -43,8 +44,8 @@ bool diagonal_partition::validate(const Matrix<double>& H) const {
 }
 
 std::ostream& operator<<(std::ostream& ostr, const diagonal_partition& partition) {
-  detail::print_offsets(ostr << "Offsets: ", partition.offsets());
-  return ostr << "  Density (whole block): " << 100.0 * partition.density() << "%\n";
+  return ostr << "Offsets: " << partition.offsets()
+              << "  Density (whole block): " << 100.0 * partition.density() << "%\n";
 }
 
 double density(const BaseList<diagonal_partition>& partitions) {

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "korvex/Exceptions"
+#include "korvex/list_print"
 #include "korvex/matrix_print"
 
 namespace korvex {
@@ -21,16 +22,6 @@ void offsets_from_sizes(offset_list& offsets, const BaseList<std::size_t>& sizes
     at += sizes[i];
     offsets[i + 1] = at;
   }
-}
-
-std::ostream& print_offsets(std::ostream& ostr, const BaseList<std::size_t>& offsets) {
-  if (offsets.empty()) return ostr << "<empty>";
-  ostr << '(';
-  for (std::size_t i = 0; i < offsets.size(); i++) {
-    if (i) ostr << ',';
-    ostr << offsets[i];
-  }
-  return ostr << ')';
 }
 
 }  // namespace detail
@@ -202,10 +193,10 @@ void matrix_partition::swap(matrix_partition& other) {
 
 std::ostream& operator<<(std::ostream& ostr, const matrix_partition& partition) {
   if (partition.symmetric()) {
-    detail::print_offsets(ostr << "Offsets: ", partition.row_offsets()) << '\n';
+    ostr << "Offsets: " << partition.row_offsets() << '\n';
   } else {
-    detail::print_offsets(ostr << "Row offsets: ", partition.row_offsets()) << '\n';
-    detail::print_offsets(ostr << "Column offsets: ", partition.column_offsets()) << '\n';
+    ostr << "Row offsets: " << partition.row_offsets() << '\n';
+    ostr << "Column offsets: " << partition.column_offsets() << '\n';
   }
   print_nonzero_pattern(ostr, partition.present());
   return ostr << "Density (whole block): " << 100.0 * partition.density() << "%\n";

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "korvex/Exceptions"
+#include "korvex/list_print"
 #include "list_testing.h"
 #include "partition_testing.h"
 
@@ -22,7 +23,7 @@ using testing::sizes;
 
 std::string offsets_text(const BaseList<std::size_t>& offsets) {
   std::ostringstream out;
-  detail::print_offsets(out, offsets);
+  out << offsets;
   return out.str();
 }
 
