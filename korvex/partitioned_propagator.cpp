@@ -4,6 +4,7 @@
 #include <numbers>
 
 #include "korvex/Exceptions"
+#include "korvex/NMR/blocked_propagator"
 #include "korvex/NMR/propagator"
 #include "korvex/RawMatrix"
 #include "korvex/block_copy"
@@ -46,6 +47,26 @@ void block_propagator(Matrix<complex>& U, const Matrix<T>& H, const diagonal_par
   }
 }
 
+template <class T>
+void blocked_propagator(BlockedMatrix<complex>& U, const BlockedMatrix<T>& H,
+                        const BaseList<diagonal_partition>& P, double dt) {
+  if (P.empty()) {
+    if (!U.size()) {
+      propagator(U, H, dt);
+      return;
+    }
+    BlockedMatrix<complex> result;
+    propagator(result, H, dt);
+    U = result;
+    return;
+  }
+  if (P.size() != H.size())
+    throw Mismatch("propagator: Hamiltonian and partitioning", H.size(), P.size());
+  U.create_like(H);
+  for (std::size_t j = H.size(); j--;)
+    if (!H[j].empty()) block_propagator(U[j], H[j], &P[j], dt);
+}
+
 }  // namespace
 
 void propagator(Matrix<complex>& U, const Matrix<double>& H, const diagonal_partition* P,
@@ -56,6 +77,16 @@ void propagator(Matrix<complex>& U, const Matrix<double>& H, const diagonal_part
 void propagator(Matrix<complex>& U, const Matrix<complex>& H, const diagonal_partition* P,
                 double dt) {
   block_propagator(U, H, P, dt);
+}
+
+void propagator(BlockedMatrix<complex>& U, const BlockedMatrix<double>& H,
+                const BaseList<diagonal_partition>& P, double dt) {
+  blocked_propagator(U, H, P, dt);
+}
+
+void propagator(BlockedMatrix<complex>& U, const BlockedMatrix<complex>& H,
+                const BaseList<diagonal_partition>& P, double dt) {
+  blocked_propagator(U, H, P, dt);
 }
 
 }  // namespace korvex

@@ -118,5 +118,61 @@ TEST_F(PartitionedPropagator, Refusals) {
   EXPECT_TRUE(U.empty());
 }
 
+// Each block of a block-diagonal Hamiltonian over its own partition.
+TEST_F(PartitionedPropagator, BlockDiagonalHamiltonians) {
+  std::mt19937_64 rng(seed + 1);
+  SCOPED_TRACE(seed + 1);
+  BlockedMatrix<complex> H(sizes({3, 1, 0, 4}), complex(0.0));
+  List<diagonal_partition> P;
+  P.push_back(diagonal_partition(sizes({1, 2})));
+  P.push_back(diagonal_partition(sizes({1})));
+  P.push_back(diagonal_partition(sizes({0})));
+  P.push_back(diagonal_partition(sizes({2, 2})));
+  // Block b is block diagonal over P[b].
+  for (std::size_t b = 0; b < H.size(); b++) {
+    if (H[b].empty()) continue;
+    const offset_list& o = P[b].offsets();
+    const std::size_t m = P[b].blocks();
+    List<std::size_t> inner(static_cast<long>(m));
+    Matrix<bool> diagonal(static_cast<long>(m), static_cast<long>(m), false);
+    for (std::size_t i = 0; i < m; i++) {
+      inner[i] = o[i + 1] - o[i];
+      diagonal(i, i) = true;
+    }
+    H[b] = testing::random_hermitian<complex>(rng, matrix_partition(diagonal, inner), 3e3);
+  }
+  const double dt = 1e-5;
+  BlockedMatrix<complex> U, whole;
+  propagator(U, H, P, dt);
+  propagator(whole, H, List<diagonal_partition>(), dt);
+  ASSERT_EQ(U.size(), 4u);
+  for (std::size_t b = 0; b < 4; b++) {
+    if (H[b].empty()) continue;
+    EXPECT_LT(max_difference(U[b], whole[b]), 1e-12) << b;
+  }
+
+  // An empty list of partitions into a U that already has blocks.
+  BlockedMatrix<complex> again(sizes({2}), complex(3.0));
+  propagator(again, H, List<diagonal_partition>(), dt);
+  ASSERT_EQ(again.size(), 4u);
+  for (std::size_t b = 0; b < 4; b++) {
+    if (H[b].empty()) continue;
+    EXPECT_TRUE(testing::identical(again[b], whole[b])) << b;
+  }
+
+  List<diagonal_partition> two;
+  two.push_back(P[0]);
+  two.push_back(P[1]);
+  BlockedMatrix<complex> untouched(sizes({1}), complex(5.0));
+  expect_refusals({{"three blocks, two partitions",
+                    [&] {
+                      BlockedMatrix<double> three(sizes({1, 1, 1}), 0.0);
+                      propagator(untouched, three, two, dt);
+                    },
+                    "Mismatch", "propagator: Hamiltonian and partitioning (3 vs. 2)"}});
+  EXPECT_EQ(untouched.size(), 1u);
+  EXPECT_EQ(untouched[0](0, 0), complex(5.0));
+}
+
 }  // namespace
 }  // namespace korvex

@@ -1,0 +1,74 @@
+// Propagators of block-diagonal Hamiltonians: each block against its own propagator, the
+// structure the result takes, blocks without elements, in-place use and the refusals.
+#include "korvex/NMR/blocked_propagator"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "korvex/Exceptions"
+#include "korvex/NMR/propagator"
+#include "../list_testing.h"
+#include "../matrix_testing.h"
+#include "../partition_testing.h"
+#include "../propagator_testing.h"
+
+namespace korvex {
+namespace {
+
+using testing::expect_refusals;
+using testing::sizes;
+
+constexpr unsigned seed = 6114;
+
+// Random Hermitian blocks of a few kilohertz.
+template <class T>
+BlockedMatrix<T> random_blocked(std::mt19937_64& rng, const BaseList<std::size_t>& block_sizes) {
+  BlockedMatrix<T> H(block_sizes);
+  for (std::size_t b = 0; b < H.size(); b++)
+    if (!H[b].empty()) H[b] = testing::random_hermitian<T>(rng, block_sizes[b], 4e3);
+  return H;
+}
+
+template <class T>
+void check_blocks(std::mt19937_64& rng) {
+  const List<std::size_t> block_sizes = sizes({1, 3, 0, 2});
+  const BlockedMatrix<T> H = random_blocked<T>(rng, block_sizes);
+  const double dt = 1e-5;
+  BlockedMatrix<complex> U(sizes({7}), complex(1.0));
+  propagator(U, H, dt);
+  ASSERT_EQ(U.size(), 4u);
+  EXPECT_EQ(U.activeblocks(), 3u);
+  EXPECT_EQ(U.elements(), 14u);
+  EXPECT_TRUE(U[2].empty());
+  for (std::size_t b = 0; b < 4; b++) {
+    if (H[b].empty()) continue;
+    EXPECT_TRUE(testing::identical(U[b], propagator(H[b], dt))) << b;
+    EXPECT_LT(testing::unitarity_error(U[b]), 1e-12) << b;
+  }
+}
+
+TEST(BlockedPropagator, EachBlockItsOwnPropagator) {
+  std::mt19937_64 rng(seed);
+  SCOPED_TRACE(seed);
+  check_blocks<double>(rng);
+  check_blocks<complex>(rng);
+}
+
+TEST(BlockedPropagator, InPlaceAndWithoutBlocks) {
+  std::mt19937_64 rng(seed + 1);
+  BlockedMatrix<complex> H = random_blocked<complex>(rng, sizes({2, 1}));
+  const BlockedMatrix<complex> original(H);
+  propagator(H, H, 1e-5);
+  for (std::size_t b = 0; b < 2; b++)
+    EXPECT_TRUE(testing::identical(H[b], propagator(original[b], 1e-5))) << b;
+
+  BlockedMatrix<complex> U(sizes({2}), complex(1.0));
+  propagator(U, BlockedMatrix<complex>(), 1e-5);
+  EXPECT_EQ(U.size(), 0u);
+  expect_refusals({{"real H without blocks", [&] { propagator(U, BlockedMatrix<double>(), 1e-5); },
+                    "Undefined", "BlockedMatrix<T>::row"}});
+}
+
+}  // namespace
+}  // namespace korvex
