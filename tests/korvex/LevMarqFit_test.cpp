@@ -343,7 +343,10 @@ TEST(LevMarqFit, RejectedStepsRaiseTheDamping) {
   const List<double> data = values({1.0, 2.0, 4.0});
   double initial = 0;
   const List<double> start = values({0.0, 1.0});
-  LevMarqFit fitter(initial, start, model, data, indices({0, 1}), 1.0, values({1.0, 1.0}));
+  // The fitter keeps views of its lists: they must outlive it.
+  const List<size_t> varied = indices({0, 1});
+  const List<double> errors = values({1.0, 1.0});
+  LevMarqFit fitter(initial, start, model, data, varied, 1.0, errors);
   EXPECT_EQ(fitter.lambda(), 0.001);
   fit_result result;
   Matrix<double> cov;
@@ -362,8 +365,10 @@ TEST(LevMarqFit, AcceptedStepsLowerTheDamping) {
                            [](double x, const std::vector<double>& q) { return q[0] + q[1] * x; });
   const List<double> data = values({1.0, 3.0, 5.0});
   double initial = 0;
-  LevMarqFit fitter(initial, values({0.0, 0.0}), line, data, indices({0, 1}), 1.0,
-                    values({1.0, 1.0}));
+  const List<double> start = values({0.0, 0.0});
+  const List<size_t> varied = indices({0, 1});
+  const List<double> errors = values({1.0, 1.0});
+  LevMarqFit fitter(initial, start, line, data, varied, 1.0, errors);
   fitter.verbosity(0);
   const double chi2 = fitter.iterate();
   EXPECT_LT(chi2, initial);
