@@ -107,6 +107,18 @@ void for_each_column(Matrix<complex>& data, Transform&& transform) {
   }
 }
 
+// In transforms longer than cached_length, stages whose butterflies are at least
+// contiguous_stage apart are walked group by group.
+constexpr int cached_length = 4096;
+constexpr int contiguous_stage = 16;
+
+// x[0], x[h] <- x[0] + w x[h], x[0] - w x[h].
+inline void butterfly(complex* x, int h, const complex& w) {
+  const complex t = w * x[h];
+  x[h] = x[0] - t;
+  x[0] += t;
+}
+
 // Transforms the columns of a with P = Re a + i Re b and Q = Im a + i Im b, writing back
 // a = Re P + i Re Q and, when b is given, b = Im P + i Im Q; a null b stands for zeros.
 void hypercomplex_columns(Matrix<complex>& a, Matrix<complex>* b, int sign, double colfactor) {
@@ -156,19 +168,28 @@ void fft_ip(BaseList<complex>& data, int sign, double factor) {
   }
 
   // Decimation-in-time butterflies; the twiddle factor of each stage follows the
-  // trigonometric recurrence w <- w + w (alpha + i beta).
+  // trigonometric recurrence w <- w + w (alpha + i beta). Each twiddle runs over all
+  // groups, except in the long stages of long transforms: those walk one group at a time,
+  // restarting the same recurrence, so that memory is read in order. Both give the same
+  // values.
   for (int h = 1; h < n; h *= 2) {
     const double theta = std::numbers::pi / static_cast<double>(sign * h);
     const double s = std::sin(0.5 * theta);
     const complex step(-2.0 * s * s, std::sin(theta));
-    complex w(1.0, 0.0);
-    for (int m = 0; m < h; m++) {
-      for (int i = m; i < n; i += 2 * h) {
-        const complex t = w * x[i + h];
-        x[i + h] = x[i] - t;
-        x[i] += t;
+    if (n <= cached_length || h < contiguous_stage) {
+      complex w(1.0, 0.0);
+      for (int m = 0; m < h; m++) {
+        for (int i = m; i < n; i += 2 * h) butterfly(x + i, h, w);
+        w += w * step;
       }
-      w += w * step;
+    } else {
+      for (int group = 0; group < n; group += 2 * h) {
+        complex w(1.0, 0.0);
+        for (int m = 0; m < h; m++) {
+          butterfly(x + group + m, h, w);
+          w += w * step;
+        }
+      }
     }
   }
 }

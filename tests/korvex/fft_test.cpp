@@ -113,6 +113,31 @@ TEST(Fft, MatchesDirectDftInBothDirections) {
   }
 }
 
+// Long transforms walk their wide stages in another order; sampled outputs against the
+// reference sum, in both directions.
+TEST(Fft, LongTransformsMatchTheDirectSumAtSampledFrequencies) {
+  const long double two_pi = 2.0L * std::numbers::pi_v<long double>;
+  for (std::size_t n : {std::size_t(4096), std::size_t(8192), std::size_t(32768)}) {
+    for (int sign : {1, -1}) {
+      std::vector<complex> x = random_data(n, static_cast<unsigned>(n + sign));
+      std::vector<complex> y = x;
+      fft_ip(view(y), sign, 0.5);
+      long double scale = 0;
+      for (const complex& z : x) scale += std::hypot(z.re, z.im);
+      for (std::size_t k : {std::size_t(0), std::size_t(1), std::size_t(7), n / 4 - 3, n / 2,
+                            n / 2 + 1, n - 2, n - 1}) {
+        Exact want = Exact(x[0].re, x[0].im) * 0.5L;
+        for (std::size_t j = 1; j < n; j++) {
+          const long double angle = sign * two_pi * static_cast<long double>((j * k) % n) / n;
+          want += Exact(x[j].re, x[j].im) * Exact(std::cos(angle), std::sin(angle));
+        }
+        EXPECT_LT(static_cast<double>(std::abs(Exact(y[k].re, y[k].im) - want) / scale), 1e-14)
+            << "n=" << n << " sign=" << sign << " k=" << k;
+      }
+    }
+  }
+}
+
 TEST(Fft, RealSourceIsWidened) {
   const double samples[] = {0.5, -1.25, 2.0, 3.5, 0.0, -0.75, 1.0, 4.25};
   const BaseList<double> real_data(8, const_cast<double*>(samples));
