@@ -10,6 +10,7 @@
 
 #include "korvex/ExplicitList"
 #include "korvex/Exceptions"
+#include "korvex/MultiMatrix"
 #include "korvex/detail/matlab_warnings.h"
 #include "korvex/matlab_primitives"
 
@@ -31,6 +32,19 @@ Matrix<double> real_parts(const Matrix<complex>& a) {
   for (std::size_t i = 0; i < a.size(); i++) to[i] = from[i].re;
   return re;
 }
+
+template <std::size_t N>
+MultiMatrix<double, N> real_parts_of(const MultiMatrix<complex, N>& a) {
+  MultiMatrix<double, N> re;
+  if (a.empty())
+    re.copydims(a);
+  else
+    re = a;
+  return re;
+}
+
+MultiMatrix<double, 3> real_parts(const MultiMatrix<complex, 3>& a) { return real_parts_of(a); }
+MultiMatrix<double, 4> real_parts(const MultiMatrix<complex, 4>& a) { return real_parts_of(a); }
 
 }  // namespace detail
 
@@ -224,6 +238,22 @@ void matlab_controller::composite::write(const BaseList<complex>& object, const 
 }
 
 void matlab_controller::composite::write(const Matrix<complex>& object, const char* name,
+                                         bool real) {
+  if (real)
+    write(detail::real_parts(object), name);
+  else
+    write(object, name);
+}
+
+void matlab_controller::composite::write(const MultiMatrix<complex, 3>& object, const char* name,
+                                         bool real) {
+  if (real)
+    write(detail::real_parts(object), name);
+  else
+    write(object, name);
+}
+
+void matlab_controller::composite::write(const MultiMatrix<complex, 4>& object, const char* name,
                                          bool real) {
   if (real)
     write(detail::real_parts(object), name);

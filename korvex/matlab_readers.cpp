@@ -34,18 +34,10 @@ void matlab_refuse_data_type(int type) {
   }
 }
 
-}  // namespace detail
-
-namespace {
-
-using detail::ReadMATLAB5Data;
-
 bool swapping(const matlab_controller& controller) {
   return controller.bigendian_file() != is_big_endian;
 }
 
-// The tag of the next data element of the array being read; its count must lie within the
-// array.
 Matlab5Tag& read_data_tag(matlab_controller& controller) {
   Matlab5Tag& tag = controller.current_tag();
   std::FILE* file = controller.file();
@@ -55,6 +47,15 @@ Matlab5Tag& read_data_tag(matlab_controller& controller) {
   if (tag.count < 0 || tag.count > room) throw FileCorrupt("Matlab5Tag::read_all");
   return tag;
 }
+
+}  // namespace detail
+
+namespace {
+
+using detail::ReadMATLAB5Data;
+
+using detail::read_data_tag;
+using detail::swapping;
 
 // The values of the next data element, in file order, into a list or a matrix.
 template <class T>

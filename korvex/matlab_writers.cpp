@@ -186,7 +186,8 @@ void WriteMATLAB5_single(std::FILE* file, const BaseList<Matrix<bool>>& a, const
 
 namespace {
 
-const char* name_or_empty(const char* name) { return name ? name : ""; }
+using detail::name_or_empty;
+using detail::write_v5_only;
 
 // Version 4 through the V4 writer; version 5 single or double.
 template <class T>
@@ -200,23 +201,6 @@ void write_numeric(matlab_controller& controller, const T& a, const char* name) 
     WriteMATLAB5_single(file, a, name);
   else
     WriteMATLAB5(file, a, name);
-}
-
-// Objects that version 4 cannot hold, refused before anything is written.
-template <class T>
-void write_v5_only(matlab_controller& controller, const T& a, const char* name, const char* refusal,
-                   bool has_single = false) {
-  controller.check_writable();
-  if (controller.version() == 4) throw Failed(refusal);
-  std::FILE* file = controller.file();
-  name = name_or_empty(name);
-  if constexpr (requires { WriteMATLAB5_single(file, a, name); }) {
-    if (has_single && controller.single_precision) {
-      WriteMATLAB5_single(file, a, name);
-      return;
-    }
-  }
-  WriteMATLAB5(file, a, name);
 }
 
 constexpr const char* bool_refusal = "bool write to Matlab 4 format not supported - use V5 format";

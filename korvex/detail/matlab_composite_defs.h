@@ -13,7 +13,8 @@ using matlab_stored_t =
     std::conditional_t<std::is_convertible_v<const T&, const char*>, std::string, T>;
 
 // Refuses, before an item is stored, what its writer would refuse when the structure is
-// written: an empty list of matrices.
+// written: an empty list of matrices, a blocked matrix without blocks, a list of lists
+// without rows.
 template <class T>
 void check_matlab5_item(const T&) {}
 template <class T>
@@ -24,10 +25,20 @@ template <class T>
 void check_matlab5_item(const List<Matrix<T>>& a) {
   check_matlab5_item(static_cast<const BaseList<Matrix<T>>&>(a));
 }
+template <class T>
+void check_matlab5_item(const BlockedMatrix<T>& a) {
+  check_matlab5_item(static_cast<const BaseList<Matrix<T>>&>(a));
+}
+template <class T>
+void check_matlab5_item(const ListList<T>& a) {
+  if (a.empty()) throw_undefined("WriteMATLAB5: List<>");
+}
 
-// The real parts of a complex list or matrix.
+// The real parts of a complex list, matrix or array.
 List<double> real_parts(const BaseList<complex>& a);
 Matrix<double> real_parts(const Matrix<complex>& a);
+MultiMatrix<double, 3> real_parts(const MultiMatrix<complex, 3>& a);
+MultiMatrix<double, 4> real_parts(const MultiMatrix<complex, 4>& a);
 
 }  // namespace detail
 

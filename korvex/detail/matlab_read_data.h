@@ -15,12 +15,20 @@
 
 #include "korvex/Exceptions"
 #include "korvex/byteorder"
+#include "korvex/matlab_controller"
 #include "korvex/matlab_primitives"
+#include "korvex/matlab_tags"
 
 namespace korvex::detail {
 
 // Throws the refusal of a data type that numeric arrays cannot hold.
 [[noreturn]] void matlab_refuse_data_type(int type);
+
+// Whether the file's byte order differs from the host's.
+bool swapping(const matlab_controller& controller);
+// Reads the tag of the next data element of the array being read; a count beyond the array
+// throws FileCorrupt "Matlab5Tag::read_all".
+Matlab5Tag& read_data_tag(matlab_controller& controller);
 
 // The byte width of the numeric data types that are read, 0 for the refused ones.
 constexpr std::size_t matlab_data_width(int type) noexcept {

@@ -1,5 +1,5 @@
 // korvex/detail/matlab_write_values.h: the value streams from which the version 5 writers
-// build numeric, bool and character arrays.
+// build numeric, bool and character arrays, and the controller's choice of writer.
 #ifndef KORVEX_MATLAB_WRITERS_H
 #error "include korvex/matlab_writers, not korvex/detail/matlab_write_values.h"
 #endif
@@ -12,6 +12,7 @@
 
 #include "korvex/BaseList"
 #include "korvex/complex"
+#include "korvex/matlab_controller"
 #include "korvex/matlab_primitives"
 
 namespace korvex::detail {
@@ -98,6 +99,27 @@ auto list_visitor(const BaseList<T>& a) {
   return [&a](auto&& put) {
     for (std::size_t i = 0; i < a.size(); i++) put(a[i]);
   };
+}
+
+inline const char* name_or_empty(const char* name) noexcept { return name ? name : ""; }
+
+// Objects that version 4 cannot hold: Failed refusal before anything is written. Version 5
+// writes in single precision when the object has that form (single_form) and the
+// controller asks for it.
+template <class T>
+void write_v5_only(matlab_controller& controller, const T& a, const char* name, const char* refusal,
+                   bool single_form = false) {
+  controller.check_writable();
+  if (controller.version() == 4) throw_failed(refusal);
+  std::FILE* file = controller.file();
+  name = name_or_empty(name);
+  if constexpr (requires { WriteMATLAB5_single(file, a, name); }) {
+    if (single_form && controller.single_precision) {
+      WriteMATLAB5_single(file, a, name);
+      return;
+    }
+  }
+  WriteMATLAB5(file, a, name);
 }
 
 }  // namespace korvex::detail

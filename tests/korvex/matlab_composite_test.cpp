@@ -1,5 +1,6 @@
 // Cells and structures written and read through composites: field-name tables, deferred
-// items, nesting, the item checks and warnings, and the close in every state.
+// items (copies of arrays, lists of lists and blocked matrices), nesting, the item checks
+// and warnings, and the close in every state.
 #include "korvex/matlab_composite"
 
 #include <gtest/gtest.h>
@@ -10,11 +11,18 @@
 #include <memory>
 #include <string>
 
+#include "korvex/BlockedMatrix"
 #include "korvex/ExplicitList"
 #include "korvex/List"
+#include "korvex/ListList"
 #include "korvex/Matlab5WriteStore"
 #include "korvex/Matrix"
+#include "korvex/MultiHolder"
+#include "korvex/MultiMatrix"
 #include "korvex/complex"
+#include "korvex/matlab_cell_writers"
+#include "korvex/matlab_multi_readers"
+#include "korvex/matlab_multi_writers"
 #include "matlab_testing.h"
 
 namespace korvex {
@@ -440,11 +448,117 @@ TEST_F(MatlabComposite, DeferredItemsHoldCopiesOrViews) {
             hex(structure("s", slot("copy") + slot("view") + slot("real"), values)));
 }
 
-TEST_F(MatlabComposite, EmptyListOfMatricesIsRefusedWhenStored) {
-  matlab_controller out(stem("l").c_str(), 5);
-  composite s(out, "s", matlab_controller::STRUCT);
-  EXPECT_EQ(message_of([&] { s.write(List<Matrix<double>>(), "cells"); }), "WriteMATLAB5: List<>");
-  EXPECT_FALSE(s.can_close());
+TEST_F(MatlabComposite, DeferredArraysListsAndBlocksHoldTheValuesTheyHadWhenAdded) {
+  MultiMatrix<double, 3> cube;
+  cube.create(2, 1, 2);
+  cube(0, 0, 0) = 1;
+  cube(1, 0, 0) = 2;
+  cube(0, 0, 1) = 3;
+  cube(1, 0, 1) = 4;
+  MultiMatrix<complex, 4> four;
+  four.create(1, 1, 1, 2);
+  four(0, 0, 0, 0) = complex(1, -1);
+  four(0, 0, 0, 1) = complex(2, -2);
+  ListList<double> rows;
+  rows.push_back(2, 5.0);
+  rows.push_back();
+  const double dense[] = {1, 2, 3, 4};
+  Matrix<double> foreign(2, 2, dense);
+  BlockedMatrix<double> view(foreign, mxflag::nondynamic);
+  ASSERT_EQ(view.row().vector(), foreign.vector()) << "the blocks refer to foreign elements";
+  {
+    matlab_controller out(stem("d").c_str(), 5);
+    composite s(out, "s", matlab_controller::STRUCT);
+    s.write(cube, "cube");
+    s.write(four, "four");
+    s.write(four, "real", true);
+    s.write(rows, "rows");
+    s.write(view, "blocks");
+    cube(1, 0, 1) = -4;
+    four(0, 0, 0, 1) = complex(9, 9);
+    rows(0, 1) = -5;
+    rows.push_back(3, 1.0);
+    foreign(0, 0) = -1;
+    EXPECT_EQ(view[0](0, 0), -1);
+  }
+  const std::string values =
+      le.array(6, false, {2, 1, 2}, "", le.element(9, doubles({1, 2, 3, 4}))) +
+      le.array(6, true, {1, 1, 1, 2}, "",
+               le.element(9, doubles({1, 2})) + le.element(9, doubles({-1, -2}))) +
+      le.array(6, false, {1, 1, 1, 2}, "", le.element(9, doubles({1, 2}))) +
+      le.array(1, false, {1, 2}, "",
+               le.array(6, false, {1, 2}, "", le.element(9, doubles({5, 5}))) +
+                   le.array(6, false, {1, 0}, "", le.element(9, ""))) +
+      le.array(1, false, {1, 1}, "",
+               le.array(6, false, {2, 2}, "", le.element(9, doubles({1, 3, 2, 4}))));
+  EXPECT_EQ(
+      hex(body("d")),
+      hex(structure("s", slot("cube") + slot("four") + slot("real") + slot("rows") + slot("blocks"),
+                    values)));
+}
+
+TEST_F(MatlabComposite, EmptyListsOfContainersAreRefusedWhenStored) {
+  struct Case {
+    const char* name;
+    std::function<void(composite&)> write;
+  };
+  const Case cases[] = {
+      {"list of matrices", [](composite& s) { s.write(List<Matrix<double>>(), "cells"); }},
+      {"list of lists", [](composite& s) { s.write(ListList<complex>(), "rows"); }},
+      {"blocked matrix", [](composite& s) { s.write(BlockedMatrix<bool>(), "blocks"); }},
+  };
+  for (const Case& c : cases) {
+    matlab_controller out(stem("l").c_str(), 5);
+    composite s(out, "s", matlab_controller::STRUCT);
+    EXPECT_EQ(message_of([&] { c.write(s); }), "WriteMATLAB5: List<>") << c.name;
+    EXPECT_FALSE(s.can_close()) << c.name;
+    s.write(ExplicitList<1, double>(1.0), "x");
+  }
+}
+
+TEST_F(MatlabComposite, ArraysListsAndBlocksAsCellItems) {
+  MultiMatrix<complex, 3> cube;
+  cube.create(1, 2, 1);
+  cube(0, 0, 0) = complex(1, 2);
+  cube(0, 1, 0) = complex(3, 4);
+  ListList<std::size_t> rows;
+  rows.push_back(1, std::size_t(8));
+  const BlockedMatrix<complex> blocks(Matrix<complex>(1, 1, complex(0, 1)));
+  {
+    matlab_controller out(stem("c").c_str(), 5);
+    composite c(out, "c", matlab_controller::CELL, 3L);
+    c.write(cube);
+    c.write(rows);
+    c.write(blocks);
+  }
+  const std::string items =
+      le.array(6, true, {1, 2, 1}, "",
+               le.element(9, doubles({1, 3})) + le.element(9, doubles({2, 4}))) +
+      le.array(
+          1, false, {1, 1}, "",
+          le.array(15, false, {1, 1}, "", le.element(13, Bytes::pack<std::uint64_t>(false, {8})))) +
+      le.array(
+          1, false, {1, 1}, "",
+          le.array(6, true, {1, 1}, "", le.element(9, doubles({0})) + le.element(9, doubles({1}))));
+  EXPECT_EQ(hex(body("c")), hex(le.array(1, false, {1, 3}, "c", items)));
+
+  matlab_controller in(stem("c").c_str());
+  composite r(in);
+  MultiMatrix<complex, 3> back;
+  r.read(back);
+  EXPECT_EQ(back(0, 1, 0), complex(3, 4));
+  matlab_controller::header h;
+  ASSERT_TRUE(r.peek(h));
+  EXPECT_EQ(h.kind, matlab_controller::CELL);
+  ASSERT_TRUE(r.next());
+  MultiHolder<complex> holder;
+  EXPECT_EQ(message_of([&] { r.read(holder); }), "ReadMatlab5: expecting matrix");
+  List<Matrix<complex>> back_blocks;
+  r.read(back_blocks);
+  ASSERT_EQ(back_blocks.size(), 1u);
+  EXPECT_EQ(back_blocks[0](0, 0), complex(0, 1));
+  EXPECT_EQ(message_of([&] { r.read(holder); }),
+            "matlab_controller::composite::read: object is exhausted");
 }
 
 TEST_F(MatlabComposite, ClonedItemsWriteTheSameAndLiveApart) {
@@ -464,6 +578,26 @@ TEST_F(MatlabComposite, ClonedItemsWriteTheSameAndLiveApart) {
   }
   EXPECT_EQ(bytes("c1"), bytes("c2"));
   EXPECT_EQ(hex(body("c2")), hex(le.array(6, false, {1, 1}, "", le.element(9, doubles({3})))));
+  // A blocked matrix over foreign elements is held as an owned copy, and so is its clone.
+  Matrix<double> foreign(1, 2, 6.0);
+  const BlockedMatrix<double> view(foreign, mxflag::nondynamic);
+  Matlab5WriteStore<BlockedMatrix<double>> blocks(view, "b");
+  std::unique_ptr<Matlab5WriteStoreBase> blocks_clone(blocks.clone());
+  foreign(0, 1) = -6;
+  EXPECT_NE(blocks.value().row().vector(), foreign.vector());
+  {
+    matlab_controller out(stem("b1").c_str(), 5);
+    blocks_clone->write(out);
+  }
+  blocks_clone.reset();
+  {
+    matlab_controller out(stem("b2").c_str(), 5);
+    blocks.write(out);
+  }
+  EXPECT_EQ(bytes("b1"), bytes("b2"));
+  EXPECT_EQ(hex(body("b2")),
+            hex(le.array(1, false, {1, 1}, "",
+                         le.array(6, false, {1, 2}, "", le.element(9, doubles({6, 6}))))));
   Matlab5WriteStore<std::string> text(std::string("abc"), "t");
   EXPECT_EQ(std::string(text.name(), 32), slot("t"));
 }

@@ -1,22 +1,30 @@
 // Corrupt MAT files: every truncation and many fixed-seed bit flips and word overwrites of a
-// few valid files are read with every reader; only library exceptions may come out, never a
-// crash, a huge allocation or another exception.
+// few valid files (3-D and 4-D arrays and a cell of lists among them) are read with every
+// reader; only library exceptions may come out, never a crash, a huge allocation or another
+// exception.
 #include "korvex/matlab_composite"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "korvex/ExplicitList"
 #include "korvex/List"
+#include "korvex/ListList"
 #include "korvex/Matrix"
+#include "korvex/MultiHolder"
+#include "korvex/MultiMatrix"
 #include "korvex/Warnings"
 #include "korvex/complex"
+#include "korvex/matlab_cell_writers"
 #include "korvex/matlab_controller"
+#include "korvex/matlab_multi_readers"
+#include "korvex/matlab_multi_writers"
 #include "matlab_testing.h"
 
 namespace korvex {
@@ -37,8 +45,13 @@ void walk(composite& c, int depth) {
       continue;
     }
     try {
-      Matrix<complex> m;
-      c.read(m);
+      if (step % 2) {
+        MultiHolder<complex> holder;
+        c.read(holder);
+      } else {
+        Matrix<complex> m;
+        c.read(m);
+      }
     } catch (const MatrixException&) {
       if (!c.next()) break;
     }
@@ -60,11 +73,37 @@ void workout(matlab_controller& in) {
     try {
       switch (h.kind) {
         case matlab_controller::NUMERIC: {
-          Matrix<complex> m;
-          in.read(m);
-          in.seek(at);
-          List<double> l;
-          in.read(l);
+          // Each reader from the array's start; a refusal of one does not stop the others.
+          const std::function<void()> readers[] = {
+              [&] {
+                Matrix<complex> m;
+                in.read(m);
+              },
+              [&] {
+                List<double> l;
+                in.read(l);
+              },
+              [&] {
+                MultiMatrix<complex, 3> a;
+                in.read(a);
+              },
+              [&] {
+                MultiMatrix<double, 4> a;
+                in.read(a);
+              },
+              [&] {
+                MultiHolder<complex> holder;
+                in.read(holder);
+              },
+          };
+          for (const auto& read : readers) {
+            if (!in.isopen()) return;
+            in.seek(at);
+            try {
+              read();
+            } catch (const MatrixException&) {
+            }
+          }
           break;
         }
         case matlab_controller::CELL: {
@@ -164,6 +203,27 @@ class MatlabCorrupt : public testing::MatlabFiles {
       out.write(ExplicitList<3, double>(1.0, 2.0, 3.0), "l");
     }
     files.push_back(bytes("o4"));
+    {
+      matlab_controller out(stem("o5").c_str(), 5);
+      MultiMatrix<complex, 3> cube;
+      cube.create(2, 1, 2);
+      cube.row() = complex(1, -2);
+      out.write(cube, "cube");
+      MultiMatrix<double, 4> four;
+      four.create(1, 2, 1, 2);
+      four.row() = 3.0;
+      out.write(four, "four");
+    }
+    files.push_back(bytes("o5"));
+    {
+      matlab_controller out(stem("o6").c_str(), 5);
+      ListList<double> rows;
+      rows.push_back(2, 1.5);
+      rows.push_back();
+      rows.push_back(1, -1.0);
+      out.write(rows, "rows");
+    }
+    files.push_back(bytes("o6"));
     return files;
   }
 };

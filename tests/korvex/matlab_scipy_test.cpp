@@ -1,7 +1,8 @@
-// MAT files against another reader and writer: files written here must load in
-// scipy.io.loadmat with the right values and shapes, and files written by scipy.io.savemat
-// (version 4 and uncompressed version 5) must read here. Skipped where /usr/bin/python3 or
-// scipy is missing.
+// MAT files against another reader and writer: files written here (lists, matrices, 3-D and
+// 4-D arrays, cells and structures) must load in scipy.io.loadmat with the right values and
+// shapes, and files written by scipy.io.savemat (version 4 and uncompressed version 5, 3-D
+// and 4-D arrays among them) must read here. Skipped where /usr/bin/python3 or scipy is
+// missing.
 #include "korvex/matlab_composite"
 
 #include <gtest/gtest.h>
@@ -11,12 +12,19 @@
 #include <fstream>
 #include <string>
 
+#include "korvex/BlockedMatrix"
 #include "korvex/ExplicitList"
 #include "korvex/List"
+#include "korvex/ListList"
 #include "korvex/Matrix"
+#include "korvex/MultiHolder"
+#include "korvex/MultiMatrix"
 #include "korvex/ScratchList"
 #include "korvex/complex"
+#include "korvex/matlab_cell_writers"
 #include "korvex/matlab_controller"
+#include "korvex/matlab_multi_readers"
+#include "korvex/matlab_multi_writers"
 #include "matlab_testing.h"
 
 namespace korvex {
@@ -80,6 +88,21 @@ v4 = {
     'f': np.array([[0.5, -1.5, 2.5]], dtype=np.float32),
 }
 sio.savemat(d + '/scipy4.mat', v4, format='4')
+print('written')
+)";
+
+// Writes 3-D and 4-D arrays with element (i, j, k[, l]) = 100 i + 10 j + k (+ l / 10) into
+// argv[1]/scipy3d.mat.
+constexpr const char* write_arrays_script = R"(import sys
+import numpy as np
+import scipy.io as sio
+
+i, j, k = np.indices((2, 3, 4))
+a = 100.0 * i + 10 * j + k
+i, j, k, l = np.indices((2, 1, 3, 2))
+z = (100.0 * i + 10 * j + k + l / 10) * (1 - 1j)
+sio.savemat(sys.argv[1] + '/scipy3d.mat',
+            {'a': a, 'z': z, 'n': a.astype(np.int16), 'm': np.array([[1.0, 2], [3, 4]])})
 print('written')
 )";
 
@@ -216,6 +239,145 @@ TEST_F(MatlabScipy, CellsAndStructuresLoad) {
             "nothing cell[1, 1][other:None]\n"
             "result struct[1, 1]{data=complex128[1, 1][1j],sw=float64[1, 1][2000.0],"
             "unit=text[1]['ppm']}\n");
+}
+
+// Element (i, j, k) = 100 i + 10 j + k.
+MultiMatrix<double, 3> digits(std::size_t d0, std::size_t d1, std::size_t d2) {
+  MultiMatrix<double, 3> a;
+  a.create(d0, d1, d2);
+  for (std::size_t i = 0; i < d0; i++)
+    for (std::size_t j = 0; j < d1; j++)
+      for (std::size_t k = 0; k < d2; k++) a(i, j, k) = 100.0 * i + 10.0 * j + k;
+  return a;
+}
+
+TEST_F(MatlabScipy, MultiDimensionalArraysLoad) {
+  MultiMatrix<complex, 4> z;
+  z.create(1, 2, 1, 2);
+  for (std::size_t j = 0; j < 2; j++)
+    for (std::size_t l = 0; l < 2; l++) z(0, j, 0, l) = complex(100.0 * j + l, -1.0 - l);
+  MultiMatrix<bool, 3> b;
+  b.create(2, 1, 2);
+  b(0, 0, 0) = true;
+  b(1, 0, 0) = false;
+  b(0, 0, 1) = false;
+  b(1, 0, 1) = true;
+  MultiMatrix<double, 4> r;
+  r.create(2, 1, 1, 2);
+  r.row() = 0.25;
+  r(1, 0, 0, 1) = -8;
+  {
+    matlab_controller out(stem("arrays").c_str(), 5);
+    out.write(digits(2, 2, 2), "a");
+    out.write(digits(3, 1, 2), "c");
+    out.write(z, "z");
+    out.write(b, "b");
+    out.write(r, "r");
+  }
+  EXPECT_EQ(loaded("arrays"),
+            "a float64[2, 2, 2][0.0, 100.0, 10.0, 110.0, 1.0, 101.0, 11.0, 111.0]\n"
+            "b uint8[2, 1, 2][1, 0, 0, 1]\n"
+            "c float64[3, 1, 2][0.0, 100.0, 200.0, 1.0, 101.0, 201.0]\n"
+            "r float64[2, 1, 1, 2][0.25, 0.25, 0.25, -8.0]\n"
+            "z complex128[1, 2, 1, 2][-1j, (100-1j), (1-2j), (101-2j)]\n");
+  {
+    matlab_controller out(stem("single").c_str(), 5, matlab_controller::singleprecision);
+    out.write(digits(2, 2, 2), "a");
+    out.write(z, "z");
+    out.write(b, "b");
+  }
+  EXPECT_EQ(loaded("single"),
+            "a float32[2, 2, 2][0.0, 100.0, 10.0, 110.0, 1.0, 101.0, 11.0, 111.0]\n"
+            "b uint8[2, 1, 2][1, 0, 0, 1]\n"
+            "z complex64[1, 2, 1, 2][-1j, (100-1j), (1-2j), (101-2j)]\n");
+}
+
+TEST_F(MatlabScipy, ListsOfListsAndBlockedMatricesLoadAsCells) {
+  ListList<double> rows;
+  rows.push_back(2, 1.5);
+  rows(0, 1) = -2;
+  rows.push_back();
+  rows.push_back(1, 3.0);
+  ListList<std::size_t> sizes;
+  sizes.push_back(2, std::size_t(1) << 40);
+  ListList<complex> zrows;
+  zrows.push_back(1, complex(1, -1));
+  const double one[] = {7};
+  Matrix<double> small(1, 1, one);
+  BlockedMatrix<double> two_blocks;
+  {
+    List<std::size_t> r, c;
+    r.push_back(2);
+    r.push_back(1);
+    c.push_back(3);
+    c.push_back(1);
+    two_blocks.create(r, c);
+    two_blocks[0] = two_by_three();
+    two_blocks[1] = small;
+  }
+  {
+    matlab_controller out(stem("cells").c_str(), 5);
+    out.write(rows, "rows");
+    out.write(sizes, "sizes");
+    out.write(zrows, "zrows");
+    out.write(two_blocks, "blocks");
+  }
+  EXPECT_EQ(loaded("cells"),
+            "blocks cell[1, 2][float64[2, 3][1.0, 4.0, 2.0, 5.0, 3.0, 6.0],float64[1, 1][7.0]]\n"
+            "rows cell[1, 3][float64[1, 2][1.5, -2.0],float64[1, 0][],float64[1, 1][3.0]]\n"
+            "sizes cell[1, 1][uint64[1, 2][1099511627776, 1099511627776]]\n"
+            "zrows cell[1, 1][complex128[1, 1][(1-1j)]]\n");
+}
+
+TEST_F(MatlabScipy, ScipyArraysReadHere) {
+  const auto [status, out] =
+      run("'" + script("arrays.py", write_arrays_script) + "' '" + dir_.string() + "'");
+  ASSERT_EQ(status, 0) << out;
+  matlab_controller in(stem("scipy3d").c_str());
+  matlab_controller::header h;
+  for (const char* name : {"a", "n"}) {
+    in.seek(128);
+    ASSERT_TRUE(in.find(h, name)) << name;
+    MultiMatrix<double, 3> a;
+    in.read(a);
+    ASSERT_EQ(a.dimension(0), 2u) << name;
+    ASSERT_EQ(a.dimension(1), 3u) << name;
+    ASSERT_EQ(a.dimension(2), 4u) << name;
+    for (std::size_t i = 0; i < 2; i++)
+      for (std::size_t j = 0; j < 3; j++)
+        for (std::size_t k = 0; k < 4; k++)
+          EXPECT_EQ(a(i, j, k), 100.0 * i + 10.0 * j + k) << name << " " << i << j << k;
+  }
+  in.seek(128);
+  ASSERT_TRUE(in.find(h, "z"));
+  MultiMatrix<complex, 4> z;
+  in.read(z);
+  ASSERT_EQ(z.dimension(2), 3u);
+  ASSERT_EQ(z.dimension(3), 2u);
+  for (std::size_t i = 0; i < 2; i++)
+    for (std::size_t k = 0; k < 3; k++)
+      for (std::size_t l = 0; l < 2; l++) {
+        const double v = 100.0 * i + k + l / 10.0;
+        EXPECT_EQ(z(i, 0, k, l), complex(v, -v)) << i << k << l;
+      }
+
+  in.seek(128);
+  ASSERT_TRUE(in.find(h, "a"));
+  MultiHolder<double> holder;
+  in.read(holder);
+  ASSERT_EQ(holder.dimension(), 3);
+  EXPECT_EQ(holder.get<4>()(1, 2, 3), 123);
+  in.seek(128);
+  ASSERT_TRUE(in.find(h, "m"));
+  in.read(holder);
+  ASSERT_EQ(holder.dimension(), 2);
+  EXPECT_EQ(holder.get<3>()(1, 0), 3);
+  in.seek(128);
+  ASSERT_TRUE(in.find(h, "z"));
+  MultiHolder<complex> zholder;
+  in.read(zholder);
+  ASSERT_EQ(zholder.dimension(), 4);
+  EXPECT_EQ(zholder.get<5>()(1, 0, 2, 1), complex(102.1, -102.1));
 }
 
 TEST_F(MatlabScipy, ScipyFilesReadHere) {

@@ -1,6 +1,6 @@
 // Writing MAT files through the controller: opening and appending, the exact bytes of each
 // container in version 4 and 5, single precision, and the refusals that leave files as they
-// were.
+// were (for every container that version 4 cannot hold).
 #include "korvex/matlab_controller"
 
 #include <gtest/gtest.h>
@@ -11,9 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "korvex/BlockedMatrix"
 #include "korvex/ExplicitList"
 #include "korvex/List"
+#include "korvex/ListList"
 #include "korvex/Matrix"
+#include "korvex/MultiMatrix"
 #include "korvex/ScratchList"
 #include "korvex/Warnings"
 #include "korvex/complex"
@@ -219,6 +222,18 @@ TEST_F(MatlabWriters, Version4RefusesWhatItCannotHoldAndLeavesTheFile) {
   const Matrix<bool> bools(1, 1, true);
   List<Matrix<double>> cell(1);
   cell[0] = two_by_three();
+  MultiMatrix<double, 3> cube;
+  cube.create(1, 2, 2);
+  MultiMatrix<complex, 4> zfour;
+  zfour.create(1, 1, 1, 2);
+  MultiMatrix<bool, 3> bcube;
+  bcube.create(1, 1, 1);
+  ListList<double> rows;
+  rows.push_back(2, 1.0);
+  ListList<std::size_t> size_rows;
+  size_rows.push_back(1, std::size_t(3));
+  const BlockedMatrix<double> blocked(two_by_three());
+  const BlockedMatrix<bool> bool_blocked(bools);
   struct Case {
     const char* name;
     std::function<void(matlab_controller&)> write;
@@ -236,6 +251,22 @@ TEST_F(MatlabWriters, Version4RefusesWhatItCannotHoldAndLeavesTheFile) {
       {"text", [&](matlab_controller& m) { m.write("abc", "x"); },
        "Write char array into V4 not supported"},
       {"list of matrices", [&](matlab_controller& m) { m.write(cell, "x"); },
+       "Can't write List<Matrix> to V4 format"},
+      {"3-D array", [&](matlab_controller& m) { m.write(cube, "x"); },
+       "Can't write MultiMatrix to V4 format"},
+      {"4-D complex array", [&](matlab_controller& m) { m.write(zfour, "x"); },
+       "Can't write MultiMatrix to V4 format"},
+      {"3-D bool array", [&](matlab_controller& m) { m.write(bcube, "x"); },
+       "Can't write MultiMatrix to V4 format"},
+      {"list of lists", [&](matlab_controller& m) { m.write(rows, "x"); },
+       "Can't write ListList<> to V4 format"},
+      {"list of size_t lists", [&](matlab_controller& m) { m.write(size_rows, "x"); },
+       "Can't write ListList<> to V4 format"},
+      {"empty list of lists", [&](matlab_controller& m) { m.write(ListList<complex>(), "x"); },
+       "Can't write ListList<> to V4 format"},
+      {"blocked matrix", [&](matlab_controller& m) { m.write(blocked, "x"); },
+       "Can't write List<Matrix> to V4 format"},
+      {"bool blocked matrix", [&](matlab_controller& m) { m.write(bool_blocked, "x"); },
        "Can't write List<Matrix> to V4 format"},
   };
   matlab_controller out(stem("v4").c_str(), 4);
