@@ -12,6 +12,17 @@
 
 namespace korvex {
 
+namespace {
+
+// Dimensions and byte counts are stored as signed 32-bit words.
+constexpr std::size_t largest_count = 0x7fffffff;
+
+void check_count(std::size_t count) {
+  if (count > largest_count) throw Failed("WriteMATLAB: object too large for MAT file");
+}
+
+}  // namespace
+
 std::FILE* open_matlab(const char* name, const char* mode) {
   if (!name) throw InvalidParameter("open_matlab: null filename");
   const std::string path = std::string(name) + ".mat";
@@ -34,6 +45,8 @@ int detect_matlab_version(std::FILE* file) {
 
 void write_matlab4_header(std::FILE* file, std::size_t rows, std::size_t cols, const char* name,
                           bool iscomplex) {
+  check_count(rows);
+  check_count(cols);
   const std::size_t length = std::strlen(name) + 1;
   const std::int32_t fields[5] = {is_big_endian ? 1000 : 0, static_cast<std::int32_t>(rows),
                                   static_cast<std::int32_t>(cols), iscomplex ? 1 : 0,
@@ -44,6 +57,7 @@ void write_matlab4_header(std::FILE* file, std::size_t rows, std::size_t cols, c
 }
 
 std::size_t write_matlab5_tag(std::FILE* file, int type, std::size_t count, bool allow_small) {
+  check_count(count);
   if (allow_small && count >= 1 && count <= 4) {
     const std::uint16_t words[2] = {static_cast<std::uint16_t>(type),
                                     static_cast<std::uint16_t>(count)};
@@ -75,6 +89,7 @@ void write_matlab5_element(std::FILE* file, int type, std::size_t count, const v
 }
 
 void write_matlab5_dimensions(std::FILE* file, const BaseList<std::size_t>& dimensions) {
+  for (std::size_t i = 0; i < dimensions.size(); i++) check_count(dimensions[i]);
   ScratchList<std::int32_t, 96> values(static_cast<long>(dimensions.size()));
   for (std::size_t i = 0; i < dimensions.size(); i++)
     values[i] = static_cast<std::int32_t>(dimensions[i]);
@@ -83,6 +98,7 @@ void write_matlab5_dimensions(std::FILE* file, const BaseList<std::size_t>& dime
 
 long begin_matlab5_array(std::FILE* file, int class_code, bool iscomplex,
                          const BaseList<std::size_t>& dimensions, const char* name) {
+  for (std::size_t i = 0; i < dimensions.size(); i++) check_count(dimensions[i]);
   const long start = std::ftell(file);
   write_matlab5_element(file, matlab5::miMATRIX, 0, nullptr, false);
   const std::uint32_t flags[2] = {
@@ -95,6 +111,7 @@ long begin_matlab5_array(std::FILE* file, int class_code, bool iscomplex,
 
 void end_matlab5_array(std::FILE* file, long start) {
   const long end = std::ftell(file);
+  check_count(static_cast<std::size_t>(end - start - 8));
   const std::int32_t size = static_cast<std::int32_t>(end - start - 8);
   TidyMATLAB5Header(file, start + 4);
   std::fwrite(&size, sizeof(size), 1, file);

@@ -126,6 +126,34 @@ TEST_F(MatlabPrimitives, Version4HeaderHoldsNameLengthWithItsNul) {
   EXPECT_EQ(out, Bytes::pack<std::int32_t>(false, {0, 2, 3, 1, 3}) + std::string("ab\0", 3));
 }
 
+// Counts that do not fit the file's 32-bit words are refused before anything is written.
+TEST_F(MatlabPrimitives, CountsBeyondThirtyTwoBitsAreRefused) {
+  const std::size_t too_large = std::size_t(1) << 31;
+  const struct {
+    const char* what;
+    void (*write)(std::FILE*, std::size_t);
+  } cases[] = {
+      {"V4 rows", [](std::FILE* f, std::size_t n) { write_matlab4_header(f, n, 1, "a", false); }},
+      {"V4 cols", [](std::FILE* f, std::size_t n) { write_matlab4_header(f, 1, n, "a", false); }},
+      {"tag", [](std::FILE* f, std::size_t n) { write_matlab5_tag(f, 9, n, false); }},
+      {"dimensions",
+       [](std::FILE* f, std::size_t n) {
+         write_matlab5_dimensions(f, ExplicitList<3, std::size_t>(2, n, 1));
+       }},
+      {"array", [](std::FILE* f, std::size_t n) {
+         begin_matlab5_array(f, 6, false, ExplicitList<3, std::size_t>(2, n, 1), "x");
+       }}};
+  for (const auto& c : cases) {
+    std::string error;
+    const std::string out =
+        written([&](std::FILE* f) { error = message_of([&] { c.write(f, too_large); }); });
+    EXPECT_EQ(error, "WriteMATLAB: object too large for MAT file") << c.what;
+    EXPECT_EQ(out, "") << c.what;
+    const std::string fits = written([&](std::FILE* f) { c.write(f, too_large - 1); });
+    EXPECT_FALSE(fits.empty()) << c.what << ": the largest count is written";
+  }
+}
+
 TEST_F(MatlabPrimitives, VersionDetectionByZeroBytesKeepsThePosition) {
   struct Case {
     const char* name;
