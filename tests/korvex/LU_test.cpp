@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -14,6 +13,7 @@
 #include "korvex/ScratchList"
 #include "korvex/SingularMatrix"
 #include "list_testing.h"
+#include "random_testing.h"
 
 namespace korvex {
 namespace {
@@ -294,22 +294,6 @@ TEST(lubksb_ip, LeadingZerosOfThePermutedRightHandSide) {
   }
 }
 
-template <class T>
-Matrix<T> random_matrix(std::size_t n, std::size_t cols, unsigned seed) {
-  std::mt19937_64 rng(seed);
-  std::uniform_real_distribution<double> value(-1.0, 1.0);
-  Matrix<T> m{long(n), long(cols)};
-  for (T& x : m) {
-    if constexpr (std::is_same_v<T, complex>) {
-      const double re = value(rng);
-      x = complex(re, value(rng));
-    } else {
-      x = value(rng);
-    }
-  }
-  return m;
-}
-
 // max |A X - B|
 template <class T, class B>
 double solve_residual(const Matrix<T>& a, const Matrix<B>& x, const Matrix<B>& b) {
@@ -329,11 +313,11 @@ TEST(inv, RandomMatricesAgainstTheIdentity) {
     SCOPED_TRACE("n = " + std::to_string(n) + ", seed " + std::to_string(seed));
     Matrix<double> identity;
     identity.identity(long(n));
-    const Matrix<double> a = random_matrix<double>(n, n, seed);
+    const Matrix<double> a = testing::seeded_matrix<double>(n, n, seed);
     EXPECT_LT(solve_residual(a, inv(a), identity), 1e-10);
     Matrix<complex> cidentity;
     cidentity.identity(long(n));
-    const Matrix<complex> c = random_matrix<complex>(n, n, seed);
+    const Matrix<complex> c = testing::seeded_matrix<complex>(n, n, seed);
     EXPECT_LT(solve_residual(c, inv(c), cidentity), 1e-10);
   }
 }
@@ -342,10 +326,10 @@ TEST(multiply_inv, RandomSystems) {
   for (const std::size_t n : {1u, 4u, 33u, 100u}) {
     const unsigned seed = 900 + unsigned(n);
     SCOPED_TRACE("n = " + std::to_string(n) + ", seed " + std::to_string(seed));
-    const Matrix<double> a = random_matrix<double>(n, n, seed);
-    const Matrix<complex> c = random_matrix<complex>(n, n, seed + 1);
-    const Matrix<double> b = random_matrix<double>(n, 3, seed + 2);
-    const Matrix<complex> cb = random_matrix<complex>(n, 2, seed + 3);
+    const Matrix<double> a = testing::seeded_matrix<double>(n, n, seed);
+    const Matrix<complex> c = testing::seeded_matrix<complex>(n, n, seed + 1);
+    const Matrix<double> b = testing::seeded_matrix<double>(n, 3, seed + 2);
+    const Matrix<complex> cb = testing::seeded_matrix<complex>(n, 2, seed + 3);
     EXPECT_LT(solve_residual(a, multiply_inv(a, b), b), 1e-11);
     EXPECT_LT(solve_residual(a, multiply_inv(a, cb), cb), 1e-11);
     EXPECT_LT(solve_residual(c, multiply_inv(c, cb), cb), 1e-11);

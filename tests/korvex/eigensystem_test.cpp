@@ -17,6 +17,7 @@
 #include "korvex/eigensystem_control"
 #include "korvex/hermitian_eigensystem"
 #include "list_testing.h"
+#include "random_testing.h"
 
 namespace korvex {
 namespace {

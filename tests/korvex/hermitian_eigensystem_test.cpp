@@ -22,6 +22,7 @@
 #include "korvex/householder"
 #include "korvex/tqli"
 #include "list_testing.h"
+#include "random_testing.h"
 
 namespace korvex {
 namespace {

@@ -11,6 +11,7 @@
 #include "eigen_testing.h"
 #include "korvex/Exceptions"
 #include "list_testing.h"
+#include "random_testing.h"
 
 namespace korvex {
 namespace {

@@ -1,5 +1,5 @@
-// Shared helpers of the product tests: seeded random matrices and lists, an independent
-// reference product summed in long double, and comparison within the rounding of a sum.
+// Shared helpers of the product tests: an independent reference product summed in long
+// double, and comparison within the rounding of a sum.
 #ifndef KORVEX_TESTS_MATRIX_TESTING_H
 #define KORVEX_TESTS_MATRIX_TESTING_H
 
@@ -16,41 +16,13 @@
 #include "korvex/List"
 #include "korvex/Matrix"
 #include "korvex/complex"
+#include "random_testing.h"
+#include "scalar_testing.h"
 
 namespace korvex::testing {
 
 // Printed by every random test through SCOPED_TRACE.
 constexpr unsigned product_seed = 20250612;
-
-inline double magnitude(double x) { return std::fabs(x); }
-inline double magnitude(const complex& z) { return abs(z); }
-inline complex as_complex(double x) { return complex(x, 0.0); }
-inline complex as_complex(const complex& z) { return z; }
-
-template <class T>
-T random_value(std::mt19937_64& rng) {
-  std::uniform_real_distribution<double> value(-1.0, 1.0);
-  if constexpr (std::is_same_v<T, complex>) {
-    const double re = value(rng);
-    return complex(re, value(rng));
-  } else {
-    return value(rng);
-  }
-}
-
-template <class T>
-Matrix<T> random_matrix(std::mt19937_64& rng, std::size_t rows, std::size_t cols) {
-  Matrix<T> m(static_cast<long>(rows), static_cast<long>(cols));
-  for (std::size_t i = 0; i < rows * cols; ++i) m.begin()[i] = random_value<T>(rng);
-  return m;
-}
-
-template <class T>
-List<T> random_list(std::mt19937_64& rng, std::size_t n) {
-  List<T> list(static_cast<long>(n));
-  for (std::size_t i = 0; i < n; ++i) list[i] = random_value<T>(rng);
-  return list;
-}
 
 // diag(d) as a dense matrix, the form the tests compare the list operations against.
 template <class T>

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -14,9 +13,13 @@
 #include "korvex/List"
 #include "korvex/SingularMatrix"
 #include "list_testing.h"
+#include "random_testing.h"
 
 namespace korvex {
 namespace {
+
+using testing::seeded_list;
+using testing::seeded_matrix;
 
 // Independent references: plain loops on complex copies.
 Matrix<complex> to_complex(const Matrix<double>& a) {
@@ -61,51 +64,16 @@ double distance(const Matrix<complex>& a, const Matrix<complex>& b) {
   return worst;
 }
 
-Matrix<double> random_real(std::size_t n, std::size_t m, unsigned seed) {
-  std::mt19937_64 rng(seed);
-  std::uniform_real_distribution<double> value(-1, 1);
-  Matrix<double> a{long(n), long(m)};
-  for (double& x : a) x = value(rng);
-  return a;
-}
-
-Matrix<complex> random_complex(std::size_t n, std::size_t m, unsigned seed) {
-  std::mt19937_64 rng(seed);
-  std::uniform_real_distribution<double> value(-1, 1);
-  Matrix<complex> a{long(n), long(m)};
-  for (complex& z : a) {
-    const double re = value(rng);
-    z = complex(re, value(rng));
-  }
-  return a;
-}
-
-template <class T>
-List<T> random_list(std::size_t n, unsigned seed) {
-  std::mt19937_64 rng(seed);
-  std::uniform_real_distribution<double> value(-1, 1);
-  List<T> d;
-  for (std::size_t i = 0; i < n; i++) {
-    if constexpr (std::is_same_v<T, complex>) {
-      const double re = value(rng);
-      d.push_back(complex(re, value(rng)));
-    } else {
-      d.push_back(value(rng));
-    }
-  }
-  return d;
-}
-
 TEST(unitary_simtrans, EveryFormAgainstExplicitProducts) {
   for (const std::size_t n : {1u, 3u, 17u, 20u, 33u, 34u, 40u}) {
     SCOPED_TRACE("n = " + std::to_string(n));
     const unsigned seed = unsigned(n) * 7;
-    const Matrix<complex> u = random_complex(n, n, seed);
-    const Matrix<double> o = random_real(n, n, seed + 1);
-    const Matrix<complex> a = random_complex(n, n, seed + 2);
-    const Matrix<double> ra = random_real(n, n, seed + 3);
-    const List<complex> cd = random_list<complex>(n, seed + 4);
-    const List<double> rd = random_list<double>(n, seed + 5);
+    const Matrix<complex> u = seeded_matrix<complex>(n, n, seed);
+    const Matrix<double> o = seeded_matrix<double>(n, n, seed + 1);
+    const Matrix<complex> a = seeded_matrix<complex>(n, n, seed + 2);
+    const Matrix<double> ra = seeded_matrix<double>(n, n, seed + 3);
+    const List<complex> cd = seeded_list<complex>(n, seed + 4);
+    const List<double> rd = seeded_list<double>(n, seed + 5);
     const double tol = 1e-13 * double(n);
     Matrix<complex> d, work;
 
@@ -147,8 +115,8 @@ TEST(unitary_simtrans, EveryFormAgainstExplicitProducts) {
 }
 
 TEST(unitary_simtrans, DestinationMayBeTheMiddleOperandButNotU) {
-  const Matrix<complex> u = random_complex(4, 4, 1);
-  const Matrix<complex> original = random_complex(4, 4, 2);
+  const Matrix<complex> u = seeded_matrix<complex>(4, 4, 1);
+  const Matrix<complex> original = seeded_matrix<complex>(4, 4, 2);
   for (const bool inverse : {false, true}) {
     Matrix<complex> a = original;
     Matrix<complex> expected;
@@ -184,7 +152,7 @@ TEST(unitary_isimtrans, RoundTripOfADiagonal) {
     Matrix<complex> u{long(n), long(n), complex(0, 0)};
     for (std::size_t j = 0; j < n; j++) u((3 * j + 1) % n, j) = expi(double(j));
     ASSERT_LT(testing::unitarity_error(u), 1e-15);
-    const List<double> d = random_list<double>(n, 3);
+    const List<double> d = seeded_list<double>(n, 3);
     Matrix<complex> m, back;
     unitary_simtrans(m, d, u);
     unitary_isimtrans(back, m, u);
@@ -193,9 +161,9 @@ TEST(unitary_isimtrans, RoundTripOfADiagonal) {
 }
 
 TEST(simtrans, GeneralTransformsAndTheirInverses) {
-  const Matrix<complex> u = random_complex(6, 6, 8);
-  const Matrix<complex> a = random_complex(6, 6, 9);
-  const List<complex> d = random_list<complex>(6, 10);
+  const Matrix<complex> u = seeded_matrix<complex>(6, 6, 8);
+  const Matrix<complex> a = seeded_matrix<complex>(6, 6, 9);
+  const List<complex> d = seeded_list<complex>(6, 10);
   Matrix<complex> s, back;
   simtrans(s, a, u);
   isimtrans(back, s, u);
@@ -211,7 +179,7 @@ TEST(simtrans, GeneralTransformsAndTheirInverses) {
 
 TEST(simtrans, Refusals) {
   const Matrix<complex> singular(2, 2, complex(1, 1));
-  const Matrix<complex> a = random_complex(2, 3, 4);
+  const Matrix<complex> a = seeded_matrix<complex>(2, 3, 4);
   Matrix<complex> d;
   try {
     simtrans(d, Matrix<complex>(2, 2, complex(1, 0)), singular);
