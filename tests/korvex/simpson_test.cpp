@@ -108,7 +108,10 @@ TEST(simpson, TwoDimensionalRoundTrip) {
   std::mt19937 random(20240611);
   std::uniform_real_distribution<double> value(-1e3, 1e3);
   Matrix<complex> m(3, 8);
-  for (complex& z : m) z = complex(value(random), value(random));
+  for (complex& z : m) {
+    const double im = value(random);  // drawn first: one order on every compiler
+    z = complex(value(random), im);
+  }
   const TemporaryDirectory dir;
   const std::string path = dir.file("set.spe");
   write_open(path.c_str(), m, true, 5000.0, 250.0);
