@@ -11,11 +11,13 @@
 
 #include "korvex/Exceptions"
 #include "list_testing.h"
+#include "loops_testing.h"
 
 namespace korvex {
 namespace {
 
 using testing::expect_refusals;
+using testing::plain_product;
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 const char* const bad_claim = "Bad vector initialise: claim too small or <0";
@@ -42,16 +44,6 @@ Matrix<T> sample(long rows, long cols, long seed) {
 template <class T>
 Matrix<T> from(long rows, long cols, std::vector<T> elements) {
   return Matrix<T>(rows, cols, elements.data());
-}
-
-// Plain triple loop.
-template <class T>
-Matrix<T> product(const Matrix<T>& a, const Matrix<T>& b) {
-  Matrix<T> c(static_cast<long>(a.rows()), static_cast<long>(b.cols()), T(0.0));
-  for (std::size_t i = 0; i < a.rows(); i++)
-    for (std::size_t k = 0; k < a.cols(); k++)
-      for (std::size_t j = 0; j < b.cols(); j++) c(i, j) += a(i, k) * b(k, j);
-  return c;
 }
 
 template <class T>
@@ -130,7 +122,8 @@ void check_identities(const std::string& type) {
     ASSERT_EQ(ab.rows(), std::size_t(s.ra * s.rb)) << name;
     ASSERT_EQ(ab.cols(), std::size_t(s.ca * s.cb)) << name;
     // (A x B)(C x D) = AC x BD
-    expect_equal(product(ab, kron(c, d)), kron(product(a, c), product(b, d)), name + ": mixed");
+    expect_equal(plain_product(ab, kron(c, d)), kron(plain_product(a, c), plain_product(b, d)),
+                 name + ": mixed");
     // a x b^T through both routes
     Matrix<T> abt;
     kronecker_transpose(abt, a, b);

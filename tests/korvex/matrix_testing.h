@@ -9,13 +9,12 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
-#include <random>
-#include <type_traits>
 #include <vector>
 
 #include "korvex/List"
 #include "korvex/Matrix"
 #include "korvex/complex"
+#include "loops_testing.h"
 #include "random_testing.h"
 #include "scalar_testing.h"
 
@@ -23,14 +22,6 @@ namespace korvex::testing {
 
 // Printed by every random test through SCOPED_TRACE.
 constexpr unsigned product_seed = 20250612;
-
-// diag(d) as a dense matrix, the form the tests compare the list operations against.
-template <class T>
-Matrix<T> diagonal_matrix(const BaseList<T>& d) {
-  Matrix<T> m(long(d.size()), long(d.size()), T(0.0));
-  for (std::size_t i = 0; i < d.size(); ++i) m(i, i) = d[i];
-  return m;
-}
 
 // op(X): X itself, its transpose, or its conjugate transpose.
 enum class Op { none, transpose, adjoint };
@@ -95,17 +86,6 @@ template <class T>
                << ref(i, j) << " (error " << error << ", allowed " << allowed << ")";
     }
   return ::testing::AssertionSuccess();
-}
-
-// The largest element-wise difference of two matrices of one shape (infinity otherwise).
-template <class A, class B>
-double max_difference(const Matrix<A>& a, const Matrix<B>& b) {
-  if (a.rows() != b.rows() || a.cols() != b.cols()) return std::numeric_limits<double>::infinity();
-  double most = 0;
-  for (std::size_t i = 0; i < a.rows(); ++i)
-    for (std::size_t j = 0; j < a.cols(); ++j)
-      most = std::max(most, abs(as_complex(a(i, j)) - as_complex(b(i, j))));
-  return most;
 }
 
 // The reference as a complex matrix, to feed a second reference product.

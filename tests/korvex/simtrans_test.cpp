@@ -13,11 +13,13 @@
 #include "korvex/List"
 #include "korvex/SingularMatrix"
 #include "list_testing.h"
+#include "loops_testing.h"
 #include "random_testing.h"
 
 namespace korvex {
 namespace {
 
+using testing::max_difference;
 using testing::seeded_list;
 using testing::seeded_matrix;
 
@@ -30,38 +32,18 @@ Matrix<complex> to_complex(const Matrix<double>& a) {
 Matrix<complex> to_complex(const Matrix<complex>& a) { return a; }
 
 template <class A, class B>
-Matrix<complex> product(const A& a_in, const B& b_in) {
-  const Matrix<complex> a = to_complex(a_in), b = to_complex(b_in);
-  Matrix<complex> c{long(a.rows()), long(b.cols()), complex(0, 0)};
-  for (std::size_t i = 0; i < a.rows(); i++)
-    for (std::size_t j = 0; j < b.cols(); j++)
-      for (std::size_t k = 0; k < a.cols(); k++) c(i, j) += a(i, k) * b(k, j);
-  return c;
+Matrix<complex> product(const A& a, const B& b) {
+  return testing::plain_product(to_complex(a), to_complex(b));
 }
 
 template <class A>
-Matrix<complex> dagger(const A& a_in) {
-  const Matrix<complex> a = to_complex(a_in);
-  Matrix<complex> c{long(a.cols()), long(a.rows())};
-  for (std::size_t i = 0; i < a.rows(); i++)
-    for (std::size_t j = 0; j < a.cols(); j++) c(j, i) = conj(a(i, j));
-  return c;
+Matrix<complex> dagger(const A& a) {
+  return testing::adjoint(to_complex(a));
 }
 
 template <class T>
 Matrix<complex> diagonal(const BaseList<T>& d) {
-  Matrix<complex> c{long(d.size()), long(d.size()), complex(0, 0)};
-  for (std::size_t i = 0; i < d.size(); i++) c(i, i) = complex(d[i]);
-  return c;
-}
-
-double distance(const Matrix<complex>& a, const Matrix<complex>& b) {
-  EXPECT_EQ(a.rows(), b.rows());
-  EXPECT_EQ(a.cols(), b.cols());
-  double worst = 0;
-  for (std::size_t i = 0; i < std::min(a.size(), b.size()); i++)
-    worst = std::max(worst, abs(a.begin()[i] - b.begin()[i]));
-  return worst;
+  return to_complex(testing::diagonal_matrix(d));
 }
 
 TEST(unitary_simtrans, EveryFormAgainstExplicitProducts) {
@@ -78,38 +60,41 @@ TEST(unitary_simtrans, EveryFormAgainstExplicitProducts) {
     Matrix<complex> d, work;
 
     unitary_simtrans(d, a, u);
-    EXPECT_LT(distance(d, product(product(u, a), dagger(u))), tol) << "complex A";
+    EXPECT_LT(max_difference(d, product(product(u, a), dagger(u))), tol) << "complex A";
     unitary_simtrans(d, cd, u);
-    EXPECT_LT(distance(d, product(product(u, diagonal(cd)), dagger(u))), tol) << "complex d";
+    EXPECT_LT(max_difference(d, product(product(u, diagonal(cd)), dagger(u))), tol) << "complex d";
     unitary_simtrans(d, rd, u);
-    EXPECT_LT(distance(d, product(product(u, diagonal(rd)), dagger(u))), tol) << "real d";
+    EXPECT_LT(max_difference(d, product(product(u, diagonal(rd)), dagger(u))), tol) << "real d";
     unitary_simtrans(d, ra, u, &work);
-    EXPECT_LT(distance(d, product(product(u, ra), dagger(u))), tol) << "real A";
-    EXPECT_LT(distance(work, product(ra, dagger(u))), tol) << "real A, work";
+    EXPECT_LT(max_difference(d, product(product(u, ra), dagger(u))), tol) << "real A";
+    EXPECT_LT(max_difference(work, product(ra, dagger(u))), tol) << "real A, work";
     unitary_simtrans(d, a, o, &work);
-    EXPECT_LT(distance(d, product(product(o, a), dagger(o))), tol) << "real O";
-    EXPECT_LT(distance(work, product(o, a)), tol) << "real O, work";
+    EXPECT_LT(max_difference(d, product(product(o, a), dagger(o))), tol) << "real O";
+    EXPECT_LT(max_difference(work, product(o, a)), tol) << "real O, work";
 
     unitary_isimtrans(d, a, u, &work);
-    EXPECT_LT(distance(d, product(product(dagger(u), a), u)), tol) << "i complex A";
-    EXPECT_LT(distance(work, product(dagger(u), a)), tol) << "i complex A, work";
+    EXPECT_LT(max_difference(d, product(product(dagger(u), a), u)), tol) << "i complex A";
+    EXPECT_LT(max_difference(work, product(dagger(u), a)), tol) << "i complex A, work";
     unitary_isimtrans(d, cd, u);
-    EXPECT_LT(distance(d, product(product(dagger(u), diagonal(cd)), u)), tol) << "i complex d";
+    EXPECT_LT(max_difference(d, product(product(dagger(u), diagonal(cd)), u)), tol)
+        << "i complex d";
     unitary_isimtrans(d, rd, u);
-    EXPECT_LT(distance(d, product(product(dagger(u), diagonal(rd)), u)), tol) << "i real d";
+    EXPECT_LT(max_difference(d, product(product(dagger(u), diagonal(rd)), u)), tol) << "i real d";
     unitary_isimtrans(d, ra, u);
-    EXPECT_LT(distance(d, product(product(dagger(u), ra), u)), tol) << "i real A";
+    EXPECT_LT(max_difference(d, product(product(dagger(u), ra), u)), tol) << "i real A";
     unitary_isimtrans(d, a, o);
-    EXPECT_LT(distance(d, product(product(dagger(o), a), o)), tol) << "i real O";
+    EXPECT_LT(max_difference(d, product(product(dagger(o), a), o)), tol) << "i real O";
 
     // Diagonal unitaries.
     List<complex> phases;
     for (std::size_t i = 0; i < n; i++) phases.push_back(expi(0.4 * double(i) + 0.1));
     unitary_simtrans(d, a, phases);
-    EXPECT_LT(distance(d, product(product(diagonal(phases), a), dagger(diagonal(phases)))), tol)
+    EXPECT_LT(max_difference(d, product(product(diagonal(phases), a), dagger(diagonal(phases)))),
+              tol)
         << "diagonal u";
     unitary_isimtrans(d, a, phases);
-    EXPECT_LT(distance(d, product(product(dagger(diagonal(phases)), a), diagonal(phases))), tol)
+    EXPECT_LT(max_difference(d, product(product(dagger(diagonal(phases)), a), diagonal(phases))),
+              tol)
         << "i diagonal u";
   }
 }
@@ -127,13 +112,13 @@ TEST(unitary_simtrans, DestinationMayBeTheMiddleOperandButNotU) {
       unitary_simtrans(expected, original, u);
       unitary_simtrans(a, a, u);
     }
-    EXPECT_EQ(distance(a, expected), 0.0) << inverse;
+    EXPECT_EQ(max_difference(a, expected), 0.0) << inverse;
   }
   List<complex> phases(4, expi(0.3));
   Matrix<complex> a = original, expected;
   unitary_simtrans(expected, original, phases);
   unitary_simtrans(a, a, phases);
-  EXPECT_EQ(distance(a, expected), 0.0);
+  EXPECT_EQ(max_difference(a, expected), 0.0);
 
   Matrix<complex> same = u;
   testing::expect_refusals({
@@ -156,7 +141,7 @@ TEST(unitary_isimtrans, RoundTripOfADiagonal) {
     Matrix<complex> m, back;
     unitary_simtrans(m, d, u);
     unitary_isimtrans(back, m, u);
-    EXPECT_LT(distance(back, diagonal(d)), 1e-14) << n;
+    EXPECT_LT(max_difference(back, diagonal(d)), 1e-14) << n;
   }
 }
 
@@ -167,14 +152,14 @@ TEST(simtrans, GeneralTransformsAndTheirInverses) {
   Matrix<complex> s, back;
   simtrans(s, a, u);
   isimtrans(back, s, u);
-  EXPECT_LT(distance(back, a), 1e-12);
+  EXPECT_LT(max_difference(back, a), 1e-12);
   simtrans(s, d, u);
   isimtrans(back, s, u);
-  EXPECT_LT(distance(back, diagonal(d)), 1e-12);
+  EXPECT_LT(max_difference(back, diagonal(d)), 1e-12);
   // U^-1 diag(d) U, and its inverse transform.
   isimtrans(s, d, u);
   simtrans(back, s, u);
-  EXPECT_LT(distance(back, diagonal(d)), 1e-12);
+  EXPECT_LT(max_difference(back, diagonal(d)), 1e-12);
 }
 
 TEST(simtrans, Refusals) {
