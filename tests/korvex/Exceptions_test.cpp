@@ -8,15 +8,12 @@
 #include <sstream>
 
 #include "korvex/ostream_controller"
+#include "stream_testing.h"
 
 namespace korvex {
 namespace {
 
-std::string printed(const MatrixException& exc) {
-  std::ostringstream ostr;
-  ostr << exc;
-  return ostr.str();
-}
+using testing::printed;
 
 struct DetailCase {
   const char* name;
@@ -100,8 +97,7 @@ TEST(Exceptions, KindsAndPrinting) {
       {"open failed", [] { throw OpenFailed("x"); }, "Failed: x\n"},
       {"unsupported", [] { throw Unsupported("x"); }, "Failed: x\n"},
       {"corrupt default", [] { throw FileCorrupt(); }, "Failed: Cannot parse file: corrupt?\n"},
-      {"corrupt null", [] { throw FileCorrupt(nullptr); },
-       "Failed: Cannot parse file: corrupt?\n"},
+      {"corrupt null", [] { throw FileCorrupt(nullptr); }, "Failed: Cannot parse file: corrupt?\n"},
       {"complex read default", [] { throw NoComplexRead(); },
        "Failed: Can't read complex matrix into non-complex\n"},
   };

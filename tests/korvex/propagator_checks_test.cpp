@@ -11,6 +11,7 @@
 #include "list_testing.h"
 #include "partition_testing.h"
 #include "propagator_testing.h"
+#include "stream_testing.h"
 
 namespace korvex {
 namespace {

@@ -1,15 +1,12 @@
-// Shared helpers of the propagator tests: a guard for the eigensystem control record,
-// captured standard streams, an independent reference exponential and unitarity measures.
+// Shared helpers of the propagator tests: a guard for the eigensystem control record, an
+// independent reference exponential and unitarity measures.
 #ifndef KORVEX_TESTS_PROPAGATOR_TESTING_H
 #define KORVEX_TESTS_PROPAGATOR_TESTING_H
 
 #include <algorithm>
 #include <cmath>
 #include <complex>
-#include <iostream>
 #include <numbers>
-#include <sstream>
-#include <string>
 #include <vector>
 
 #include "korvex/Matrix"
@@ -42,19 +39,6 @@ class ControlGuard {
   int verbose_;
   std::size_t iterations_;
   int root_type_;
-};
-
-// Collects what a stream receives while it lives.
-class Capture {
- public:
-  explicit Capture(std::ostream& ostr) : ostr_(ostr), old_(ostr.rdbuf(text_.rdbuf())) {}
-  ~Capture() { ostr_.rdbuf(old_); }
-  std::string text() const { return text_.str(); }
-
- private:
-  std::ostream& ostr_;
-  std::ostringstream text_;
-  std::streambuf* old_;
 };
 
 using cld = std::complex<long double>;

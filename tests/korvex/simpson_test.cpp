@@ -15,10 +15,12 @@
 #include "file_testing.h"
 #include "korvex/Exceptions"
 #include "list_testing.h"
+#include "stream_testing.h"
 
 namespace korvex {
 namespace {
 
+using testing::Capture;
 using testing::expect_refusals;
 using testing::read_bytes;
 using testing::TemporaryDirectory;
@@ -31,19 +33,6 @@ std::size_t open_descriptors() {
     n++;
   return n;
 }
-
-// Redirects a stream into a string for the life of the object.
-class Capture {
- public:
-  explicit Capture(std::ostream& ostr) : ostr_(ostr), old_(ostr.rdbuf(text_.rdbuf())) {}
-  ~Capture() { ostr_.rdbuf(old_); }
-  std::string text() const { return text_.str(); }
-
- private:
-  std::ostream& ostr_;
-  std::ostringstream text_;
-  std::streambuf* old_;
-};
 
 TEST(simpson, WritesAFourPointFidExactly) {
   const TemporaryDirectory dir;
