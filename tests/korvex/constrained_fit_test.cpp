@@ -22,12 +22,12 @@
 namespace korvex {
 namespace {
 
-using testing::as_vector;
 using testing::expect_refusals;
 using testing::indices;
 using testing::RecordedModel;
 using testing::RecordedObjective;
 using testing::values;
+using testing::values_of;
 
 double rosenbrock(const std::vector<double>& p) {
   const double valley = p[1] - p[0] * p[0];
@@ -123,7 +123,7 @@ TEST(FitGradient, UnboundedParametersGiveThePlainFit) {
     EXPECT_EQ(p[i].value(), q[i]) << i;
     EXPECT_EQ(p[i].internal(), q[i]) << i;
   }
-  EXPECT_EQ(as_vector(cov_wrapped.row()), as_vector(cov_plain.row()));
+  EXPECT_EQ(values_of(cov_wrapped.row()), values_of(cov_plain.row()));
 
   // The alias by which the fitting runs call it, and one noise level for all points.
   List<Parameter> r = decay_parameters();
@@ -210,9 +210,9 @@ TEST(ParameterCovariance, InternalAndExternalTerms) {
   Matrix<double> expected;
   covariance(expected, decay.model, values({4.0, 0.3, 0.8}), indices({1, 2}),
              values({0.1, 0.01, 0.1}), decay.noise);
-  EXPECT_EQ(as_vector(external.row()), as_vector(expected.row()));
+  EXPECT_EQ(values_of(external.row()), values_of(expected.row()));
   constrained_covariance(expected, decay.model, p, decay.noise, 0, 1);
-  EXPECT_EQ(as_vector(expected.row()), as_vector(external.row())) << "the alias";
+  EXPECT_EQ(values_of(expected.row()), values_of(external.row())) << "the alias";
 
   // Internal terms: d/di = dk/di d/dk with dk/di = i / sqrt(i^2 + 1), so the variance of i
   // is that of k divided by (dk/di)^2.
@@ -227,7 +227,7 @@ TEST(ParameterCovariance, InternalAndExternalTerms) {
   Matrix<double> expected_curvature;
   hessian(expected_curvature, decay.model, values({4.0, 0.3, 0.8}), indices({1, 2}),
           values({0.1, 0.01, 0.1}), decay.noise, 0);
-  EXPECT_EQ(as_vector(curvature.row()), as_vector(expected_curvature.row()));
+  EXPECT_EQ(values_of(curvature.row()), values_of(expected_curvature.row()));
   parameter_curvature(curvature, decay.model, p, decay.noise, 0, 0);
   EXPECT_NEAR(curvature(0, 0), expected_curvature(0, 0) * slope * slope, 1e-3 * curvature(0, 0));
 

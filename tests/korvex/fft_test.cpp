@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "contents_testing.h"
 #include "korvex/Exceptions"
 #include "korvex/List"
 #include "korvex/Matrix"
@@ -23,6 +24,7 @@ namespace {
 using testing::expect_refusals;
 using testing::random_data;
 using testing::random_data_matrix;
+using testing::view;
 using Exact = std::complex<long double>;
 
 // X_k = f x_0 + sum_{j>0} x_j exp(i s 2 pi j k / n), each exponential evaluated directly
@@ -40,10 +42,6 @@ std::vector<Exact> reference_dft(const std::vector<complex>& x, int sign, double
     result[k] = sum;
   }
   return result;
-}
-
-BaseList<complex> view(std::vector<complex>& x) {
-  return BaseList<complex>(static_cast<long>(x.size()), x.data());
 }
 
 // Largest distance from the reference, relative to the sum of input magnitudes.

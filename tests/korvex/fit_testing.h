@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "contents_testing.h"
 #include "korvex/BaseList"
 #include "korvex/FitFunction"
 #include "korvex/List"
@@ -29,17 +30,13 @@ inline List<std::size_t> indices(std::initializer_list<std::size_t> list) {
   return result;
 }
 
-inline std::vector<double> as_vector(const BaseList<double>& list) {
-  return std::vector<double>(list.vector(), list.vector() + list.size());
-}
-
 // An objective from a function of the parameter vector, recording every vector evaluated.
 class RecordedObjective : public BaseMinFunction {
  public:
   explicit RecordedObjective(std::function<double(const std::vector<double>&)> f)
       : f_(std::move(f)) {}
   double operator()(const BaseList<double>& parameters) const override {
-    calls.push_back(as_vector(parameters));
+    calls.push_back(values_of(parameters));
     return f_(calls.back());
   }
   mutable std::vector<std::vector<double>> calls;
@@ -54,7 +51,7 @@ class RecordedModel : public BaseFitFunction {
   RecordedModel(std::vector<double> x, std::function<double(double, const std::vector<double>&)> f)
       : x_(std::move(x)), f_(std::move(f)) {}
   void operator()(BaseList<double> model, const BaseList<double>& parameters) const override {
-    calls.push_back(as_vector(parameters));
+    calls.push_back(values_of(parameters));
     for (std::size_t k = 0; k < model.size(); k++) model[k] = f_(x_[k], calls.back());
   }
   std::size_t size() const { return x_.size(); }

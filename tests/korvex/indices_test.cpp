@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "contents_testing.h"
 #include "korvex/Exceptions"
 #include "stream_testing.h"
 
@@ -15,10 +16,7 @@ namespace korvex {
 namespace {
 
 using testing::Capture;
-
-std::vector<size_t> values(const List<size_t>& list) {
-  return std::vector<size_t>(list.vector(), list.vector() + list.size());
-}
+using testing::values_of;
 
 TEST(Indices, Pushindices) {
   struct Case {
@@ -54,7 +52,7 @@ TEST(Indices, Pushindices) {
     std::vector<size_t> expected = {42};
     expected.insert(expected.end(), c.appended.begin(), c.appended.end());
     EXPECT_EQ(added, c.appended.size()) << '"' << c.text << '"';
-    EXPECT_EQ(values(list), expected) << '"' << c.text << '"';
+    EXPECT_EQ(values_of(list), expected) << '"' << c.text << '"';
     EXPECT_EQ(err.text(), c.err) << '"' << c.text << '"';
   }
 }
@@ -104,7 +102,7 @@ TEST(Indices, Getindices) {
   };
   for (const Case& c : cases) {
     const Capture err(std::cerr);
-    EXPECT_EQ(values(getindices(c.text, 0, 9)), c.indices) << '"' << c.text << '"';
+    EXPECT_EQ(values_of(getindices(c.text, 0, 9)), c.indices) << '"' << c.text << '"';
   }
 }
 

@@ -8,6 +8,7 @@
 #include <numbers>
 #include <vector>
 
+#include "contents_testing.h"
 #include "korvex/Exceptions"
 #include "korvex/Matrix"
 #include "list_testing.h"
@@ -18,10 +19,7 @@ namespace {
 
 using testing::random_data;
 using testing::random_data_matrix;
-
-BaseList<complex> view(std::vector<complex>& x) {
-  return BaseList<complex>(static_cast<long>(x.size()), x.data());
-}
+using testing::view;
 
 // x rotated by angle, computed without the library.
 complex rotated(const complex& x, double angle) {
