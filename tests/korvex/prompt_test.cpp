@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "file_testing.h"
 #include "korvex/Exceptions"
 #include "stream_testing.h"
 
@@ -23,6 +24,7 @@ namespace korvex {
 namespace {
 
 using testing::printed;
+using testing::read_bytes;
 
 // Standard input from a text, standard output and error into strings, for the scope.
 class Console {
@@ -412,31 +414,14 @@ TEST(Prompt, SkipSpaceAndCommandLine) {
   EXPECT_STREQ(line, "%Brastolm in.magres - \n");
 }
 
-// A directory of its own for the file questions.
+// A directory of its own for the file questions, removed with everything in it afterwards.
 class FilePrompt : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/korvex_promptXXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    existing_ = dir_ + "/existing";
-    std::ofstream(existing_) << "old";
-    missing_ = dir_ + "/missing";
-    unwritable_ = dir_ + "/no/such/file";
-  }
-  void TearDown() override {
-    unlink(existing_.c_str());
-    unlink(missing_.c_str());
-    rmdir(dir_.c_str());
-  }
-  static std::string content(const std::string& path) {
-    std::ifstream file(path);
-    std::ostringstream ostr;
-    ostr << file.rdbuf();
-    return ostr.str();
-  }
+  void SetUp() override { std::ofstream(existing_) << "old"; }
 
-  std::string dir_, existing_, missing_, unwritable_;
+  const testing::TemporaryDirectory dir_;
+  const std::string existing_ = dir_.file("existing"), missing_ = dir_.file("missing"),
+                    unwritable_ = dir_.file("no/such/file");
 };
 
 TEST_F(FilePrompt, ReadFileQuestions) {
@@ -470,15 +455,15 @@ TEST_F(FilePrompt, WriteFileQuestions) {
     std::fputs("new", file);
     std::fclose(file);
     EXPECT_EQ(console.out(), "out? File exists, overwrite? out? ");
-    EXPECT_EQ(content(existing_), "old");
-    EXPECT_EQ(content(missing_), "new");
+    EXPECT_EQ(read_bytes(existing_), "old");
+    EXPECT_EQ(read_bytes(missing_), "new");
   }
   {
     const Console console(existing_ + "\ny\n");
     FILE* const file = getwritefile("out? ", fileflag::confirm_overwrite);
     ASSERT_NE(file, nullptr);
     std::fclose(file);
-    EXPECT_EQ(content(existing_), "") << "overwritten";
+    EXPECT_EQ(read_bytes(existing_), "") << "overwritten";
   }
   {
     const Console console(unwritable_ + "\n\n");
