@@ -18,9 +18,11 @@
 namespace korvex {
 namespace {
 
+using testing::decay_model;
 using testing::expect_refusals;
 using testing::indices;
 using testing::RecordedModel;
+using testing::spaced;
 using testing::values;
 using testing::values_of;
 
@@ -51,16 +53,10 @@ struct Decay {
 
   Decay() {
     GaussianGenerator noise(seed);
-    for (int k = 0; k < n; k++) {
-      t.push_back(0.1 * k);
+    for (int k = 0; k < n; k++)
       data.push_back(amplitude * std::exp(-rate * t[k]) + offset + sigma * noise.next());
-    }
   }
-  RecordedModel model() const {
-    return RecordedModel(t, [](double x, const std::vector<double>& p) {
-      return p[0] * std::exp(-p[1] * x) + p[2];
-    });
-  }
+  RecordedModel model() const { return decay_model(t); }
   BaseList<double> data_list() const {
     return BaseList<double>(n, const_cast<double*>(data.data()));
   }
@@ -78,7 +74,7 @@ struct Decay {
       for (int b = 0; b < 3; b++) out[a][b] *= sigma * sigma;
   }
 
-  std::vector<double> t, data;
+  std::vector<double> t = spaced(n, 0.1), data;
 };
 
 TEST(LevMarqFit, RecoversANoisyExponentialDecay) {

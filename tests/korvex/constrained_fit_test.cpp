@@ -18,6 +18,7 @@
 #include "korvex/curvature"
 #include "korvex/simplex_fit"
 #include "list_testing.h"
+#include "rosenbrock_testing.h"
 
 namespace korvex {
 namespace {
@@ -26,13 +27,9 @@ using testing::expect_refusals;
 using testing::indices;
 using testing::RecordedModel;
 using testing::RecordedObjective;
+using testing::rosenbrock;
 using testing::values;
 using testing::values_of;
-
-double rosenbrock(const std::vector<double>& p) {
-  const double valley = p[1] - p[0] * p[0];
-  return 100.0 * valley * valley + (1.0 - p[0]) * (1.0 - p[0]);
-}
 
 TEST(MinimiseSimplex, RosenbrockWithAnActiveLowerLimitAndAFixedParameter) {
   // From (-1.2, 1) to the minimum (1, 1); w >= 0 is held at its limit against the pull of
@@ -80,13 +77,7 @@ TEST(MinimiseSimplex, IterationLimitIsReported) {
 
 // y = A exp(-k t) + c at t = 0 .. 9.5 with a small fixed pattern as noise.
 struct Decay {
-  RecordedModel model{
-      [] {
-        std::vector<double> t;
-        for (int k = 0; k < 20; k++) t.push_back(0.5 * k);
-        return t;
-      }(),
-      [](double x, const std::vector<double>& q) { return q[0] * std::exp(-q[1] * x) + q[2]; }};
+  RecordedModel model = testing::decay_model(testing::spaced(20, 0.5));
   List<double> data = [this] {
     List<double> d = model.at({5.0, 0.4, 1.0});
     for (std::size_t k = 0; k < d.size(); k++) d[k] += (k % 3 == 0 ? 0.02 : -0.01);

@@ -1,8 +1,9 @@
-// Shared helpers of the fitter tests: models and objectives that record their calls, and
-// lists built from initialiser lists.
+// Shared helpers of the fitter tests: models and objectives that record their calls, the
+// exponential decay model, and lists built from initialiser lists.
 #ifndef KORVEX_TESTS_FIT_TESTING_H
 #define KORVEX_TESTS_FIT_TESTING_H
 
+#include <cmath>
 #include <cstddef>
 #include <functional>
 #include <initializer_list>
@@ -67,6 +68,20 @@ class RecordedModel : public BaseFitFunction {
   std::vector<double> x_;
   std::function<double(double, const std::vector<double>&)> f_;
 };
+
+// y = p0 exp(-p1 x) + p2 over the abscissae.
+inline RecordedModel decay_model(std::vector<double> x) {
+  return RecordedModel(std::move(x), [](double t, const std::vector<double>& p) {
+    return p[0] * std::exp(-p[1] * t) + p[2];
+  });
+}
+
+// n abscissae 0, step, 2 step ...
+inline std::vector<double> spaced(int n, double step) {
+  std::vector<double> x;
+  for (int k = 0; k < n; k++) x.push_back(step * k);
+  return x;
+}
 
 }  // namespace korvex::testing
 

@@ -13,6 +13,7 @@
 #include "fit_testing.h"
 #include "korvex/Exceptions"
 #include "list_testing.h"
+#include "rosenbrock_testing.h"
 
 namespace korvex {
 namespace {
@@ -20,15 +21,11 @@ namespace {
 using testing::expect_refusals;
 using testing::indices;
 using testing::RecordedObjective;
+using testing::rosenbrock;
 using testing::values;
 using testing::values_of;
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-
-double rosenbrock(const std::vector<double>& p) {
-  const double valley = p[1] - p[0] * p[0];
-  return 100.0 * valley * valley + (1.0 - p[0]) * (1.0 - p[0]);
-}
 
 TEST(InitAmoeba, BuildsAndEvaluatesTheStartingSimplex) {
   RecordedObjective objective([](const std::vector<double>& p) { return p[0] + 10 * p[2]; });
