@@ -4,18 +4,15 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "eigen_testing.h"
+#include "file_testing.h"
 #include "korvex/Exceptions"
 #include "korvex/ScratchList"
 #include "korvex/eigensystem_control"
@@ -450,33 +447,36 @@ TEST_F(IterationLimit, OneSweepBeyondTheLimitPassesTwoFail) {
 }
 
 // A tridiagonal input takes no reflection, so the transformation entering the iteration,
-// and so the dump, is the identity.
-[[noreturn]] void fail_verbosely_in(const std::string& directory) {
-  std::filesystem::create_directory(directory);
-  std::filesystem::current_path(directory);
-  setenv("KVX_MAXITERATIONS_PER_EIGENVALUE", "0.1", 1);  // a total of 1 sweep
-  eigensystem_control.verbose = 1;
-  const double values[] = {1, 2, 0, 2, -1, 3, 0, 3, 0.5};
-  Matrix<double> v;
-  List<double> w;
-  try {
-    hermitian_eigensystem(v, w, Matrix<double>(3, 3, values));
-  } catch (const Failed& exc) {
-    std::ifstream dump("tqliDump");
-    std::ostringstream text;
-    text << dump.rdbuf();
-    std::fprintf(stderr, "%s|%s", exc.message(), text.str().c_str());
-    std::exit(2);
+// and so the dump, is the identity. The dump goes to a directory of the process's own,
+// removed before it exits: the death test runs this in a process of its own.
+[[noreturn]] void fail_verbosely() {
+  std::string report;
+  int status = 0;
+  {
+    const testing::TemporaryDirectory directory;
+    const std::string here = std::filesystem::current_path();
+    std::filesystem::current_path(directory.path());
+    setenv("KVX_MAXITERATIONS_PER_EIGENVALUE", "0.1", 1);  // a total of 1 sweep
+    eigensystem_control.verbose = 1;
+    const double values[] = {1, 2, 0, 2, -1, 3, 0, 3, 0.5};
+    Matrix<double> v;
+    List<double> w;
+    try {
+      hermitian_eigensystem(v, w, Matrix<double>(3, 3, values));
+    } catch (const Failed& exc) {
+      report = std::string(exc.message()) + "|" + testing::read_bytes(directory.file("tqliDump"));
+      status = 2;
+    }
+    std::filesystem::current_path(here);
   }
-  std::exit(0);
+  std::fprintf(stderr, "%s", report.c_str());
+  std::exit(status);
 }
 
 TEST_F(IterationLimit, VerboseFailureDumpsTheStartingTransformation) {
-  const std::string directory = ::testing::TempDir() + "tqli_" + std::to_string(getpid());
-  EXPECT_EXIT(fail_verbosely_in(directory), ::testing::ExitedWithCode(2),
+  EXPECT_EXIT(fail_verbosely(), ::testing::ExitedWithCode(2),
               "^X\\.\\.\n\\.X\\.\n\\.\\.X\ntqli \\(real\\) failed after 1 iterations\\|"
               "1 0 0 \n0 1 0 \n0 0 1 \n$");
-  std::filesystem::remove_all(directory);
 }
 
 }  // namespace
