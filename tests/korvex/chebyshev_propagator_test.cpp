@@ -10,6 +10,7 @@
 #include <random>
 #include <string>
 
+#include "control_testing.h"
 #include "korvex/Exceptions"
 #include "korvex/NMR/propagator"
 #include "korvex/multiply"

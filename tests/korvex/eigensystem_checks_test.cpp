@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "control_testing.h"
 #include "file_testing.h"
 #include "korvex/Exceptions"
 #include "korvex/List"
@@ -29,24 +30,7 @@ using ::testing::internal::GetCapturedStdout;
 // Leaves the controls as it found them.
 class ControlTest : public ::testing::Test {
  protected:
-  void SetUp() override { saved_ = save(); }
-  void TearDown() override {
-    eigensystem_control.tolerance = saved_.tolerance;
-    eigensystem_control.throw_exceptions = saved_.throw_exceptions;
-    eigensystem_control.verbose = saved_.verbose;
-  }
-
- private:
-  struct Saved {
-    double tolerance;
-    bool throw_exceptions;
-    int verbose;
-  };
-  static Saved save() {
-    return {eigensystem_control.tolerance, eigensystem_control.throw_exceptions,
-            eigensystem_control.verbose};
-  }
-  Saved saved_{};
+  testing::ControlGuard guard;
 };
 
 // An n x n unitary: a phase on each diagonal element of a cyclic permutation, so that every

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "control_testing.h"
 #include "eigen_testing.h"
 #include "file_testing.h"
 #include "korvex/Exceptions"
@@ -30,13 +31,10 @@ using ::testing::internal::GetCapturedStdout;
 constexpr double cs45 = 0.7071067811865476;
 constexpr double sn45 = 0.7071067811865475;
 
-// Restores the controls that a test changes.
+// Leaves the controls as it found them.
 class Controls : public ::testing::Test {
  protected:
-  void TearDown() override {
-    eigensystem_control.verbose = 0;
-    eigensystem_control.chop_tolerance = 0.0;
-  }
+  testing::ControlGuard guard;
 };
 
 template <class T>

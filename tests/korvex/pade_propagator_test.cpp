@@ -10,6 +10,7 @@
 #include <numbers>
 #include <random>
 
+#include "control_testing.h"
 #include "korvex/Exceptions"
 #include "korvex/NMR/propagator"
 #include "korvex/multiply"

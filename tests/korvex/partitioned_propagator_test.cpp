@@ -8,6 +8,7 @@
 #include <limits>
 #include <random>
 
+#include "control_testing.h"
 #include "korvex/Exceptions"
 #include "korvex/NMR/propagator"
 #include "list_testing.h"

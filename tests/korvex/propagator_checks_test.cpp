@@ -7,6 +7,7 @@
 #include <cmath>
 #include <string>
 
+#include "control_testing.h"
 #include "korvex/Exceptions"
 #include "list_testing.h"
 #include "partition_testing.h"
