@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "contents_testing.h"
 #include "eigen_testing.h"
 #include "korvex/Exceptions"
 #include "korvex/ScratchList"
@@ -18,10 +19,7 @@
 namespace korvex {
 namespace {
 
-template <class T>
-Matrix<T> make(long rows, long cols, std::initializer_list<T> values) {
-  return Matrix<T>(rows, cols, std::data(values));
-}
+using testing::matrix_of;
 
 template <class T>
 void expect_elements(const Matrix<T>& m, std::initializer_list<T> values, const char* name) {
@@ -47,7 +45,7 @@ Matrix<T> singular_matrix_of(F f, const char* message) {
 }
 
 TEST(LU_decomp, FactorLayoutAndPivotRecord) {
-  Matrix<double> a = make<double>(2, 2, {1, 0, 1, 1});
+  Matrix<double> a = matrix_of<double>(2, 2, {1, 0, 1, 1});
   ScratchList<std::size_t, 4> record(2);
   ASSERT_TRUE(LU_decomp(a, record));
   // Ties go to the later row: row 1 is the first pivot, and stays the pivot of column 1.
@@ -61,7 +59,7 @@ TEST(LU_decomp, FactorLayoutAndPivotRecord) {
   EXPECT_EQ(b[0], 1.0);
   EXPECT_EQ(b[1], 1.0);
 
-  Matrix<double> one = make<double>(1, 1, {-4});
+  Matrix<double> one = matrix_of<double>(1, 1, {-4});
   ScratchList<std::size_t, 1> r1(1);
   ASSERT_TRUE(LU_decomp(one, r1));
   EXPECT_EQ(r1[0], 0u);
@@ -93,7 +91,7 @@ TEST(LU_decomp, RealAndComplexChooseTheSamePivots) {
 }
 
 TEST(LU_decomp, ZeroRowReturnsFalseUntouched) {
-  Matrix<double> a = make<double>(2, 2, {1, 2, 0, 0});
+  Matrix<double> a = matrix_of<double>(2, 2, {1, 2, 0, 0});
   ScratchList<std::size_t, 2> record(2, std::size_t(77));
   EXPECT_FALSE(LU_decomp(a, record));
   expect_elements(a, {1., 2., 0., 0.}, "A");
@@ -102,11 +100,11 @@ TEST(LU_decomp, ZeroRowReturnsFalseUntouched) {
 }
 
 TEST(LU_decomp, SingularWithoutZeroRowIsAccepted) {
-  Matrix<double> a = make<double>(2, 2, {1, 1, 1, 1});
+  Matrix<double> a = matrix_of<double>(2, 2, {1, 1, 1, 1});
   ScratchList<std::size_t, 2> record(2);
   EXPECT_TRUE(LU_decomp(a, record));
   EXPECT_EQ(a(1, 1), 1e-20);  // the zero pivot replaced
-  Matrix<complex> c = make<complex>(2, 2, {1, 1, 1, 1});
+  Matrix<complex> c = matrix_of<complex>(2, 2, {1, 1, 1, 1});
   EXPECT_TRUE(LU_decomp(c, record));
   EXPECT_EQ(c(1, 1), complex(1e-20, 0));
 }
@@ -175,28 +173,28 @@ TEST(LU_decomp, Refusals) {
        "Input used as output", "multiply_inv_ip"},
       {"complex row below 1e-12",
        [] {
-         inv(make<complex>(1, 1, {{3e-13, 4e-13}}));
+         inv(matrix_of<complex>(1, 1, {{3e-13, 4e-13}}));
        },
        "Failed", "LU_decomp"},
       {"real NaN",
        [] {
-         inv(make<double>(2, 2, {NAN, 1, 1, NAN}));
+         inv(matrix_of<double>(2, 2, {NAN, 1, 1, NAN}));
        },
        "Failed", "LU_decomp"},
   });
 }
 
 TEST(inv, SmallExamples) {
-  const Matrix<double> m = inv(make<double>(2, 2, {4, 3, 6, 3}));
+  const Matrix<double> m = inv(matrix_of<double>(2, 2, {4, 3, 6, 3}));
   EXPECT_DOUBLE_EQ(m(0, 0), -0.5);
   EXPECT_DOUBLE_EQ(m(0, 1), 0.5);
   EXPECT_DOUBLE_EQ(m(1, 0), 1.0);
   EXPECT_DOUBLE_EQ(m(1, 1), -2.0 / 3.0);
 
-  expect_elements(inv(make<double>(1, 1, {4})), {0.25}, "1x1");
+  expect_elements(inv(matrix_of<double>(1, 1, {4})), {0.25}, "1x1");
 
   // The destination may be the argument.
-  Matrix<complex> c = make<complex>(2, 2, {{0, 1}, 0, 0, 2});
+  Matrix<complex> c = matrix_of<complex>(2, 2, {{0, 1}, 0, 0, 2});
   inv(c, c);
   expect_elements(c, {complex(0, -1), complex(0, 0), complex(0, 0), complex(0.5, 0)}, "in place");
 }
@@ -217,7 +215,7 @@ TEST(inv, SingularMatricesAreRefused) {
     SCOPED_TRACE(c.name);
     const long n = long(std::lround(std::sqrt(double(c.a.size()))));
     const Matrix<double> a(n, n, c.a.data());
-    Matrix<double> dest = make<double>(1, 2, {5, 6});
+    Matrix<double> dest = matrix_of<double>(1, 2, {5, 6});
     const Matrix<double> kept =
         singular_matrix_of<double>([&] { inv(dest, a); }, "inv: singular matrix");
     ASSERT_EQ(kept.size(), a.size());
@@ -232,8 +230,8 @@ TEST(inv, SingularMatricesAreRefused) {
 
 TEST(multiply_inv_ip, SingularMatricesAreRefused) {
   {
-    Matrix<double> a = make<double>(2, 2, {1, 2, 0, 0});
-    Matrix<double> b = make<double>(2, 1, {1, 1});
+    Matrix<double> a = matrix_of<double>(2, 2, {1, 2, 0, 0});
+    Matrix<double> b = matrix_of<double>(2, 1, {1, 1});
     const Matrix<double> kept = singular_matrix_of<double>([&] { multiply_inv_ip(a, b); },
                                                            "multiply_inv_ip: matrix singular?");
     expect_elements(kept, {1., 2., 0., 0.}, "kept");
@@ -242,7 +240,7 @@ TEST(multiply_inv_ip, SingularMatricesAreRefused) {
   }
   {
     // A zero pivot: B is untouched, A holds its factors.
-    Matrix<double> a = make<double>(2, 2, {1, 1, 1, 1});
+    Matrix<double> a = matrix_of<double>(2, 2, {1, 1, 1, 1});
     ScratchList<double, 2> b(2, 3.0);
     singular_matrix_of<double>([&] { multiply_inv_ip(a, b); }, "multiply_inv: matrix singular?");
     EXPECT_EQ(b[0], 3.0);
@@ -250,15 +248,15 @@ TEST(multiply_inv_ip, SingularMatricesAreRefused) {
     EXPECT_EQ(a(1, 1), 1e-20);
   }
   {
-    Matrix<complex> a = make<complex>(2, 2, {{0, 1}, {0, 1}, {0, 2}, {0, 2}});
-    Matrix<complex> b = make<complex>(2, 1, {1, 1});
+    Matrix<complex> a = matrix_of<complex>(2, 2, {{0, 1}, {0, 1}, {0, 2}, {0, 2}});
+    Matrix<complex> b = matrix_of<complex>(2, 1, {1, 1});
     singular_matrix_of<complex>([&] { multiply_inv_ip(a, b); },
                                 "multiply_inv_ip: matrix singular?");
     expect_elements(b, {complex(1, 0), complex(1, 0)}, "complex B untouched");
   }
   {
     // The value forms report the matrix as given.
-    const Matrix<double> a = make<double>(2, 2, {2, 4, 1, 2});
+    const Matrix<double> a = matrix_of<double>(2, 2, {2, 4, 1, 2});
     const Matrix<double> kept =
         singular_matrix_of<double>([&] { multiply_inv(a, Matrix<complex>(2, 3, complex(1, 0))); },
                                    "multiply_inv_ip: matrix singular?");
@@ -270,7 +268,7 @@ TEST(multiply_inv_ip, SingularMatricesAreRefused) {
 }
 
 TEST(multiply_inv_ip, WrongRightHandSideAfterFactorising) {
-  Matrix<double> a = make<double>(2, 2, {1, 0, 1, 1});
+  Matrix<double> a = matrix_of<double>(2, 2, {1, 0, 1, 1});
   Matrix<double> b(3, 1, 1.0);
   testing::expect_refusals(
       {{"B of 3 rows", [&] { multiply_inv_ip(a, b); }, "Mismatch", "lubksb_ip"}});
@@ -278,7 +276,7 @@ TEST(multiply_inv_ip, WrongRightHandSideAfterFactorising) {
 }
 
 TEST(lubksb_ip, LeadingZerosOfThePermutedRightHandSide) {
-  Matrix<double> a = make<double>(3, 3, {2, 1, 1, 4, 3, 3, 8, 7, 9});
+  Matrix<double> a = matrix_of<double>(3, 3, {2, 1, 1, 4, 3, 3, 8, 7, 9});
   const Matrix<double> original = a;
   ScratchList<std::size_t, 3> record(3);
   ASSERT_TRUE(LU_decomp(a, record));

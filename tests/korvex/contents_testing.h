@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <initializer_list>
+#include <iterator>
 #include <vector>
 
 #include "korvex/BaseList"
@@ -40,6 +41,17 @@ List<T> list_of(const std::vector<T>& values) {
 }
 
 inline List<std::size_t> size_list(const std::vector<std::size_t>& sizes) { return list_of(sizes); }
+
+// A rows x cols matrix of the values, row by row.
+template <class T>
+Matrix<T> matrix_of(long rows, long cols, std::initializer_list<T> values) {
+  return Matrix<T>(rows, cols, std::data(values));
+}
+
+template <class T>
+Matrix<T> matrix_of(long rows, long cols, const std::vector<T>& values) {
+  return Matrix<T>(rows, cols, values.data());
+}
 
 // 1, 2, ... n
 template <class T = double>
