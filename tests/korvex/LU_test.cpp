@@ -19,17 +19,8 @@
 namespace korvex {
 namespace {
 
+using testing::expect_elements;
 using testing::matrix_of;
-
-template <class T>
-void expect_elements(const Matrix<T>& m, std::initializer_list<T> values, const char* name) {
-  ASSERT_EQ(m.size(), values.size()) << name;
-  std::size_t i = 0;
-  for (const T& x : values) {
-    EXPECT_EQ(m.begin()[i], x) << name << ", element " << i;
-    i++;
-  }
-}
 
 // Runs f, which must throw SingularMatrix<T> with the message; returns the matrix it kept.
 template <class T, class F>

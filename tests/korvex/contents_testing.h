@@ -3,6 +3,8 @@
 #ifndef KORVEX_TESTS_CONTENTS_TESTING_H
 #define KORVEX_TESTS_CONTENTS_TESTING_H
 
+#include <gtest/gtest.h>
+
 #include <cstddef>
 #include <initializer_list>
 #include <iterator>
@@ -23,6 +25,17 @@ std::vector<T> values_of(const BaseList<T>& list) {
 template <class T>
 std::vector<T> elements(const Matrix<T>& m) {
   return std::vector<T>(m.begin(), m.begin() + m.rows() * m.cols());
+}
+
+// The elements of m in storage order are exactly the values, as many as there are.
+template <class T>
+void expect_elements(const Matrix<T>& m, std::initializer_list<T> values, const char* name) {
+  ASSERT_EQ(m.size(), values.size()) << name;
+  std::size_t i = 0;
+  for (const T& x : values) {
+    EXPECT_EQ(m.begin()[i], x) << name << ", element " << i;
+    i++;
+  }
 }
 
 // A list of the values, appended one by one.

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "contents_testing.h"
 #include "control_testing.h"
 #include "eigen_testing.h"
 #include "file_testing.h"
@@ -25,6 +26,7 @@
 namespace korvex {
 namespace {
 
+using testing::expect_elements;
 using ::testing::internal::CaptureStdout;
 using ::testing::internal::GetCapturedStdout;
 
@@ -36,13 +38,6 @@ class Controls : public ::testing::Test {
  protected:
   testing::ControlGuard guard;
 };
-
-template <class T>
-void expect_matrix(const Matrix<T>& m, std::initializer_list<T> values, const char* name) {
-  ASSERT_EQ(m.size(), values.size()) << name;
-  std::size_t i = 0;
-  for (const T& x : values) EXPECT_EQ(m.begin()[i++], x) << name << " element " << i - 1;
-}
 
 TEST(hermitian_eigensystem, RealClosedForms) {
   struct Case {
@@ -128,7 +123,7 @@ TEST_F(Controls, ComplexOneByOneIteratesZeroTimes) {
   EXPECT_EQ(GetCapturedStdout(),
             "tqli (complex) complete in 0 iterations (convergence check: LAPACK)\n");
   EXPECT_EQ(w[0], -4.0);
-  expect_matrix(v, {complex(1, 0)}, "V");
+  expect_elements(v, {complex(1, 0)}, "V");
 }
 
 TEST_F(Controls, DiagonalInputsComeBackInPlace) {
@@ -143,7 +138,7 @@ TEST_F(Controls, DiagonalInputsComeBackInPlace) {
   EXPECT_EQ(w[0], 3.0);
   EXPECT_EQ(w[1], -1.0);
   EXPECT_EQ(w[2], 2.0);
-  expect_matrix(v, {1., 0., 0., 0., 1., 0., 0., 0., 1.}, "real V");
+  expect_elements(v, {1., 0., 0., 0., 1., 0., 0., 0., 1.}, "real V");
 
   const complex values[] = {{5, 9}, 0, 0, 0, 0, {-2, 0}, 0, 0, 0, 0, 0, 0, 0, 0, 0, {1, 0}};
   Matrix<complex> cv;
@@ -171,7 +166,7 @@ TEST(tred2, RowWithoutElementsLeftOfTheSubdiagonalTakesNoReflection) {
   EXPECT_EQ(d[0], 1.0);
   EXPECT_EQ(d[1], 2.0);
   EXPECT_EQ(d[2], 3.0);
-  expect_matrix(a, {1., 0., 0., 0., 1., 0., 0., 0., 1.}, "Q");
+  expect_elements(a, {1., 0., 0., 0., 1., 0., 0., 0., 1.}, "Q");
 }
 
 TEST(tred2, ReducesToTridiagonal) {
