@@ -97,7 +97,8 @@ TEST(Exceptions, KindsAndPrinting) {
       {"open failed", [] { throw OpenFailed("x"); }, "Failed: x\n"},
       {"unsupported", [] { throw Unsupported("x"); }, "Failed: x\n"},
       {"corrupt default", [] { throw FileCorrupt(); }, "Failed: Cannot parse file: corrupt?\n"},
-      {"corrupt null", [] { throw FileCorrupt(nullptr); }, "Failed: Cannot parse file: corrupt?\n"},
+      {"corrupt null", [] { throw FileCorrupt(nullptr); },
+       "Failed: Cannot parse file: corrupt?\n"},
       {"complex read default", [] { throw NoComplexRead(); },
        "Failed: Can't read complex matrix into non-complex\n"},
   };
