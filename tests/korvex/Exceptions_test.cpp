@@ -5,7 +5,6 @@
 
 #include <functional>
 #include <iostream>
-#include <sstream>
 
 #include "korvex/ostream_controller"
 #include "stream_testing.h"

@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <iostream>
 #include <random>
-#include <sstream>
 #include <string>
 
 #include "file_testing.h"
