@@ -18,9 +18,9 @@
 namespace korvex {
 namespace {
 
-using testing::as_vector;
 using testing::expect_refusals;
 using testing::values;
+using testing::values_of;
 
 // Free and unbounded, fixed and bounded in [0, 1] at 0.5, free and bounded below by 1.
 List<Parameter> mixed_parameters() {
@@ -40,7 +40,7 @@ TEST(ToExternal, MapsFreeParametersAndKeepsFixedOnes) {
   const List<double> internal = values({-3.0, 1.0, 2.0});
   to_external(external, internal, p, 0);
   const std::vector<double> expected = {-3.0, 0.5, 1.0 + (std::sqrt(5.0) - 1.0)};
-  EXPECT_EQ(as_vector(external), expected);
+  EXPECT_EQ(values_of(external), expected);
   EXPECT_EQ(p[0].value(), -3.0);
   EXPECT_EQ(p[1].value(), 0.5) << "fixed: the internal entry is ignored";
   EXPECT_EQ(p[1].internal(), 0.0);
@@ -84,7 +84,7 @@ TEST(ConstrainedFunctions, EvaluateOnExternalValues) {
   wrapped(out, values({1.0, 7.0, 0.0}));
   ASSERT_EQ(model.calls.size(), 1u);
   EXPECT_EQ(model.calls[0], (std::vector<double>{1.0, 0.5, 1.0}));
-  EXPECT_EQ(as_vector(out), (std::vector<double>{2.5, 3.5}));
+  EXPECT_EQ(values_of(out), (std::vector<double>{2.5, 3.5}));
 
   testing::RecordedObjective objective([](const std::vector<double>& q) { return q[2] * 10; });
   const ConstrainedMinFunction minimised(objective, p, 0);

@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 
+#include "contents_testing.h"
 #include "korvex/Exceptions"
 #include "list_testing.h"
 
@@ -18,10 +19,7 @@ using testing::Counted;
 using testing::expect_refusals;
 using testing::Pair;
 using testing::Refusal;
-
-std::vector<double> values_of(const BaseList<double>& list) {
-  return std::vector<double>(list.vector(), list.vector() + list.size());
-}
+using testing::values_of;
 
 constexpr auto view = mxflag::nondynamic;
 

@@ -5,18 +5,14 @@
 
 #include <functional>
 #include <iostream>
-#include <sstream>
 
 #include "korvex/ostream_controller"
+#include "stream_testing.h"
 
 namespace korvex {
 namespace {
 
-std::string printed(const MatrixException& exc) {
-  std::ostringstream ostr;
-  ostr << exc;
-  return ostr.str();
-}
+using testing::printed;
 
 struct DetailCase {
   const char* name;

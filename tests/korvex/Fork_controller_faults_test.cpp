@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "fork_testing.h"
+#include "stream_testing.h"
 #include "korvex/List"
 #include "korvex/complex"
 
@@ -97,7 +98,7 @@ extern "C" void* shmat(int id, const void* address, int flags) noexcept {
 namespace korvex {
 namespace {
 
-using testing::CaptureCerr;
+using testing::Capture;
 using testing::CaptureFd;
 using testing::ForkTest;
 using testing::segment_exists;
@@ -190,7 +191,7 @@ TEST_F(FaultTest, RefusedControlBlock) {
   constexpr Case cases[] = {{2, " Claim: 23 bytes"}, {3, " Claim: 39 bytes"}};
   for (const Case& c : cases) {
     faults.shmgets_before_failure = 0;
-    const CaptureCerr err;
+    const Capture err(std::cerr);
     try {
       Fork_controller controller(c.nprocs);
       ADD_FAILURE() << c.nprocs << " processes: made";
@@ -209,7 +210,7 @@ TEST_F(FaultTest, SegmentThatCannotBeAttachedIsRemoved) {
   for (const int type : {3, 5}) {
     faults.refuse_shmat = true;
     const WarningType warning_type(shared_attach_warning(), type);
-    const CaptureCerr err;
+    const Capture err(std::cerr);
     shared_memory_obj block;
     try {
       EXPECT_EQ(block.create(1000, 16), nullptr);

@@ -20,13 +20,14 @@
 #include <vector>
 
 #include "fork_testing.h"
+#include "stream_testing.h"
 #include "korvex/List"
 #include "korvex/complex"
 
 namespace korvex {
 namespace {
 
-using testing::CaptureCerr;
+using testing::Capture;
 using testing::CaptureFd;
 using testing::ForkTest;
 using testing::segment_exists;
@@ -433,7 +434,7 @@ TEST_F(ForkTest, AttachAndDetach) {
 
 TEST_F(ForkTest, BlockWarnings) {
   {
-    const CaptureCerr err;
+    const Capture err(std::cerr);
     shared_memory_obj block;
     EXPECT_EQ(block.attach(-5, false, 64, 0), nullptr);
     EXPECT_EQ(err.text(), "Warning: Attaching shared memory to process failed\n");
@@ -449,7 +450,7 @@ TEST_F(ForkTest, BlockWarnings) {
   {
     // Above the kernel's largest segment.
     const size_t huge = SIZE_MAX - (size_t(1) << 20);
-    const CaptureCerr err;
+    const Capture err(std::cerr);
     shared_memory_obj block;
     EXPECT_EQ(block.create(huge, 0), nullptr);
     EXPECT_EQ(err.text(),
@@ -477,7 +478,7 @@ TEST_F(ForkTest, DestroyingAnActiveControllerOnlyWarns) {
     if (!controller->ismaster()) _exit(0);
     const size_t raised = fork_active_warning().count();
     const WarningType type(fork_active_warning(), c.type);
-    const CaptureCerr err;
+    const Capture err(std::cerr);
     EXPECT_NO_THROW(controller.reset()) << "type " << c.type;
     EXPECT_EQ(err.text(), c.printed) << "type " << c.type;
     EXPECT_EQ(fork_active_warning().count(), raised + 1) << "type " << c.type;
@@ -588,7 +589,7 @@ TEST_F(ForkTest, QuietControllerLogsNothing) {
 TEST_F(ForkTest, LogFileThatCannotBeOpened) {
   Fork_controller controller(2);
   record(controller);
-  const CaptureCerr err;
+  const Capture err(std::cerr);
   CaptureFd out(1);
   controller.openlog("/nonexistent-korvex-dir/run.log");
   controller.log("lost");

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "contents_testing.h"
 #include "korvex/Exceptions"
 #include "korvex/List"
 #include "list_testing.h"
@@ -15,13 +16,8 @@ namespace korvex {
 namespace {
 
 using testing::expect_refusals;
+using testing::size_list;
 using Sizes = std::vector<std::size_t>;
-
-List<std::size_t> size_list(const Sizes& sizes) {
-  List<std::size_t> list;
-  for (std::size_t n : sizes) list.push_back(n);
-  return list;
-}
 
 template <std::size_t N>
 Sizes strides_of(const Indexer<N>& index) {

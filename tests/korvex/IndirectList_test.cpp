@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "contents_testing.h"
 #include "korvex/Exceptions"
 #include "korvex/List"
 #include "korvex/ScratchList"
@@ -17,11 +18,7 @@ namespace korvex {
 namespace {
 
 using testing::expect_refusals;
-
-template <class T>
-std::vector<T> values_of(const BaseList<T>& list) {
-  return std::vector<T>(list.vector(), list.vector() + list.size());
-}
+using testing::values_of;
 
 // The elements a view presents, in order.
 template <class T, class Index>

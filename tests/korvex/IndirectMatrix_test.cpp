@@ -1,6 +1,7 @@
 // Views of a dense matrix: sub-matrices at selected rows and columns, single columns and
 // diagonals, with the checks made when a view is made and the rules for copying to and from
 // a view.
+#include "contents_testing.h"
 #include "korvex/IndirectMatrix"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 namespace korvex {
 namespace {
 
+using testing::elements;
 using testing::expect_refusals;
 
 // Element (r, c) holds 10 r + c.
@@ -32,12 +34,6 @@ List<std::size_t> indices(std::vector<std::size_t> values) {
   List<std::size_t> list;
   for (std::size_t v : values) list.push_back(v);
   return list;
-}
-
-// The elements of a matrix in storage order.
-template <class T>
-std::vector<T> elements(const Matrix<T>& m) {
-  return std::vector<T>(m.begin(), m.begin() + m.rows() * m.cols());
 }
 
 // The elements a view presents, in its row-major order.

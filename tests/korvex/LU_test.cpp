@@ -5,33 +5,22 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "contents_testing.h"
 #include "eigen_testing.h"
 #include "korvex/Exceptions"
 #include "korvex/ScratchList"
 #include "korvex/SingularMatrix"
 #include "list_testing.h"
+#include "random_testing.h"
 
 namespace korvex {
 namespace {
 
-template <class T>
-Matrix<T> make(long rows, long cols, std::initializer_list<T> values) {
-  return Matrix<T>(rows, cols, std::data(values));
-}
-
-template <class T>
-void expect_elements(const Matrix<T>& m, std::initializer_list<T> values, const char* name) {
-  ASSERT_EQ(m.size(), values.size()) << name;
-  std::size_t i = 0;
-  for (const T& x : values) {
-    EXPECT_EQ(m.begin()[i], x) << name << ", element " << i;
-    i++;
-  }
-}
+using testing::expect_elements;
+using testing::matrix_of;
 
 // Runs f, which must throw SingularMatrix<T> with the message; returns the matrix it kept.
 template <class T, class F>
@@ -47,7 +36,7 @@ Matrix<T> singular_matrix_of(F f, const char* message) {
 }
 
 TEST(LU_decomp, FactorLayoutAndPivotRecord) {
-  Matrix<double> a = make<double>(2, 2, {1, 0, 1, 1});
+  Matrix<double> a = matrix_of<double>(2, 2, {1, 0, 1, 1});
   ScratchList<std::size_t, 4> record(2);
   ASSERT_TRUE(LU_decomp(a, record));
   // Ties go to the later row: row 1 is the first pivot, and stays the pivot of column 1.
@@ -61,7 +50,7 @@ TEST(LU_decomp, FactorLayoutAndPivotRecord) {
   EXPECT_EQ(b[0], 1.0);
   EXPECT_EQ(b[1], 1.0);
 
-  Matrix<double> one = make<double>(1, 1, {-4});
+  Matrix<double> one = matrix_of<double>(1, 1, {-4});
   ScratchList<std::size_t, 1> r1(1);
   ASSERT_TRUE(LU_decomp(one, r1));
   EXPECT_EQ(r1[0], 0u);
@@ -93,7 +82,7 @@ TEST(LU_decomp, RealAndComplexChooseTheSamePivots) {
 }
 
 TEST(LU_decomp, ZeroRowReturnsFalseUntouched) {
-  Matrix<double> a = make<double>(2, 2, {1, 2, 0, 0});
+  Matrix<double> a = matrix_of<double>(2, 2, {1, 2, 0, 0});
   ScratchList<std::size_t, 2> record(2, std::size_t(77));
   EXPECT_FALSE(LU_decomp(a, record));
   expect_elements(a, {1., 2., 0., 0.}, "A");
@@ -102,11 +91,11 @@ TEST(LU_decomp, ZeroRowReturnsFalseUntouched) {
 }
 
 TEST(LU_decomp, SingularWithoutZeroRowIsAccepted) {
-  Matrix<double> a = make<double>(2, 2, {1, 1, 1, 1});
+  Matrix<double> a = matrix_of<double>(2, 2, {1, 1, 1, 1});
   ScratchList<std::size_t, 2> record(2);
   EXPECT_TRUE(LU_decomp(a, record));
   EXPECT_EQ(a(1, 1), 1e-20);  // the zero pivot replaced
-  Matrix<complex> c = make<complex>(2, 2, {1, 1, 1, 1});
+  Matrix<complex> c = matrix_of<complex>(2, 2, {1, 1, 1, 1});
   EXPECT_TRUE(LU_decomp(c, record));
   EXPECT_EQ(c(1, 1), complex(1e-20, 0));
 }
@@ -175,28 +164,28 @@ TEST(LU_decomp, Refusals) {
        "Input used as output", "multiply_inv_ip"},
       {"complex row below 1e-12",
        [] {
-         inv(make<complex>(1, 1, {{3e-13, 4e-13}}));
+         inv(matrix_of<complex>(1, 1, {{3e-13, 4e-13}}));
        },
        "Failed", "LU_decomp"},
       {"real NaN",
        [] {
-         inv(make<double>(2, 2, {NAN, 1, 1, NAN}));
+         inv(matrix_of<double>(2, 2, {NAN, 1, 1, NAN}));
        },
        "Failed", "LU_decomp"},
   });
 }
 
 TEST(inv, SmallExamples) {
-  const Matrix<double> m = inv(make<double>(2, 2, {4, 3, 6, 3}));
+  const Matrix<double> m = inv(matrix_of<double>(2, 2, {4, 3, 6, 3}));
   EXPECT_DOUBLE_EQ(m(0, 0), -0.5);
   EXPECT_DOUBLE_EQ(m(0, 1), 0.5);
   EXPECT_DOUBLE_EQ(m(1, 0), 1.0);
   EXPECT_DOUBLE_EQ(m(1, 1), -2.0 / 3.0);
 
-  expect_elements(inv(make<double>(1, 1, {4})), {0.25}, "1x1");
+  expect_elements(inv(matrix_of<double>(1, 1, {4})), {0.25}, "1x1");
 
   // The destination may be the argument.
-  Matrix<complex> c = make<complex>(2, 2, {{0, 1}, 0, 0, 2});
+  Matrix<complex> c = matrix_of<complex>(2, 2, {{0, 1}, 0, 0, 2});
   inv(c, c);
   expect_elements(c, {complex(0, -1), complex(0, 0), complex(0, 0), complex(0.5, 0)}, "in place");
 }
@@ -217,7 +206,7 @@ TEST(inv, SingularMatricesAreRefused) {
     SCOPED_TRACE(c.name);
     const long n = long(std::lround(std::sqrt(double(c.a.size()))));
     const Matrix<double> a(n, n, c.a.data());
-    Matrix<double> dest = make<double>(1, 2, {5, 6});
+    Matrix<double> dest = matrix_of<double>(1, 2, {5, 6});
     const Matrix<double> kept =
         singular_matrix_of<double>([&] { inv(dest, a); }, "inv: singular matrix");
     ASSERT_EQ(kept.size(), a.size());
@@ -232,8 +221,8 @@ TEST(inv, SingularMatricesAreRefused) {
 
 TEST(multiply_inv_ip, SingularMatricesAreRefused) {
   {
-    Matrix<double> a = make<double>(2, 2, {1, 2, 0, 0});
-    Matrix<double> b = make<double>(2, 1, {1, 1});
+    Matrix<double> a = matrix_of<double>(2, 2, {1, 2, 0, 0});
+    Matrix<double> b = matrix_of<double>(2, 1, {1, 1});
     const Matrix<double> kept = singular_matrix_of<double>([&] { multiply_inv_ip(a, b); },
                                                            "multiply_inv_ip: matrix singular?");
     expect_elements(kept, {1., 2., 0., 0.}, "kept");
@@ -242,7 +231,7 @@ TEST(multiply_inv_ip, SingularMatricesAreRefused) {
   }
   {
     // A zero pivot: B is untouched, A holds its factors.
-    Matrix<double> a = make<double>(2, 2, {1, 1, 1, 1});
+    Matrix<double> a = matrix_of<double>(2, 2, {1, 1, 1, 1});
     ScratchList<double, 2> b(2, 3.0);
     singular_matrix_of<double>([&] { multiply_inv_ip(a, b); }, "multiply_inv: matrix singular?");
     EXPECT_EQ(b[0], 3.0);
@@ -250,15 +239,15 @@ TEST(multiply_inv_ip, SingularMatricesAreRefused) {
     EXPECT_EQ(a(1, 1), 1e-20);
   }
   {
-    Matrix<complex> a = make<complex>(2, 2, {{0, 1}, {0, 1}, {0, 2}, {0, 2}});
-    Matrix<complex> b = make<complex>(2, 1, {1, 1});
+    Matrix<complex> a = matrix_of<complex>(2, 2, {{0, 1}, {0, 1}, {0, 2}, {0, 2}});
+    Matrix<complex> b = matrix_of<complex>(2, 1, {1, 1});
     singular_matrix_of<complex>([&] { multiply_inv_ip(a, b); },
                                 "multiply_inv_ip: matrix singular?");
     expect_elements(b, {complex(1, 0), complex(1, 0)}, "complex B untouched");
   }
   {
     // The value forms report the matrix as given.
-    const Matrix<double> a = make<double>(2, 2, {2, 4, 1, 2});
+    const Matrix<double> a = matrix_of<double>(2, 2, {2, 4, 1, 2});
     const Matrix<double> kept =
         singular_matrix_of<double>([&] { multiply_inv(a, Matrix<complex>(2, 3, complex(1, 0))); },
                                    "multiply_inv_ip: matrix singular?");
@@ -270,7 +259,7 @@ TEST(multiply_inv_ip, SingularMatricesAreRefused) {
 }
 
 TEST(multiply_inv_ip, WrongRightHandSideAfterFactorising) {
-  Matrix<double> a = make<double>(2, 2, {1, 0, 1, 1});
+  Matrix<double> a = matrix_of<double>(2, 2, {1, 0, 1, 1});
   Matrix<double> b(3, 1, 1.0);
   testing::expect_refusals(
       {{"B of 3 rows", [&] { multiply_inv_ip(a, b); }, "Mismatch", "lubksb_ip"}});
@@ -278,7 +267,7 @@ TEST(multiply_inv_ip, WrongRightHandSideAfterFactorising) {
 }
 
 TEST(lubksb_ip, LeadingZerosOfThePermutedRightHandSide) {
-  Matrix<double> a = make<double>(3, 3, {2, 1, 1, 4, 3, 3, 8, 7, 9});
+  Matrix<double> a = matrix_of<double>(3, 3, {2, 1, 1, 4, 3, 3, 8, 7, 9});
   const Matrix<double> original = a;
   ScratchList<std::size_t, 3> record(3);
   ASSERT_TRUE(LU_decomp(a, record));
@@ -292,22 +281,6 @@ TEST(lubksb_ip, LeadingZerosOfThePermutedRightHandSide) {
       EXPECT_NEAR(sum, i == hot ? 1.0 : 0.0, 1e-14) << hot << "," << i;
     }
   }
-}
-
-template <class T>
-Matrix<T> random_matrix(std::size_t n, std::size_t cols, unsigned seed) {
-  std::mt19937_64 rng(seed);
-  std::uniform_real_distribution<double> value(-1.0, 1.0);
-  Matrix<T> m{long(n), long(cols)};
-  for (T& x : m) {
-    if constexpr (std::is_same_v<T, complex>) {
-      const double re = value(rng);
-      x = complex(re, value(rng));
-    } else {
-      x = value(rng);
-    }
-  }
-  return m;
 }
 
 // max |A X - B|
@@ -329,11 +302,11 @@ TEST(inv, RandomMatricesAgainstTheIdentity) {
     SCOPED_TRACE("n = " + std::to_string(n) + ", seed " + std::to_string(seed));
     Matrix<double> identity;
     identity.identity(long(n));
-    const Matrix<double> a = random_matrix<double>(n, n, seed);
+    const Matrix<double> a = testing::seeded_matrix<double>(n, n, seed);
     EXPECT_LT(solve_residual(a, inv(a), identity), 1e-10);
     Matrix<complex> cidentity;
     cidentity.identity(long(n));
-    const Matrix<complex> c = random_matrix<complex>(n, n, seed);
+    const Matrix<complex> c = testing::seeded_matrix<complex>(n, n, seed);
     EXPECT_LT(solve_residual(c, inv(c), cidentity), 1e-10);
   }
 }
@@ -342,10 +315,10 @@ TEST(multiply_inv, RandomSystems) {
   for (const std::size_t n : {1u, 4u, 33u, 100u}) {
     const unsigned seed = 900 + unsigned(n);
     SCOPED_TRACE("n = " + std::to_string(n) + ", seed " + std::to_string(seed));
-    const Matrix<double> a = random_matrix<double>(n, n, seed);
-    const Matrix<complex> c = random_matrix<complex>(n, n, seed + 1);
-    const Matrix<double> b = random_matrix<double>(n, 3, seed + 2);
-    const Matrix<complex> cb = random_matrix<complex>(n, 2, seed + 3);
+    const Matrix<double> a = testing::seeded_matrix<double>(n, n, seed);
+    const Matrix<complex> c = testing::seeded_matrix<complex>(n, n, seed + 1);
+    const Matrix<double> b = testing::seeded_matrix<double>(n, 3, seed + 2);
+    const Matrix<complex> cb = testing::seeded_matrix<complex>(n, 2, seed + 3);
     EXPECT_LT(solve_residual(a, multiply_inv(a, b), b), 1e-11);
     EXPECT_LT(solve_residual(a, multiply_inv(a, cb), cb), 1e-11);
     EXPECT_LT(solve_residual(c, multiply_inv(c, cb), cb), 1e-11);

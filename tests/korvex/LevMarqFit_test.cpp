@@ -18,11 +18,13 @@
 namespace korvex {
 namespace {
 
-using testing::as_vector;
+using testing::decay_model;
 using testing::expect_refusals;
 using testing::indices;
 using testing::RecordedModel;
+using testing::spaced;
 using testing::values;
+using testing::values_of;
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
@@ -51,16 +53,10 @@ struct Decay {
 
   Decay() {
     GaussianGenerator noise(seed);
-    for (int k = 0; k < n; k++) {
-      t.push_back(0.1 * k);
+    for (int k = 0; k < n; k++)
       data.push_back(amplitude * std::exp(-rate * t[k]) + offset + sigma * noise.next());
-    }
   }
-  RecordedModel model() const {
-    return RecordedModel(t, [](double x, const std::vector<double>& p) {
-      return p[0] * std::exp(-p[1] * x) + p[2];
-    });
-  }
+  RecordedModel model() const { return decay_model(t); }
   BaseList<double> data_list() const {
     return BaseList<double>(n, const_cast<double*>(data.data()));
   }
@@ -78,7 +74,7 @@ struct Decay {
       for (int b = 0; b < 3; b++) out[a][b] *= sigma * sigma;
   }
 
-  std::vector<double> t, data;
+  std::vector<double> t = spaced(n, 0.1), data;
 };
 
 TEST(LevMarqFit, RecoversANoisyExponentialDecay) {
@@ -105,7 +101,7 @@ TEST(LevMarqFit, RecoversANoisyExponentialDecay) {
           << "covariance " << a << "," << b;
   // Normalised chi-squared near 1 for the right noise level.
   EXPECT_NEAR(result.value, 1.0, 0.2);
-  List<double> residual_model = model.at(as_vector(p));
+  List<double> residual_model = model.at(values_of(p));
   double chi2 = 0;
   for (int k = 0; k < Decay::n; k++) {
     const double r = (decay.data[k] - residual_model[k]) / Decay::sigma;
@@ -125,10 +121,10 @@ TEST(LevMarqFit, NoiseLevelIsANoiseListOfOneValue) {
           values({0.1, 0.01, 0.1}), 0, 100);
   fitdata(by_list, cov_list, q, model, decay.data_list(), 1e-6, indices({0, 1, 2}),
           values({0.1, 0.01, 0.1}), List<double>(Decay::n, Decay::sigma), 0, 100);
-  EXPECT_EQ(as_vector(p), as_vector(q));
+  EXPECT_EQ(values_of(p), values_of(q));
   EXPECT_EQ(by_level.value, by_list.value);
   EXPECT_EQ(by_level.iterations, by_list.iterations);
-  EXPECT_EQ(as_vector(cov_level.row()), as_vector(cov_list.row()));
+  EXPECT_EQ(values_of(cov_level.row()), values_of(cov_list.row()));
 }
 
 // p0 at every point: derivative 1, and a step of exactly 0 when the residuals cancel.
@@ -231,7 +227,7 @@ TEST(LevMarqFit, IterationLimitZero) {
   EXPECT_EQ(result.value, initial);
   EXPECT_EQ(result.iterations, 0u);
   EXPECT_FALSE(result.converged);
-  EXPECT_EQ(as_vector(p), (std::vector<double>{8.0, 0.2, 1.0}));
+  EXPECT_EQ(values_of(p), (std::vector<double>{8.0, 0.2, 1.0}));
   ASSERT_EQ(cov.rows(), 1u) << "covariance untouched";
   EXPECT_EQ(cov(0, 0), 42.0);
 }
@@ -250,10 +246,10 @@ TEST(LevMarqFit, IterationLimitIsHonouredAndReported) {
     EXPECT_TRUE(cov.empty()) << "itmax " << itmax;
     // Per evaluation 2 nvar + 1 model calls: the start, then one per step.
     EXPECT_EQ(model.calls.size(), 7u * static_cast<std::size_t>(itmax + 1)) << itmax;
-    EXPECT_NE(as_vector(p), (std::vector<double>{8.0, 0.2, 1.0}))
+    EXPECT_NE(values_of(p), (std::vector<double>{8.0, 0.2, 1.0}))
         << "the parameters of the last accepted step";
     // The value is the chi-squared of the parameters returned.
-    const List<double> m = model.at(as_vector(p));
+    const List<double> m = model.at(values_of(p));
     double chi2 = 0;
     for (int k = 0; k < Decay::n; k++)
       chi2 += (decay.data[k] - m[k]) * (decay.data[k] - m[k]) / (Decay::sigma * Decay::sigma);
@@ -356,7 +352,7 @@ TEST(LevMarqFit, RejectedStepsRaiseTheDamping) {
   EXPECT_FALSE(result.converged);
   EXPECT_EQ(result.value, initial) << "a NaN step leaves the chi-squared to compare with";
   EXPECT_DOUBLE_EQ(fitter.lambda(), 10.0);
-  EXPECT_EQ(as_vector(p), as_vector(start));
+  EXPECT_EQ(values_of(p), values_of(start));
   EXPECT_TRUE(cov.empty());
 }
 
@@ -426,7 +422,7 @@ TEST(LevMarqFit, FailuresPassOutWithNothingWritten) {
   } catch (const SingularMatrix<double>& exc) {
     EXPECT_STREQ(exc.message(), "multiply_inv: matrix singular?");
   }
-  EXPECT_EQ(as_vector(p), (std::vector<double>{1.0, 1.0}));
+  EXPECT_EQ(values_of(p), (std::vector<double>{1.0, 1.0}));
   EXPECT_EQ(cov(0, 0), 42.0);
 
   std::size_t calls = 0;
@@ -440,7 +436,7 @@ TEST(LevMarqFit, FailuresPassOutWithNothingWritten) {
                               indices({0, 1}), values({1.0, 1.0}), 0, 10);
                     },
                     "Failed", "model"}});
-  EXPECT_EQ(as_vector(p), (std::vector<double>{1.0, 1.0}));
+  EXPECT_EQ(values_of(p), (std::vector<double>{1.0, 1.0}));
 }
 
 TEST(LevMarqFit, DegenerateCurvatureGivesNoCovariance) {
@@ -460,7 +456,7 @@ TEST(LevMarqFit, DegenerateCurvatureGivesNoCovariance) {
     EXPECT_STREQ(exc.message(), "inv: singular matrix");
   }
   EXPECT_EQ(cov(0, 0), 42.0);
-  EXPECT_EQ(as_vector(p), (std::vector<double>{7.0, 7.0}));
+  EXPECT_EQ(values_of(p), (std::vector<double>{7.0, 7.0}));
 }
 
 TEST(LevMarqFit, ThreadRequestsAreIgnored) {

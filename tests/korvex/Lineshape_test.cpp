@@ -16,10 +16,12 @@
 #include "korvex/Exceptions"
 #include "korvex/smartptr"
 #include "list_testing.h"
+#include "stream_testing.h"
 
 namespace korvex {
 namespace {
 
+using testing::Capture;
 using testing::expect_refusals;
 constexpr double pi = std::numbers::pi;
 
@@ -42,19 +44,6 @@ LineshapeSpec spec_of(double cutoff, std::size_t steps, std::size_t cache_size, 
   spec.flags = flags;
   return spec;
 }
-
-// Redirects a stream into a string for the life of the object.
-class Capture {
- public:
-  explicit Capture(std::ostream& ostr) : ostr_(ostr), old_(ostr.rdbuf(text_.rdbuf())) {}
-  ~Capture() { ostr_.rdbuf(old_); }
-  std::string text() const { return text_.str(); }
-
- private:
-  std::ostream& ostr_;
-  std::ostringstream text_;
-  std::streambuf* old_;
-};
 
 // 1001 bins of 1 Hz, bin k centred on k Hz.
 const HistogramSpec wide(1001, 1001.0);

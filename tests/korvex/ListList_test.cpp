@@ -11,6 +11,7 @@
 #include <set>
 #include <vector>
 
+#include "contents_testing.h"
 #include "korvex/Exceptions"
 #include "korvex/List"
 #include "korvex/complex"
@@ -21,25 +22,11 @@ namespace {
 
 using testing::Counted;
 using testing::expect_refusals;
+using testing::list_of;
 using testing::Refusal;
+using testing::size_list;
+using testing::values_of;
 using Sizes = std::vector<std::size_t>;
-
-template <class T>
-std::vector<T> values_of(const BaseList<T>& list) {
-  return std::vector<T>(list.vector(), list.vector() + list.size());
-}
-
-List<std::size_t> size_list(const Sizes& sizes) {
-  List<std::size_t> list;
-  for (std::size_t n : sizes) list.push_back(n);
-  return list;
-}
-
-List<double> double_list(const std::vector<double>& values) {
-  List<double> list;
-  for (double x : values) list.push_back(x);
-  return list;
-}
 
 // Rows of the given lengths holding 1, 2, 3 ... in storage order.
 ListList<double> counting_rows(const Sizes& sizes) {
@@ -115,7 +102,7 @@ TEST(ListList, ElementsAndPositions) {
 }
 
 TEST(ListList, ConstructedFromSizesAndItems) {
-  const List<double> items = double_list({1, 2, 3, 4, 5});
+  const List<double> items = list_of<double>({1, 2, 3, 4, 5});
   const ListList<double> list(size_list({1, 0, 4}), items);
   EXPECT_EQ(rows_of(list), (std::vector<std::vector<double>>{{1}, {}, {2, 3, 4, 5}}));
   EXPECT_NE(list.row().vector(), items.vector());
@@ -137,7 +124,7 @@ TEST(ListList, AppendingRows) {
   EXPECT_EQ(list.size(), 3u);
   EXPECT_EQ(values_of(list(1)), std::vector<double>(3, 2.5));
 
-  const List<double> row = double_list({7, 8});
+  const List<double> row = list_of<double>({7, 8});
   list.push_back(row);
   EXPECT_EQ(values_of(list.starts()), (Sizes{0, 0, 3, 5}));
   EXPECT_EQ(values_of(list(2)), (std::vector<double>{7, 8}));
@@ -392,7 +379,7 @@ TEST(ListList, Refusals) {
       {"pop_back with no rows", [&] { no_rows.pop_back(); }, "Failed", "ListList<T>::pop_back"},
       {"items of another total",
        [&] {
-         ListList<double>(size_list({2, 3}), double_list({1, 2, 3, 4}));
+         ListList<double>(size_list({2, 3}), list_of<double>({1, 2, 3, 4}));
        },
        "Mismatch", "ListList<T>(): items (5 vs. 4)"},
       {"fill with no rows", [&] { no_rows = 1.0; }, "Undefined", "assign<N,0>"},

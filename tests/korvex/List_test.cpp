@@ -6,6 +6,7 @@
 #include <climits>
 #include <string>
 
+#include "contents_testing.h"
 #include "korvex/Exceptions"
 #include "list_testing.h"
 
@@ -17,11 +18,7 @@ using testing::Counted;
 using testing::expect_refusals;
 using testing::Pair;
 using testing::Refusal;
-
-template <class T>
-std::vector<T> values_of(const BaseList<T>& list) {
-  return std::vector<T>(list.vector(), list.vector() + list.size());
-}
+using testing::values_of;
 
 // A list of count n in a block of the given capacity.
 List<double> list_of(std::size_t count, std::size_t capacity) {

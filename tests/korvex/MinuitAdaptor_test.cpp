@@ -9,11 +9,13 @@
 #include "korvex/Exceptions"
 #include "korvex/minimiser/Minimiser"
 #include "list_testing.h"
+#include "rosenbrock_testing.h"
 
 namespace korvex {
 namespace {
 
 using testing::expect_refusals;
+using testing::rosenbrock_start;
 
 // Counts its evaluations and remembers where the last parameters lay.
 class Counting : public BaseMinFunction {
@@ -24,8 +26,7 @@ class Counting : public BaseMinFunction {
     last_size = p.size();
     if (p.empty()) return -1.0;
     if (fail) throw Failed("Counting: evaluation failed");
-    const double valley = p[1] - p[0] * p[0];
-    return 100.0 * valley * valley + (1.0 - p[0]) * (1.0 - p[0]) + offset;
+    return testing::rosenbrock({p[0], p[1]}) + offset;
   }
   mutable int calls = 0;
   mutable const double* last_data = nullptr;
@@ -33,13 +34,6 @@ class Counting : public BaseMinFunction {
   double offset = 0.0;
   bool fail = false;
 };
-
-minimiser::MnUserParameters rosenbrock_start() {
-  minimiser::MnUserParameters parameters;
-  parameters.add("x", -1.2, 0.1);
-  parameters.add("y", 1.0, 0.1);
-  return parameters;
-}
 
 TEST(MinuitAdaptor, PassesAViewOfTheMinimisersValues) {
   const MinuitAdaptor<Counting> adaptor{Counting()};

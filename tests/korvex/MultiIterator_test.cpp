@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "contents_testing.h"
 #include "korvex/Exceptions"
 #include "korvex/List"
 #include "list_testing.h"
@@ -16,17 +17,9 @@ namespace korvex {
 namespace {
 
 using testing::expect_refusals;
+using testing::size_list;
+using testing::values_of;
 using Tuple = std::vector<std::size_t>;
-
-List<std::size_t> size_list(const Tuple& sizes) {
-  List<std::size_t> list;
-  for (std::size_t n : sizes) list.push_back(n);
-  return list;
-}
-
-Tuple values_of(const BaseList<std::size_t>& list) {
-  return Tuple(list.vector(), list.vector() + list.size());
-}
 
 std::vector<Tuple> delivered(MultiIterator& it) {
   std::vector<Tuple> tuples;

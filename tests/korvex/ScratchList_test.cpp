@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "contents_testing.h"
 #include "korvex/Exceptions"
 #include "korvex/List"
 #include "list_testing.h"
@@ -18,6 +19,7 @@ using testing::aligned16;
 using testing::Counted;
 using testing::expect_refusals;
 using testing::Pair;
+using testing::values_of;
 
 // Whether the list's elements lie inside the list object itself.
 template <class L>
@@ -25,11 +27,6 @@ bool is_inline(const L& list) {
   const auto* object = reinterpret_cast<const unsigned char*>(&list);
   const auto* data = reinterpret_cast<const unsigned char*>(list.vector());
   return data >= object && data < object + sizeof(L);
-}
-
-template <class T>
-std::vector<T> values_of(const BaseList<T>& list) {
-  return std::vector<T>(list.vector(), list.vector() + list.size());
 }
 
 TEST(ScratchList, StorageRule) {

@@ -4,23 +4,18 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
 
 #include "korvex/Exceptions"
 #include "korvex/Parameter"
 #include "list_testing.h"
+#include "stream_testing.h"
 
 namespace korvex {
 namespace {
 
 using testing::expect_refusals;
-
-std::string printed(const SimpleBoundsState& s) {
-  std::ostringstream ostr;
-  ostr << s;
-  return ostr.str();
-}
+using testing::printed;
 
 TEST(SimpleBoundsState, StartsUnconstrained) {
   const SimpleBoundsState s;

@@ -1,6 +1,7 @@
 // Tagged holders: switching alternatives (and emptying the one left), assignment between
 // holders, the operations on the active alternative, printing, the dimensioned holder and
 // the real-or-complex pointer holder.
+#include "contents_testing.h"
 #include "korvex/UnionHolder"
 
 #include <gtest/gtest.h>
@@ -25,15 +26,10 @@ namespace {
 
 using testing::Counted;
 using testing::expect_refusals;
+using testing::size_list;
 
 // The data set's holder: rows of one-dimensional data, or a matrix.
 using DataHolder = UnionHolder<2, ListList<complex>, Matrix<complex>>;
-
-List<std::size_t> size_list(const std::vector<std::size_t>& sizes) {
-  List<std::size_t> list;
-  for (std::size_t n : sizes) list.push_back(n);
-  return list;
-}
 
 // An object owned through a smartptr, counting the live instances.
 class Shape {

@@ -8,6 +8,7 @@
 #include <numbers>
 #include <vector>
 
+#include "contents_testing.h"
 #include "korvex/Exceptions"
 #include "korvex/Matrix"
 #include "korvex/fft"
@@ -17,12 +18,9 @@ namespace korvex {
 namespace {
 
 using testing::expect_refusals;
+using testing::view;
 
 const double gaussian_c = std::numbers::pi / (2 * std::sqrt(std::numbers::ln2));
-
-BaseList<complex> view(std::vector<complex>& x) {
-  return BaseList<complex>(static_cast<long>(x.size()), x.data());
-}
 
 // Full width at half height, in hertz, of the real spectrum of a decaying real signal of n
 // points at dwell time dt (first point halved before the transform, so that the real part

@@ -12,11 +12,11 @@
 namespace korvex {
 namespace {
 
-using testing::as_vector;
 using testing::expect_refusals;
 using testing::indices;
 using testing::RecordedModel;
 using testing::values;
+using testing::values_of;
 
 TEST(Chi2func, SumsScaledSquares) {
   RecordedModel model({0.0, 1.0, 2.0},

@@ -18,21 +18,18 @@
 #include "korvex/curvature"
 #include "korvex/simplex_fit"
 #include "list_testing.h"
+#include "rosenbrock_testing.h"
 
 namespace korvex {
 namespace {
 
-using testing::as_vector;
 using testing::expect_refusals;
 using testing::indices;
 using testing::RecordedModel;
 using testing::RecordedObjective;
+using testing::rosenbrock;
 using testing::values;
-
-double rosenbrock(const std::vector<double>& p) {
-  const double valley = p[1] - p[0] * p[0];
-  return 100.0 * valley * valley + (1.0 - p[0]) * (1.0 - p[0]);
-}
+using testing::values_of;
 
 TEST(MinimiseSimplex, RosenbrockWithAnActiveLowerLimitAndAFixedParameter) {
   // From (-1.2, 1) to the minimum (1, 1); w >= 0 is held at its limit against the pull of
@@ -80,13 +77,7 @@ TEST(MinimiseSimplex, IterationLimitIsReported) {
 
 // y = A exp(-k t) + c at t = 0 .. 9.5 with a small fixed pattern as noise.
 struct Decay {
-  RecordedModel model{
-      [] {
-        std::vector<double> t;
-        for (int k = 0; k < 20; k++) t.push_back(0.5 * k);
-        return t;
-      }(),
-      [](double x, const std::vector<double>& q) { return q[0] * std::exp(-q[1] * x) + q[2]; }};
+  RecordedModel model = testing::decay_model(testing::spaced(20, 0.5));
   List<double> data = [this] {
     List<double> d = model.at({5.0, 0.4, 1.0});
     for (std::size_t k = 0; k < d.size(); k++) d[k] += (k % 3 == 0 ? 0.02 : -0.01);
@@ -123,7 +114,7 @@ TEST(FitGradient, UnboundedParametersGiveThePlainFit) {
     EXPECT_EQ(p[i].value(), q[i]) << i;
     EXPECT_EQ(p[i].internal(), q[i]) << i;
   }
-  EXPECT_EQ(as_vector(cov_wrapped.row()), as_vector(cov_plain.row()));
+  EXPECT_EQ(values_of(cov_wrapped.row()), values_of(cov_plain.row()));
 
   // The alias by which the fitting runs call it, and one noise level for all points.
   List<Parameter> r = decay_parameters();
@@ -210,9 +201,9 @@ TEST(ParameterCovariance, InternalAndExternalTerms) {
   Matrix<double> expected;
   covariance(expected, decay.model, values({4.0, 0.3, 0.8}), indices({1, 2}),
              values({0.1, 0.01, 0.1}), decay.noise);
-  EXPECT_EQ(as_vector(external.row()), as_vector(expected.row()));
+  EXPECT_EQ(values_of(external.row()), values_of(expected.row()));
   constrained_covariance(expected, decay.model, p, decay.noise, 0, 1);
-  EXPECT_EQ(as_vector(expected.row()), as_vector(external.row())) << "the alias";
+  EXPECT_EQ(values_of(expected.row()), values_of(external.row())) << "the alias";
 
   // Internal terms: d/di = dk/di d/dk with dk/di = i / sqrt(i^2 + 1), so the variance of i
   // is that of k divided by (dk/di)^2.
@@ -227,7 +218,7 @@ TEST(ParameterCovariance, InternalAndExternalTerms) {
   Matrix<double> expected_curvature;
   hessian(expected_curvature, decay.model, values({4.0, 0.3, 0.8}), indices({1, 2}),
           values({0.1, 0.01, 0.1}), decay.noise, 0);
-  EXPECT_EQ(as_vector(curvature.row()), as_vector(expected_curvature.row()));
+  EXPECT_EQ(values_of(curvature.row()), values_of(expected_curvature.row()));
   parameter_curvature(curvature, decay.model, p, decay.noise, 0, 0);
   EXPECT_NEAR(curvature(0, 0), expected_curvature(0, 0) * slope * slope, 1e-3 * curvature(0, 0));
 

@@ -17,10 +17,10 @@
 namespace korvex {
 namespace {
 
-using testing::as_vector;
 using testing::indices;
 using testing::RecordedModel;
 using testing::values;
+using testing::values_of;
 
 TEST(Covariance, LineAgainstSigmaSquaredTimesTheInverseOfJtJ) {
   // a + b x at x = 0 .. 4: J^T J = [[5, 10], [10, 30]], determinant 50.
@@ -116,11 +116,11 @@ TEST(InvertCurvature, RefusesMatricesDegenerateToRounding) {
       invert_curvature(cov, h);
       EXPECT_FALSE(c.refused) << c.name << ": nothing thrown";
       const Matrix<double> expected = inv(h);
-      EXPECT_EQ(as_vector(cov.row()), as_vector(expected.row())) << c.name;
+      EXPECT_EQ(values_of(cov.row()), values_of(expected.row())) << c.name;
     } catch (const SingularMatrix<double>& exc) {
       EXPECT_TRUE(c.refused) << c.name << ": " << exc.message();
       EXPECT_STREQ(exc.message(), "inv: singular matrix") << c.name;
-      EXPECT_EQ(as_vector(exc.matrix().row()), c.h) << c.name << ": carries the matrix";
+      EXPECT_EQ(values_of(exc.matrix().row()), c.h) << c.name << ": carries the matrix";
       EXPECT_EQ(cov(0, 0), 42.0) << c.name << ": destination unchanged";
     }
   }

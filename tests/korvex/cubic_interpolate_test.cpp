@@ -7,6 +7,7 @@
 #include <cmath>
 #include <vector>
 
+#include "contents_testing.h"
 #include "korvex/Exceptions"
 #include "list_testing.h"
 
@@ -14,11 +15,7 @@ namespace korvex {
 namespace {
 
 using testing::expect_refusals;
-
-template <class T>
-BaseList<T> view(std::vector<T>& x) {
-  return BaseList<T>(static_cast<long>(x.size()), x.data());
-}
+using testing::view;
 
 // The polynomial through (xs[i], ys[i]) at x, as a sum of Lagrange basis products.
 double lagrange(const double (&xs)[4], const double (&ys)[4], double x) {

@@ -14,11 +14,11 @@
 namespace korvex {
 namespace {
 
-using testing::as_vector;
 using testing::expect_refusals;
 using testing::indices;
 using testing::RecordedModel;
 using testing::values;
+using testing::values_of;
 
 // p0 + p1 x + p2 x^2 at x = 0 .. 3, whose central differences are exact but for rounding.
 RecordedModel quadratic() {
@@ -49,9 +49,9 @@ TEST(CalcGrad, CentralDifferencesInTheOrderOfVarpars) {
   EXPECT_EQ(model.calls[1], (std::vector<double>{1.0 + 0.02, -2.0, 0.5}));
   EXPECT_EQ(model.calls[2], (std::vector<double>{1.0, -2.0, 0.5 - 0.04}));
   EXPECT_EQ(model.calls[3], (std::vector<double>{1.0, -2.0, 0.5 + 0.04}));
-  EXPECT_EQ(as_vector(scratch), as_vector(model.at(model.calls[2])))
+  EXPECT_EQ(values_of(scratch), values_of(model.at(model.calls[2])))
       << "the scratch list holds the model with the first varied parameter lowered";
-  EXPECT_EQ(as_vector(p), (std::vector<double>{1.0, -2.0, 0.5}));
+  EXPECT_EQ(values_of(p), (std::vector<double>{1.0, -2.0, 0.5}));
 }
 
 TEST(CalcGrad, VerboseRowsLastFirst) {

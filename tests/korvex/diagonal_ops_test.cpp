@@ -7,6 +7,7 @@
 #include <cmath>
 #include <vector>
 
+#include "contents_testing.h"
 #include "korvex/Exceptions"
 #include "korvex/List"
 #include "korvex/Matrix"
@@ -22,6 +23,7 @@ using testing::diagonal_matrix;
 using testing::expect_refusals;
 using testing::identical;
 using testing::matches;
+using testing::matrix_of;
 using testing::Op;
 using testing::product_seed;
 using testing::random_list;
@@ -29,10 +31,6 @@ using testing::random_matrix;
 using testing::reference_product;
 
 const complex i_unit(0.0, 1.0);
-
-Matrix<complex> complex_matrix(long rows, long cols, std::initializer_list<complex> values) {
-  return Matrix<complex>(rows, cols, std::vector<complex>(values).data());
-}
 
 List<complex> complex_list(std::initializer_list<complex> values) {
   const std::vector<complex> v(values);
@@ -48,7 +46,7 @@ List<complex> conjugated(const BaseList<complex>& d) {
 TEST(DiagonalOps, ConjugatedDiagonalProductsKnownValues) {
   const Matrix<complex> identity2 = identity<complex>(2);
   const List<complex> d = complex_list({i_unit, complex(2.0)});
-  const Matrix<complex> expected = complex_matrix(2, 2, {-i_unit, 0.0, 0.0, 2.0});
+  const Matrix<complex> expected = matrix_of<complex>(2, 2, {-i_unit, 0.0, 0.0, 2.0});
   Matrix<complex> right, left;
   multiply_conj(right, identity2, d);
   conj_multiply(left, d, identity2);
@@ -56,10 +54,10 @@ TEST(DiagonalOps, ConjugatedDiagonalProductsKnownValues) {
   EXPECT_TRUE(identical(left, expected));
 
   // A list of one takes the first row of B.
-  const Matrix<complex> b = complex_matrix(3, 3, {1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0, 8.0, 9.0});
+  const Matrix<complex> b = matrix_of<complex>(3, 3, {1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0, 8.0, 9.0});
   Matrix<complex> first;
   conj_multiply(first, complex_list({i_unit}), b);
-  EXPECT_TRUE(identical(first, complex_matrix(1, 3, {-i_unit, -2.0 * i_unit, -3.0 * i_unit})));
+  EXPECT_TRUE(identical(first, matrix_of<complex>(1, 3, {-i_unit, -2.0 * i_unit, -3.0 * i_unit})));
 }
 
 TEST(DiagonalOps, ConjugatedDiagonalProductsAgainstTheDenseDiagonal) {
@@ -95,7 +93,7 @@ TEST(DiagonalOps, ConjugatedDiagonalProductsAgainstTheDenseDiagonal) {
 }
 
 TEST(DiagonalOps, TraceOfDiagonalTimesMatrix) {
-  const Matrix<complex> b = complex_matrix(2, 2, {1.0, 5.0, 7.0, i_unit});
+  const Matrix<complex> b = matrix_of<complex>(2, 2, {1.0, 5.0, 7.0, i_unit});
   EXPECT_EQ(trace(complex_list({1.0, 2.0}), b), complex(1.0, 2.0));
   std::mt19937_64 rng(product_seed);
   SCOPED_TRACE(::testing::Message() << "seed " << product_seed);
@@ -111,17 +109,17 @@ TEST(DiagonalOps, MlaOntoTheDiagonal) {
   const List<double> d(2, values);
   Matrix<complex> empty;
   mla(empty, 3.0, d);
-  EXPECT_TRUE(identical(empty, complex_matrix(2, 2, {3.0, 0.0, 0.0, 6.0})));
+  EXPECT_TRUE(identical(empty, matrix_of<complex>(2, 2, {3.0, 0.0, 0.0, 6.0})));
   Matrix<complex> ones(2, 2, complex(1.0));
   mla(ones, 3.0, d);
-  EXPECT_TRUE(identical(ones, complex_matrix(2, 2, {4.0, 1.0, 1.0, 7.0})));
+  EXPECT_TRUE(identical(ones, matrix_of<complex>(2, 2, {4.0, 1.0, 1.0, 7.0})));
   Matrix<complex> by_i(2, 2, complex(1.0));
   mla(by_i, i_unit, d);
   EXPECT_TRUE(
-      identical(by_i, complex_matrix(2, 2, {complex(1.0, 1.0), 1.0, 1.0, complex(1.0, 2.0)})));
+      identical(by_i, matrix_of<complex>(2, 2, {complex(1.0, 1.0), 1.0, 1.0, complex(1.0, 2.0)})));
   Matrix<complex> empty_i;
   mla(empty_i, i_unit, d);
-  EXPECT_TRUE(identical(empty_i, complex_matrix(2, 2, {i_unit, 0.0, 0.0, 2.0 * i_unit})));
+  EXPECT_TRUE(identical(empty_i, matrix_of<complex>(2, 2, {i_unit, 0.0, 0.0, 2.0 * i_unit})));
   // A real scale leaves imaginary parts alone.
   Matrix<complex> imaginary(1, 1, complex(0.0, 4.0));
   mla(imaginary, 2.0, List<double>(1, 1.0));
@@ -132,7 +130,8 @@ TEST(DiagonalOps, FullMakesTheDiagonalMatrix) {
   const double values[] = {1.5, -2, 0.25};
   Matrix<complex> m(5, 5, complex(9.0));
   full(m, List<double>(3, values));
-  EXPECT_TRUE(identical(m, complex_matrix(3, 3, {1.5, 0.0, 0.0, 0.0, -2.0, 0.0, 0.0, 0.0, 0.25})));
+  EXPECT_TRUE(
+      identical(m, matrix_of<complex>(3, 3, {1.5, 0.0, 0.0, 0.0, -2.0, 0.0, 0.0, 0.0, 0.25})));
   full(m, List<double>());
   EXPECT_TRUE(m.empty());
 }
@@ -169,7 +168,7 @@ TEST(DiagonalOps, DiagopAddsToTheDiagonal) {
   Matrix<complex> z(2, 2, complex(1.0, 1.0));
   diagop(z, v);
   EXPECT_TRUE(identical(
-      z, complex_matrix(
+      z, matrix_of<complex>(
              2, 2, {complex(2.0, 1.0), complex(1.0, 1.0), complex(1.0, 1.0), complex(3.0, 1.0)})));
   diagop(z, complex_list({i_unit, -i_unit}));
   EXPECT_EQ(z(0, 0), complex(2.0, 2.0));

@@ -1,16 +1,17 @@
-// Shared helpers of the eigensystem tests: seeded random matrices, LAPACK as an independent
-// oracle, and residual measures.
+// Shared helpers of the eigensystem tests: LAPACK as an independent oracle, and residual
+// measures.
 #ifndef KORVEX_TESTS_EIGEN_TESTING_H
 #define KORVEX_TESTS_EIGEN_TESTING_H
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <random>
 #include <vector>
 
 #include "korvex/Matrix"
 #include "korvex/complex"
+#include "random_testing.h"
+#include "scalar_testing.h"
 
 // LAPACK from the linked OpenBLAS: Fortran conventions, hidden string lengths last.
 extern "C" {
@@ -27,35 +28,6 @@ void zgeev_(const char* jobvl, const char* jobvr, const int* n, korvex::complex*
 }
 
 namespace korvex::testing {
-
-inline Matrix<complex> random_general(std::size_t n, unsigned seed) {
-  std::mt19937_64 rng(seed);
-  std::uniform_real_distribution<double> value(-1.0, 1.0);
-  Matrix<complex> a{long(n), long(n)};
-  for (complex& z : a) {
-    const double re = value(rng);
-    z = complex(re, value(rng));
-  }
-  return a;
-}
-
-inline Matrix<complex> random_hermitian(std::size_t n, unsigned seed) {
-  Matrix<complex> a = random_general(n, seed);
-  for (std::size_t i = 0; i < n; i++) {
-    a(i, i).im = 0.0;
-    for (std::size_t j = 0; j < i; j++) a(i, j) = conj(a(j, i));
-  }
-  return a;
-}
-
-inline Matrix<double> random_symmetric(std::size_t n, unsigned seed) {
-  std::mt19937_64 rng(seed);
-  std::uniform_real_distribution<double> value(-1.0, 1.0);
-  Matrix<double> a{long(n), long(n)};
-  for (std::size_t i = 0; i < n; i++)
-    for (std::size_t j = 0; j <= i; j++) a(i, j) = a(j, i) = value(rng);
-  return a;
-}
 
 // Ascending eigenvalues by zheev (the row-major storage is the conjugate, which has the same
 // eigenvalues).
@@ -111,11 +83,6 @@ inline double matched_distance(std::vector<complex> ours, std::vector<complex> t
   }
   return worst;
 }
-
-inline double magnitude(double x) { return std::fabs(x); }
-inline double magnitude(const complex& z) { return abs(z); }
-inline complex conjugate(const complex& z) { return conj(z); }
-inline double conjugate(double x) { return x; }
 
 // Largest element modulus.
 template <class T>

@@ -7,12 +7,10 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
-#include <unistd.h>
-
+#include "control_testing.h"
+#include "file_testing.h"
 #include "korvex/Exceptions"
 #include "korvex/List"
 #include "korvex/ScratchList"
@@ -22,39 +20,17 @@
 namespace korvex {
 namespace {
 
+using testing::read_bytes;
+using testing::TemporaryDirectory;
 using ::testing::internal::CaptureStderr;
 using ::testing::internal::CaptureStdout;
 using ::testing::internal::GetCapturedStderr;
 using ::testing::internal::GetCapturedStdout;
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path);
-  std::ostringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
-
 // Leaves the controls as it found them.
 class ControlTest : public ::testing::Test {
  protected:
-  void SetUp() override { saved_ = save(); }
-  void TearDown() override {
-    eigensystem_control.tolerance = saved_.tolerance;
-    eigensystem_control.throw_exceptions = saved_.throw_exceptions;
-    eigensystem_control.verbose = saved_.verbose;
-  }
-
- private:
-  struct Saved {
-    double tolerance;
-    bool throw_exceptions;
-    int verbose;
-  };
-  static Saved save() {
-    return {eigensystem_control.tolerance, eigensystem_control.throw_exceptions,
-            eigensystem_control.verbose};
-  }
-  Saved saved_{};
+  testing::ControlGuard guard;
 };
 
 // An n x n unitary: a phase on each diagonal element of a cyclic permutation, so that every
@@ -147,10 +123,9 @@ TEST_F(checks_orthogonality, VerboseReportShowsInputProductAndEigenvalues) {
 
 TEST_F(checks_orthogonality, DumpsBeforeThrowingWhenVerbose) {
   // A directory of its own: the dump names are fixed.
-  const std::string directory = ::testing::TempDir() + "dumps_" + std::to_string(getpid());
-  std::filesystem::create_directory(directory);
+  const TemporaryDirectory directory;
   const std::string here = std::filesystem::current_path();
-  std::filesystem::current_path(directory);
+  std::filesystem::current_path(directory.path());
   eigensystem_control.tolerance = 1e-6;
   eigensystem_control.verbose = 1;
   eigensystem_control.throw_exceptions = true;
@@ -160,24 +135,24 @@ TEST_F(checks_orthogonality, DumpsBeforeThrowingWhenVerbose) {
   EXPECT_THROW(check_orthogonality(v, List<complex>(2, complex(0, 0)), v), Failed);
   // The two patterns: V, then V'V.
   EXPECT_EQ(GetCapturedStderr(), "XX\n.X\nXX\nXX\n");
-  EXPECT_EQ(read_file("eigensystemInput"), "1 0 1 0 \n0 0 1 0 \n");
-  EXPECT_EQ(read_file("eigensystemOrthTest"), "1 0 1 0 \n1 0 2 0 \n");
   std::filesystem::current_path(here);
-  std::filesystem::remove_all(directory);
+  EXPECT_EQ(read_bytes(directory.file("eigensystemInput")), "1 0 1 0 \n0 0 1 0 \n");
+  EXPECT_EQ(read_bytes(directory.file("eigensystemOrthTest")), "1 0 1 0 \n1 0 2 0 \n");
 }
 
 TEST(dump_matrix, PrintsThePatternAndWritesTheFile) {
-  const std::string path = ::testing::TempDir() + "dump_matrix_real";
+  const TemporaryDirectory directory;
+  const std::string path = directory.file("dump_matrix_real");
   const double values[] = {1.0 / 3, 0, 1e-11, -2, NAN, 5};
   CaptureStderr();
   dump_matrix(Matrix<double>(2, 3, values), path.c_str());
   EXPECT_EQ(GetCapturedStderr(), "X..\nX!X\n");
-  EXPECT_EQ(read_file(path), "0.33333333333333 0 1e-11 \n-2 nan 5 \n");
-  std::remove(path.c_str());
+  EXPECT_EQ(read_bytes(path), "0.33333333333333 0 1e-11 \n-2 nan 5 \n");
 }
 
 TEST(dump_matrix, ReportsAFailureAndGoesOn) {
-  const std::string path = ::testing::TempDir() + "no/such/directory/dump";
+  const TemporaryDirectory directory;
+  const std::string path = directory.file("no/such/directory/dump");
   const complex values[] = {{0, 1}};
   CaptureStderr();
   dump_matrix(Matrix<complex>(1, 1, values), path.c_str());

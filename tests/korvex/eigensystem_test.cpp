@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "control_testing.h"
 #include "eigen_testing.h"
 #include "korvex/Exceptions"
 #include "korvex/LU"
@@ -17,6 +18,7 @@
 #include "korvex/eigensystem_control"
 #include "korvex/hermitian_eigensystem"
 #include "list_testing.h"
+#include "random_testing.h"
 
 namespace korvex {
 namespace {
@@ -26,14 +28,10 @@ using ::testing::internal::CaptureStdout;
 using ::testing::internal::GetCapturedStderr;
 using ::testing::internal::GetCapturedStdout;
 
+// Leaves the controls as it found them.
 class Controls : public ::testing::Test {
  protected:
-  void TearDown() override {
-    eigensystem_control.tolerance = 0.0;
-    eigensystem_control.verbose = 0;
-    eigensystem_control.chop_tolerance = 0.0;
-    eigensystem_control.throw_exceptions = false;
-  }
+  testing::ControlGuard guard;
 };
 
 Matrix<complex> make(long n, std::initializer_list<complex> values) {

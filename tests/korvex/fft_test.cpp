@@ -8,19 +8,23 @@
 #include <cmath>
 #include <complex>
 #include <numbers>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "contents_testing.h"
 #include "korvex/Exceptions"
 #include "korvex/List"
 #include "korvex/Matrix"
 #include "list_testing.h"
+#include "random_testing.h"
 
 namespace korvex {
 namespace {
 
 using testing::expect_refusals;
+using testing::random_data;
+using testing::random_data_matrix;
+using testing::view;
 using Exact = std::complex<long double>;
 
 // X_k = f x_0 + sum_{j>0} x_j exp(i s 2 pi j k / n), each exponential evaluated directly
@@ -38,18 +42,6 @@ std::vector<Exact> reference_dft(const std::vector<complex>& x, int sign, double
     result[k] = sum;
   }
   return result;
-}
-
-std::vector<complex> random_data(std::size_t n, unsigned seed) {
-  std::mt19937 engine(seed);
-  std::uniform_real_distribution<double> value(-1.0, 1.0);
-  std::vector<complex> x(n);
-  for (complex& z : x) z = complex(value(engine), value(engine));
-  return x;
-}
-
-BaseList<complex> view(std::vector<complex>& x) {
-  return BaseList<complex>(static_cast<long>(x.size()), x.data());
 }
 
 // Largest distance from the reference, relative to the sum of input magnitudes.
@@ -346,11 +338,6 @@ TEST(Fft, OwningDestinationTakesSourceSize) {
   EXPECT_LT(relative_error(dest, reference_dft(source, -1, 1.0), source), 1e-14);
 }
 
-Matrix<complex> random_matrix(std::size_t rows, std::size_t cols, unsigned seed) {
-  const std::vector<complex> x = random_data(rows * cols, seed);
-  return Matrix<complex>(static_cast<long>(rows), static_cast<long>(cols), x.data());
-}
-
 std::vector<complex> row_of(const Matrix<complex>& m, std::size_t r) {
   return std::vector<complex>(m.row_start(r), m.row_start(r) + m.cols());
 }
@@ -379,7 +366,7 @@ std::vector<Exact> reference_dft2d(const Matrix<complex>& m, int sign, double ro
 }
 
 TEST(FftMatrix, RowsAreTransformedOneByOne) {
-  const Matrix<complex> source = random_matrix(3, 8, 21);
+  const Matrix<complex> source = random_data_matrix(3, 8, 21);
   Matrix<complex> m(source);
   fft_ip(m, -1, 0.5);
   Matrix<complex> direct;
@@ -400,7 +387,7 @@ TEST(FftMatrix, RowsAreTransformedOneByOne) {
   }
 
   // Any row length for ft.
-  const Matrix<complex> odd = random_matrix(2, 7, 22);
+  const Matrix<complex> odd = random_data_matrix(2, 7, 22);
   const Matrix<complex> odd_result = ft(odd, 1);
   for (std::size_t r = 0; r < 2; r++) {
     const std::vector<complex> x = row_of(odd, r);
@@ -422,7 +409,7 @@ TEST(FftMatrix, TwoDimensionalTransform) {
       {"one row", 1, 8, 1, 1.0, 0.25},
   };
   for (const Case& c : cases) {
-    const Matrix<complex> source = random_matrix(c.rows, c.cols, 31);
+    const Matrix<complex> source = random_data_matrix(c.rows, c.cols, 31);
     Matrix<complex> m(source);
     fft2d_ip(m, c.sign, c.rowfactor, c.colfactor);
     const std::vector<Exact> want = reference_dft2d(source, c.sign, c.rowfactor, c.colfactor);
@@ -456,7 +443,7 @@ TEST(FftMatrix, HypercomplexPairGivesOnePeak) {
 }
 
 TEST(FftMatrix, AmplitudeModulatedColumnsKeepA) {
-  const Matrix<complex> source = random_matrix(4, 8, 41);
+  const Matrix<complex> source = random_data_matrix(4, 8, 41);
   Matrix<complex> a(source), zero(4, 8, complex(0, 0));
   ampfft_ip(a, zero, 1, 0.5, 0.5);
   Matrix<complex> m(source);
@@ -496,9 +483,10 @@ TEST(FftMatrix, ValueFormsCopyViews) {
 }
 
 TEST(FftMatrix, Refusals) {
-  const Matrix<complex> source = random_matrix(3, 8, 61);
-  Matrix<complex> three_by_eight(source), six_columns = random_matrix(8, 6, 62);
-  Matrix<complex> four_by_eight = random_matrix(4, 8, 63), eight_by_four = random_matrix(8, 4, 64);
+  const Matrix<complex> source = random_data_matrix(3, 8, 61);
+  Matrix<complex> three_by_eight(source), six_columns = random_data_matrix(8, 6, 62);
+  Matrix<complex> four_by_eight = random_data_matrix(4, 8, 63),
+                  eight_by_four = random_data_matrix(8, 4, 64);
   const Matrix<complex> six_before(six_columns), a_before(four_by_eight), b_before(eight_by_four);
   Matrix<complex> undefined, undefined2;
   std::vector<complex> small(4);

@@ -4,38 +4,23 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 
+#include "file_testing.h"
 #include "korvex/Exceptions"
 
 namespace korvex {
 namespace {
 
+using testing::read_bytes;
+
+// A directory of its own, removed with everything in it afterwards.
 class FileUtils : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/korvex_filesXXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    path_ = dir_ + "/data";
-  }
-  void TearDown() override {
-    unlink(path_.c_str());
-    rmdir(dir_.c_str());
-  }
-  std::string content() const {
-    std::ifstream file(path_);
-    std::ostringstream ostr;
-    ostr << file.rdbuf();
-    return ostr.str();
-  }
-
-  std::string dir_, path_;
+  const testing::TemporaryDirectory dir_;
+  const std::string path_ = dir_.file("data");
 };
 
 TEST_F(FileUtils, AppendModeCreatesKeepsAndSeeks) {
@@ -55,7 +40,7 @@ TEST_F(FileUtils, AppendModeCreatesKeepsAndSeeks) {
   ASSERT_EQ(std::fseek(file, 0, SEEK_SET), 0);
   std::fputc('X', file);
   std::fclose(file);
-  EXPECT_EQ(content(), "Xbcde") << "kept, appended, and rewritten after seeking back";
+  EXPECT_EQ(read_bytes(path_), "Xbcde") << "kept, appended, and rewritten after seeking back";
 }
 
 TEST_F(FileUtils, ReadAndWriteModes) {
@@ -69,9 +54,9 @@ TEST_F(FileUtils, ReadAndWriteModes) {
   EXPECT_TRUE(file_exists(path_.c_str()));
   file = file_open(path_.c_str(), "w");
   std::fclose(file);
-  EXPECT_EQ(content(), "") << "w truncates";
+  EXPECT_EQ(read_bytes(path_), "") << "w truncates";
 
-  const std::string missing = dir_ + "/missing";
+  const std::string missing = dir_.file("missing");
   EXPECT_FALSE(file_exists(missing.c_str()));
   EXPECT_FALSE(file_exists(nullptr));
   EXPECT_EQ(file_size(missing.c_str()), -1);
@@ -80,7 +65,7 @@ TEST_F(FileUtils, ReadAndWriteModes) {
 }
 
 TEST_F(FileUtils, Refusals) {
-  const std::string missing = dir_ + "/missing";
+  const std::string missing = dir_.file("missing");
   const std::string nested = missing + "/f";
   const std::string long_path(2000, 'p');
   struct Case {

@@ -100,8 +100,10 @@ TEST(FindBlocks, PermutedBlockDiagonalMatrices) {
     Matrix<complex> a(static_cast<long>(n), static_cast<long>(n), complex(0));
     for (std::size_t i = 0; i < n; i++)
       for (std::size_t j = 0; j < n; j++)
-        if (block_of[perm[i]] == block_of[perm[j]])
-          a(i, j) = complex(value(random), -value(random));
+        if (block_of[perm[i]] == block_of[perm[j]]) {
+          const double im = -value(random);  // drawn first: one order on every compiler
+          a(i, j) = complex(value(random), im);
+        }
 
     Groups expected(blocks.size());
     for (std::size_t k = 0; k < n; k++) expected[block_of[perm[k]]].push_back(k);

@@ -1,14 +1,16 @@
-// Shared helpers of the fitter tests: models and objectives that record their calls, and
-// lists built from initialiser lists.
+// Shared helpers of the fitter tests: models and objectives that record their calls, the
+// exponential decay model, and lists built from initialiser lists.
 #ifndef KORVEX_TESTS_FIT_TESTING_H
 #define KORVEX_TESTS_FIT_TESTING_H
 
+#include <cmath>
 #include <cstddef>
 #include <functional>
 #include <initializer_list>
 #include <utility>
 #include <vector>
 
+#include "contents_testing.h"
 #include "korvex/BaseList"
 #include "korvex/FitFunction"
 #include "korvex/List"
@@ -29,17 +31,13 @@ inline List<std::size_t> indices(std::initializer_list<std::size_t> list) {
   return result;
 }
 
-inline std::vector<double> as_vector(const BaseList<double>& list) {
-  return std::vector<double>(list.vector(), list.vector() + list.size());
-}
-
 // An objective from a function of the parameter vector, recording every vector evaluated.
 class RecordedObjective : public BaseMinFunction {
  public:
   explicit RecordedObjective(std::function<double(const std::vector<double>&)> f)
       : f_(std::move(f)) {}
   double operator()(const BaseList<double>& parameters) const override {
-    calls.push_back(as_vector(parameters));
+    calls.push_back(values_of(parameters));
     return f_(calls.back());
   }
   mutable std::vector<std::vector<double>> calls;
@@ -54,7 +52,7 @@ class RecordedModel : public BaseFitFunction {
   RecordedModel(std::vector<double> x, std::function<double(double, const std::vector<double>&)> f)
       : x_(std::move(x)), f_(std::move(f)) {}
   void operator()(BaseList<double> model, const BaseList<double>& parameters) const override {
-    calls.push_back(as_vector(parameters));
+    calls.push_back(values_of(parameters));
     for (std::size_t k = 0; k < model.size(); k++) model[k] = f_(x_[k], calls.back());
   }
   std::size_t size() const { return x_.size(); }
@@ -70,6 +68,20 @@ class RecordedModel : public BaseFitFunction {
   std::vector<double> x_;
   std::function<double(double, const std::vector<double>&)> f_;
 };
+
+// y = p0 exp(-p1 x) + p2 over the abscissae.
+inline RecordedModel decay_model(std::vector<double> x) {
+  return RecordedModel(std::move(x), [](double t, const std::vector<double>& p) {
+    return p[0] * std::exp(-p[1] * t) + p[2];
+  });
+}
+
+// n abscissae 0, step, 2 step ...
+inline std::vector<double> spaced(int n, double step) {
+  std::vector<double> x;
+  for (int k = 0; k < n; k++) x.push_back(step * k);
+  return x;
+}
 
 }  // namespace korvex::testing
 

@@ -148,20 +148,6 @@ class CaptureFd {
   std::string text_;
 };
 
-// Sends std::cerr to a string until destruction.
-class CaptureCerr {
- public:
-  CaptureCerr() : saved_(std::cerr.rdbuf(stream_.rdbuf())) {}
-  CaptureCerr(const CaptureCerr&) = delete;
-  CaptureCerr& operator=(const CaptureCerr&) = delete;
-  ~CaptureCerr() { std::cerr.rdbuf(saved_); }
-  std::string text() const { return stream_.str(); }
-
- private:
-  std::ostringstream stream_;
-  std::streambuf* saved_;
-};
-
 // Sets a warning's type for the scope, then restores type 3, with which the controller's
 // warnings are made.
 class WarningType {

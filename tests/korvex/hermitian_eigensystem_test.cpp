@@ -4,49 +4,40 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "contents_testing.h"
+#include "control_testing.h"
 #include "eigen_testing.h"
+#include "file_testing.h"
 #include "korvex/Exceptions"
 #include "korvex/ScratchList"
 #include "korvex/eigensystem_control"
 #include "korvex/householder"
 #include "korvex/tqli"
 #include "list_testing.h"
+#include "random_testing.h"
 
 namespace korvex {
 namespace {
 
+using testing::expect_elements;
 using ::testing::internal::CaptureStdout;
 using ::testing::internal::GetCapturedStdout;
 
 constexpr double cs45 = 0.7071067811865476;
 constexpr double sn45 = 0.7071067811865475;
 
-// Restores the controls that a test changes.
+// Leaves the controls as it found them.
 class Controls : public ::testing::Test {
  protected:
-  void TearDown() override {
-    eigensystem_control.verbose = 0;
-    eigensystem_control.chop_tolerance = 0.0;
-  }
+  testing::ControlGuard guard;
 };
-
-template <class T>
-void expect_matrix(const Matrix<T>& m, std::initializer_list<T> values, const char* name) {
-  ASSERT_EQ(m.size(), values.size()) << name;
-  std::size_t i = 0;
-  for (const T& x : values) EXPECT_EQ(m.begin()[i++], x) << name << " element " << i - 1;
-}
 
 TEST(hermitian_eigensystem, RealClosedForms) {
   struct Case {
@@ -132,7 +123,7 @@ TEST_F(Controls, ComplexOneByOneIteratesZeroTimes) {
   EXPECT_EQ(GetCapturedStdout(),
             "tqli (complex) complete in 0 iterations (convergence check: LAPACK)\n");
   EXPECT_EQ(w[0], -4.0);
-  expect_matrix(v, {complex(1, 0)}, "V");
+  expect_elements(v, {complex(1, 0)}, "V");
 }
 
 TEST_F(Controls, DiagonalInputsComeBackInPlace) {
@@ -147,7 +138,7 @@ TEST_F(Controls, DiagonalInputsComeBackInPlace) {
   EXPECT_EQ(w[0], 3.0);
   EXPECT_EQ(w[1], -1.0);
   EXPECT_EQ(w[2], 2.0);
-  expect_matrix(v, {1., 0., 0., 0., 1., 0., 0., 0., 1.}, "real V");
+  expect_elements(v, {1., 0., 0., 0., 1., 0., 0., 0., 1.}, "real V");
 
   const complex values[] = {{5, 9}, 0, 0, 0, 0, {-2, 0}, 0, 0, 0, 0, 0, 0, 0, 0, 0, {1, 0}};
   Matrix<complex> cv;
@@ -175,7 +166,7 @@ TEST(tred2, RowWithoutElementsLeftOfTheSubdiagonalTakesNoReflection) {
   EXPECT_EQ(d[0], 1.0);
   EXPECT_EQ(d[1], 2.0);
   EXPECT_EQ(d[2], 3.0);
-  expect_matrix(a, {1., 0., 0., 0., 1., 0., 0., 0., 1.}, "Q");
+  expect_elements(a, {1., 0., 0., 0., 1., 0., 0., 0., 1.}, "Q");
 }
 
 TEST(tred2, ReducesToTridiagonal) {
@@ -449,33 +440,36 @@ TEST_F(IterationLimit, OneSweepBeyondTheLimitPassesTwoFail) {
 }
 
 // A tridiagonal input takes no reflection, so the transformation entering the iteration,
-// and so the dump, is the identity.
-[[noreturn]] void fail_verbosely_in(const std::string& directory) {
-  std::filesystem::create_directory(directory);
-  std::filesystem::current_path(directory);
-  setenv("KVX_MAXITERATIONS_PER_EIGENVALUE", "0.1", 1);  // a total of 1 sweep
-  eigensystem_control.verbose = 1;
-  const double values[] = {1, 2, 0, 2, -1, 3, 0, 3, 0.5};
-  Matrix<double> v;
-  List<double> w;
-  try {
-    hermitian_eigensystem(v, w, Matrix<double>(3, 3, values));
-  } catch (const Failed& exc) {
-    std::ifstream dump("tqliDump");
-    std::ostringstream text;
-    text << dump.rdbuf();
-    std::fprintf(stderr, "%s|%s", exc.message(), text.str().c_str());
-    std::exit(2);
+// and so the dump, is the identity. The dump goes to a directory of the process's own,
+// removed before it exits: the death test runs this in a process of its own.
+[[noreturn]] void fail_verbosely() {
+  std::string report;
+  int status = 0;
+  {
+    const testing::TemporaryDirectory directory;
+    const std::string here = std::filesystem::current_path();
+    std::filesystem::current_path(directory.path());
+    setenv("KVX_MAXITERATIONS_PER_EIGENVALUE", "0.1", 1);  // a total of 1 sweep
+    eigensystem_control.verbose = 1;
+    const double values[] = {1, 2, 0, 2, -1, 3, 0, 3, 0.5};
+    Matrix<double> v;
+    List<double> w;
+    try {
+      hermitian_eigensystem(v, w, Matrix<double>(3, 3, values));
+    } catch (const Failed& exc) {
+      report = std::string(exc.message()) + "|" + testing::read_bytes(directory.file("tqliDump"));
+      status = 2;
+    }
+    std::filesystem::current_path(here);
   }
-  std::exit(0);
+  std::fprintf(stderr, "%s", report.c_str());
+  std::exit(status);
 }
 
 TEST_F(IterationLimit, VerboseFailureDumpsTheStartingTransformation) {
-  const std::string directory = ::testing::TempDir() + "tqli_" + std::to_string(getpid());
-  EXPECT_EXIT(fail_verbosely_in(directory), ::testing::ExitedWithCode(2),
+  EXPECT_EXIT(fail_verbosely(), ::testing::ExitedWithCode(2),
               "^X\\.\\.\n\\.X\\.\n\\.\\.X\ntqli \\(real\\) failed after 1 iterations\\|"
               "1 0 0 \n0 1 0 \n0 0 1 \n$");
-  std::filesystem::remove_all(directory);
 }
 
 }  // namespace

@@ -4,31 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <iostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "contents_testing.h"
 #include "korvex/Exceptions"
+#include "stream_testing.h"
 
 namespace korvex {
 namespace {
 
-class CaptureCerr {
- public:
-  CaptureCerr() : saved_(std::cerr.rdbuf(stream_.rdbuf())) {}
-  CaptureCerr(const CaptureCerr&) = delete;
-  CaptureCerr& operator=(const CaptureCerr&) = delete;
-  ~CaptureCerr() { std::cerr.rdbuf(saved_); }
-  std::string text() const { return stream_.str(); }
-
- private:
-  std::ostringstream stream_;
-  std::streambuf* saved_;
-};
-
-std::vector<size_t> values(const List<size_t>& list) {
-  return std::vector<size_t>(list.vector(), list.vector() + list.size());
-}
+using testing::Capture;
+using testing::values_of;
 
 TEST(Indices, Pushindices) {
   struct Case {
@@ -59,12 +46,12 @@ TEST(Indices, Pushindices) {
   };
   for (const Case& c : cases) {
     List<size_t> list(1, size_t(42));
-    const CaptureCerr err;
+    const Capture err(std::cerr);
     const size_t added = pushindices(list, c.text, c.min, c.max);
     std::vector<size_t> expected = {42};
     expected.insert(expected.end(), c.appended.begin(), c.appended.end());
     EXPECT_EQ(added, c.appended.size()) << '"' << c.text << '"';
-    EXPECT_EQ(values(list), expected) << '"' << c.text << '"';
+    EXPECT_EQ(values_of(list), expected) << '"' << c.text << '"';
     EXPECT_EQ(err.text(), c.err) << '"' << c.text << '"';
   }
 }
@@ -113,8 +100,8 @@ TEST(Indices, Getindices) {
       {"-", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}},
   };
   for (const Case& c : cases) {
-    const CaptureCerr err;
-    EXPECT_EQ(values(getindices(c.text, 0, 9)), c.indices) << '"' << c.text << '"';
+    const Capture err(std::cerr);
+    EXPECT_EQ(values_of(getindices(c.text, 0, 9)), c.indices) << '"' << c.text << '"';
   }
 }
 

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "contents_testing.h"
 #include "korvex/Exceptions"
 #include "korvex/IndirectList"
 #include "korvex/List"
@@ -16,18 +17,9 @@
 namespace korvex {
 namespace {
 
+using testing::counting;
 using testing::expect_refusals;
-
-template <class T>
-std::vector<T> values_of(const BaseList<T>& list) {
-  return std::vector<T>(list.vector(), list.vector() + list.size());
-}
-
-List<double> counting(int n) {
-  List<double> list(n);
-  for (int i = 0; i < n; i++) list(i) = i + 1;
-  return list;
-}
+using testing::values_of;
 
 List<complex> complex_counting(int n) {
   List<complex> list(n);

@@ -1,6 +1,7 @@
 // In-place arithmetic on lists and views: +=, -= and multiply-accumulate with their
 // empty-destination and size rules, scaling by a scalar, the cyclic multiply-accumulate
 // and the negated copy.
+#include "contents_testing.h"
 #include "korvex/kernels"
 
 #include <gtest/gtest.h>
@@ -17,19 +18,9 @@
 namespace korvex {
 namespace {
 
+using testing::counting;
 using testing::expect_refusals;
-
-template <class T>
-std::vector<T> values_of(const BaseList<T>& list) {
-  return std::vector<T>(list.vector(), list.vector() + list.size());
-}
-
-// 1, 2, ... n
-List<double> counting(int n) {
-  List<double> list(n);
-  for (int i = 0; i < n; i++) list(i) = i + 1;
-  return list;
-}
+using testing::values_of;
 
 // (1, -1), (2, -2), ... n
 List<complex> complex_counting(int n) {

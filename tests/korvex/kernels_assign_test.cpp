@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "contents_testing.h"
 #include "korvex/DynamicList"
 #include "korvex/ExplicitList"
 #include "korvex/IndirectList"
@@ -18,20 +19,9 @@
 namespace korvex {
 namespace {
 
+using testing::counting;
 using testing::expect_refusals;
-
-template <class T>
-std::vector<T> values_of(const BaseList<T>& list) {
-  return std::vector<T>(list.vector(), list.vector() + list.size());
-}
-
-// 1, 2, ... n
-template <class T = double>
-List<T> counting(int n) {
-  List<T> list(n);
-  for (int i = 0; i < n; i++) list(i) = T(i + 1);
-  return list;
-}
+using testing::values_of;
 
 TEST(Assign, Refusals) {
   List<complex> list(4, complex(1, 2));

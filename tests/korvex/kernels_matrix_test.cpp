@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "contents_testing.h"
 #include "korvex/Exceptions"
 #include "korvex/Matrix"
 #include "korvex/complex"
@@ -15,6 +16,7 @@
 namespace korvex {
 namespace {
 
+using testing::elements;
 using testing::expect_refusals;
 
 // Element (r, c) holds 10 r + c + 1.
@@ -30,11 +32,6 @@ Matrix<complex> complex_numbered(long rows, long cols) {
   for (long r = 0; r < rows; r++)
     for (long c = 0; c < cols; c++) m(r, c) = complex(10.0 * r + c + 1, -1);
   return m;
-}
-
-template <class T>
-std::vector<T> elements(const Matrix<T>& m) {
-  return std::vector<T>(m.begin(), m.begin() + m.rows() * m.cols());
 }
 
 TEST(MatrixKernels, Refusals) {

@@ -9,13 +9,17 @@
 #include <string>
 #include <vector>
 
+#include "contents_testing.h"
 #include "korvex/Exceptions"
 #include "list_testing.h"
+#include "loops_testing.h"
 
 namespace korvex {
 namespace {
 
 using testing::expect_refusals;
+using testing::matrix_of;
+using testing::plain_product;
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 const char* const bad_claim = "Bad vector initialise: claim too small or <0";
@@ -37,21 +41,6 @@ Matrix<T> sample(long rows, long cols, long seed) {
   Matrix<T> m(rows, cols);
   for (std::size_t i = 0; i < m.size(); i++) m.begin()[i] = element<T>(static_cast<long>(i) + seed);
   return m;
-}
-
-template <class T>
-Matrix<T> from(long rows, long cols, std::vector<T> elements) {
-  return Matrix<T>(rows, cols, elements.data());
-}
-
-// Plain triple loop.
-template <class T>
-Matrix<T> product(const Matrix<T>& a, const Matrix<T>& b) {
-  Matrix<T> c(static_cast<long>(a.rows()), static_cast<long>(b.cols()), T(0.0));
-  for (std::size_t i = 0; i < a.rows(); i++)
-    for (std::size_t k = 0; k < a.cols(); k++)
-      for (std::size_t j = 0; j < b.cols(); j++) c(i, j) += a(i, k) * b(k, j);
-  return c;
 }
 
 template <class T>
@@ -97,18 +86,19 @@ Matrix<T> kron(const Matrix<T>& a, const Matrix<T>& b) {
 }
 
 TEST(Kronecker, Examples) {
-  expect_equal(kron(from<double>(1, 2, {1, 2}), from<double>(2, 2, {0, 1, 1, 0})),
-               from<double>(2, 4, {0, 1, 0, 2, 1, 0, 2, 0}), "[[1, 2]] x swap");
+  expect_equal(kron(matrix_of<double>(1, 2, {1, 2}), matrix_of<double>(2, 2, {0, 1, 1, 0})),
+               matrix_of<double>(2, 4, {0, 1, 0, 2, 1, 0, 2, 0}), "[[1, 2]] x swap");
   Matrix<double> d;
-  kronecker_transpose(d, from<double>(1, 1, {1}), from<double>(2, 2, {1, 2, 3, 4}));
-  expect_equal(d, from<double>(2, 2, {1, 3, 2, 4}), "[[1]] x transposed");
+  kronecker_transpose(d, matrix_of<double>(1, 1, {1}), matrix_of<double>(2, 2, {1, 2, 3, 4}));
+  expect_equal(d, matrix_of<double>(2, 2, {1, 3, 2, 4}), "[[1]] x transposed");
   const complex i(0, 1);
-  expect_equal(kronecker(from<complex>(1, 2, {1, i}), from<complex>(2, 1, {i, 2})),
-               from<complex>(2, 2, {i, -1, 2, 2.0 * i}), "complex value form");
+  expect_equal(kronecker(matrix_of<complex>(1, 2, {1, i}), matrix_of<complex>(2, 1, {i, 2})),
+               matrix_of<complex>(2, 2, {i, -1, 2, 2.0 * i}), "complex value form");
   // Element (i cb + k, j rb + l) of a x b^T is a(i,j) b(l,k).
   Matrix<double> t;
-  kronecker_transpose(t, from<double>(1, 2, {1, 10}), from<double>(2, 3, {1, 2, 3, 4, 5, 6}));
-  expect_equal(t, from<double>(3, 4, {1, 4, 10, 40, 2, 5, 20, 50, 3, 6, 30, 60}),
+  kronecker_transpose(t, matrix_of<double>(1, 2, {1, 10}),
+                      matrix_of<double>(2, 3, {1, 2, 3, 4, 5, 6}));
+  expect_equal(t, matrix_of<double>(3, 4, {1, 4, 10, 40, 2, 5, 20, 50, 3, 6, 30, 60}),
                "transposed 2x3 factor");
 }
 
@@ -130,7 +120,8 @@ void check_identities(const std::string& type) {
     ASSERT_EQ(ab.rows(), std::size_t(s.ra * s.rb)) << name;
     ASSERT_EQ(ab.cols(), std::size_t(s.ca * s.cb)) << name;
     // (A x B)(C x D) = AC x BD
-    expect_equal(product(ab, kron(c, d)), kron(product(a, c), product(b, d)), name + ": mixed");
+    expect_equal(plain_product(ab, kron(c, d)), kron(plain_product(a, c), plain_product(b, d)),
+                 name + ": mixed");
     // a x b^T through both routes
     Matrix<T> abt;
     kronecker_transpose(abt, a, b);
@@ -169,7 +160,7 @@ TEST(Kronecker, IdentityForms) {
   check_identity_forms<complex>("complex");
 
   // The layout spelled out for a 2x3 a and n = 2.
-  const Matrix<double> a = from<double>(2, 3, {1, 2, 3, 4, 5, 6});
+  const Matrix<double> a = matrix_of<double>(2, 3, {1, 2, 3, 4, 5, 6});
   Matrix<double> d;
   kronecker(d, a, 2);
   ASSERT_EQ(d.rows(), 4u);
@@ -178,17 +169,17 @@ TEST(Kronecker, IdentityForms) {
     for (std::size_t j = 0; j < 3; j++)
       for (std::size_t m = 0; m < 2; m++) EXPECT_EQ(d(2 * i + m, 2 * j + m), a(i, j));
   kronecker(d, 2, a);
-  expect_equal(d, from<double>(4, 6, {1, 2, 3, 0, 0, 0, 4, 5, 6, 0, 0, 0,  //
-                                      0, 0, 0, 1, 2, 3, 0, 0, 0, 4, 5, 6}),
+  expect_equal(d, matrix_of<double>(4, 6, {1, 2, 3, 0, 0, 0, 4, 5, 6, 0, 0, 0,  //
+                                           0, 0, 0, 1, 2, 3, 0, 0, 0, 4, 5, 6}),
                "1n (x) a");
   kronecker_transpose(d, 2, a);
-  expect_equal(d, from<double>(6, 4, {1, 4, 0, 0, 2, 5, 0, 0, 3, 6, 0, 0,  //
-                                      0, 0, 1, 4, 0, 0, 2, 5, 0, 0, 3, 6}),
+  expect_equal(d, matrix_of<double>(6, 4, {1, 4, 0, 0, 2, 5, 0, 0, 3, 6, 0, 0,  //
+                                           0, 0, 1, 4, 0, 0, 2, 5, 0, 0, 3, 6}),
                "1n (x) a^T");
 }
 
 TEST(Kronecker, ScalarCases) {
-  const Matrix<double> a = from<double>(2, 3, {1, 2, 3, 4, 5, 6});
+  const Matrix<double> a = matrix_of<double>(2, 3, {1, 2, 3, 4, 5, 6});
   const Matrix<double> undefined;
   Matrix<double> d;
   kronecker(d, undefined, a);
@@ -228,17 +219,19 @@ TEST(Kronecker, ScalarCases) {
 
 TEST(Kronecker, ZeroBlocksSkipTheOtherFactor) {
   // 0 x NaN would be NaN: a zero element of a leaves its block zero without reading b.
-  const Matrix<double> b = from<double>(1, 2, {nan, 1});
-  expect_equal(kron(from<double>(1, 2, {0, 2}), b), from<double>(1, 4, {0, 0, nan, 2}), "double");
+  const Matrix<double> b = matrix_of<double>(1, 2, {nan, 1});
+  expect_equal(kron(matrix_of<double>(1, 2, {0, 2}), b), matrix_of<double>(1, 4, {0, 0, nan, 2}),
+               "double");
   Matrix<double> dt;
-  kronecker_transpose(dt, from<double>(1, 2, {-0.0, 2}), b);
-  expect_equal(dt, from<double>(2, 2, {0, nan, 0, 2}), "transposed");
-  const Matrix<complex> zb = from<complex>(1, 1, {complex(nan, 0)});
-  expect_equal(kronecker(from<complex>(1, 3, {0, complex(0, 1), complex(-0.0, -0.0)}), zb),
-               from<complex>(1, 3, {0, complex(nan, nan), 0}), "complex");
+  kronecker_transpose(dt, matrix_of<double>(1, 2, {-0.0, 2}), b);
+  expect_equal(dt, matrix_of<double>(2, 2, {0, nan, 0, 2}), "transposed");
+  const Matrix<complex> zb = matrix_of<complex>(1, 1, {complex(nan, 0)});
+  expect_equal(kronecker(matrix_of<complex>(1, 3, {0, complex(0, 1), complex(-0.0, -0.0)}), zb),
+               matrix_of<complex>(1, 3, {0, complex(nan, nan), 0}), "complex");
   Matrix<double> m;
-  kronecker(m, from<double>(2, 2, {0, 0, 0, 3}), 2);
-  expect_equal(m, from<double>(4, 4, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 0, 3}), "a (x) 1n");
+  kronecker(m, matrix_of<double>(2, 2, {0, 0, 0, 3}), 2);
+  expect_equal(m, matrix_of<double>(4, 4, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 0, 3}),
+               "a (x) 1n");
 }
 
 TEST(Kronecker, DestinationStorage) {
@@ -259,8 +252,8 @@ TEST(Kronecker, DestinationStorage) {
 }
 
 TEST(Kronecker, Refusals) {
-  Matrix<double> a = from<double>(2, 2, {1, 2, 3, 4});
-  Matrix<double> b = from<double>(1, 2, {5, 6});
+  Matrix<double> a = matrix_of<double>(2, 2, {1, 2, 3, 4});
+  Matrix<double> b = matrix_of<double>(1, 2, {5, 6});
   const Matrix<double> kept = a;
   double block[3] = {7, 7, 7};
   Matrix<double> view(3, 1, block, mxflag::nondynamic);

@@ -17,6 +17,7 @@
 #include "matrix_testing.h"
 #include "partition_testing.h"
 #include "propagator_testing.h"
+#include "stream_testing.h"
 
 namespace korvex {
 namespace {

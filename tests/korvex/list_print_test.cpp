@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 
+#include "contents_testing.h"
 #include "korvex/BlockedMatrix"
 #include "korvex/DynamicList"
 #include "korvex/List"
@@ -19,17 +20,12 @@
 namespace korvex {
 namespace {
 
+using testing::list_of;
+
 struct Named {
   const char* name;
 };
 std::ostream& operator<<(std::ostream& ostr, const Named& n) { return ostr << "named " << n.name; }
-
-template <class T>
-List<T> list_of(std::initializer_list<T> values) {
-  List<T> list;
-  for (const T& v : values) list.push_back(v);
-  return list;
-}
 
 struct Case {
   const char* name;

@@ -9,8 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "file_testing.h"
@@ -22,6 +20,7 @@ namespace {
 
 using testing::expect_refusals;
 using testing::FileSizeLimit;
+using testing::read_bytes;
 using testing::TemporaryDirectory;
 
 // Collects what a stream writer produces.
@@ -52,13 +51,6 @@ Matrix<double> real_2x3() {
 Matrix<complex> complex_2x2() {
   const complex values[] = {{1, 2}, {3, -4}, {0.5, 0}, {-1, 1.0 / 3}};
   return Matrix<complex>(2, 2, values);
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream all;
-  all << in.rdbuf();
-  return all.str();
 }
 
 TEST(write_matrix, TextLayouts) {
@@ -163,10 +155,10 @@ TEST(write_matrix, NamedFile) {
   const TemporaryDirectory dir;
   const std::string path = dir.file("write_matrix_named");
   write_matrix(path.c_str(), complex_2x2(), nullptr, RMAT_ROWS | RMAT_PRECISE);
-  EXPECT_EQ(read_file(path), "1 2 3 -4 \n0.5 0 -1 0.33333333333333 \n");
+  EXPECT_EQ(read_bytes(path), "1 2 3 -4 \n0.5 0 -1 0.33333333333333 \n");
   // Rewritten, not appended to.
   write_matrix(path.c_str(), real_2x3(), nullptr, RMAT_ROWS);
-  EXPECT_EQ(read_file(path), "1 2.5 -3 \n4 1e-07 0.333333 \n");
+  EXPECT_EQ(read_bytes(path), "1 2.5 -3 \n4 1e-07 0.333333 \n");
   EXPECT_EQ(dir.listing(), "write_matrix_named");  // no temporary left behind
 
   const std::string missing = dir.file("no/such/directory/file");
@@ -187,7 +179,7 @@ TEST(write_matrix, BinaryFileBytes) {
   const double values[] = {1.5, -2.0};
   write_matrix(path.c_str(), Matrix<double>(1, 2, values), "#note", RMAT_HEADER | RMAT_BINARY);
   const char bytes[] = "RMATB RR\n#note\n1 2\n\x00\x00\xc0\x3f\x00\x00\x00\xc0";
-  EXPECT_EQ(read_file(path), std::string(bytes, sizeof bytes - 1));
+  EXPECT_EQ(read_bytes(path), std::string(bytes, sizeof bytes - 1));
 }
 
 // A failing write leaves the old file as it was: the values went to a temporary. Writes
@@ -220,7 +212,7 @@ TEST(write_matrix, FailedWritesKeepTheOldFile) {
        [&] { write_hypercomplex(path.c_str(), complex_2x2(), wide, nullptr, RMAT_ROWS); },
        "Mismatch", "write_hypercomplex"},
   });
-  EXPECT_EQ(read_file(path), "1 2.5 -3 \n4 1e-07 0.333333 \n");
+  EXPECT_EQ(read_bytes(path), "1 2.5 -3 \n4 1e-07 0.333333 \n");
   EXPECT_EQ(dir.listing(), "kept");
 }
 
@@ -323,7 +315,7 @@ TEST(write_list, ValuesOnly) {
   const TemporaryDirectory dir;
   const std::string path = dir.file("list");
   write_list(path.c_str(), z, RMAT_ROWS);
-  EXPECT_EQ(read_file(path), "1 2 3 -4 \n");
+  EXPECT_EQ(read_bytes(path), "1 2 3 -4 \n");
 }
 
 }  // namespace

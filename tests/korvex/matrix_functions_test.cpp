@@ -11,28 +11,15 @@
 #include "eigen_testing.h"
 #include "korvex/Exceptions"
 #include "list_testing.h"
+#include "loops_testing.h"
+#include "random_testing.h"
 
 namespace korvex {
 namespace {
 
+using testing::max_difference;
+
 constexpr double two_pi = 2 * std::numbers::pi;
-
-double distance(const Matrix<complex>& a, const Matrix<complex>& b) {
-  EXPECT_EQ(a.rows(), b.rows());
-  EXPECT_EQ(a.cols(), b.cols());
-  double worst = 0;
-  for (std::size_t i = 0; i < std::min(a.size(), b.size()); i++)
-    worst = std::max(worst, abs(a.begin()[i] - b.begin()[i]));
-  return worst;
-}
-
-Matrix<complex> plain_product(const Matrix<complex>& a, const Matrix<complex>& b) {
-  Matrix<complex> c{long(a.rows()), long(b.cols()), complex(0, 0)};
-  for (std::size_t i = 0; i < a.rows(); i++)
-    for (std::size_t j = 0; j < b.cols(); j++)
-      for (std::size_t k = 0; k < a.cols(); k++) c(i, j) += a(i, k) * b(k, j);
-  return c;
-}
 
 // exp(z A) by scaling, a Taylor series and squaring: independent of any eigensystem.
 Matrix<complex> series_exp(const Matrix<complex>& a, const complex& z) {
@@ -48,11 +35,11 @@ Matrix<complex> series_exp(const Matrix<complex>& a, const complex& z) {
   for (complex& e : x) e = e * z * scale;
   Matrix<complex> sum = identity<complex>(long(n)), term = identity<complex>(long(n));
   for (int k = 1; k <= 30; k++) {
-    term = plain_product(term, x);
+    term = testing::plain_product(term, x);
     for (complex& e : term) e = e * (1.0 / k);
     for (std::size_t i = 0; i < sum.size(); i++) sum.begin()[i] += term.begin()[i];
   }
-  for (int s = 0; s < squarings; s++) sum = plain_product(sum, sum);
+  for (int s = 0; s < squarings; s++) sum = testing::plain_product(sum, sum);
   return sum;
 }
 
@@ -60,9 +47,9 @@ TEST(matrix_functions, ZeroFactorsGiveTheIdentity) {
   const Matrix<complex> h = testing::random_hermitian(6, 40);
   const Matrix<double> s = testing::random_symmetric(6, 41);
   const Matrix<complex> one = identity<complex>(6);
-  EXPECT_LT(distance(hermitian_exp(h, complex(0, 0)), one), 1e-14);
-  EXPECT_LT(distance(hermitian_expi(s, 0.0), one), 1e-14);
-  EXPECT_LT(distance(hermitian_pow(h, 0.0), one), 1e-14);
+  EXPECT_LT(max_difference(hermitian_exp(h, complex(0, 0)), one), 1e-14);
+  EXPECT_LT(max_difference(hermitian_expi(s, 0.0), one), 1e-14);
+  EXPECT_LT(max_difference(hermitian_pow(h, 0.0), one), 1e-14);
 }
 
 TEST(matrix_functions, DiagonalPropagator) {
@@ -80,10 +67,10 @@ TEST(matrix_functions, BothPathsOfHermitianExpAgree) {
   const Matrix<complex> h = testing::random_hermitian(7, 42);
   const Matrix<complex> direct = hermitian_exp(h, complex(0, 0.8));
   const Matrix<complex> general = hermitian_exp(h, complex(1e-300, 0.8));
-  EXPECT_LT(distance(direct, general), 1e-15);
-  EXPECT_LT(distance(direct, series_exp(h, complex(0, 0.8))), 1e-13);
+  EXPECT_LT(max_difference(direct, general), 1e-15);
+  EXPECT_LT(max_difference(direct, series_exp(h, complex(0, 0.8))), 1e-13);
   // A real part too.
-  EXPECT_LT(distance(hermitian_exp(h, complex(0.3, -0.5)), series_exp(h, complex(0.3, -0.5))),
+  EXPECT_LT(max_difference(hermitian_exp(h, complex(0.3, -0.5)), series_exp(h, complex(0.3, -0.5))),
             1e-13);
 }
 
@@ -102,18 +89,18 @@ TEST(matrix_functions, PropagatorsAreUnitary) {
     h = s;
     const Matrix<complex> v = hermitian_exp(h, complex(0, -two_pi * dt));
     EXPECT_LT(testing::row_unitarity_error(v), 1e-12);
-    EXPECT_LT(distance(u, v), 1e-12);
-    EXPECT_LT(distance(u, series_exp(h, complex(0, -two_pi * dt))), 1e-11);
+    EXPECT_LT(max_difference(u, v), 1e-12);
+    EXPECT_LT(max_difference(u, series_exp(h, complex(0, -two_pi * dt))), 1e-11);
   }
 }
 
 TEST(matrix_functions, HermitianPower) {
   const Matrix<complex> h = testing::random_hermitian(5, 43);
   // A^2 and (A^2)^(1/2) for the positive definite A^2.
-  const Matrix<complex> square = plain_product(h, h);
-  EXPECT_LT(distance(hermitian_pow(h, 2.0), square), 1e-13);
+  const Matrix<complex> square = testing::plain_product(h, h);
+  EXPECT_LT(max_difference(hermitian_pow(h, 2.0), square), 1e-13);
   const Matrix<complex> root = hermitian_pow(square, 0.5);
-  EXPECT_LT(distance(plain_product(root, root), square), 1e-13);
+  EXPECT_LT(max_difference(testing::plain_product(root, root), square), 1e-13);
   // A negative eigenvalue with a non-integer power gives NaN, without an exception.
   const complex values[] = {-1, 0, 0, 4};
   const Matrix<complex> p = hermitian_pow(Matrix<complex>(2, 2, values), 0.5);
@@ -133,14 +120,17 @@ TEST(matrix_functions, GeneralExponential) {
   EXPECT_LT(abs(g(1, 1) - e * e), tol);
 
   const Matrix<complex> a = testing::random_general(6, 44);
-  EXPECT_LT(distance(general_exp(a, complex(0.2, -1.1)), series_exp(a, complex(0.2, -1.1))), 1e-12);
+  EXPECT_LT(max_difference(general_exp(a, complex(0.2, -1.1)), series_exp(a, complex(0.2, -1.1))),
+            1e-12);
 }
 
 TEST(matrix_functions, GeneralPower) {
   const Matrix<complex> a = testing::random_general(5, 45);
-  EXPECT_LT(distance(general_pow(a, 3.0), plain_product(plain_product(a, a), a)), 1e-12);
+  EXPECT_LT(
+      max_difference(general_pow(a, 3.0), testing::plain_product(testing::plain_product(a, a), a)),
+      1e-12);
   const Matrix<complex> root = general_pow(a, 0.5);
-  EXPECT_LT(distance(plain_product(root, root), a), 1e-12);
+  EXPECT_LT(max_difference(testing::plain_product(root, root), a), 1e-12);
 }
 
 TEST(matrix_functions, ErrorsPassThroughAndLeaveTheDestination) {
@@ -162,7 +152,7 @@ TEST(matrix_functions, DestinationMayBeTheArgument) {
   const Matrix<complex> h = testing::random_hermitian(4, 46);
   Matrix<complex> in_place = h;
   hermitian_exp(in_place, in_place, complex(0, 1));
-  EXPECT_EQ(distance(in_place, hermitian_exp(h, complex(0, 1))), 0.0);
+  EXPECT_EQ(max_difference(in_place, hermitian_exp(h, complex(0, 1))), 0.0);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "korvex/list_print"
 #include "list_testing.h"
 #include "partition_testing.h"
+#include "stream_testing.h"
 
 namespace korvex {
 namespace {
@@ -19,18 +20,12 @@ namespace {
 using testing::expect_refusals;
 using testing::mask;
 using testing::pattern;
+using testing::printed;
 using testing::sizes;
 
 std::string offsets_text(const BaseList<std::size_t>& offsets) {
   std::ostringstream out;
   out << offsets;
-  return out.str();
-}
-
-template <class P>
-std::string printed(const P& partition) {
-  std::ostringstream out;
-  out << partition;
   return out.str();
 }
 

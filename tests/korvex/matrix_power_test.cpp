@@ -10,18 +10,13 @@
 #include "eigen_testing.h"
 #include "korvex/Exceptions"
 #include "list_testing.h"
+#include "loops_testing.h"
+#include "random_testing.h"
 
 namespace korvex {
 namespace {
 
-template <class T>
-Matrix<T> plain_product(const Matrix<T>& a, const Matrix<T>& b) {
-  Matrix<T> c{long(a.rows()), long(b.cols()), T(0.0)};
-  for (std::size_t i = 0; i < a.rows(); i++)
-    for (std::size_t j = 0; j < b.cols(); j++)
-      for (std::size_t k = 0; k < a.cols(); k++) c(i, j) += a(i, k) * b(k, j);
-  return c;
-}
+using testing::plain_product;
 
 template <class T>
 double relative_distance(const Matrix<T>& a, const Matrix<T>& b) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "contents_testing.h"
 #include "korvex/Exceptions"
 #include "korvex/Matrix"
 #include "korvex/complex"
@@ -20,6 +21,7 @@ namespace korvex {
 namespace {
 
 using testing::expect_refusals;
+using testing::matrix_of;
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr double inf = std::numeric_limits<double>::infinity();
@@ -49,11 +51,6 @@ struct Output {
   FlushCounter buffer;
   std::ostream stream{&buffer};
 };
-
-template <class T>
-Matrix<T> from(long rows, long cols, std::vector<T> elements) {
-  return Matrix<T>(rows, cols, elements.data());
-}
 
 // A rows x cols matrix that has a shape but no storage.
 template <class T>
@@ -133,7 +130,7 @@ TEST(MatrixPrint, Complex) {
   for (const ComplexCase& c : cases) {
     Output out(c.matrixprecision, c.complexview);
     out.stream.width(c.width);
-    out.stream << from<complex>(c.rows, c.cols, c.elements);
+    out.stream << matrix_of<complex>(c.rows, c.cols, c.elements);
     EXPECT_EQ(out.text(), c.text) << c.name;
     EXPECT_EQ(out.stream.precision(), 6) << c.name;
     EXPECT_EQ(out.stream.width(), 0) << c.name;
@@ -161,7 +158,7 @@ TEST(MatrixPrint, Double) {
   for (const RealCase& c : cases) {
     Output out(c.matrixprecision);
     out.stream.width(c.width);
-    out.stream << from<double>(c.rows, c.cols, c.elements);
+    out.stream << matrix_of<double>(c.rows, c.cols, c.elements);
     EXPECT_EQ(out.text(), c.text) << c.name;
     EXPECT_EQ(out.stream.precision(), 6) << c.name;
     EXPECT_EQ(out.stream.width(), 0) << c.name;
@@ -171,7 +168,7 @@ TEST(MatrixPrint, Double) {
 TEST(MatrixPrint, DoubleFollowsTheStreamPrecision) {
   Output out;
   out.stream.precision(3);
-  out.stream << from<double>(1, 2, {3.14159, 2});
+  out.stream << matrix_of<double>(1, 2, {3.14159, 2});
   EXPECT_EQ(out.text(), "3.14   2 \n");
 }
 
@@ -197,25 +194,27 @@ TEST(MatrixPrint, Pattern) {
   const std::vector<complex> complexes = {1e-12, 1, nan, 0};
   const Case cases[] = {
       {"double",
-       [&](std::ostream& o) { print_nonzero_pattern(o, from<double>(2, 2, reals), 1e-10); },
+       [&](std::ostream& o) { print_nonzero_pattern(o, matrix_of<double>(2, 2, reals), 1e-10); },
        ".X\n!.\n"},
       {"complex",
-       [&](std::ostream& o) { print_nonzero_pattern(o, from<complex>(2, 2, complexes), 1e-10); },
+       [&](std::ostream& o) {
+         print_nonzero_pattern(o, matrix_of<complex>(2, 2, complexes), 1e-10);
+       },
        ".X\n!.\n"},
       {"double: at the tolerance, negative, infinite",
        [](std::ostream& o) {
-         print_nonzero_pattern(o, from<double>(1, 4, {0.5, -0.6, -inf, -0.5}), 0.5);
+         print_nonzero_pattern(o, matrix_of<double>(1, 4, {0.5, -0.6, -inf, -0.5}), 0.5);
        },
        ".X!.\n"},
       {"complex: either part not finite",
        [](std::ostream& o) {
-         print_nonzero_pattern(o, from<complex>(1, 3, {{0, nan}, {inf, 0}, {0, 0}}), 1);
+         print_nonzero_pattern(o, matrix_of<complex>(1, 3, {{0, nan}, {inf, 0}, {0, 0}}), 1);
        },
        "!!.\n"},
       // Squares are compared, so the sign of the tolerance does not matter.
       {"complex: negative tolerance",
        [](std::ostream& o) {
-         print_nonzero_pattern(o, from<complex>(3, 1, {{0.3, 0}, {0, -0.6}, {-0.5, 0}}), -0.5);
+         print_nonzero_pattern(o, matrix_of<complex>(3, 1, {{0.3, 0}, {0, -0.6}, {-0.5, 0}}), -0.5);
        },
        ".\nX\n.\n"},
       {"bool",
@@ -235,14 +234,14 @@ TEST(MatrixPrint, Pattern) {
 
 TEST(MatrixPrint, PrecisionZeroPrintsThePattern) {
   Output out(0);
-  out.stream << from<complex>(2, 2, {1e-12, 1, nan, 0});
+  out.stream << matrix_of<complex>(2, 2, {1e-12, 1, nan, 0});
   EXPECT_EQ(out.text(), ".X\n!.\n");
   EXPECT_EQ(out.buffer.flushes, 1);
 
   // The record's tolerance is the threshold.
   Output loose(0);
   loose.settings.tolerance = 2;
-  loose.stream << from<double>(1, 3, {1, 2, 3});
+  loose.stream << matrix_of<double>(1, 3, {1, 2, 3});
   EXPECT_EQ(loose.text(), "..X\n");
 
   Output truth(0);
@@ -258,12 +257,12 @@ TEST(MatrixPrint, Refusals) {
   Output bad_view(3, 7);
   expect_refusals({
       {"double pattern, tolerance -1",
-       [&] { print_nonzero_pattern(out.stream, from<double>(1, 1, {1}), -1); }, "Invalid parameter",
-       "checksnonzero_tolerance"},
+       [&] { print_nonzero_pattern(out.stream, matrix_of<double>(1, 1, {1}), -1); },
+       "Invalid parameter", "checksnonzero_tolerance"},
       {"precision 0, negative record tolerance",
-       [&] { negative.stream << from<double>(1, 1, {1}); }, "Invalid parameter",
+       [&] { negative.stream << matrix_of<double>(1, 1, {1}); }, "Invalid parameter",
        "checksnonzero_tolerance"},
-      {"unknown complex view", [&] { bad_view.stream << from<complex>(1, 1, {1}); },
+      {"unknown complex view", [&] { bad_view.stream << matrix_of<complex>(1, 1, {1}); },
        "Internal error", "ostream_controller::print"},
   });
   EXPECT_EQ(out.text(), "");
@@ -274,8 +273,8 @@ TEST(MatrixPrint, Refusals) {
 }
 
 TEST(MatrixPrint, StandardOutput) {
-  const Matrix<double> m = from<double>(1, 2, {1, 2});
-  const Matrix<complex> z = from<complex>(1, 1, {complex(1, -1)});
+  const Matrix<double> m = matrix_of<double>(1, 2, {1, 2});
+  const Matrix<complex> z = matrix_of<complex>(1, 1, {complex(1, -1)});
   std::ostringstream expected;
   expected << m << z;
   ::testing::internal::CaptureStdout();
@@ -289,7 +288,7 @@ TEST(MatrixPrint, SharedDefaultPrecision) {
   std::ostringstream a, b;
   ostream_controller& shared = get_ostream_controller(a);
   const ostream_controller saved = shared;
-  const Matrix<double> m = from<double>(1, 2, {0, 2});
+  const Matrix<double> m = matrix_of<double>(1, 2, {0, 2});
   a << setmatrixprecision(0);
   b << m;
   a << setmatrixprecision(2);

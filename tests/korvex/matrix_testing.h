@@ -1,5 +1,5 @@
-// Shared helpers of the product tests: seeded random matrices and lists, an independent
-// reference product summed in long double, and comparison within the rounding of a sum.
+// Shared helpers of the product tests: an independent reference product summed in long
+// double, and comparison within the rounding of a sum.
 #ifndef KORVEX_TESTS_MATRIX_TESTING_H
 #define KORVEX_TESTS_MATRIX_TESTING_H
 
@@ -9,56 +9,19 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
-#include <random>
-#include <type_traits>
 #include <vector>
 
 #include "korvex/List"
 #include "korvex/Matrix"
 #include "korvex/complex"
+#include "loops_testing.h"
+#include "random_testing.h"
+#include "scalar_testing.h"
 
 namespace korvex::testing {
 
 // Printed by every random test through SCOPED_TRACE.
 constexpr unsigned product_seed = 20250612;
-
-inline double magnitude(double x) { return std::fabs(x); }
-inline double magnitude(const complex& z) { return abs(z); }
-inline complex as_complex(double x) { return complex(x, 0.0); }
-inline complex as_complex(const complex& z) { return z; }
-
-template <class T>
-T random_value(std::mt19937_64& rng) {
-  std::uniform_real_distribution<double> value(-1.0, 1.0);
-  if constexpr (std::is_same_v<T, complex>) {
-    const double re = value(rng);
-    return complex(re, value(rng));
-  } else {
-    return value(rng);
-  }
-}
-
-template <class T>
-Matrix<T> random_matrix(std::mt19937_64& rng, std::size_t rows, std::size_t cols) {
-  Matrix<T> m(static_cast<long>(rows), static_cast<long>(cols));
-  for (std::size_t i = 0; i < rows * cols; ++i) m.begin()[i] = random_value<T>(rng);
-  return m;
-}
-
-template <class T>
-List<T> random_list(std::mt19937_64& rng, std::size_t n) {
-  List<T> list(static_cast<long>(n));
-  for (std::size_t i = 0; i < n; ++i) list[i] = random_value<T>(rng);
-  return list;
-}
-
-// diag(d) as a dense matrix, the form the tests compare the list operations against.
-template <class T>
-Matrix<T> diagonal_matrix(const BaseList<T>& d) {
-  Matrix<T> m(long(d.size()), long(d.size()), T(0.0));
-  for (std::size_t i = 0; i < d.size(); ++i) m(i, i) = d[i];
-  return m;
-}
 
 // op(X): X itself, its transpose, or its conjugate transpose.
 enum class Op { none, transpose, adjoint };
@@ -123,17 +86,6 @@ template <class T>
                << ref(i, j) << " (error " << error << ", allowed " << allowed << ")";
     }
   return ::testing::AssertionSuccess();
-}
-
-// The largest element-wise difference of two matrices of one shape (infinity otherwise).
-template <class A, class B>
-double max_difference(const Matrix<A>& a, const Matrix<B>& b) {
-  if (a.rows() != b.rows() || a.cols() != b.cols()) return std::numeric_limits<double>::infinity();
-  double most = 0;
-  for (std::size_t i = 0; i < a.rows(); ++i)
-    for (std::size_t j = 0; j < a.cols(); ++j)
-      most = std::max(most, abs(as_complex(a(i, j)) - as_complex(b(i, j))));
-  return most;
 }
 
 // The reference as a complex matrix, to feed a second reference product.

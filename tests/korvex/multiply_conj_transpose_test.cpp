@@ -19,6 +19,7 @@
 namespace korvex {
 namespace {
 
+using testing::adjoint;
 using testing::diagonal_matrix;
 using testing::expect_refusals;
 using testing::identical;
@@ -29,14 +30,6 @@ using testing::product_seed;
 using testing::random_list;
 using testing::random_matrix;
 using testing::reference_product;
-
-// The conjugate transpose, by the plain loop.
-Matrix<complex> adjoint(const Matrix<complex>& a) {
-  Matrix<complex> h(long(a.cols()), long(a.rows()));
-  for (size_t i = 0; i < a.rows(); ++i)
-    for (size_t j = 0; j < a.cols(); ++j) h(j, i) = conj(a(i, j));
-  return h;
-}
 
 struct Shape {
   const char* name;

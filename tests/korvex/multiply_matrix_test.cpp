@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "contents_testing.h"
 #include "korvex/Exceptions"
 #include "korvex/List"
 #include "korvex/Matrix"
@@ -28,6 +29,7 @@ using testing::product_seed;
 using testing::random_list;
 using testing::random_matrix;
 using testing::reference_product;
+using testing::values_of;
 
 struct Shape {
   const char* name;
@@ -320,11 +322,6 @@ std::vector<T> row_sums(const Matrix<T>& a, const BaseList<T>& x) {
 }
 
 template <class T>
-std::vector<T> as_vector(const BaseList<T>& list) {
-  return std::vector<T>(list.vector(), list.vector() + list.size());
-}
-
-template <class T>
 void check_matrix_times_list(const char* type) {
 #ifdef __FMA__
   GTEST_SKIP() << "fused multiply-add may contract the two loops differently";
@@ -337,17 +334,17 @@ void check_matrix_times_list(const char* type) {
 
   List<T> grown(1, T(9.0));
   multiply(grown, a, x);
-  EXPECT_EQ(as_vector(grown), expected) << "List, resized";
+  EXPECT_EQ(values_of(grown), expected) << "List, resized";
   ScratchList<T, 96> scratch;
   multiply(scratch, a, x);
-  EXPECT_EQ(as_vector(scratch), expected) << "ScratchList";
+  EXPECT_EQ(values_of(scratch), expected) << "ScratchList";
   std::vector<T> storage(4);
   BaseList<T> fixed(4, storage.data());
   multiply(fixed, a, x);
   EXPECT_EQ(storage, expected) << "a view of the right size";
   List<T> member;
   member.multiply(a, x);
-  EXPECT_EQ(as_vector(member), expected) << "member form";
+  EXPECT_EQ(values_of(member), expected) << "member form";
 
   List<T> y(2, T(5.0));
   std::vector<T> three(3);
@@ -370,8 +367,8 @@ void check_matrix_times_list(const char* type) {
        },
        "Input used as output", "multiply<1,2,1>"},
   });
-  EXPECT_EQ(as_vector(y), std::vector<T>(2, T(5.0))) << "refusals leave y unchanged";
-  EXPECT_EQ(as_vector(six), as_vector(x));
+  EXPECT_EQ(values_of(y), std::vector<T>(2, T(5.0))) << "refusals leave y unchanged";
+  EXPECT_EQ(values_of(six), values_of(x));
 }
 
 TEST(MultiplyMatrix, MatrixTimesListComplex) { check_matrix_times_list<complex>("complex"); }

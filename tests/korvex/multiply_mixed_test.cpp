@@ -16,6 +16,7 @@ namespace {
 using testing::expect_refusals;
 using testing::matches;
 using testing::Op;
+using testing::plain_product;
 using testing::product_seed;
 using testing::random_matrix;
 using testing::reference_product;
@@ -31,19 +32,6 @@ const Shape shapes[] = {
     {"square 20", 20, 20, 20},
 };
 
-// Each element from 0 in ascending inner index, the order of both branches.
-template <class TA, class TB>
-Matrix<complex> ascending_sums(const Matrix<TA>& a, const Matrix<TB>& b) {
-  Matrix<complex> c(long(a.rows()), long(b.cols()));
-  for (size_t i = 0; i < a.rows(); ++i)
-    for (size_t j = 0; j < b.cols(); ++j) {
-      complex sum(0.0);
-      for (size_t k = 0; k < a.cols(); ++k) sum += a(i, k) * b(k, j);
-      c(i, j) = sum;
-    }
-  return c;
-}
-
 TEST(MultiplyMixed, AgreesWithTripleLoopAndSumsInOrder) {
   std::mt19937_64 rng(product_seed);
   for (const Shape& c : shapes) {
@@ -58,8 +46,8 @@ TEST(MultiplyMixed, AgreesWithTripleLoopAndSumsInOrder) {
     EXPECT_TRUE(matches(complex_real, reference_product(ca, Op::none, rb, Op::none)));
     EXPECT_TRUE(matches(real_complex, reference_product(ra, Op::none, cb, Op::none)));
 #ifndef __FMA__
-    EXPECT_TRUE(testing::identical(complex_real, ascending_sums(ca, rb)));
-    EXPECT_TRUE(testing::identical(real_complex, ascending_sums(ra, cb)));
+    EXPECT_TRUE(testing::identical(complex_real, plain_product(ca, rb)));
+    EXPECT_TRUE(testing::identical(real_complex, plain_product(ra, cb)));
 #endif
 
     // O^T A with O shared x rows.

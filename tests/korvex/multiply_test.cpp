@@ -16,6 +16,8 @@
 #include "korvex/Exceptions"
 #include "korvex/RawMatrix"
 #include "korvex/complex"
+#include "random_testing.h"
+#include "scalar_testing.h"
 
 // Counts the global allocations, so that a test can tell that the engines take none.
 namespace {
@@ -38,12 +40,10 @@ namespace {
 constexpr unsigned seed = 20250611;
 constexpr double eps = std::numeric_limits<double>::epsilon();
 
-double magnitude(double x) { return std::fabs(x); }
-double magnitude(const complex& z) { return abs(z); }
-bool is_nan(double x) { return std::isnan(x); }
-bool is_nan(const complex& z) { return std::isnan(z.re) || std::isnan(z.im); }
-complex conjugate(const complex& z) { return conj(z); }
-double conjugate(double x) { return x; }
+using testing::conjugate;
+using testing::is_nan;
+using testing::magnitude;
+using testing::random_value;
 
 // A rows x cols view with `pad` extra elements after each row; padding holds a sentinel
 // that must survive every product.
@@ -60,16 +60,8 @@ struct Block {
   T at(size_t i, size_t j) const { return storage[i * step + j]; }
 
   void fill_random(std::mt19937_64& rng) {
-    std::uniform_real_distribution<double> value(-1.0, 1.0);
     for (size_t i = 0; i < rows; ++i)
-      for (size_t j = 0; j < cols; ++j) {
-        if constexpr (std::is_same_v<T, complex>) {
-          const double re = value(rng);
-          at(i, j) = complex(re, value(rng));
-        } else {
-          at(i, j) = value(rng);
-        }
-      }
+      for (size_t j = 0; j < cols; ++j) at(i, j) = random_value<T>(rng);
   }
   void fill(const T& x) {
     for (size_t i = 0; i < rows; ++i)

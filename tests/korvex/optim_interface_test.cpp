@@ -15,8 +15,8 @@
 namespace korvex {
 namespace {
 
-using testing::as_vector;
 using testing::expect_refusals;
+using testing::values_of;
 
 // Fixed at 3, free in [0, 4] at 3, free and unbounded at -1.
 List<Parameter> three_parameters() {
@@ -36,11 +36,11 @@ TEST(OptimInterface, GathersValuesStepsAndFreeIndices) {
   EXPECT_EQ(internal.free.size(), 2u);
   EXPECT_EQ(internal.free[0], 1u);
   EXPECT_EQ(internal.free[1], 2u);
-  EXPECT_EQ(as_vector(internal.values), (std::vector<double>{3.0, range_internal, -1.0}));
-  EXPECT_EQ(as_vector(internal.errors), (std::vector<double>{0.5, 0.25, 2.0}));
+  EXPECT_EQ(values_of(internal.values), (std::vector<double>{3.0, range_internal, -1.0}));
+  EXPECT_EQ(values_of(internal.errors), (std::vector<double>{0.5, 0.25, 2.0}));
   EXPECT_EQ(internal.verbose, 2);
   const optim_interface external(p, 0, 1);
-  EXPECT_EQ(as_vector(external.values), (std::vector<double>{3.0, 3.0, -1.0}));
+  EXPECT_EQ(values_of(external.values), (std::vector<double>{3.0, 3.0, -1.0}));
 }
 
 TEST(OptimInterface, CopybackInInternalTerms) {

@@ -10,6 +10,7 @@
 #include <numbers>
 #include <random>
 
+#include "control_testing.h"
 #include "korvex/Exceptions"
 #include "korvex/NMR/propagator"
 #include "korvex/multiply"
@@ -17,6 +18,7 @@
 #include "matrix_testing.h"
 #include "partition_testing.h"
 #include "propagator_testing.h"
+#include "stream_testing.h"
 
 namespace korvex {
 namespace {

@@ -8,12 +8,14 @@
 #include <limits>
 #include <random>
 
+#include "control_testing.h"
 #include "korvex/Exceptions"
 #include "korvex/NMR/propagator"
 #include "list_testing.h"
 #include "matrix_testing.h"
 #include "partition_testing.h"
 #include "propagator_testing.h"
+#include "stream_testing.h"
 
 namespace korvex {
 namespace {

@@ -6,27 +6,20 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
-#include <random>
 #include <vector>
 
+#include "contents_testing.h"
 #include "korvex/Exceptions"
 #include "korvex/Matrix"
 #include "list_testing.h"
+#include "random_testing.h"
 
 namespace korvex {
 namespace {
 
-std::vector<complex> random_data(std::size_t n, unsigned seed) {
-  std::mt19937 engine(seed);
-  std::uniform_real_distribution<double> value(-1.0, 1.0);
-  std::vector<complex> x(n);
-  for (complex& z : x) z = complex(value(engine), value(engine));
-  return x;
-}
-
-BaseList<complex> view(std::vector<complex>& x) {
-  return BaseList<complex>(static_cast<long>(x.size()), x.data());
-}
+using testing::random_data;
+using testing::random_data_matrix;
+using testing::view;
 
 // x rotated by angle, computed without the library.
 complex rotated(const complex& x, double angle) {
@@ -94,13 +87,8 @@ TEST(PhaseCorrect, NanFirstOrderIsApplied) {
   for (const complex& z : y) EXPECT_TRUE(std::isnan(z.re) && std::isnan(z.im));
 }
 
-Matrix<complex> random_matrix(std::size_t rows, std::size_t cols, unsigned seed) {
-  const std::vector<complex> x = random_data(rows * cols, seed);
-  return Matrix<complex>(static_cast<long>(rows), static_cast<long>(cols), x.data());
-}
-
 TEST(PhaseCorrectMatrix, EveryRowAsAList) {
-  const Matrix<complex> source = random_matrix(3, 10, 11);
+  const Matrix<complex> source = random_data_matrix(3, 10, 11);
   Matrix<complex> m(source);
   phase_correct_ip(m, 0.4, -2.5, 0.3);
   for (std::size_t r = 0; r < 3; r++) {
@@ -115,7 +103,7 @@ TEST(PhaseCorrectMatrix, EveryRowAsAList) {
 }
 
 TEST(PhaseCorrectMatrix, TwoDimensions) {
-  const Matrix<complex> source = random_matrix(6, 8, 12);
+  const Matrix<complex> source = random_data_matrix(6, 8, 12);
   const double phi0_d = 0.3, phi1_d = 1.9, pivot_d = 0.25, phi0_i = -0.8, phi1_i = 2.2,
                pivot_i = 0.5;
   Matrix<complex> m(source);
@@ -137,7 +125,7 @@ TEST(PhaseCorrectMatrix, TwoDimensions) {
 }
 
 TEST(AmpPhaseCorrect, IndirectRotationMixesTheHalves) {
-  const Matrix<complex> a0 = random_matrix(4, 6, 13), b0 = random_matrix(4, 6, 14);
+  const Matrix<complex> a0 = random_data_matrix(4, 6, 13), b0 = random_data_matrix(4, 6, 14);
   const double phi0_d = 0.5, phi1_d = -1.0, pivot_d = 0.1, phi0_i = 0.7, phi1_i = 1.3,
                pivot_i = 0.2;
   Matrix<complex> a(a0), b(b0);
@@ -177,7 +165,7 @@ TEST(AmpPhaseCorrect, IndirectRotationMixesTheHalves) {
 
 TEST(PhaseCorrectMatrix, Refusals) {
   Matrix<complex> undefined, other;
-  Matrix<complex> a = random_matrix(4, 6, 15), b = random_matrix(6, 4, 16);
+  Matrix<complex> a = random_data_matrix(4, 6, 15), b = random_data_matrix(6, 4, 16);
   const Matrix<complex> a0(a), b0(b);
   testing::expect_refusals({
       {"undefined", [&] { phase_correct_ip(undefined, 1, 1, 0); }, "Undefined", "phase_correct_ip"},

@@ -16,10 +16,15 @@
 #include <string>
 #include <vector>
 
+#include "file_testing.h"
 #include "korvex/Exceptions"
+#include "stream_testing.h"
 
 namespace korvex {
 namespace {
+
+using testing::printed;
+using testing::read_bytes;
 
 // Standard input from a text, standard output and error into strings, for the scope.
 class Console {
@@ -50,13 +55,6 @@ class Console {
   std::streambuf* saved_err_;
 };
 
-template <class T>
-std::string text(const T& value) {
-  std::ostringstream ostr;
-  ostr << value;
-  return ostr.str();
-}
-
 char buffer[256];
 
 struct Interactive {
@@ -70,42 +68,44 @@ struct Interactive {
 TEST(Prompt, InteractiveAnswers) {
   const std::string long_line(255, 'a');
   const Interactive cases[] = {
-      {"getint hexadecimal", "0x1F\n", [] { return text(getint("n? ")); }, "31", "n? "},
-      {"getint octal", "010\n", [] { return text(getint("n? ")); }, "8", "n? "},
-      {"getint asks again", "abc\n\n-12\n", [] { return text(getint("n? ")); }, "-12",
+      {"getint hexadecimal", "0x1F\n", [] { return printed(getint("n? ")); }, "31", "n? "},
+      {"getint octal", "010\n", [] { return printed(getint("n? ")); }, "8", "n? "},
+      {"getint asks again", "abc\n\n-12\n", [] { return printed(getint("n? ")); }, "-12",
        "n? Please enter an integer.\nn? Please enter an integer.\nn? "},
-      {"getint beyond int", "99999999999\n1\n", [] { return text(getint("n? ")); }, "1",
+      {"getint beyond int", "99999999999\n1\n", [] { return printed(getint("n? ")); }, "1",
        "n? Please enter an integer.\nn? "},
-      {"getint range", "0\n11\n5\n", [] { return text(getint("n? ", 1, 10)); }, "5",
+      {"getint range", "0\n11\n5\n", [] { return printed(getint("n? ", 1, 10)); }, "5",
        "n? Between 1 and 10 please.\nn? Between 1 and 10 please.\nn? "},
-      {"getint min = max", "4\n3\n", [] { return text(getint("n? ", 3, 3)); }, "3",
+      {"getint min = max", "4\n3\n", [] { return printed(getint("n? ", 3, 3)); }, "3",
        "n? Between 3 and 3 please.\nn? "},
-      {"getint default reads decimal: 0x1F", "0x1F\n", [] { return text(getint("n? ", 7)); }, "0",
+      {"getint default reads decimal: 0x1F", "0x1F\n", [] { return printed(getint("n? ", 7)); },
+       "0", "n? [7] "},
+      {"getint default reads decimal: 010", "010\n", [] { return printed(getint("n? ", 7)); }, "10",
        "n? [7] "},
-      {"getint default reads decimal: 010", "010\n", [] { return text(getint("n? ", 7)); }, "10",
-       "n? [7] "},
-      {"getint default on empty", "\n", [] { return text(getint("n? ", 7)); }, "7", "n? [7] "},
-      {"getint default on text", "abc\n", [] { return text(getint("n? ", 7)); }, "7", "n? [7] "},
-      {"getint range default", "20\n\n", [] { return text(getint("n? ", 1, 10, 7)); }, "7",
+      {"getint default on empty", "\n", [] { return printed(getint("n? ", 7)); }, "7", "n? [7] "},
+      {"getint default on text", "abc\n", [] { return printed(getint("n? ", 7)); }, "7", "n? [7] "},
+      {"getint range default", "20\n\n", [] { return printed(getint("n? ", 1, 10, 7)); }, "7",
        "n? [7] Between 1 and 10 please.\nn? [7] "},
-      {"getfloat asks again", "x\n2.5\n", [] { return text(getfloat("f? ")); }, "2.5",
+      {"getfloat asks again", "x\n2.5\n", [] { return printed(getfloat("f? ")); }, "2.5",
        "f? Please enter a float.\nf? "},
-      {"getfloat range refuses nan", "nan\n12\n1.5\n", [] { return text(getfloat("f? ", 1, 2)); },
-       "1.5", "f? Between 1 and 2 please.\nf? Between 1 and 2 please.\nf? "},
-      {"getfloat min = max", "0.5\n", [] { return text(getfloat("f? ", 0.5f, 0.5f)); }, "0.5",
+      {"getfloat range refuses nan", "nan\n12\n1.5\n",
+       [] { return printed(getfloat("f? ", 1, 2)); }, "1.5",
+       "f? Between 1 and 2 please.\nf? Between 1 and 2 please.\nf? "},
+      {"getfloat min = max", "0.5\n", [] { return printed(getfloat("f? ", 0.5f, 0.5f)); }, "0.5",
        "f? "},
-      {"getfloat default", "\n", [] { return text(getfloat("f? ", 0.25f)); }, "0.25", "f? [0.25] "},
-      {"getfloat range default", "3\n\n", [] { return text(getfloat("f? ", 0, 2, 1)); }, "1",
+      {"getfloat default", "\n", [] { return printed(getfloat("f? ", 0.25f)); }, "0.25",
+       "f? [0.25] "},
+      {"getfloat range default", "3\n\n", [] { return printed(getfloat("f? ", 0, 2, 1)); }, "1",
        "f? [1] Between 0 and 2 please.\nf? [1] "},
-      {"getlogical refuses 1", "1\nmaybe\nY\n", [] { return text(getlogical("ok? ")); }, "1",
+      {"getlogical refuses 1", "1\nmaybe\nY\n", [] { return printed(getlogical("ok? ")); }, "1",
        "ok? Please answer the question.\nok? Please answer the question.\nok? "},
-      {"getlogical no", "no\n", [] { return text(getlogical("ok? ")); }, "0", "ok? "},
-      {"getlogical default on empty", "\n", [] { return text(getlogical("ok? ", true)); }, "1",
+      {"getlogical no", "no\n", [] { return printed(getlogical("ok? ")); }, "0", "ok? "},
+      {"getlogical default on empty", "\n", [] { return printed(getlogical("ok? ", true)); }, "1",
        "ok? [y] "},
-      {"getlogical default takes 0", "0\n", [] { return text(getlogical("ok? ", true)); }, "0",
+      {"getlogical default takes 0", "0\n", [] { return printed(getlogical("ok? ", true)); }, "0",
        "ok? [y] "},
-      {"getlogical default takes 1", "x\n1\n", [] { return text(getlogical("ok? ", false)); }, "1",
-       "ok? [n] Please answer the question.\nok? [n] "},
+      {"getlogical default takes 1", "x\n1\n", [] { return printed(getlogical("ok? ", false)); },
+       "1", "ok? [n] Please answer the question.\nok? [n] "},
       {"getstring", "hello world\n",
        [] {
          getstring("s? ", buffer, 32);
@@ -127,14 +127,14 @@ TEST(Prompt, InteractiveAnswers) {
       {"getstring line of 255 characters", long_line + "\n",
        [] {
          getstring("s? ", buffer, sizeof buffer);
-         return text(std::strlen(buffer));
+         return printed(std::strlen(buffer));
        },
        "255", "s? "},
-      {"getoption", "\nz\nbx\n", [] { return text(getoption("o? ", "abc")); }, "1",
+      {"getoption", "\nz\nbx\n", [] { return printed(getoption("o? ", "abc")); }, "1",
        "o? Reply with one character from: abc\no? Reply with one character from: abc\no? "},
-      {"getoption default on empty", "\n", [] { return text(getoption("o? ", "abc", 2)); }, "2",
+      {"getoption default on empty", "\n", [] { return printed(getoption("o? ", "abc", 2)); }, "2",
        "o? [c] "},
-      {"getoption default asks again", "x\na\n", [] { return text(getoption("o? ", "abc", 2)); },
+      {"getoption default asks again", "x\na\n", [] { return printed(getoption("o? ", "abc", 2)); },
        "0", "o? [c] Reply with one character from: abc\no? [c] "},
   };
   for (const Interactive& c : cases) {
@@ -219,27 +219,29 @@ TEST(Prompt, AnswersFromArguments) {
     return std::string(buffer);
   };
   const FromArgument cases[] = {
-      {"getint", "0x1F", [](int& i) { return text(getint(argument_count, arguments, i, "n? ")); },
-       "31", "n? 31\n"},
+      {"getint", "0x1F",
+       [](int& i) { return printed(getint(argument_count, arguments, i, "n? ")); }, "31",
+       "n? 31\n"},
       {"getint default", "-",
-       [](int& i) { return text(getint(argument_count, arguments, i, "n? ", 7)); }, "7", "n? 7\n"},
+       [](int& i) { return printed(getint(argument_count, arguments, i, "n? ", 7)); }, "7",
+       "n? 7\n"},
       {"getint range", "5",
-       [](int& i) { return text(getint(argument_count, arguments, i, "n? ", 1, 10)); }, "5",
+       [](int& i) { return printed(getint(argument_count, arguments, i, "n? ", 1, 10)); }, "5",
        "n? 5\n"},
       {"getint min = max", "5",
-       [](int& i) { return text(getint(argument_count, arguments, i, "n? ", 5, 5)); }, "5",
+       [](int& i) { return printed(getint(argument_count, arguments, i, "n? ", 5, 5)); }, "5",
        "n? 5\n"},
       {"getint range default", "-",
-       [](int& i) { return text(getint(argument_count, arguments, i, "n? ", 1, 10, 3)); }, "3",
+       [](int& i) { return printed(getint(argument_count, arguments, i, "n? ", 1, 10, 3)); }, "3",
        "n? 3\n"},
       {"getfloat", "2.5",
-       [](int& i) { return text(getfloat(argument_count, arguments, i, "f? ")); }, "2.5",
+       [](int& i) { return printed(getfloat(argument_count, arguments, i, "f? ")); }, "2.5",
        "f? 2.5\n"},
       {"getfloat default", "-",
-       [](int& i) { return text(getfloat(argument_count, arguments, i, "f? ", 0.25f)); }, "0.25",
+       [](int& i) { return printed(getfloat(argument_count, arguments, i, "f? ", 0.25f)); }, "0.25",
        "f? 0.25\n"},
       {"getfloat range", "2.5",
-       [](int& i) { return text(getfloat(argument_count, arguments, i, "f? ", 2.5f, 2.5f)); },
+       [](int& i) { return printed(getfloat(argument_count, arguments, i, "f? ", 2.5f, 2.5f)); },
        "2.5", "f? 2.5\n"},
       {"getstring", "abcdef", [&](int& i) { return string_of(i, nullptr, 32); }, "abcdef",
        "s? abcdef\n"},
@@ -250,20 +252,20 @@ TEST(Prompt, AnswersFromArguments) {
       {"getstring without default", "-", [&](int& i) { return string_of(i, nullptr, 32); }, "",
        "s? <none>\n"},
       {"getlogical yes", "yes",
-       [](int& i) { return text(getlogical(argument_count, arguments, i, "ok? ")); }, "1",
+       [](int& i) { return printed(getlogical(argument_count, arguments, i, "ok? ")); }, "1",
        "ok? y\n"},
       {"getlogical N", "N",
-       [](int& i) { return text(getlogical(argument_count, arguments, i, "ok? ", true)); }, "0",
+       [](int& i) { return printed(getlogical(argument_count, arguments, i, "ok? ", true)); }, "0",
        "ok? n\n"},
       {"getlogical default", "-",
-       [](int& i) { return text(getlogical(argument_count, arguments, i, "ok? ", true)); }, "1",
+       [](int& i) { return printed(getlogical(argument_count, arguments, i, "ok? ", true)); }, "1",
        "ok? y\n"},
       {"getoption", "b",
-       [](int& i) { return text(getoption(argument_count, arguments, i, "o? ", "abc")); }, "1",
+       [](int& i) { return printed(getoption(argument_count, arguments, i, "o? ", "abc")); }, "1",
        "o? b\n"},
       {"getoption default is not echoed", "-",
-       [](int& i) { return text(getoption(argument_count, arguments, i, "o? ", "abc", 2)); }, "2",
-       ""},
+       [](int& i) { return printed(getoption(argument_count, arguments, i, "o? ", "abc", 2)); },
+       "2", ""},
   };
   for (const FromArgument& c : cases) {
     const Console console;
@@ -412,31 +414,14 @@ TEST(Prompt, SkipSpaceAndCommandLine) {
   EXPECT_STREQ(line, "%Brastolm in.magres - \n");
 }
 
-// A directory of its own for the file questions.
+// A directory of its own for the file questions, removed with everything in it afterwards.
 class FilePrompt : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/korvex_promptXXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    existing_ = dir_ + "/existing";
-    std::ofstream(existing_) << "old";
-    missing_ = dir_ + "/missing";
-    unwritable_ = dir_ + "/no/such/file";
-  }
-  void TearDown() override {
-    unlink(existing_.c_str());
-    unlink(missing_.c_str());
-    rmdir(dir_.c_str());
-  }
-  static std::string content(const std::string& path) {
-    std::ifstream file(path);
-    std::ostringstream ostr;
-    ostr << file.rdbuf();
-    return ostr.str();
-  }
+  void SetUp() override { std::ofstream(existing_) << "old"; }
 
-  std::string dir_, existing_, missing_, unwritable_;
+  const testing::TemporaryDirectory dir_;
+  const std::string existing_ = dir_.file("existing"), missing_ = dir_.file("missing"),
+                    unwritable_ = dir_.file("no/such/file");
 };
 
 TEST_F(FilePrompt, ReadFileQuestions) {
@@ -470,15 +455,15 @@ TEST_F(FilePrompt, WriteFileQuestions) {
     std::fputs("new", file);
     std::fclose(file);
     EXPECT_EQ(console.out(), "out? File exists, overwrite? out? ");
-    EXPECT_EQ(content(existing_), "old");
-    EXPECT_EQ(content(missing_), "new");
+    EXPECT_EQ(read_bytes(existing_), "old");
+    EXPECT_EQ(read_bytes(missing_), "new");
   }
   {
     const Console console(existing_ + "\ny\n");
     FILE* const file = getwritefile("out? ", fileflag::confirm_overwrite);
     ASSERT_NE(file, nullptr);
     std::fclose(file);
-    EXPECT_EQ(content(existing_), "") << "overwritten";
+    EXPECT_EQ(read_bytes(existing_), "") << "overwritten";
   }
   {
     const Console console(unwritable_ + "\n\n");

@@ -7,10 +7,12 @@
 #include <cmath>
 #include <string>
 
+#include "control_testing.h"
 #include "korvex/Exceptions"
 #include "list_testing.h"
 #include "partition_testing.h"
 #include "propagator_testing.h"
+#include "stream_testing.h"
 
 namespace korvex {
 namespace {

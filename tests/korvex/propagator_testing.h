@@ -1,61 +1,18 @@
-// Shared helpers of the propagator tests: a guard for the eigensystem control record,
-// captured standard streams, an independent reference exponential and unitarity measures.
+// Shared helpers of the propagator tests: an independent reference exponential and
+// unitarity measures.
 #ifndef KORVEX_TESTS_PROPAGATOR_TESTING_H
 #define KORVEX_TESTS_PROPAGATOR_TESTING_H
 
 #include <algorithm>
 #include <cmath>
 #include <complex>
-#include <iostream>
 #include <numbers>
-#include <sstream>
-#include <string>
 #include <vector>
 
 #include "korvex/Matrix"
-#include "korvex/Warnings"
 #include "korvex/complex"
-#include "korvex/eigensystem_control"
 
 namespace korvex::testing {
-
-// Restores the control record and the type of warning_root when the test ends.
-class ControlGuard {
- public:
-  ControlGuard()
-      : tolerance_(eigensystem_control.tolerance),
-        throw_(eigensystem_control.throw_exceptions),
-        verbose_(eigensystem_control.verbose),
-        iterations_(eigensystem_control.chebyshev_iterations),
-        root_type_(warning_root.effective_type()) {}
-  ~ControlGuard() {
-    eigensystem_control.tolerance = tolerance_;
-    eigensystem_control.throw_exceptions = throw_;
-    eigensystem_control.verbose = verbose_;
-    eigensystem_control.chebyshev_iterations = iterations_;
-    warning_root.type(root_type_);
-  }
-
- private:
-  double tolerance_;
-  bool throw_;
-  int verbose_;
-  std::size_t iterations_;
-  int root_type_;
-};
-
-// Collects what a stream receives while it lives.
-class Capture {
- public:
-  explicit Capture(std::ostream& ostr) : ostr_(ostr), old_(ostr.rdbuf(text_.rdbuf())) {}
-  ~Capture() { ostr_.rdbuf(old_); }
-  std::string text() const { return text_.str(); }
-
- private:
-  std::ostream& ostr_;
-  std::ostringstream text_;
-  std::streambuf* old_;
-};
 
 using cld = std::complex<long double>;
 

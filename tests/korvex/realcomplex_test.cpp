@@ -7,6 +7,7 @@
 #include <climits>
 #include <vector>
 
+#include "contents_testing.h"
 #include "korvex/Exceptions"
 #include "korvex/List"
 #include "korvex/Matrix"
@@ -19,12 +20,9 @@ namespace {
 
 using testing::expect_refusals;
 using testing::identical;
+using testing::matrix_of;
 
 const complex i_unit(0.0, 1.0);
-
-Matrix<complex> complex_matrix(long rows, long cols, std::initializer_list<complex> values) {
-  return Matrix<complex>(rows, cols, std::vector<complex>(values).data());
-}
 
 TEST(RealComplex, ViewsShareTheStorage) {
   alignas(16) double storage[6] = {1, 2, 3, 4, 5, 6};
@@ -95,21 +93,23 @@ TEST(RealComplex, RealMatrixWithComplexScalars) {
   const double values[] = {1, 2};
   const Matrix<double> m(1, 2, values);
   EXPECT_TRUE(identical(complex(1.0, 1.0) - m,
-                        complex_matrix(1, 2, {complex(0.0, 1.0), complex(-1.0, 1.0)})));
+                        matrix_of<complex>(1, 2, {complex(0.0, 1.0), complex(-1.0, 1.0)})));
   EXPECT_TRUE(identical(complex(1.0, 1.0) + m,
-                        complex_matrix(1, 2, {complex(2.0, 1.0), complex(3.0, 1.0)})));
+                        matrix_of<complex>(1, 2, {complex(2.0, 1.0), complex(3.0, 1.0)})));
   EXPECT_TRUE(identical(m * complex(2.0, -3.0),
-                        complex_matrix(1, 2, {complex(2.0, -3.0), complex(4.0, -6.0)})));
-  const Matrix<complex> z = complex_matrix(2, 1, {complex(1.0, -2.0), complex(0.5, 4.0)});
-  EXPECT_TRUE(identical(z * 2.0, complex_matrix(2, 1, {complex(2.0, -4.0), complex(1.0, 8.0)})));
+                        matrix_of<complex>(1, 2, {complex(2.0, -3.0), complex(4.0, -6.0)})));
+  const Matrix<complex> z = matrix_of<complex>(2, 1, {complex(1.0, -2.0), complex(0.5, 4.0)});
+  EXPECT_TRUE(
+      identical(z * 2.0, matrix_of<complex>(2, 1, {complex(2.0, -4.0), complex(1.0, 8.0)})));
 
   // Destination forms: created to the operand's shape, and in place for a complex operand.
   Matrix<complex> dest(3, 3, complex(9.0));
   multiply(dest, m, i_unit);
-  EXPECT_TRUE(identical(dest, complex_matrix(1, 2, {i_unit, 2.0 * i_unit})));
+  EXPECT_TRUE(identical(dest, matrix_of<complex>(1, 2, {i_unit, 2.0 * i_unit})));
   Matrix<complex> in_place = z;
   multiply(in_place, in_place, -1.0);
-  EXPECT_TRUE(identical(in_place, complex_matrix(2, 1, {complex(-1.0, 2.0), complex(-0.5, -4.0)})));
+  EXPECT_TRUE(
+      identical(in_place, matrix_of<complex>(2, 1, {complex(-1.0, 2.0), complex(-0.5, -4.0)})));
 
   // An operand without storage gives an undefined result.
   EXPECT_TRUE((Matrix<complex>() * 2.0).empty());
@@ -157,9 +157,9 @@ TEST(RealComplex, RealMlaOfMatrices) {
   EXPECT_TRUE(identical(z, Matrix<complex>(1, 1, complex(-2.0, 3.0))));
 
   // In place on a complex matrix: each element's real part gains Re(s z).
-  Matrix<complex> self = complex_matrix(1, 2, {complex(1.0, 2.0), complex(3.0, -1.0)});
+  Matrix<complex> self = matrix_of<complex>(1, 2, {complex(1.0, 2.0), complex(3.0, -1.0)});
   real_mla(self, self, complex(2.0, 1.0));
-  EXPECT_TRUE(identical(self, complex_matrix(1, 2, {complex(1.0, 2.0), complex(10.0, -1.0)})));
+  EXPECT_TRUE(identical(self, matrix_of<complex>(1, 2, {complex(1.0, 2.0), complex(10.0, -1.0)})));
 
   Matrix<double> two(2, 2, 1.0);
   Matrix<complex> big(4, 2, complex(1.0));

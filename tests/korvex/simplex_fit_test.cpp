@@ -13,11 +13,11 @@
 namespace korvex {
 namespace {
 
-using testing::as_vector;
 using testing::expect_refusals;
 using testing::indices;
 using testing::RecordedModel;
 using testing::values;
+using testing::values_of;
 
 // A straight line a + b x over 11 points, with its covariance sigma^2 (J^T J)^-1 worked out.
 struct LineFit {
@@ -69,7 +69,7 @@ TEST(SimplexFitdata, FitsAndEstimatesTheCovariance) {
   List<double> q = values({0.0, 1.0});
   simplex_fitdata(by_level, covariance2, q, line.model, line.data, LineFit::sigma, 1e-12,
                   indices({0, 1}), values({0.5, 0.5}), 0, 5000);
-  EXPECT_EQ(as_vector(q), as_vector(p)) << "one noise level is a list of it";
+  EXPECT_EQ(values_of(q), values_of(p)) << "one noise level is a list of it";
   EXPECT_EQ(by_level.value, by_list.value);
   EXPECT_EQ(by_level.iterations, by_list.iterations);
 }

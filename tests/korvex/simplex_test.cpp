@@ -13,22 +13,19 @@
 #include "fit_testing.h"
 #include "korvex/Exceptions"
 #include "list_testing.h"
+#include "rosenbrock_testing.h"
 
 namespace korvex {
 namespace {
 
-using testing::as_vector;
 using testing::expect_refusals;
 using testing::indices;
 using testing::RecordedObjective;
+using testing::rosenbrock;
 using testing::values;
+using testing::values_of;
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-
-double rosenbrock(const std::vector<double>& p) {
-  const double valley = p[1] - p[0] * p[0];
-  return 100.0 * valley * valley + (1.0 - p[0]) * (1.0 - p[0]);
-}
 
 TEST(InitAmoeba, BuildsAndEvaluatesTheStartingSimplex) {
   RecordedObjective objective([](const std::vector<double>& p) { return p[0] + 10 * p[2]; });
@@ -38,13 +35,13 @@ TEST(InitAmoeba, BuildsAndEvaluatesTheStartingSimplex) {
   init_amoeba(y, simplex, objective, start, indices({2, 0}), values({0.5, 9.0, -1.0}));
   ASSERT_EQ(simplex.rows(), 3u);
   ASSERT_EQ(simplex.cols(), 3u);
-  EXPECT_EQ(as_vector(simplex.row(0)), (std::vector<double>{1.0, 2.0, 3.0}));
-  EXPECT_EQ(as_vector(simplex.row(1)), (std::vector<double>{1.0, 2.0, 2.0}));
-  EXPECT_EQ(as_vector(simplex.row(2)), (std::vector<double>{1.5, 2.0, 3.0}));
-  EXPECT_EQ(as_vector(y), (std::vector<double>{31.0, 21.0, 31.5}));
+  EXPECT_EQ(values_of(simplex.row(0)), (std::vector<double>{1.0, 2.0, 3.0}));
+  EXPECT_EQ(values_of(simplex.row(1)), (std::vector<double>{1.0, 2.0, 2.0}));
+  EXPECT_EQ(values_of(simplex.row(2)), (std::vector<double>{1.5, 2.0, 3.0}));
+  EXPECT_EQ(values_of(y), (std::vector<double>{31.0, 21.0, 31.5}));
   ASSERT_EQ(objective.calls.size(), 3u);
-  EXPECT_EQ(objective.calls[0], as_vector(simplex.row(2))) << "the last row first";
-  EXPECT_EQ(objective.calls[2], as_vector(simplex.row(0)));
+  EXPECT_EQ(objective.calls[0], values_of(simplex.row(2))) << "the last row first";
+  EXPECT_EQ(objective.calls[2], values_of(simplex.row(0)));
 }
 
 TEST(InitAmoeba, RefusesBeforeEvaluating) {
@@ -135,8 +132,8 @@ TEST(Amoeba, TakesAnExpansionBetterThanThePreviousBest) {
   EXPECT_EQ(amoeba(objective, simplex, y, indices({0}), 2, 0.1, 2), 2);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Stopping criterion: 0.1\n1: (2,7) \t1\n")
       << "the trial point shows the fixed parameter too";
-  EXPECT_EQ(as_vector(simplex.row(0)), (std::vector<double>{3.0, 7.0}));
-  EXPECT_EQ(as_vector(y), (std::vector<double>{3.0, 5.0}));
+  EXPECT_EQ(values_of(simplex.row(0)), (std::vector<double>{3.0, 7.0}));
+  EXPECT_EQ(values_of(y), (std::vector<double>{3.0, 5.0}));
 }
 
 TEST(Amoeba, StopRules) {
@@ -163,7 +160,7 @@ TEST(Amoeba, StopRules) {
     EXPECT_EQ(result.converged, c.iterations < c.itmax) << c.name;
     if (c.itmax == 1) {
       EXPECT_EQ(objective.calls.size(), 3u) << c.name << ": no move after the start";
-      EXPECT_EQ(as_vector(p), (std::vector<double>{-1.2 + 0.1, 1.0})) << c.name << ": best start";
+      EXPECT_EQ(values_of(p), (std::vector<double>{-1.2 + 0.1, 1.0})) << c.name << ": best start";
       EXPECT_EQ(result.value, rosenbrock({-1.2 + 0.1, 1.0})) << c.name;
     }
   }
@@ -225,7 +222,7 @@ TEST(Amoeba, ObjectiveFailuresLeaveTheParameters) {
           simplex_minimise(result, p, objective, indices({0, 1}), values({0.1, 0.1}), 1e-8, 0, 100);
         },
         "Failed", "objective"}});
-  EXPECT_EQ(as_vector(p), (std::vector<double>{-1.2, 1.0}));
+  EXPECT_EQ(values_of(p), (std::vector<double>{-1.2, 1.0}));
 }
 
 TEST(MinIndex, PicksTheLastOfEqualMinimaAndSkipsNaN) {

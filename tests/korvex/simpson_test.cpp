@@ -9,16 +9,17 @@
 #include <filesystem>
 #include <iostream>
 #include <random>
-#include <sstream>
 #include <string>
 
 #include "file_testing.h"
 #include "korvex/Exceptions"
 #include "list_testing.h"
+#include "stream_testing.h"
 
 namespace korvex {
 namespace {
 
+using testing::Capture;
 using testing::expect_refusals;
 using testing::read_bytes;
 using testing::TemporaryDirectory;
@@ -31,19 +32,6 @@ std::size_t open_descriptors() {
     n++;
   return n;
 }
-
-// Redirects a stream into a string for the life of the object.
-class Capture {
- public:
-  explicit Capture(std::ostream& ostr) : ostr_(ostr), old_(ostr.rdbuf(text_.rdbuf())) {}
-  ~Capture() { ostr_.rdbuf(old_); }
-  std::string text() const { return text_.str(); }
-
- private:
-  std::ostream& ostr_;
-  std::ostringstream text_;
-  std::streambuf* old_;
-};
 
 TEST(simpson, WritesAFourPointFidExactly) {
   const TemporaryDirectory dir;
@@ -108,7 +96,10 @@ TEST(simpson, TwoDimensionalRoundTrip) {
   std::mt19937 random(20240611);
   std::uniform_real_distribution<double> value(-1e3, 1e3);
   Matrix<complex> m(3, 8);
-  for (complex& z : m) z = complex(value(random), value(random));
+  for (complex& z : m) {
+    const double im = value(random);  // drawn first: one order on every compiler
+    z = complex(value(random), im);
+  }
   const TemporaryDirectory dir;
   const std::string path = dir.file("set.spe");
   write_open(path.c_str(), m, true, 5000.0, 250.0);

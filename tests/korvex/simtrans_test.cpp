@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -14,9 +13,15 @@
 #include "korvex/List"
 #include "korvex/SingularMatrix"
 #include "list_testing.h"
+#include "loops_testing.h"
+#include "random_testing.h"
 
 namespace korvex {
 namespace {
+
+using testing::max_difference;
+using testing::seeded_list;
+using testing::seeded_matrix;
 
 // Independent references: plain loops on complex copies.
 Matrix<complex> to_complex(const Matrix<double>& a) {
@@ -27,128 +32,76 @@ Matrix<complex> to_complex(const Matrix<double>& a) {
 Matrix<complex> to_complex(const Matrix<complex>& a) { return a; }
 
 template <class A, class B>
-Matrix<complex> product(const A& a_in, const B& b_in) {
-  const Matrix<complex> a = to_complex(a_in), b = to_complex(b_in);
-  Matrix<complex> c{long(a.rows()), long(b.cols()), complex(0, 0)};
-  for (std::size_t i = 0; i < a.rows(); i++)
-    for (std::size_t j = 0; j < b.cols(); j++)
-      for (std::size_t k = 0; k < a.cols(); k++) c(i, j) += a(i, k) * b(k, j);
-  return c;
+Matrix<complex> product(const A& a, const B& b) {
+  return testing::plain_product(to_complex(a), to_complex(b));
 }
 
 template <class A>
-Matrix<complex> dagger(const A& a_in) {
-  const Matrix<complex> a = to_complex(a_in);
-  Matrix<complex> c{long(a.cols()), long(a.rows())};
-  for (std::size_t i = 0; i < a.rows(); i++)
-    for (std::size_t j = 0; j < a.cols(); j++) c(j, i) = conj(a(i, j));
-  return c;
+Matrix<complex> dagger(const A& a) {
+  return testing::adjoint(to_complex(a));
 }
 
 template <class T>
 Matrix<complex> diagonal(const BaseList<T>& d) {
-  Matrix<complex> c{long(d.size()), long(d.size()), complex(0, 0)};
-  for (std::size_t i = 0; i < d.size(); i++) c(i, i) = complex(d[i]);
-  return c;
-}
-
-double distance(const Matrix<complex>& a, const Matrix<complex>& b) {
-  EXPECT_EQ(a.rows(), b.rows());
-  EXPECT_EQ(a.cols(), b.cols());
-  double worst = 0;
-  for (std::size_t i = 0; i < std::min(a.size(), b.size()); i++)
-    worst = std::max(worst, abs(a.begin()[i] - b.begin()[i]));
-  return worst;
-}
-
-Matrix<double> random_real(std::size_t n, std::size_t m, unsigned seed) {
-  std::mt19937_64 rng(seed);
-  std::uniform_real_distribution<double> value(-1, 1);
-  Matrix<double> a{long(n), long(m)};
-  for (double& x : a) x = value(rng);
-  return a;
-}
-
-Matrix<complex> random_complex(std::size_t n, std::size_t m, unsigned seed) {
-  std::mt19937_64 rng(seed);
-  std::uniform_real_distribution<double> value(-1, 1);
-  Matrix<complex> a{long(n), long(m)};
-  for (complex& z : a) {
-    const double re = value(rng);
-    z = complex(re, value(rng));
-  }
-  return a;
-}
-
-template <class T>
-List<T> random_list(std::size_t n, unsigned seed) {
-  std::mt19937_64 rng(seed);
-  std::uniform_real_distribution<double> value(-1, 1);
-  List<T> d;
-  for (std::size_t i = 0; i < n; i++) {
-    if constexpr (std::is_same_v<T, complex>) {
-      const double re = value(rng);
-      d.push_back(complex(re, value(rng)));
-    } else {
-      d.push_back(value(rng));
-    }
-  }
-  return d;
+  return to_complex(testing::diagonal_matrix(d));
 }
 
 TEST(unitary_simtrans, EveryFormAgainstExplicitProducts) {
   for (const std::size_t n : {1u, 3u, 17u, 20u, 33u, 34u, 40u}) {
     SCOPED_TRACE("n = " + std::to_string(n));
     const unsigned seed = unsigned(n) * 7;
-    const Matrix<complex> u = random_complex(n, n, seed);
-    const Matrix<double> o = random_real(n, n, seed + 1);
-    const Matrix<complex> a = random_complex(n, n, seed + 2);
-    const Matrix<double> ra = random_real(n, n, seed + 3);
-    const List<complex> cd = random_list<complex>(n, seed + 4);
-    const List<double> rd = random_list<double>(n, seed + 5);
+    const Matrix<complex> u = seeded_matrix<complex>(n, n, seed);
+    const Matrix<double> o = seeded_matrix<double>(n, n, seed + 1);
+    const Matrix<complex> a = seeded_matrix<complex>(n, n, seed + 2);
+    const Matrix<double> ra = seeded_matrix<double>(n, n, seed + 3);
+    const List<complex> cd = seeded_list<complex>(n, seed + 4);
+    const List<double> rd = seeded_list<double>(n, seed + 5);
     const double tol = 1e-13 * double(n);
     Matrix<complex> d, work;
 
     unitary_simtrans(d, a, u);
-    EXPECT_LT(distance(d, product(product(u, a), dagger(u))), tol) << "complex A";
+    EXPECT_LT(max_difference(d, product(product(u, a), dagger(u))), tol) << "complex A";
     unitary_simtrans(d, cd, u);
-    EXPECT_LT(distance(d, product(product(u, diagonal(cd)), dagger(u))), tol) << "complex d";
+    EXPECT_LT(max_difference(d, product(product(u, diagonal(cd)), dagger(u))), tol) << "complex d";
     unitary_simtrans(d, rd, u);
-    EXPECT_LT(distance(d, product(product(u, diagonal(rd)), dagger(u))), tol) << "real d";
+    EXPECT_LT(max_difference(d, product(product(u, diagonal(rd)), dagger(u))), tol) << "real d";
     unitary_simtrans(d, ra, u, &work);
-    EXPECT_LT(distance(d, product(product(u, ra), dagger(u))), tol) << "real A";
-    EXPECT_LT(distance(work, product(ra, dagger(u))), tol) << "real A, work";
+    EXPECT_LT(max_difference(d, product(product(u, ra), dagger(u))), tol) << "real A";
+    EXPECT_LT(max_difference(work, product(ra, dagger(u))), tol) << "real A, work";
     unitary_simtrans(d, a, o, &work);
-    EXPECT_LT(distance(d, product(product(o, a), dagger(o))), tol) << "real O";
-    EXPECT_LT(distance(work, product(o, a)), tol) << "real O, work";
+    EXPECT_LT(max_difference(d, product(product(o, a), dagger(o))), tol) << "real O";
+    EXPECT_LT(max_difference(work, product(o, a)), tol) << "real O, work";
 
     unitary_isimtrans(d, a, u, &work);
-    EXPECT_LT(distance(d, product(product(dagger(u), a), u)), tol) << "i complex A";
-    EXPECT_LT(distance(work, product(dagger(u), a)), tol) << "i complex A, work";
+    EXPECT_LT(max_difference(d, product(product(dagger(u), a), u)), tol) << "i complex A";
+    EXPECT_LT(max_difference(work, product(dagger(u), a)), tol) << "i complex A, work";
     unitary_isimtrans(d, cd, u);
-    EXPECT_LT(distance(d, product(product(dagger(u), diagonal(cd)), u)), tol) << "i complex d";
+    EXPECT_LT(max_difference(d, product(product(dagger(u), diagonal(cd)), u)), tol)
+        << "i complex d";
     unitary_isimtrans(d, rd, u);
-    EXPECT_LT(distance(d, product(product(dagger(u), diagonal(rd)), u)), tol) << "i real d";
+    EXPECT_LT(max_difference(d, product(product(dagger(u), diagonal(rd)), u)), tol) << "i real d";
     unitary_isimtrans(d, ra, u);
-    EXPECT_LT(distance(d, product(product(dagger(u), ra), u)), tol) << "i real A";
+    EXPECT_LT(max_difference(d, product(product(dagger(u), ra), u)), tol) << "i real A";
     unitary_isimtrans(d, a, o);
-    EXPECT_LT(distance(d, product(product(dagger(o), a), o)), tol) << "i real O";
+    EXPECT_LT(max_difference(d, product(product(dagger(o), a), o)), tol) << "i real O";
 
     // Diagonal unitaries.
     List<complex> phases;
     for (std::size_t i = 0; i < n; i++) phases.push_back(expi(0.4 * double(i) + 0.1));
     unitary_simtrans(d, a, phases);
-    EXPECT_LT(distance(d, product(product(diagonal(phases), a), dagger(diagonal(phases)))), tol)
+    EXPECT_LT(max_difference(d, product(product(diagonal(phases), a), dagger(diagonal(phases)))),
+              tol)
         << "diagonal u";
     unitary_isimtrans(d, a, phases);
-    EXPECT_LT(distance(d, product(product(dagger(diagonal(phases)), a), diagonal(phases))), tol)
+    EXPECT_LT(max_difference(d, product(product(dagger(diagonal(phases)), a), diagonal(phases))),
+              tol)
         << "i diagonal u";
   }
 }
 
 TEST(unitary_simtrans, DestinationMayBeTheMiddleOperandButNotU) {
-  const Matrix<complex> u = random_complex(4, 4, 1);
-  const Matrix<complex> original = random_complex(4, 4, 2);
+  const Matrix<complex> u = seeded_matrix<complex>(4, 4, 1);
+  const Matrix<complex> original = seeded_matrix<complex>(4, 4, 2);
   for (const bool inverse : {false, true}) {
     Matrix<complex> a = original;
     Matrix<complex> expected;
@@ -159,13 +112,13 @@ TEST(unitary_simtrans, DestinationMayBeTheMiddleOperandButNotU) {
       unitary_simtrans(expected, original, u);
       unitary_simtrans(a, a, u);
     }
-    EXPECT_EQ(distance(a, expected), 0.0) << inverse;
+    EXPECT_EQ(max_difference(a, expected), 0.0) << inverse;
   }
   List<complex> phases(4, expi(0.3));
   Matrix<complex> a = original, expected;
   unitary_simtrans(expected, original, phases);
   unitary_simtrans(a, a, phases);
-  EXPECT_EQ(distance(a, expected), 0.0);
+  EXPECT_EQ(max_difference(a, expected), 0.0);
 
   Matrix<complex> same = u;
   testing::expect_refusals({
@@ -184,34 +137,34 @@ TEST(unitary_isimtrans, RoundTripOfADiagonal) {
     Matrix<complex> u{long(n), long(n), complex(0, 0)};
     for (std::size_t j = 0; j < n; j++) u((3 * j + 1) % n, j) = expi(double(j));
     ASSERT_LT(testing::unitarity_error(u), 1e-15);
-    const List<double> d = random_list<double>(n, 3);
+    const List<double> d = seeded_list<double>(n, 3);
     Matrix<complex> m, back;
     unitary_simtrans(m, d, u);
     unitary_isimtrans(back, m, u);
-    EXPECT_LT(distance(back, diagonal(d)), 1e-14) << n;
+    EXPECT_LT(max_difference(back, diagonal(d)), 1e-14) << n;
   }
 }
 
 TEST(simtrans, GeneralTransformsAndTheirInverses) {
-  const Matrix<complex> u = random_complex(6, 6, 8);
-  const Matrix<complex> a = random_complex(6, 6, 9);
-  const List<complex> d = random_list<complex>(6, 10);
+  const Matrix<complex> u = seeded_matrix<complex>(6, 6, 8);
+  const Matrix<complex> a = seeded_matrix<complex>(6, 6, 9);
+  const List<complex> d = seeded_list<complex>(6, 10);
   Matrix<complex> s, back;
   simtrans(s, a, u);
   isimtrans(back, s, u);
-  EXPECT_LT(distance(back, a), 1e-12);
+  EXPECT_LT(max_difference(back, a), 1e-12);
   simtrans(s, d, u);
   isimtrans(back, s, u);
-  EXPECT_LT(distance(back, diagonal(d)), 1e-12);
+  EXPECT_LT(max_difference(back, diagonal(d)), 1e-12);
   // U^-1 diag(d) U, and its inverse transform.
   isimtrans(s, d, u);
   simtrans(back, s, u);
-  EXPECT_LT(distance(back, diagonal(d)), 1e-12);
+  EXPECT_LT(max_difference(back, diagonal(d)), 1e-12);
 }
 
 TEST(simtrans, Refusals) {
   const Matrix<complex> singular(2, 2, complex(1, 1));
-  const Matrix<complex> a = random_complex(2, 3, 4);
+  const Matrix<complex> a = seeded_matrix<complex>(2, 3, 4);
   Matrix<complex> d;
   try {
     simtrans(d, Matrix<complex>(2, 2, complex(1, 0)), singular);

@@ -25,7 +25,8 @@ Matrix<complex> random_hermitian(std::mt19937& random, long n) {
   for (std::size_t i = 0; i < m.rows(); i++) {
     m(i, i) = complex(value(random), 0.0);
     for (std::size_t j = i + 1; j < m.cols(); j++) {
-      m(i, j) = complex(value(random), value(random));
+      const double im = value(random);  // drawn first: one order on every compiler
+      m(i, j) = complex(value(random), im);
       m(j, i) = conj(m(i, j));
     }
   }

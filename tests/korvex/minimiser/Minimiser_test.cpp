@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "korvex/Exceptions"
+#include "../rosenbrock_testing.h"
 
 namespace korvex::minimiser {
 namespace {
@@ -21,6 +22,8 @@ namespace {
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr double inf = std::numeric_limits<double>::infinity();
 
+using testing::rosenbrock;
+using testing::rosenbrock_start;
 using Values = std::vector<double>;
 
 // A function that records every vector it is called with and every value it returns.
@@ -52,17 +55,6 @@ struct Named {
 const VariableMetricMinimizer variable_metric;
 const SimplexMinimizer simplex;
 const Named minimisers[] = {{"variable metric", variable_metric}, {"simplex", simplex}};
-
-double rosenbrock(const Values& v) {
-  return 100.0 * (v[1] - v[0] * v[0]) * (v[1] - v[0] * v[0]) + (1.0 - v[0]) * (1.0 - v[0]);
-}
-
-MnUserParameters rosenbrock_start() {
-  MnUserParameters parameters;
-  parameters.add("x", -1.2, 0.1);
-  parameters.add("y", 1.0, 0.1);
-  return parameters;
-}
 
 Values values_of(const MnUserParameters& state) {
   Values values;

@@ -1,0 +1,45 @@
+// A guard that gives the eigensystem control record and the type of warning_root back as
+// the test found them.
+#ifndef KORVEX_TESTS_CONTROL_TESTING_H
+#define KORVEX_TESTS_CONTROL_TESTING_H
+
+#include <cstddef>
+
+#include "korvex/Warnings"
+#include "korvex/eigensystem_control"
+
+namespace korvex::testing {
+
+// Restores the control record and the type of warning_root when it goes.
+class ControlGuard {
+ public:
+  ControlGuard()
+      : tolerance_(eigensystem_control.tolerance),
+        chop_tolerance_(eigensystem_control.chop_tolerance),
+        throw_(eigensystem_control.throw_exceptions),
+        verbose_(eigensystem_control.verbose),
+        iterations_(eigensystem_control.chebyshev_iterations),
+        root_type_(warning_root.effective_type()) {}
+  ControlGuard(const ControlGuard&) = delete;
+  ControlGuard& operator=(const ControlGuard&) = delete;
+  ~ControlGuard() {
+    eigensystem_control.tolerance = tolerance_;
+    eigensystem_control.chop_tolerance = chop_tolerance_;
+    eigensystem_control.throw_exceptions = throw_;
+    eigensystem_control.verbose = verbose_;
+    eigensystem_control.chebyshev_iterations = iterations_;
+    warning_root.type(root_type_);
+  }
+
+ private:
+  double tolerance_;
+  double chop_tolerance_;
+  bool throw_;
+  int verbose_;
+  std::size_t iterations_;
+  int root_type_;
+};
+
+}  // namespace korvex::testing
+
+#endif
