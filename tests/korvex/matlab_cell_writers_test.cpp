@@ -46,18 +46,7 @@ ListList<T> rows_of(std::initializer_list<std::vector<T>> rows) {
   return ll;
 }
 
-class MatlabCellWriters : public testing::MatlabFiles {
- protected:
-  std::string v5(const std::function<void(matlab_controller&)>& f, int flags = 0) {
-    {
-      matlab_controller out(stem("w").c_str(), 5, flags);
-      f(out);
-    }
-    const std::string all = bytes("w");
-    EXPECT_GE(all.size(), 128u);
-    return all.substr(128);
-  }
-};
+using MatlabCellWriters = testing::MatlabFiles;
 
 TEST_F(MatlabCellWriters, ListListRowsAreUnnamedLists) {
   const ListList<double> ll = rows_of<double>({{1.5, -2}, {}});

@@ -22,6 +22,7 @@ namespace korvex {
 namespace {
 
 using testing::Bytes;
+using testing::digits;
 using testing::hex;
 using testing::message_of;
 
@@ -29,16 +30,6 @@ const Bytes le(false);
 
 std::string doubles(const std::vector<double>& v) { return Bytes::pack<double>(false, v); }
 std::string floats(const std::vector<float>& v) { return Bytes::pack<float>(false, v); }
-
-// Element (i, j, k) = 100 i + 10 j + k.
-MultiMatrix<double, 3> digits(std::size_t d0, std::size_t d1, std::size_t d2) {
-  MultiMatrix<double, 3> a;
-  a.create(d0, d1, d2);
-  for (std::size_t i = 0; i < d0; i++)
-    for (std::size_t j = 0; j < d1; j++)
-      for (std::size_t k = 0; k < d2; k++) a(i, j, k) = 100.0 * i + 10.0 * j + k;
-  return a;
-}
 
 // Element (i, j, k, l) = (1000 i + 100 j + 10 k + l, -l - 1).
 MultiMatrix<complex, 4> complex_digits(std::size_t d0, std::size_t d1, std::size_t d2,
@@ -53,19 +44,7 @@ MultiMatrix<complex, 4> complex_digits(std::size_t d0, std::size_t d1, std::size
   return a;
 }
 
-class MatlabMultiWriters : public testing::MatlabFiles {
- protected:
-  // The bytes after the header of a version 5 file holding what f writes.
-  std::string v5(const std::function<void(matlab_controller&)>& f, int flags = 0) {
-    {
-      matlab_controller out(stem("w").c_str(), 5, flags);
-      f(out);
-    }
-    const std::string all = bytes("w");
-    EXPECT_GE(all.size(), 128u);
-    return all.substr(128);
-  }
-};
+using MatlabMultiWriters = testing::MatlabFiles;
 
 TEST_F(MatlabMultiWriters, ThreeDimensionalArrayRunsFirstIndexFastest) {
   const MultiMatrix<double, 3> a = digits(2, 2, 2);

@@ -31,6 +31,7 @@ namespace korvex {
 namespace {
 
 using composite = matlab_controller::composite;
+using testing::digits;
 using testing::message_of;
 using testing::stderr_of;
 
@@ -239,16 +240,6 @@ TEST_F(MatlabScipy, CellsAndStructuresLoad) {
             "nothing cell[1, 1][other:None]\n"
             "result struct[1, 1]{data=complex128[1, 1][1j],sw=float64[1, 1][2000.0],"
             "unit=text[1]['ppm']}\n");
-}
-
-// Element (i, j, k) = 100 i + 10 j + k.
-MultiMatrix<double, 3> digits(std::size_t d0, std::size_t d1, std::size_t d2) {
-  MultiMatrix<double, 3> a;
-  a.create(d0, d1, d2);
-  for (std::size_t i = 0; i < d0; i++)
-    for (std::size_t j = 0; j < d1; j++)
-      for (std::size_t k = 0; k < d2; k++) a(i, j, k) = 100.0 * i + 10.0 * j + k;
-  return a;
 }
 
 TEST_F(MatlabScipy, MultiDimensionalArraysLoad) {

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
@@ -18,6 +19,8 @@
 #include <vector>
 
 #include "korvex/Exceptions"
+#include "korvex/MultiMatrix"
+#include "korvex/matlab_controller"
 
 namespace korvex::testing {
 
@@ -47,6 +50,16 @@ class MatlabFiles : public ::testing::Test {
     out.write(data.data(), static_cast<std::streamsize>(data.size()));
   }
   bool exists(const char* name) const { return std::filesystem::exists(path(name)); }
+  // The bytes after the header of a version 5 file holding what f writes.
+  std::string v5(const std::function<void(matlab_controller&)>& f, int flags = 0) {
+    {
+      matlab_controller out(stem("w").c_str(), 5, flags);
+      f(out);
+    }
+    const std::string all = bytes("w");
+    EXPECT_GE(all.size(), 128u);
+    return all.size() < 128 ? std::string() : all.substr(128);
+  }
 
   std::filesystem::path dir_;
 };
@@ -160,6 +173,16 @@ class Bytes {
  private:
   bool big_;
 };
+
+// Element (i, j, k) = 100 i + 10 j + k.
+inline MultiMatrix<double, 3> digits(std::size_t d0, std::size_t d1, std::size_t d2) {
+  MultiMatrix<double, 3> a;
+  a.create(d0, d1, d2);
+  for (std::size_t i = 0; i < d0; i++)
+    for (std::size_t j = 0; j < d1; j++)
+      for (std::size_t k = 0; k < d2; k++) a(i, j, k) = 100.0 * i + 10.0 * j + k;
+  return a;
+}
 
 }  // namespace korvex::testing
 

@@ -42,16 +42,6 @@ Matrix<double> two_by_three() {
 
 class MatlabWriters : public testing::MatlabFiles {
  protected:
-  // The bytes after the V5 header of a file holding what f writes.
-  std::string v5(const std::function<void(matlab_controller&)>& f, int flags = 0) {
-    {
-      matlab_controller out(stem("w").c_str(), 5, flags);
-      f(out);
-    }
-    const std::string all = bytes("w");
-    EXPECT_GE(all.size(), 128u);
-    return all.substr(128);
-  }
   std::string v4(const std::function<void(matlab_controller&)>& f) {
     {
       matlab_controller out(stem("w").c_str(), 4);
