@@ -7,9 +7,9 @@
 #include <random>
 
 #include "korvex/Exceptions"
-#include "korvex/multiply"
 #include "korvex/superop_multiply"
 #include "list_testing.h"
+#include "loops_testing.h"
 #include "matrix_testing.h"
 #include "partition_testing.h"
 
@@ -23,11 +23,11 @@ using testing::sizes;
 
 constexpr unsigned seed = 1234;
 
-// a b - b a by the dense product.
+// a b - b a by plain loops.
 template <class T>
 Matrix<T> bracket(const Matrix<T>& a, const Matrix<T>& b) {
-  Matrix<T> result = multiply(a, b);
-  result -= multiply(b, a);
+  Matrix<T> result = testing::plain_product(a, b);
+  result -= testing::plain_product(b, a);
   return result;
 }
 
@@ -115,8 +115,8 @@ TEST(Commutator, RestrictedFormActsOnABlock) {
   const Matrix<complex> A = random_matrix<complex>(rng, 4, 4);
   const List<std::size_t> R = sizes({0, 3, 1}), C = sizes({2, 0});
   const Matrix<complex> X = random_matrix<complex>(rng, 3, 2);
-  Matrix<complex> expected = multiply(select(A, R, R), X);
-  expected -= multiply(X, select(A, C, C));
+  Matrix<complex> expected = testing::plain_product(select(A, R, R), X);
+  expected -= testing::plain_product(X, select(A, C, C));
 
   Matrix<complex> L(6, 6, complex(9.0));
   commutator(L, A, R, C);
