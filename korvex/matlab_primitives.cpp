@@ -21,6 +21,10 @@ void check_count(std::size_t count) {
   if (count > largest_count) throw Failed("WriteMATLAB: object too large for MAT file");
 }
 
+void check_dimensions(const BaseList<std::size_t>& dimensions) {
+  for (std::size_t i = 0; i < dimensions.size(); i++) check_count(dimensions[i]);
+}
+
 }  // namespace
 
 std::FILE* open_matlab(const char* name, const char* mode) {
@@ -89,7 +93,7 @@ void write_matlab5_element(std::FILE* file, int type, std::size_t count, const v
 }
 
 void write_matlab5_dimensions(std::FILE* file, const BaseList<std::size_t>& dimensions) {
-  for (std::size_t i = 0; i < dimensions.size(); i++) check_count(dimensions[i]);
+  check_dimensions(dimensions);
   ScratchList<std::int32_t, 96> values(static_cast<long>(dimensions.size()));
   for (std::size_t i = 0; i < dimensions.size(); i++)
     values[i] = static_cast<std::int32_t>(dimensions[i]);
@@ -98,7 +102,7 @@ void write_matlab5_dimensions(std::FILE* file, const BaseList<std::size_t>& dime
 
 long begin_matlab5_array(std::FILE* file, int class_code, bool iscomplex,
                          const BaseList<std::size_t>& dimensions, const char* name) {
-  for (std::size_t i = 0; i < dimensions.size(); i++) check_count(dimensions[i]);
+  check_dimensions(dimensions);
   const long start = std::ftell(file);
   write_matlab5_element(file, matlab5::miMATRIX, 0, nullptr, false);
   const std::uint32_t flags[2] = {
