@@ -215,8 +215,7 @@ void basespin_system::mla_Iz(List<double>& dest, std::size_t k, double scale) co
   mla_Iz(static_cast<BaseList<double>&>(dest), k, scale);
 }
 
-void basespin_system::mla_Iz(List<double>& dest, std::size_t i, std::size_t j,
-                             double scale) const {
+void basespin_system::mla_Iz(List<double>& dest, std::size_t i, std::size_t j, double scale) const {
   if (dest.empty()) dest.create(static_cast<long>(size()), 0.0);
   mla_Iz(static_cast<BaseList<double>&>(dest), i, j, scale);
 }

@@ -33,8 +33,7 @@ Matrix<complex> spin_dipolar(const basespin_system& sys, std::size_t i, std::siz
 }
 
 List<double> diag_spin_dipolar(const basespin_system& sys, std::size_t i, std::size_t j) {
-  if (homonuclear(sys, i, j))
-    throw Failed("diag_spin_dipolar: invalid for homonuclear spin pair");
+  if (homonuclear(sys, i, j)) throw Failed("diag_spin_dipolar: invalid for homonuclear spin pair");
   return diag_IzIz(sys, i, j, 2.0);
 }
 

@@ -12,8 +12,8 @@ struct kind_registry {
   List<std::string> names;
   std::size_t registered = 4;
   kind_registry() {
-    for (const char* name : {"", "chemical shift", "dipole coupling", "J coupling",
-                             "quadrupole coupling"})
+    for (const char* name :
+         {"", "chemical shift", "dipole coupling", "J coupling", "quadrupole coupling"})
       names.push_back(std::string(name));
   }
 };

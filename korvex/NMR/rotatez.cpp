@@ -54,8 +54,8 @@ void pulse_propagator(Matrix<complex>& U, const Matrix<double>& H, const BaseLis
   if (phase != 0.0) rotatez_ip(U, Fz, phase);
 }
 
-Matrix<complex> pulse_propagator(const Matrix<double>& H, const BaseList<double>& Fz,
-                                 double angle, double phase) {
+Matrix<complex> pulse_propagator(const Matrix<double>& H, const BaseList<double>& Fz, double angle,
+                                 double phase) {
   Matrix<complex> U;
   pulse_propagator(U, H, Fz, angle, phase);
   return U;

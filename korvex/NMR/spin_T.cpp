@@ -41,13 +41,13 @@ Matrix<complex> T1(const basespin_system& sys, std::size_t i, int m) {
 }
 
 Matrix<complex> T2(const basespin_system& sys, std::size_t i, std::size_t j, int l, int m) {
-  static const pair_term t00[] = {{-inv_sqrt3, 'z', 'z'}, {-inv_sqrt3, 'x', 'x'},
-                                  {-inv_sqrt3, 'y', 'y'}};
+  static const pair_term t00[] = {
+      {-inv_sqrt3, 'z', 'z'}, {-inv_sqrt3, 'x', 'x'}, {-inv_sqrt3, 'y', 'y'}};
   static const pair_term t10[] = {{-inv_2sqrt2, '+', '-'}, {inv_2sqrt2, '-', '+'}};
   static const pair_term t1p1[] = {{-0.5, '+', 'z'}, {0.5, 'z', '+'}};
   static const pair_term t1m1[] = {{-0.5, '-', 'z'}, {0.5, 'z', '-'}};
-  static const pair_term t20[] = {{sqrt2_3, 'z', 'z'}, {-inv_sqrt6, 'x', 'x'},
-                                  {-inv_sqrt6, 'y', 'y'}};
+  static const pair_term t20[] = {
+      {sqrt2_3, 'z', 'z'}, {-inv_sqrt6, 'x', 'x'}, {-inv_sqrt6, 'y', 'y'}};
   static const pair_term t2p1[] = {{-0.5, '+', 'z'}, {-0.5, 'z', '+'}};
   static const pair_term t2m1[] = {{0.5, '-', 'z'}, {0.5, 'z', '-'}};
   static const pair_term t2p2[] = {{0.5, '+', '+'}};

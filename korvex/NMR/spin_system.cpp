@@ -165,8 +165,7 @@ void spin_system::mla_Iz(BaseList<double> dest, std::size_t k, double scale) con
   mla_expandop(dest, k, z);
 }
 
-void spin_system::mla_Iz(BaseList<double> dest, std::size_t i, std::size_t j,
-                         double scale) const {
+void spin_system::mla_Iz(BaseList<double> dest, std::size_t i, std::size_t j, double scale) const {
   const std::size_t d = hilbert_size();
   if (dest.size() != d) throw Mismatch("mla_Iz");
   List<double> zi(static_cast<long>(d), 0.0);

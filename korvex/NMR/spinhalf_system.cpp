@@ -44,8 +44,7 @@ spinhalf_system::spinhalf_system(std::size_t n, const char* label, double mz)
   create(n, korvex::mzstates(n, mz));
 }
 
-spinhalf_system::spinhalf_system(std::size_t n, const char* label, double mz_rows,
-                                 double mz_cols)
+spinhalf_system::spinhalf_system(std::size_t n, const char* label, double mz_rows, double mz_cols)
     : basespin_system(checked_spins(n), korvex::spin(label)), full_(false), n_(n), rows_(0) {
   refuse_other_spins(*this);
   create(n, korvex::mzstates(n, mz_rows), korvex::mzstates(n, mz_cols));
@@ -104,8 +103,7 @@ std::size_t spinhalf_system::mask(std::size_t i) const {
   return std::size_t(1) << (n_ - i - 1);
 }
 
-void spinhalf_system::permutation_vectorH(BaseList<std::size_t> dest,
-                                          const Permutation& P) const {
+void spinhalf_system::permutation_vectorH(BaseList<std::size_t> dest, const Permutation& P) const {
   if (!isdiagonal()) throw Failed("Only valid for diagonal blocks");
   if (dest.size() != size()) throw Mismatch("permutation_vectorH");
   for (std::size_t j = 0; j < columns_.size(); j++) {
@@ -164,8 +162,7 @@ void spinhalf_system::mla_I(Matrix<complex>& dest, const BaseList<char>& letters
   }
 }
 
-void spinhalf_system::mla_I(Matrix<complex>& dest, std::size_t k, char letter,
-                            double coeff) const {
+void spinhalf_system::mla_I(Matrix<complex>& dest, std::size_t k, char letter, double coeff) const {
   const std::size_t m = mask(k);
   switch (letter) {
     case '+':
@@ -284,8 +281,7 @@ List<std::size_t> spinhalf_system::liouville_states() const {
   return states;
 }
 
-std::ostream& print_states(std::ostream& ostr, const BaseList<std::size_t>& states,
-                           std::size_t n) {
+std::ostream& print_states(std::ostream& ostr, const BaseList<std::size_t>& states, std::size_t n) {
   ostr << "[ ";
   for (std::size_t k = 0; k < states.size(); k++) {
     if (k) ostr << ", ";

@@ -28,8 +28,11 @@ TEST(Permutation, FromText) {
       {"repeated", [] { Permutation p("0012"); }, "Failed", "Invalid permutation vector"},
       {"out of range", [] { Permutation p("13"); }, "Failed", "Invalid permutation vector"},
       {"letter", [] { Permutation p("01a"); }, "Invalid parameter", "Permutation()"},
-      {"list", [] { Permutation p(list_of<std::size_t>({0, 2})); }, "Failed",
-       "Invalid permutation vector"},
+      {"list",
+       [] {
+         Permutation p(list_of<std::size_t>({0, 2}));
+       },
+       "Failed", "Invalid permutation vector"},
   });
 }
 
@@ -55,8 +58,8 @@ TEST(Permutation, Order) {
     const char* text;
     std::size_t order;
   };
-  for (const Case& c : {Case{"120", 3}, Case{"01", 1}, Case{"10", 2}, Case{"1032", 2},
-                        Case{"1230", 4}}) {
+  for (const Case& c :
+       {Case{"120", 3}, Case{"01", 1}, Case{"10", 2}, Case{"1032", 2}, Case{"1230", 4}}) {
     EXPECT_EQ(Permutation(c.text).order(), c.order) << c.text;
   }
   // A 2-cycle and a 3-cycle: order 6 exceeds the length 5.

@@ -66,8 +66,8 @@ TEST(Coherencematrix, Orders) {
   expect_refusals({
       {"counts", [&] { coherencematrix(sys, nuclei, list_of({0})); }, "Mismatch",
        "coherencematrix"},
-      {"list counts", [&] { coherencematrix(sys, list_of<std::size_t>({1}), lists); },
-       "Mismatch", "coherencematrix"},
+      {"list counts", [&] { coherencematrix(sys, list_of<std::size_t>({1}), lists); }, "Mismatch",
+       "coherencematrix"},
   });
 }
 
@@ -86,8 +86,8 @@ TEST(Coherencematrix, Worker) {
   expect_refusals({
       {"destination", [&] { coherencematrix(wrong, Fz, list_of({0})); }, "Mismatch",
        "coherencematrix"},
-      {"beyond maximum", [&] { coherencematrix(wide, Fz, list_of({4}), 3); },
-       "Invalid parameter", "coherencematrix: invalid coherence"},
+      {"beyond maximum", [&] { coherencematrix(wide, Fz, list_of({4}), 3); }, "Invalid parameter",
+       "coherencematrix: invalid coherence"},
   });
 }
 

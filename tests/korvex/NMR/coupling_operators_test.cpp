@@ -33,14 +33,16 @@ TEST(CouplingOperators, JAndDipolar) {
   const spin_system hh = pair("1H", "1H");
   expect_matrix(spin_J(hc, 0, 1),
                 sparse(4, 4, {{0, 0, 0.25}, {1, 1, -0.25}, {2, 2, -0.25}, {3, 3, 0.25}}), "J HC");
-  expect_matrix(spin_J(hh, 0, 1),
-                sparse(4, 4, {{0, 0, 0.25}, {1, 1, -0.25}, {2, 2, -0.25}, {3, 3, 0.25},
-                              {1, 2, 0.5}, {2, 1, 0.5}}),
-                "J HH");
-  expect_matrix(spin_dipolar(hh, 0, 1),
-                sparse(4, 4, {{0, 0, 0.5}, {1, 1, -0.5}, {2, 2, -0.5}, {3, 3, 0.5},
-                              {1, 2, -0.5}, {2, 1, -0.5}}),
-                "D HH");
+  expect_matrix(
+      spin_J(hh, 0, 1),
+      sparse(4, 4,
+             {{0, 0, 0.25}, {1, 1, -0.25}, {2, 2, -0.25}, {3, 3, 0.25}, {1, 2, 0.5}, {2, 1, 0.5}}),
+      "J HH");
+  expect_matrix(
+      spin_dipolar(hh, 0, 1),
+      sparse(4, 4,
+             {{0, 0, 0.5}, {1, 1, -0.5}, {2, 2, -0.5}, {3, 3, 0.5}, {1, 2, -0.5}, {2, 1, -0.5}}),
+      "D HH");
   expect_matrix(spin_dipolar(hc, 0, 1), scaled(spin_J(hc, 0, 1), 2.0), "D HC");
   // Like spins of any multiplicity: J is I.S, D is 3 IzSz - I.S.
   const spin_system dd = pair("2H", "2H");

@@ -53,7 +53,8 @@ TEST(InteractionKinds, Warnings) {
     const char* text;
   };
   const Case cases[] = {
-      {mzsymmetry_shift_warning(), "UseMzSymmetry incompatible with prescence of shift interactions"},
+      {mzsymmetry_shift_warning(),
+       "UseMzSymmetry incompatible with prescence of shift interactions"},
       {identity_special_case_warning(),
        "special case of identity sigma0/detect detected but not exploited for frequency domain "
        "calculations"},

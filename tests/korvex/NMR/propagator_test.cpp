@@ -146,9 +146,8 @@ TEST(Propagator, EffectiveHamiltonian) {
        "diag_propagator: zero time interval"},
       {"list zero interval", [&] { diag_propagator(E, U, 0.0); }, "Failed",
        "diag_propagator: zero time interval"},
-      {"length",
-       [&] { diag_propagator(static_cast<BaseList<double>&>(shorter), U, dt); }, "Mismatch",
-       "diag_propagator"},
+      {"length", [&] { diag_propagator(static_cast<BaseList<double>&>(shorter), U, dt); },
+       "Mismatch", "diag_propagator"},
   });
 }
 

@@ -46,8 +46,7 @@ TEST(Rotatez, Factors) {
     EXPECT_EQ(rows(1, k), expi(Fz[k]));
   }
   List<complex> shorter(2);
-  expect_refusals({{"length", [&] { rotatezfacs(shorter, Fz, 0.3); }, "Mismatch",
-                    "rotatezfacs"}});
+  expect_refusals({{"length", [&] { rotatezfacs(shorter, Fz, 0.3); }, "Mismatch", "rotatezfacs"}});
 }
 
 // exp(-i phi Fz) U exp(i phi Fz), checked against the dense product.
@@ -68,8 +67,15 @@ TEST(Rotatez, SimilarityTransform) {
   expect_matrix(rotatez(sys.F(0, 'x'), Fz, pi / 2), sys.F(0, 'y'), "x to y", 1e-15);
   Matrix<complex> wrong(3, 3, complex(0.0)), oblong(2, 3, complex(0.0)), undefined;
   expect_refusals({
-      {"size", [&] { rotatez_ip(wrong, list_of({0.5, -0.5}), 0.1); }, "Mismatch", "rotatez_ip"},
-      {"square", [&] { rotatez_ip(oblong, list_of({0.5, -0.5}), 0.1); },
+      {"size",
+       [&] {
+         rotatez_ip(wrong, list_of({0.5, -0.5}), 0.1);
+       },
+       "Mismatch", "rotatez_ip"},
+      {"square",
+       [&] {
+         rotatez_ip(oblong, list_of({0.5, -0.5}), 0.1);
+       },
        "Matrix is not square/undefined", "rotatez_ip"},
       {"undefined", [&] { rotatez_ip(undefined, list_of({0.5}), 0.1); },
        "Matrix is not square/undefined", "rotatez_ip"},
@@ -96,9 +102,10 @@ TEST(Rotatez, Pulses) {
   expect_matrix(plain_product(plain_product(Uy, sys.I(0, 'z')), adjoint(Uy)), sys.I(0, 'x'),
                 "about y", 1e-14);
   // The RF operator of phase phi is the rotated Fx, small terms left out.
-  expect_matrix(rf_operator(sys, 1, 0.4, 2.0),
-                sum_of(scaled(sys.F(1, 'x'), 2 * std::cos(0.4)), scaled(sys.F(1, 'y'), 2 * std::sin(0.4))),
-                "rf", 1e-15);
+  expect_matrix(
+      rf_operator(sys, 1, 0.4, 2.0),
+      sum_of(scaled(sys.F(1, 'x'), 2 * std::cos(0.4)), scaled(sys.F(1, 'y'), 2 * std::sin(0.4))),
+      "rf", 1e-15);
   expect_matrix(rf_operator(sys, 2, pi / 2), sys.F(2, 'y'), "phase pi/2", 0.0);
   expect_matrix(rf_operator(sys, 2, 0.0), sys.F(2, 'x'), "phase 0", 0.0);
 }

@@ -49,8 +49,8 @@ Matrix<complex> reference(const basespin_system& sys, std::size_t k, char letter
   Matrix<complex> m = unit_matrix(1);
   for (std::size_t q = 0; q < sys.nspins(); q++) {
     const spin& s = sys(q);
-    m = plain_kronecker(m, q == k ? spinop(int(s.deg()), letter, s.iscentral())
-                                  : unit_matrix(s.states()));
+    m = plain_kronecker(
+        m, q == k ? spinop(int(s.deg()), letter, s.iscentral()) : unit_matrix(s.states()));
   }
   return m;
 }
@@ -107,8 +107,8 @@ TEST(SpinSystem, ExpandedOperators) {
     for (std::size_t j = 0; j < 3; j++) {
       if (j == k) continue;
       expect_matrix(commutator(sys.I(k, 'x'), sys.I(j, 'y')), unit_matrix(24, 0.0), "commute");
-      expect_matrix(sys.I(k, 'x', j, '+'), plain_product(sys.I(k, 'x'), sys.I(j, '+')),
-                    "two spins", 1e-15);
+      expect_matrix(sys.I(k, 'x', j, '+'), plain_product(sys.I(k, 'x'), sys.I(j, '+')), "two spins",
+                    1e-15);
     }
   }
   List<char> mixed = letters("+iy");
@@ -122,8 +122,7 @@ TEST(SpinSystem, ExpandedOperators) {
 // Several letters of one spin multiply in written order.
 TEST(SpinSystem, OneSpinProducts) {
   const spin_system sys = system_of({"1H", "2H"});
-  expect_matrix(sys.I(1, letters("+-")), plain_product(sys.I(1, '+'), sys.I(1, '-')), "+-",
-                1e-15);
+  expect_matrix(sys.I(1, letters("+-")), plain_product(sys.I(1, '+'), sys.I(1, '-')), "+-", 1e-15);
   expect_matrix(sys.I(1, letters("XiY")), plain_product(sys.I(1, 'x'), sys.I(1, 'y')), "XiY",
                 1e-15);
   expect_matrix(sys.I(0, '+', 0, '-'), sys.I(0, 'a'), "+ then - is alpha", 1e-15);
@@ -174,8 +173,8 @@ TEST(SpinSystem, NucleusWide) {
   spin_system sys(3, spin("1H"));
   sys.nucleus(1, spin("13C"));
   expect_matrix(sys.F(1, 'x'), sum_of(sys.I(0, 'x'), sys.I(2, 'x')), "F 1H", 1e-15);
-  expect_matrix(sys.F(0, 'y'), sum_of(sum_of(sys.I(0, 'y'), sys.I(1, 'y')), sys.I(2, 'y')),
-                "F all", 1e-15);
+  expect_matrix(sys.F(0, 'y'), sum_of(sum_of(sys.I(0, 'y'), sys.I(1, 'y')), sys.I(2, 'y')), "F all",
+                1e-15);
   const List<double> fz = sys.Fz(1);
   const List<double> iz0 = sys.Iz(0), iz2 = sys.Iz(2);
   for (std::size_t t = 0; t < 8; t++) EXPECT_EQ(fz[t], iz0[t] + iz2[t]);
@@ -210,7 +209,8 @@ TEST(SpinSystem, Permutations) {
   const Matrix<double> P = permutation_matrixH(sys, exchange);
   Matrix<complex> Pc;
   Pc = P;
-  const Matrix<complex> moved = plain_product(plain_product(Pc, sys.I(0, 'z')), testing::adjoint(Pc));
+  const Matrix<complex> moved =
+      plain_product(plain_product(Pc, sys.I(0, 'z')), testing::adjoint(Pc));
   expect_matrix(moved, sys.I(1, 'z'), "P Iz0 P^T");
   expect_matrix(plain_product(Pc, testing::adjoint(Pc)), unit_matrix(4), "orthogonal");
   const Matrix<double> PL = permutation_matrixL(sys, exchange);
@@ -232,8 +232,8 @@ TEST(SpinSystem, Permutations) {
   List<std::size_t> shorter(3);
   expect_refusals({{"vector length", [&] { sys.permutation_vectorH(shorter, exchange); },
                     "Mismatch", "permutation_vectorH"},
-                   {"L length", [&] { permutation_vectorL(shorter, sys, exchange); },
-                    "Mismatch", "permutation_vectorL"}});
+                   {"L length", [&] { permutation_vectorL(shorter, sys, exchange); }, "Mismatch",
+                    "permutation_vectorL"}});
 }
 
 TEST(SpinSystem, ClonesAndReplicas) {
@@ -243,8 +243,8 @@ TEST(SpinSystem, ClonesAndReplicas) {
   for (std::size_t k = 0; k < 6; k++) EXPECT_EQ((*six)(k).nucleus(), k % 2 ? 2u : 1u);
   const std::unique_ptr<basespin_system> copy(pair.clone());
   EXPECT_EQ(printed(*copy), "1H 13C ");
-  expect_refusals({{"zero replicas", [&] { pair.clone(0); }, "Invalid parameter",
-                    "replicator: zero count"}});
+  expect_refusals(
+      {{"zero replicas", [&] { pair.clone(0); }, "Invalid parameter", "replicator: zero count"}});
 }
 
 TEST(SpinSystem, Homonucleus) {
@@ -277,8 +277,7 @@ TEST(SpinSystem, Refusals) {
       {"two spins", [&] { sys.mla_I(m, 0, 'x', 2, 'x', 1.0); }, "Bad index", "mla_I: bad spin"},
       {"same spin", [&] { sys.mla_I(m, 2, 'x', 2, 'x', 1.0); }, "Bad index", "mla_I"},
       {"letter", [&] { sys.mla_I(m, 1, 'a', 1.0); }, "Invalid parameter", "spinop"},
-      {"expand size", [&] { sys.expandop(m, 0, wrong); }, "Mismatch",
-       "basespin_system::expandop"},
+      {"expand size", [&] { sys.expandop(m, 0, wrong); }, "Mismatch", "basespin_system::expandop"},
       {"expand square", [&] { sys.expandop(m, 0, oblong); }, "Matrix is not square/undefined",
        "basespin_system::expandop"},
       {"diagonal size", [&] { sys.mla_expandop(shorter, 1, shorter); }, "Mismatch",
@@ -286,8 +285,7 @@ TEST(SpinSystem, Refusals) {
       {"get_states", [&] { sys.get_states(states, 0); }, "Mismatch", "get_states"},
       {"from_states", [&] { sys.from_states(states); }, "Mismatch", "from_states"},
       {"dim_range", [&] { sys.dim_range(2, 1); }, "Bad index", "basespin_system::dim_range"},
-      {"isotope", [&] { sys.isotope(0, 2, spin("13C")); }, "Bad index",
-       "basespin_system::isotope"},
+      {"isotope", [&] { sys.isotope(0, 2, spin("13C")); }, "Bad index", "basespin_system::isotope"},
       {"isotope order", [&] { sys.isotope(1, 0, spin("13C")); }, "Bad index",
        "basespin_system::isotope"},
       {"Iz size", [&] { sys.mla_Iz(static_cast<BaseList<double>&>(shorter), 0, 1, 1.0); },

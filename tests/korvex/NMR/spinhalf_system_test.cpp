@@ -57,8 +57,7 @@ TEST(SpinhalfSystem, MzStates) {
   expect_refusals({
       {"too high", [] { mzstates(3, 2.0); }, "Invalid parameter", "mzstates: mz out of range"},
       {"too low", [] { mzstates(3, -2.5); }, "Invalid parameter", "mzstates: mz out of range"},
-      {"wrong parity", [] { mzstates(2, 0.5); }, "Invalid parameter",
-       "mzstates: mz out of range"},
+      {"wrong parity", [] { mzstates(2, 0.5); }, "Invalid parameter", "mzstates: mz out of range"},
       {"quarter", [] { mzstates(2, 0.25); }, "Invalid parameter",
        "getmz2: mz must be an integer or half-integer"},
       {"just below", [] { getmz2(1.4999999); }, "Invalid parameter",
@@ -83,8 +82,12 @@ TEST(SpinhalfSystem, FullSystemStates) {
 TEST(SpinhalfSystem, Elements) {
   const spinhalf_system sys(spin_system(2, spin("1H")));
   expect_matrix(sys.I(0, '+'), sparse(4, 4, {{0, 2, 1.0}, {1, 3, 1.0}}), "+");
-  expect_matrix(sys.I(0, 'y'), sparse(4, 4, {{2, 0, complex(0, 0.5)}, {0, 2, complex(0, -0.5)},
-                                             {3, 1, complex(0, 0.5)}, {1, 3, complex(0, -0.5)}}),
+  expect_matrix(sys.I(0, 'y'),
+                sparse(4, 4,
+                       {{2, 0, complex(0, 0.5)},
+                        {0, 2, complex(0, -0.5)},
+                        {3, 1, complex(0, 0.5)},
+                        {1, 3, complex(0, -0.5)}}),
                 "y");
   // One spin in written order: + after - is the projector onto alpha, as for spin_system.
   expect_matrix(sys.I(1, '+', 1, '-'), sys.I(1, 'a'), "+-");
@@ -101,9 +104,9 @@ TEST(SpinhalfSystem, AgreesWithSpinSystem) {
     for (const char a : one) {
       SCOPED_TRACE(::testing::Message() << i << a);
       const char letter = a == 'I' ? 'i' : a;
-      const Matrix<complex> expected =
-          letter == 'a' || letter == 'b' ? general.ST(i, a == 'a' ? 0 : 1, a == 'a' ? 0 : 1)
-                                         : general.I(i, letter);
+      const Matrix<complex> expected = letter == 'a' || letter == 'b'
+                                           ? general.ST(i, a == 'a' ? 0 : 1, a == 'a' ? 0 : 1)
+                                           : general.I(i, letter);
       expect_matrix(sys.I(i, a), letter == 'i' ? unit_matrix(16) : expected, "one spin");
     }
     EXPECT_EQ(values_of(sys.Iz(i)), values_of(general.Iz(i)));
@@ -185,8 +188,9 @@ TEST(SpinhalfSystem, CreateAndNucleusStates) {
        "spinhalf_system::mzstates only valid for full Hilbert space"},
       {"rectangular Iz", [&] { sys.mla_Iz(static_cast<BaseList<double>&>(d), 0, 1.0); }, "Failed",
        "mla_Iz: diagonal blocks only"},
-      {"rectangular permutation", [&] { sys.permutation_vectorH(List<std::size_t>(1), Permutation("102")); },
-       "Failed", "Only valid for diagonal blocks"},
+      {"rectangular permutation",
+       [&] { sys.permutation_vectorH(List<std::size_t>(1), Permutation("102")); }, "Failed",
+       "Only valid for diagonal blocks"},
       {"state", [&] { sys.create(3, list_of<std::size_t>({8})); }, "Bad index", "spinhalf_system"},
       {"row state", [&] { sys.create(3, list_of<std::size_t>({8}), list_of<std::size_t>({1})); },
        "Bad index", "spinhalf_system::create"},
@@ -217,15 +221,14 @@ TEST(SpinhalfSystem, Refusals) {
       {"two spins", [&] { sys.mla_I(m, 0, 'x', 2, 'x', 1.0); }, "Bad index", "mla_I"},
       {"advance", [&] { sys.mla_I(m, 0, 'q', 1, 'x', 1.0); }, "Invalid parameter", "advance"},
       {"letters", [&] { sys.mla_I(m, letters("x"), 1.0); }, "Mismatch", "mla_I"},
-      {"product", [&] { sys.mla_I(m, 0, letters("xy"), 1.0); }, "Failed",
-       "not for spin-1/2 only"},
+      {"product", [&] { sys.mla_I(m, 0, letters("xy"), 1.0); }, "Failed", "not for spin-1/2 only"},
       {"ST", [&] { sys.ST(0, 0, 1); }, "Failed",
        "class does not implement single transition operators"},
       {"shape", [&] { sys.mla_I(wrong, 0, 'x', 1.0); }, "Mismatch", "spinhalf_system::create"},
-      {"Iz size", [&] { sys.mla_Iz(static_cast<BaseList<double>&>(shorter), 0, 1.0); },
-       "Mismatch", "mla_Iz"},
-      {"Iz spin", [&] { sys.mla_Iz(static_cast<BaseList<double>&>(shorter), 3, 1.0); },
-       "Bad index", "mask"},
+      {"Iz size", [&] { sys.mla_Iz(static_cast<BaseList<double>&>(shorter), 0, 1.0); }, "Mismatch",
+       "mla_Iz"},
+      {"Iz spin", [&] { sys.mla_Iz(static_cast<BaseList<double>&>(shorter), 3, 1.0); }, "Bad index",
+       "mask"},
       {"rawpermute", [&] { sys.rawpermute(1, Permutation("210")); }, "Mismatch", "rawpermute"},
       {"32 spins", [] { spinhalf_system s(spin_system(32, spin("1H"))); }, "Invalid parameter",
        "spinhalf_system: too many spins"},
@@ -296,7 +299,8 @@ TEST(SpinhalfSystem, ExpandSuperop) {
     Matrix<double> dest;
     expandsuperop(dest, sys, k, op);
     ASSERT_EQ(dest.rows(), 64u);
-    const std::size_t rbit = std::size_t(1) << (2 * n - k - 1), cbit = std::size_t(1) << (n - k - 1);
+    const std::size_t rbit = std::size_t(1) << (2 * n - k - 1), cbit = std::size_t(1)
+                                                                       << (n - k - 1);
     for (std::size_t I = 0; I < 64; I++)
       for (std::size_t J = 0; J < 64; J++) {
         const bool rest = (I & ~(rbit | cbit)) == (J & ~(rbit | cbit));
@@ -312,8 +316,8 @@ TEST(SpinhalfSystem, ExpandSuperop) {
   EXPECT_EQ(complex_dest((2 << 3) | 2, 0), complex(0.0, 0.0));
   EXPECT_EQ(complex_dest(0, (2 << 3) | 2), complex(0.0, 2.0));
   Matrix<double> wrong(2, 2, 0.0), dest;
-  expect_refusals({{"shape", [&] { expandsuperop(dest, sys, 0, wrong); }, "Mismatch",
-                    "expandsuperop"}});
+  expect_refusals(
+      {{"shape", [&] { expandsuperop(dest, sys, 0, wrong); }, "Mismatch", "expandsuperop"}});
 }
 
 TEST(SpinhalfSystem, StateHelpers) {
