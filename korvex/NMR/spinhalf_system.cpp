@@ -326,6 +326,9 @@ void embed_superop(Matrix<T>& dest, const basespin_system& sys, std::size_t k,
   if (op.rows() != 4 || op.cols() != 4) throw Mismatch("expandsuperop");
   const std::size_t n = sys.nspins();
   if (k >= n) throw BadIndex("Bad spin index");
+  if (!sys.isspinhalf()) throw InvalidParameter("expandsuperop: spin-1/2 systems only");
+  // 4^n rows beyond 4^15 could not be stored in any case.
+  if (n > 15) throw InvalidParameter("expandsuperop: too many spins");
   const std::size_t total = std::size_t(1) << (2 * n);
   dest.create(static_cast<long>(total), static_cast<long>(total), T(0.0));
   const std::size_t row_bit = std::size_t(1) << (2 * n - k - 1);

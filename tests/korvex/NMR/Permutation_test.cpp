@@ -24,8 +24,15 @@ TEST(Permutation, FromText) {
   EXPECT_TRUE(Permutation("0123").isidentity());
   EXPECT_TRUE(Permutation().isidentity());
   EXPECT_EQ(Permutation("10")[0], 1u);
+  EXPECT_EQ(values_of(make_permutation(list_of<std::size_t>({1, 2, 0})).entries()),
+            (std::vector<std::size_t>{1, 2, 0}));
   expect_refusals({
       {"repeated", [] { Permutation p("0012"); }, "Failed", "Invalid permutation vector"},
+      {"make",
+       [] {
+         make_permutation(list_of<std::size_t>({1, 1}));
+       },
+       "Failed", "Invalid permutation vector"},
       {"out of range", [] { Permutation p("13"); }, "Failed", "Invalid permutation vector"},
       {"letter", [] { Permutation p("01a"); }, "Invalid parameter", "Permutation()"},
       {"list",

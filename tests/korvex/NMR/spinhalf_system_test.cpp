@@ -316,8 +316,14 @@ TEST(SpinhalfSystem, ExpandSuperop) {
   EXPECT_EQ(complex_dest((2 << 3) | 2, 0), complex(0.0, 0.0));
   EXPECT_EQ(complex_dest(0, (2 << 3) | 2), complex(0.0, 2.0));
   Matrix<double> wrong(2, 2, 0.0), dest;
-  expect_refusals(
-      {{"shape", [&] { expandsuperop(dest, sys, 0, wrong); }, "Mismatch", "expandsuperop"}});
+  const spin_system deuterons(2, spin("2H")), many(16, spin("1H"));
+  expect_refusals({
+      {"shape", [&] { expandsuperop(dest, sys, 0, wrong); }, "Mismatch", "expandsuperop"},
+      {"spin 1", [&] { expandsuperop(dest, deuterons, 0, op); }, "Invalid parameter",
+       "expandsuperop: spin-1/2 systems only"},
+      {"16 spins", [&] { expandsuperop(dest, many, 0, op); }, "Invalid parameter",
+       "expandsuperop: too many spins"},
+  });
 }
 
 TEST(SpinhalfSystem, StateHelpers) {
