@@ -77,16 +77,52 @@ void fold_into(Matrix<T>& a) {
   a(0, 0) = sum;
 }
 
-// FID[k] += w f^k for k = 0 .. n-1.
-inline void add_oscillation(complex* FID, std::size_t n, complex w, const complex& f) {
-  for (std::size_t k = 0; k < n; k++) {
-    FID[k] += w;
-    w *= f;
+// FID[k] += w f^k for k = 0 .. n-1. Four interleaved chains stepped by f^4 keep the
+// multiplier busy: a single chain waits on each product in turn.
+inline void add_oscillation(complex* FID, std::size_t n, const complex& w, const complex& f) {
+  const complex f2 = f * f;
+  const complex f4 = f2 * f2;
+  complex w0 = w, w1 = w * f, w2 = w * f2, w3 = w1 * f2;
+  std::size_t k = 0;
+  for (; k + 4 <= n; k += 4) {
+    FID[k] += w0;
+    FID[k + 1] += w1;
+    FID[k + 2] += w2;
+    FID[k + 3] += w3;
+    w0 *= f4;
+    w1 *= f4;
+    w2 *= f4;
+    w3 *= f4;
   }
+  if (k < n) FID[k++] += w0;
+  if (k < n) FID[k++] += w1;
+  if (k < n) FID[k] += w2;
 }
 
 double& real_part(double& x) { return x; }
 double& real_part(complex& z) { return z.re; }
+
+// Re(w f^k) added to the real part of point k for k = 1 .. n-1, by four chains as above.
+template <class Point>
+void add_real_oscillation(Point* FID, std::size_t n, const complex& w, const complex& f) {
+  const complex f2 = f * f;
+  const complex f4 = f2 * f2;
+  complex w1 = w * f, w2 = w * f2, w3 = w1 * f2, w4 = f2 * w2;
+  std::size_t k = 1;
+  for (; k + 4 <= n; k += 4) {
+    real_part(FID[k]) += w1.re;
+    real_part(FID[k + 1]) += w2.re;
+    real_part(FID[k + 2]) += w3.re;
+    real_part(FID[k + 3]) += w4.re;
+    w1 *= f4;
+    w2 *= f4;
+    w3 *= f4;
+    w4 *= f4;
+  }
+  if (k < n) real_part(FID[k++]) += w1.re;
+  if (k < n) real_part(FID[k++]) += w2.re;
+  if (k < n) real_part(FID[k]) += w3.re;
+}
 
 }  // namespace
 
@@ -321,13 +357,9 @@ void StaticFID_H::add_hermitian(FID& data, std::size_t n, Scale scale) {
   auto add = [&](std::size_t r, std::size_t c, const Scale& s) {
     const complex& a = amplitudes(r, c);
     if (!(norm(a) > amplitude_threshold)) return;
-    complex w = a * s;
+    const complex w = a * s;
     sum += w.re;
-    const complex f = Pr[r] * conj(Pc[c]);
-    for (std::size_t k = 1; k < n; k++) {
-      w *= f;
-      real_part(data[k]) += w.re;
-    }
+    add_real_oscillation(data, n, w, Pr[r] * conj(Pc[c]));
   };
   const std::size_t rows = amplitudes.rows();
   const std::size_t cols = amplitudes.cols();

@@ -108,6 +108,31 @@ TEST(StaticFID_H, SpinHalfClosedForm) {
   }
 }
 
+// Every FID length, around the four-point steps of the accumulation: point k holds
+// 0.5 exp(2 pi i nu k dwell), its real part through the Hermitian forms.
+TEST(StaticFID_H, AnyLength) {
+  const double nu = 700.0, dwell = 1e-4;
+  StaticFID_H calc;
+  calc.set_H('r', one_by_one(-0.5 * nu), dwell);
+  calc.set_H('c', one_by_one(0.5 * nu), dwell);
+  calc.observe(Matrix<double>(1, 1, 0.5), Matrix<double>(1, 1, 1.0));
+  for (const std::size_t n : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u}) {
+    SCOPED_TRACE(n);
+    List<complex> fid = zeros(n);
+    calc.add_FID(fid, complex(1.0));
+    List<double> real_fid(long(n), 0.0);
+    calc.add_FID_hermitian(real_fid, 1.0);
+    List<complex> complex_fid = zeros(n);
+    calc.add_FID_hermitian(complex_fid, complex(1.0));
+    for (std::size_t k = 0; k < n; k++) {
+      const complex expected = 0.5 * expi(two_pi * nu * double(k) * dwell);
+      EXPECT_LT(abs(fid[k] - expected), 1e-15) << k;
+      EXPECT_NEAR(real_fid[k], expected.re, 1e-15) << k;
+      EXPECT_NEAR(complex_fid[k].re, expected.re, 1e-15) << k;
+    }
+  }
+}
+
 // The eigenstates of mz blocks {aa}, {ab, ba}, {bb}: start and size.
 struct MzBlock {
   std::size_t start, size;
