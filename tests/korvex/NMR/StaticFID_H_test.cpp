@@ -553,6 +553,13 @@ TEST(StaticFID_H, Printing) {
   EXPECT_EQ(capture.text(),
             "Rows:\nFrequencies: (5)\nTransformation matrix:\n<unset>\n"
             "\nColumns:\nFrequencies: (3)\nTransformation matrix:\n<unset>\n");
+  calc.set_H(one_by_one(5.0), 1e-4);
+  calc.observe(Matrix<double>(1, 1, 1.0), Matrix<double>(1, 1, 1.0));
+  calc.add_FID(fid, complex(1.0));
+  calc.verbose = 0;
+  calc.add_FID(fid, complex(1.0));
+  EXPECT_EQ(capture.text().substr(capture.text().find("Diagonal")),
+            "Diagonal:\nFrequencies: (5)\nTransformation matrix:\n<unset>\n");
 }
 
 TEST(StaticFID_H, Refusals) {
