@@ -168,8 +168,8 @@ void unitary_simtrans_gen_ip(Matrix<complex>& sigma, const Matrix<complex>& U_r,
       multiply_conj_transpose(work, sigma, U_c);
     } else {
       work.create(static_cast<long>(sigma.rows()), static_cast<long>(U_c.rows()));
-      lapack_multiply(RawMatrix<complex>(work), RawMatrix<complex>(sigma),
-                      RawMatrix<complex>(U_c), false, false, true);
+      lapack_multiply(RawMatrix<complex>(work), RawMatrix<complex>(sigma), RawMatrix<complex>(U_c),
+                      false, false, true);
     }
     multiply(sigma, U_r, work);
     return;

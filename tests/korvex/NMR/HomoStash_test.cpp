@@ -25,8 +25,8 @@ TEST(HomoStash, ConditionalClear) {
     bool kept;
   };
   constexpr Case cases[] = {
-      {"unset", 0, true}, {"single", 1, true}, {"list", 2, true}, {"matrix", 3, false},
-      {"table", 4, false}, {"4-D table", 5, false},
+      {"unset", 0, true},   {"single", 1, true}, {"list", 2, true},
+      {"matrix", 3, false}, {"table", 4, false}, {"4-D table", 5, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -538,8 +538,9 @@ TEST(StaticFID_H, Printing) {
   EXPECT_EQ(printed(stash), "Frequencies: (1,2.5)\nTransformation matrix:\n<unset>\n");
   const Matrix<double> H = testing::random_symmetric(2, seed);
   stash.set_H(H, 1e-4);
-  EXPECT_EQ(printed(stash), "Frequencies: " + printed(static_cast<BaseList<double>&>(stash.frequencies)) +
-                                "\nTransformation matrix:\n" + printed(stash.transform.get<1>()));
+  EXPECT_EQ(printed(stash),
+            "Frequencies: " + printed(static_cast<BaseList<double>&>(stash.frequencies)) +
+                "\nTransformation matrix:\n" + printed(stash.transform.get<1>()));
   stash.set_U(Matrix<complex>(1, 1, complex(0.0, 1.0)));
   EXPECT_EQ(printed(stash).substr(0, 22), "Frequencies: <empty>\nT");
 
@@ -594,7 +595,9 @@ TEST(StaticFID_H, Refusals) {
       {"2x3 with 2x3", [&] { off.observe(Matrix<double>(2, 3, 1.0), Matrix<double>(2, 3, 1.0)); },
        "Failed", incompatible},
       {"complex 2x3 with 2x3",
-       [&] { off.observe(Matrix<complex>(2, 3, complex(1.0)), Matrix<complex>(2, 3, complex(1.0))); },
+       [&] {
+         off.observe(Matrix<complex>(2, 3, complex(1.0)), Matrix<complex>(2, 3, complex(1.0)));
+       },
        "Failed", incompatible},
       {"sigma0 undefined", [&] { off.observe(Matrix<double>(), Matrix<double>()); }, "Failed",
        incompatible},
@@ -638,8 +641,8 @@ TEST(StaticFID_H, AmplitudesMustFitStashes) {
        "add_FID (2x3 matrix vs. 1x1)"},
       {"add_FID_hermitian, real", [&] { calc.add_FID_hermitian(real_fid, 1.0); }, "Mismatch",
        "add_FID_hermitian (2x3 matrix vs. 1x1)"},
-      {"add_FID_hermitian, complex", [&] { calc.add_FID_hermitian(fid, complex(1.0)); },
-       "Mismatch", "add_FID_hermitian (2x3 matrix vs. 1x1)"},
+      {"add_FID_hermitian, complex", [&] { calc.add_FID_hermitian(fid, complex(1.0)); }, "Mismatch",
+       "add_FID_hermitian (2x3 matrix vs. 1x1)"},
   });
   for (std::size_t k = 0; k < 4; k++) {
     EXPECT_EQ(fid[k], complex(0.0));

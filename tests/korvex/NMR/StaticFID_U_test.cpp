@@ -66,7 +66,8 @@ TEST_F(CoupledPairU, EqualsEigenbasisCalculator) {
   for (const MzBlock& r : mz_blocks)
     for (const MzBlock& c : mz_blocks) {
       StaticFID_U calc;
-      const Matrix<complex> Ur = dwell_propagator(block(H, r.start, r.size, r.start, r.size), dwell);
+      const Matrix<complex> Ur =
+          dwell_propagator(block(H, r.start, r.size, r.start, r.size), dwell);
       if (r.start == c.start) {
         calc.set_U(Ur);
       } else {
@@ -229,8 +230,8 @@ TEST(StaticFID_U, Refusals) {
        "StaticFID_U: propagators not set"},
       {"sigma0 undefined", [&] { diagonal.add_FID(fid, complex(1.0), none, none); }, "Mismatch",
        "add_FID: sigma0 and detect operator incompatible"},
-      {"shapes not transposed", [&] { diagonal.add_FID(fid, complex(1.0), m23, m23); },
-       "Mismatch", "add_FID: sigma0 and detect operator incompatible"},
+      {"shapes not transposed", [&] { diagonal.add_FID(fid, complex(1.0), m23, m23); }, "Mismatch",
+       "add_FID: sigma0 and detect operator incompatible"},
       {"zero-length", [&] { diagonal.add_FID(empty, complex(1.0), m2, m2); }, "Undefined",
        "add_FID: zero-length FID!"},
       {"identity on a diagonal pair", [&] { diagonal.add_FID(fid, complex(1.0)); }, "Failed",
@@ -239,17 +240,16 @@ TEST(StaticFID_U, Refusals) {
        "add_FID: zero-length FID!"},
       {"hermitian, zero-length", [&] { diagonal.add_FID_hermitian(empty, complex(1.0), m2, m2); },
        "Undefined", "add_FID_hermitian: zero-length FID!"},
-      {"hermitian real, zero-length",
-       [&] { diagonal.add_FID_hermitian(empty_real, 1.0, m2, m2); }, "Undefined",
-       "add_FID_hermitian: zero-length FID!"},
+      {"hermitian real, zero-length", [&] { diagonal.add_FID_hermitian(empty_real, 1.0, m2, m2); },
+       "Undefined", "add_FID_hermitian: zero-length FID!"},
   });
   for (std::size_t k = 0; k < 3; k++) EXPECT_EQ(fid[k], complex(0.0));
   // A density matrix that does not fit one-state propagators: point 0 is added, then the
   // first evolution step refuses it.
   List<complex> partial = zeros(3);
-  expect_refusals({{"1x2 sigma, 1x1 propagators",
-                    [&] { singles.add_FID(partial, complex(1.0), m12, m21); }, "Mismatch",
-                    "unitary_simtrans_gen_ip"}});
+  expect_refusals(
+      {{"1x2 sigma, 1x1 propagators", [&] { singles.add_FID(partial, complex(1.0), m12, m21); },
+        "Mismatch", "unitary_simtrans_gen_ip"}});
   EXPECT_EQ(partial[0], complex(2.0));
   EXPECT_EQ(partial[1], complex(0.0));
 }

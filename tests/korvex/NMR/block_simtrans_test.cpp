@@ -126,8 +126,8 @@ TEST(BlockSimtrans, DiagonalOperator) {
   for (int kind = absent; kind <= cmplx; kind++) {
     SCOPED_TRACE(kind_name(kind));
     const Transform V = make(rng, kind, 3, 3);
-    const Matrix<complex> expected =
-        plain_product(adjoint(V.dense), plain_product(as_complex(testing::diagonal_matrix(op)), V.dense));
+    const Matrix<complex> expected = plain_product(
+        adjoint(V.dense), plain_product(as_complex(testing::diagonal_matrix(op)), V.dense));
     Matrix<complex> dest, work;
     unitary_isimtrans(dest, op, V.holder, &work);
     EXPECT_LT(max_difference(dest, expected), 1e-13);
