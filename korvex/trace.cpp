@@ -22,6 +22,32 @@ double trace(const Matrix<complex>& a) {
   return sum;
 }
 
+complex complex_trace(const Matrix<complex>& a) {
+  const std::size_t n = square_size(a, "trace");
+  complex sum(0.0);
+  for (std::size_t i = n; i--;) sum += a(i, i);
+  return sum;
+}
+
+complex trace_multiply(const Matrix<complex>& a, const Matrix<complex>& b) {
+  if (a.empty() || b.empty()) throw Undefined("trace_multiply");
+  if (a.cols() != b.rows() || a.rows() != b.cols())
+    throw Mismatch("trace_multiply", a.rows(), a.cols(), b.rows(), b.cols());
+  const std::size_t rows = a.rows();
+  const std::size_t cols = a.cols();
+  double re = 0.0;
+  double im = 0.0;
+  for (std::size_t i = 0; i < rows; i++) {
+    const complex* const arow = a.row_start(i);
+    const complex* bcol = b.begin() + i;
+    for (std::size_t j = 0; j < cols; j++, bcol += rows) {
+      re += arow[j].re * bcol->re - arow[j].im * bcol->im;
+      im += arow[j].re * bcol->im + arow[j].im * bcol->re;
+    }
+  }
+  return complex(re, im);
+}
+
 double real_trace(const Matrix<complex>& a) {
   const std::size_t n = square_size(a, "real_diag");
   double sum = 0.0;

@@ -5,6 +5,7 @@
 
 #include <limits>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "korvex/Exceptions"
@@ -135,6 +136,56 @@ TEST(Trace, Refusals) {
        "hermitian_trace_multiply"},
       {"list of 3, 2x2", [&] { hermitian_trace_multiply(d3, two); }, "Mismatch",
        "hermitian_trace_multiply"},
+  });
+}
+
+// The complex trace and the trace of a product of rectangular matrices, against the whole
+// product summed in long double.
+TEST(Trace, ComplexTraceAndTraceMultiply) {
+  std::mt19937 random(seed + 2);
+  SCOPED_TRACE(::testing::Message() << "seed " << seed + 2);
+  std::uniform_real_distribution<double> value(-1.0, 1.0);
+  auto general = [&](long rows, long cols) {
+    Matrix<complex> m(rows, cols);
+    for (complex& z : m) {
+      const double im = value(random);
+      z = complex(value(random), im);
+    }
+    return m;
+  };
+  const complex diagonal[4] = {{1, 5}, {7, 7}, {7, 7}, {2, -3}};
+  EXPECT_EQ(complex_trace(Matrix<complex>(2, 2, diagonal)), complex(3, 2));
+  for (const auto& [rows, cols] : {std::pair{1L, 1L}, {1L, 3L}, {3L, 2L}, {4L, 4L}}) {
+    SCOPED_TRACE(::testing::Message() << rows << "x" << cols);
+    const Matrix<complex> a = general(rows, cols);
+    const Matrix<complex> b = general(cols, rows);
+    long double re = 0, im = 0;
+    for (long i = 0; i < rows; i++)
+      for (long k = 0; k < cols; k++) {
+        const complex x = a(i, k), y = b(k, i);
+        re += (long double)x.re * y.re - (long double)x.im * y.im;
+        im += (long double)x.re * y.im + (long double)x.im * y.re;
+      }
+    const complex got = trace_multiply(a, b);
+    EXPECT_NEAR(got.re, double(re), 1e-14);
+    EXPECT_NEAR(got.im, double(im), 1e-14);
+    // tr(ab) = tr(ba)
+    const complex swapped = trace_multiply(b, a);
+    EXPECT_NEAR(swapped.re, got.re, 1e-14);
+    EXPECT_NEAR(swapped.im, got.im, 1e-14);
+  }
+  const Matrix<complex> undefined;
+  const Matrix<complex> wide(2, 3, complex(1, 0));
+  expect_refusals({
+      {"complex_trace, undefined", [&] { complex_trace(undefined); }, "Undefined", "issquare"},
+      {"complex_trace, 2x3", [&] { complex_trace(wide); }, "Matrix is not square/undefined",
+       "trace"},
+      {"trace_multiply, first undefined", [&] { trace_multiply(undefined, wide); }, "Undefined",
+       "trace_multiply"},
+      {"trace_multiply, second undefined", [&] { trace_multiply(wide, undefined); }, "Undefined",
+       "trace_multiply"},
+      {"trace_multiply, 2x3 and 2x3", [&] { trace_multiply(wide, wide); }, "Mismatch",
+       "trace_multiply (2x3 matrix vs. 2x3)"},
   });
 }
 
