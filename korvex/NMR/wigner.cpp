@@ -1,0 +1,132 @@
+// Reduced and full Wigner rotation matrix elements.
+#include "korvex/NMR/wigner"
+
+#include <cmath>
+#include <cstdlib>
+
+#include "korvex/Exceptions"
+
+namespace korvex {
+
+namespace {
+
+// 1 * 2 * ... * n in double; 1 for n <= 0.
+double factorial(int n) {
+  double f = 1.0;
+  for (int i = 2; i <= n; i++) f *= i;
+  return f;
+}
+
+double sign_of_difference(int m, int k) { return ((m - k) & 1) ? -1.0 : 1.0; }
+
+// Wigner's formula.
+double wigner_formula(int l, int m, int k, double beta) {
+  double s, c;
+  ::sincos(0.5 * beta, &s, &c);
+  const double N = factorial(l + m) * factorial(l - m) * factorial(l + k) * factorial(l - k);
+  double sum = 0.0;
+  for (int t = 0; t <= 2 * l; t++) {
+    if (l + k - t < 0 || l - m - t < 0 || m - k + t < 0) continue;
+    const double term = std::pow(c, 2 * l + k - m - 2 * t) * std::pow(-s, m - k + 2 * t) /
+                        (factorial(l + k - t) * factorial(l - m - t) * factorial(m - k + t) *
+                         factorial(t));
+    sum += (t & 1) ? -term : term;
+  }
+  return std::sqrt(N) * sum;
+}
+
+}  // namespace
+
+double wigner_d1(int m, int k, double beta) {
+  constexpr double r2 = 0.70710678118654752440;
+  if (m < -1 || m > 1 || k < -1 || k > 1) throw InvalidParameter("d(1)");
+  switch (m) {
+    case 1:
+      switch (k) {
+        case 1: return 0.5 * (1.0 + std::cos(beta));
+        case 0: return -std::sin(beta) * r2;
+        default: return 0.5 * (1.0 - std::cos(beta));
+      }
+    case 0:
+      switch (k) {
+        case 1: return std::sin(beta) * r2;
+        case 0: return std::cos(beta);
+        default: return -std::sin(beta) * r2;
+      }
+    default:
+      switch (k) {
+        case 1: return 0.5 * (1.0 - std::cos(beta));
+        case 0: return std::sin(beta) * r2;
+        default: return 0.5 * (1.0 + std::cos(beta));
+      }
+  }
+}
+
+double wigner_d2(int m, int k, double beta) {
+  if (m < -2 || m > 2 || k < -2 || k > 2) throw InvalidParameter("d(2)");
+  if (std::abs(m) < std::abs(k)) return sign_of_difference(m, k) * wigner_d2(k, m, beta);
+  if (m < 0) return sign_of_difference(m, k) * wigner_d2(-m, -k, beta);
+  const double c = std::cos(beta);
+  const double s = std::sin(beta);
+  if (m == 0) return 1.5 * c * c - 0.5;
+  if (m == 1) {
+    switch (k) {
+      case 1: return (c - 0.5) * (c + 1.0);
+      case 0: return -std::sqrt(1.5) * s * c;
+      default: return (0.5 + c) * (1.0 - c);
+    }
+  }
+  const double ch = 0.5 * (1.0 + c);  // cos^2(beta/2)
+  const double sh = 0.5 * (1.0 - c);  // sin^2(beta/2)
+  switch (k) {
+    case 2: return ch * ch;
+    case 1: return -0.5 * s * (c + 1.0);
+    case 0: return std::sqrt(0.375) * s * s;
+    case -1: return 0.5 * s * (c - 1.0);
+    default: return sh * sh;
+  }
+}
+
+double wigner_d(int l, int m, int k, double beta) {
+  if (l == 1) return wigner_d1(m, k, beta);
+  if (l == 2) return wigner_d2(m, k, beta);
+  if (l < 0 || std::abs(m) > l || std::abs(k) > l)
+    throw InvalidParameter("Bad Wigner matrix element");
+  if (l == 0) return 1.0;
+  return wigner_formula(l, m, k, beta);
+}
+
+double wigner_d00(int l, double beta) {
+  switch (l) {
+    case 0: return 1.0;
+    case 1: return std::cos(beta);
+    case 2: return 0.75 * std::cos(2.0 * beta) + 0.25;
+    default: return wigner_d(l, 0, 0, beta);
+  }
+}
+
+complex wigner_D(int l, int m, int k, const Euler& E) {
+  return wigner_d(l, m, k, E.beta) * expi(-(m * E.alpha + k * E.gamma));
+}
+
+void wigner_D_matrix(Matrix<complex>& D, int l, const Euler& E) {
+  if (l < 0) throw InvalidParameter("Bad Wigner matrix element");
+  const int n = 2 * l + 1;
+  D.create(n, n);
+  for (int m = -l; m <= l; m++)
+    for (int k = -l; k <= l; k++) D(m + l, k + l) = wigner_D(l, m, k, E);
+}
+
+Matrix<complex> wigner_D_matrix(int l, const Euler& E) {
+  Matrix<complex> D;
+  wigner_D_matrix(D, l, E);
+  return D;
+}
+
+int wigner_rank(const Matrix<complex>& D) {
+  if (!D.issquare()) throw NotSquare("Bad Wigner rotation matrix");
+  if (D.rows() % 2 == 0) throw InvalidParameter("Dimension must be 2L+1");
+  return static_cast<int>(D.rows() - 1) / 2;
+}
+
+}  // namespace korvex
