@@ -1,6 +1,7 @@
 // The magres scanner: quadrupole moments, atom headers, coordinates and TOTAL tensors.
 #include "convert/magres_reader.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -206,6 +207,12 @@ class MagresScanner {
     korvex::Matrix<double> matrix(3, 3, 0.0);
     read_rows(matrix);
     matrix *= scale;
+    for (size_t i = 0; i < 3; i++)
+      for (size_t j = 0; j < 3; j++)
+        if (!std::isfinite(matrix(i, j))) {
+          std::cerr << "Tensor components out of range at line " << line_number_ << '\n';
+          stop();
+        }
     tensordesc tensor(matrix);
     tensor.update(!shielding);
     std::optional<tensordesc>& slot = shielding ? site.shielding : site.quadrupole;

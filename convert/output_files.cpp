@@ -296,9 +296,12 @@ void InputFileWriter::dipoles(const SiteList& sites,
         constexpr double scaling = -0.5;
         if (verbosity > 1)
           std::cout << "Setting distance (for spins within same averaging set) to " << distance
-                    << " A and scaling factor to " << scaling;
-        d = scaling * coupling_constant(gammas(i), gammas(j), distance * 1e-10);
-        if (verbosity > 1) std::cout << ", scaled by " << scaling << '\n';
+                    << " A and scaling factor to " << scaling << '\n';
+        d = coupling_constant(gammas(i), gammas(j), distance * 1e-10);
+        if (verbosity > 1)
+          std::cout << "Calculated unaveraged coupling of " << d << " Hz, scaled by " << scaling
+                    << '\n';
+        d *= scaling;
         orientation = korvex::Euler(normal);
       } else if (gi >= 0 && gj >= 0) {
         throw korvex::Failed("Not implemented");
