@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -315,6 +316,9 @@ int main(int argc, const char* argv[]) {
     return exit.status();
   } catch (const korvex::MatrixException& error) {
     std::cerr << error;
+    return 1;
+  } catch (const std::exception& error) {
+    std::cerr << "Brastolm: " << error.what() << '\n';
     return 1;
   }
 }

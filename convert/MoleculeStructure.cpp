@@ -142,8 +142,8 @@ void MoleculeStructure::add_atom_record(const std::string& line, size_t line_num
        column++)
     atom.name.push_back(line[column - 1]);
   if (element_filter && (atom.name.empty() || atom.name[0] != element_filter)) return;
-  atom.serial = leading_integer(field(line, 7));
-  atom.residue = leading_integer(field(line, 23));
+  atom.serial = leading_integer(field(line, 7, 5));
+  atom.residue = leading_integer(field(line, 23, 4));
   if (!leading_number(field(line, 31), atom.x) || !leading_number(field(line, 39), atom.y) ||
       !leading_number(field(line, 47), atom.z)) {
     const std::string message =

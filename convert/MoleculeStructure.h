@@ -63,10 +63,14 @@ class MoleculeStructure {
   std::size_t cells() const noexcept { return cells_; }
   long closest_cell() const noexcept { return closest_cell_; }
   const ListList<std::size_t>& molecules() const noexcept { return molecules_; }
-  // Molecule index of atom i, -1 for none (only filled when CONECT records were read).
-  int molecule_of_atom(std::size_t i) const { return molecule_of_atom_(i); }
+  // Molecule index of atom i, -1 for none (every atom when no CONECT record was read).
+  int molecule_of_atom(std::size_t i) const {
+    return i < molecule_of_atom_.size() ? molecule_of_atom_(i) : -1;
+  }
   // Atom index of a serial number, -1 for none.
-  int atom_of_serial(std::size_t serial) const { return atom_of_serial_(serial); }
+  int atom_of_serial(std::size_t serial) const {
+    return serial < atom_of_serial_.size() ? atom_of_serial_(serial) : -1;
+  }
   const Vec3& centre() const noexcept { return centre_; }
   bool has_axes() const noexcept { return has_axes_; }
   // 'o' the origin, 'a', 'b', 'c' the axes. Without axes Failed "MoleculeStructure::axis: axis
