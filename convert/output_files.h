@@ -39,7 +39,15 @@ void write_quadrupole_table(const std::string& name, const SiteList& sites);
 void write_tensor_file(const std::string& name, const SiteList& sites, const char* magres_name,
                        bool ortep);
 
-// The input file, written part by part in this order.
+// The input file, written part by part in this order, e.g. for output type A:
+//   #Created by Brastolm from methyl.magres
+//   	nuclei 13C 1H
+//   #13C:C1 index 0 at (0,0,0) A
+//   	shift 1 -40p 25p 0.7211 -16.85 0 0
+//   #1H:H1 index 0 at (1.09,0,0) A
+//   	shift 2 -27.33p -3.667p 0.8182 0 90 0
+//   	dipole 1 2 -23320.7 0 90 0
+//   	variable scalefactors 1 -ignore_unused
 class InputFileWriter {
  public:
   InputFileWriter(FILE* file, OutputType type) : file_(file), type_(type) {}
