@@ -274,18 +274,22 @@ Tensor<complex> rotate(const Tensor<complex>& T, const Euler& E) {
       alpha_phase[j + L] = expi(-j * E.alpha);
       gamma_phase[j + L] = expi(-j * E.gamma);
     }
+  ScratchList<double, 81> d;
   for (int l = L; l >= 1; l--) {
     if (!T.have_rank(l)) continue;
+    const int n = 2 * l + 1;
+    d.create(n * n);
+    detail::wigner_d_matrix(d.vector(), l, E.beta);
     complex* dest = R.ensure_rank(l);
     const complex* A = &T(l, 0);
     for (int m = -l; m <= l; m++) {
       complex sum(0.0);
       for (int j = -l; j <= l; j++) {
-        const double d = wigner_d(l, j, m, E.beta);
+        const double djm = d[(j + l) * n + m + l];
         if (real)
-          sum += d * A[j];
+          sum += djm * A[j];
         else
-          mla(sum, d * (alpha_phase[j + L] * gamma_phase[m + L]), A[j]);
+          mla(sum, djm * (alpha_phase[j + L] * gamma_phase[m + L]), A[j]);
       }
       dest[m] = sum;
     }

@@ -15,6 +15,7 @@ namespace korvex {
 namespace {
 
 // Row 0 is never handed out. Columns: 2I+1, label, gamma in rad s^-1 T^-1.
+// clang-format off
 constexpr nucleus_properties builtin_nuclei[first_user_nucleus] = {
     {0, nullptr, 0},
     {2, "1H", 267515255},
@@ -131,6 +132,7 @@ constexpr nucleus_properties builtin_nuclei[first_user_nucleus] = {
     {10, "209Bi", 42987100},
     {8, "235U", 4788300},
 };
+// clang-format on
 
 constexpr std::size_t builtin_count = first_user_nucleus - 1;
 

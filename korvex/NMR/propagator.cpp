@@ -3,7 +3,10 @@
 
 #include <numbers>
 
+#include <cmath>
+
 #include "korvex/Exceptions"
+#include "korvex/eigensystem"
 #include "korvex/matrix_functions"
 
 namespace korvex {
@@ -85,6 +88,44 @@ ListList<complex> propagator(const ListList<double>& H, double dt) {
   ListList<complex> U;
   propagator(U, H, dt);
   return U;
+}
+
+namespace {
+
+void refuse_zero_interval(double dt) {
+  if (dt == 0.0) throw Failed("diag_propagator: zero time interval");
+}
+
+}  // namespace
+
+double diag_propagator(const complex& lambda, double dt) {
+  refuse_zero_interval(dt);
+  return std::atan2(lambda.im, lambda.re) / (-two_pi * dt);
+}
+
+void diag_propagator(BaseList<double> E, const BaseList<complex>& eigenvalues, double dt) {
+  refuse_zero_interval(dt);
+  if (E.size() != eigenvalues.size()) throw Mismatch("diag_propagator");
+  const double factor = -1.0 / (two_pi * dt);
+  for (std::size_t k = 0; k < E.size(); k++)
+    E[k] = factor * std::atan2(eigenvalues[k].im, eigenvalues[k].re);
+}
+
+void diag_propagator(List<double>& E, const BaseList<complex>& eigenvalues, double dt) {
+  refuse_zero_interval(dt);
+  E.create(static_cast<long>(eigenvalues.size()));
+  diag_propagator(static_cast<BaseList<double>&>(E), eigenvalues, dt);
+}
+
+void diag_propagator(Matrix<complex>& V, List<double>& E, const Matrix<complex>& U, double dt,
+                     double tolerance) {
+  List<complex> eigenvalues(static_cast<long>(U.rows()));
+  if (tolerance != 0.0)
+    eigensystem(V, static_cast<BaseList<complex>&>(eigenvalues), U, nullptr, tolerance);
+  else
+    eigensystem(V, eigenvalues, U);
+  E.create(static_cast<long>(U.rows()));
+  diag_propagator(static_cast<BaseList<double>&>(E), eigenvalues, dt);
 }
 
 }  // namespace korvex

@@ -161,8 +161,7 @@ std::size_t spinorder_spec::coherencemask(int c) const {
 bool spinorder_spec::isselected(std::size_t i) const {
   if (i >= nspins_) {
     char buffer[160];
-    std::snprintf(buffer, sizeof buffer,
-                  "spinorder_spec: spin index wildly out of range (%zu)", i);
+    std::snprintf(buffer, sizeof buffer, "spinorder_spec: spin index wildly out of range (%zu)", i);
     throw InvalidParameter(buffer);
   }
   return selected_ & (std::size_t(1) << (nspins_ - i - 1));
@@ -218,8 +217,7 @@ std::ostream& operator<<(std::ostream& ostr, const spinorder_spec& spec) {
     first = true;
     const int most = static_cast<int>(n);
     for (int c = spec.coherence() ? -most : 0; c <= most; c++) {
-      const std::size_t bit =
-          spec.coherence() ? spec.coherencemask(c) : std::size_t(1) << c;
+      const std::size_t bit = spec.coherence() ? spec.coherencemask(c) : std::size_t(1) << c;
       if (!(e.orders & bit)) continue;
       if (!first) ostr << ',';
       ostr << c;

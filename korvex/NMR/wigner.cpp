@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "korvex/Exceptions"
+#include "korvex/ScratchList"
 
 namespace korvex {
 
@@ -37,37 +38,20 @@ double wigner_formula(int l, int m, int k, double beta) {
 
 }  // namespace
 
-double wigner_d1(int m, int k, double beta) {
+namespace {
+
+// Rank 1 from c = cos beta and s = sin beta; m and k already checked.
+double d1(int m, int k, double c, double s) {
   constexpr double r2 = 0.70710678118654752440;
-  if (m < -1 || m > 1 || k < -1 || k > 1) throw InvalidParameter("d(1)");
-  switch (m) {
-    case 1:
-      switch (k) {
-        case 1: return 0.5 * (1.0 + std::cos(beta));
-        case 0: return -std::sin(beta) * r2;
-        default: return 0.5 * (1.0 - std::cos(beta));
-      }
-    case 0:
-      switch (k) {
-        case 1: return std::sin(beta) * r2;
-        case 0: return std::cos(beta);
-        default: return -std::sin(beta) * r2;
-      }
-    default:
-      switch (k) {
-        case 1: return 0.5 * (1.0 - std::cos(beta));
-        case 0: return std::sin(beta) * r2;
-        default: return 0.5 * (1.0 + std::cos(beta));
-      }
-  }
+  if (m == k) return m ? 0.5 * (1.0 + c) : c;
+  if (m == -k) return 0.5 * (1.0 - c);
+  return (m - k > 0 ? -s : s) * r2;
 }
 
-double wigner_d2(int m, int k, double beta) {
-  if (m < -2 || m > 2 || k < -2 || k > 2) throw InvalidParameter("d(2)");
-  if (std::abs(m) < std::abs(k)) return sign_of_difference(m, k) * wigner_d2(k, m, beta);
-  if (m < 0) return sign_of_difference(m, k) * wigner_d2(-m, -k, beta);
-  const double c = std::cos(beta);
-  const double s = std::sin(beta);
+// Rank 2 from c = cos beta and s = sin beta; m and k already checked.
+double d2(int m, int k, double c, double s) {
+  if (std::abs(m) < std::abs(k)) return sign_of_difference(m, k) * d2(k, m, c, s);
+  if (m < 0) return sign_of_difference(m, k) * d2(-m, -k, c, s);
   if (m == 0) return 1.5 * c * c - 0.5;
   if (m == 1) {
     switch (k) {
@@ -86,6 +70,40 @@ double wigner_d2(int m, int k, double beta) {
     default: return sh * sh;
   }
 }
+
+}  // namespace
+
+double wigner_d1(int m, int k, double beta) {
+  if (m < -1 || m > 1 || k < -1 || k > 1) throw InvalidParameter("d(1)");
+  return d1(m, k, std::cos(beta), std::sin(beta));
+}
+
+double wigner_d2(int m, int k, double beta) {
+  if (m < -2 || m > 2 || k < -2 || k > 2) throw InvalidParameter("d(2)");
+  return d2(m, k, std::cos(beta), std::sin(beta));
+}
+
+namespace detail {
+
+void wigner_d_matrix(double* d, int l, double beta) {
+  if (l < 0) throw InvalidParameter("Bad Wigner matrix element");
+  const int n = 2 * l + 1;
+  if (l == 0) {
+    d[0] = 1.0;
+    return;
+  }
+  if (l > 2) {
+    for (int m = -l; m <= l; m++)
+      for (int k = -l; k <= l; k++) d[(m + l) * n + k + l] = wigner_formula(l, m, k, beta);
+    return;
+  }
+  const double c = std::cos(beta), s = std::sin(beta);
+  for (int m = -l; m <= l; m++)
+    for (int k = -l; k <= l; k++)
+      d[(m + l) * n + k + l] = l == 1 ? d1(m, k, c, s) : d2(m, k, c, s);
+}
+
+}  // namespace detail
 
 double wigner_d(int l, int m, int k, double beta) {
   if (l == 1) return wigner_d1(m, k, beta);
@@ -112,9 +130,12 @@ complex wigner_D(int l, int m, int k, const Euler& E) {
 void wigner_D_matrix(Matrix<complex>& D, int l, const Euler& E) {
   if (l < 0) throw InvalidParameter("Bad Wigner matrix element");
   const int n = 2 * l + 1;
+  ScratchList<double, 81> d(n * n);
+  detail::wigner_d_matrix(d.vector(), l, E.beta);
   D.create(n, n);
   for (int m = -l; m <= l; m++)
-    for (int k = -l; k <= l; k++) D(m + l, k + l) = wigner_D(l, m, k, E);
+    for (int k = -l; k <= l; k++)
+      D(m + l, k + l) = d[(m + l) * n + k + l] * expi(-(m * E.alpha + k * E.gamma));
 }
 
 Matrix<complex> wigner_D_matrix(int l, const Euler& E) {

@@ -211,6 +211,17 @@ Tensor<T>& Tensor<T>::operator=(const T& value) {
 }
 
 template <class T>
+template <class V>
+requires(!std::same_as<V, T> && requires(T& t, const V& v) { t = v; })
+Tensor<T>& Tensor<T>::operator=(const V& value) {
+  if (!defined()) detail::throw_undefined("Tensor<T>::=");
+  for (int l = 0; l <= L_; l++)
+    if (table_[l])
+      for (int m = -l; m <= l; m++) table_[l][m] = value;
+  return *this;
+}
+
+template <class T>
 Tensor<T>& Tensor<T>::operator+=(const Tensor& b) {
   if (L_ < b.max_rank()) {
     Tensor sum(b);

@@ -24,12 +24,22 @@ TEST(Permutation, FromText) {
   EXPECT_TRUE(Permutation("0123").isidentity());
   EXPECT_TRUE(Permutation().isidentity());
   EXPECT_EQ(Permutation("10")[0], 1u);
+  EXPECT_EQ(values_of(make_permutation(list_of<std::size_t>({1, 2, 0})).entries()),
+            (std::vector<std::size_t>{1, 2, 0}));
   expect_refusals({
       {"repeated", [] { Permutation p("0012"); }, "Failed", "Invalid permutation vector"},
+      {"make",
+       [] {
+         make_permutation(list_of<std::size_t>({1, 1}));
+       },
+       "Failed", "Invalid permutation vector"},
       {"out of range", [] { Permutation p("13"); }, "Failed", "Invalid permutation vector"},
       {"letter", [] { Permutation p("01a"); }, "Invalid parameter", "Permutation()"},
-      {"list", [] { Permutation p(list_of<std::size_t>({0, 2})); }, "Failed",
-       "Invalid permutation vector"},
+      {"list",
+       [] {
+         Permutation p(list_of<std::size_t>({0, 2}));
+       },
+       "Failed", "Invalid permutation vector"},
   });
 }
 
@@ -55,8 +65,8 @@ TEST(Permutation, Order) {
     const char* text;
     std::size_t order;
   };
-  for (const Case& c : {Case{"120", 3}, Case{"01", 1}, Case{"10", 2}, Case{"1032", 2},
-                        Case{"1230", 4}}) {
+  for (const Case& c :
+       {Case{"120", 3}, Case{"01", 1}, Case{"10", 2}, Case{"1032", 2}, Case{"1230", 4}}) {
     EXPECT_EQ(Permutation(c.text).order(), c.order) << c.text;
   }
   // A 2-cycle and a 3-cycle: order 6 exceeds the length 5.

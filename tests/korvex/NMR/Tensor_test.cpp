@@ -377,7 +377,13 @@ TEST(Tensor, ViewsSwapAndMatrixComponents) {
   EXPECT_EQ(b(0, 0), 1.5);
 
   Tensor<Matrix<complex>> matrices(2, 0);
+  expect_refusals({
+      {"fill empty components", [&] { matrices = complex(0.0); }, "Undefined", "assign<N,0>"},
+      {"fill undefined", [] { Tensor<Matrix<complex>>() = complex(0.0); }, "Undefined",
+       "Tensor<T>::="},
+  });
   matrices = Matrix<complex>(2, 2, complex(1.0, -1.0));
+  matrices = complex(1.0, -1.0);
   Tensor<Matrix<complex>> copy(matrices);
   EXPECT_EQ(copy(2, -1)(1, 0), complex(1.0, -1.0));
   EXPECT_NE(copy(2, 0).vector(), matrices(2, 0).vector());

@@ -1,15 +1,20 @@
 // Propagators of full and diagonal Hamiltonians: the closed 1 x 1 form, unitarity, the group
-// property, agreement with an independent exponential and between the real and complex forms.
+// property, agreement with an independent exponential and between the real and complex forms;
+// effective Hamiltonians back from propagators, and propagators over successive steps.
 #include "korvex/NMR/propagator"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <random>
+#include <utility>
+#include <vector>
 
 #include "korvex/Exceptions"
 #include "korvex/multiply"
+#include "../eigen_testing.h"
 #include "../list_testing.h"
 #include "../matrix_testing.h"
 #include "../partition_testing.h"
@@ -107,6 +112,89 @@ TEST(Propagator, DiagonalOfABlockedHamiltonian) {
     EXPECT_EQ(U(i, j), expi(-2 * std::numbers::pi * H(i, j))) << i << "," << j;
   EXPECT_TRUE(propagator(H, 1.0) == U);
   EXPECT_EQ(propagator(ListList<double>(), 1.0).rows(), 0u);
+}
+
+// Effective Hamiltonians: arg(lambda) / (-2 pi dt), back from the diagonal propagator.
+TEST(Propagator, EffectiveHamiltonian) {
+  EXPECT_NEAR(diag_propagator(complex(0.0, -1.0), 0.25), 1.0, 1e-15);
+  List<double> H(3);
+  H[0] = 120.0;
+  H[1] = -350.0;
+  H[2] = 0.0;
+  const double dt = 1e-3;  // |H dt| < 1/2: no aliasing
+  const List<complex> U = propagator(H, dt);
+  List<double> E;
+  diag_propagator(E, U, dt);
+  ASSERT_EQ(E.size(), 3u);
+  for (std::size_t k = 0; k < 3; k++) EXPECT_NEAR(E[k], H[k], 1e-9) << k;
+  // From a full propagator: the eigenvalues of the Hamiltonian, in the solver's order.
+  std::mt19937_64 rng(seed + 1);
+  const Matrix<complex> Hfull = random_hermitian<complex>(rng, 5, 100.0);
+  Matrix<complex> V;
+  List<double> Efull;
+  for (const double tolerance : {0.0, 1e-10}) {
+    diag_propagator(V, Efull, propagator(Hfull, dt), dt, tolerance);
+    std::vector<double> ours(Efull.vector(), Efull.vector() + Efull.size());
+    std::vector<double> theirs = testing::lapack_eigenvalues(Hfull);
+    std::sort(ours.begin(), ours.end());
+    std::sort(theirs.begin(), theirs.end());
+    for (std::size_t k = 0; k < 5; k++) EXPECT_NEAR(ours[k], theirs[k], 1e-8) << k;
+  }
+  List<double> shorter(2);
+  expect_refusals({
+      {"zero interval", [] { diag_propagator(complex(1.0), 0.0); }, "Failed",
+       "diag_propagator: zero time interval"},
+      {"list zero interval", [&] { diag_propagator(E, U, 0.0); }, "Failed",
+       "diag_propagator: zero time interval"},
+      {"length", [&] { diag_propagator(static_cast<BaseList<double>&>(shorter), U, dt); },
+       "Mismatch", "diag_propagator"},
+  });
+}
+
+// A generator that records the intervals it is asked for.
+struct RecordingGenerator {
+  Matrix<complex> H;
+  std::vector<std::pair<double, double>>* calls;
+  void operator()(Matrix<complex>& U, double t1, double t2) const {
+    calls->emplace_back(t1, t2);
+    propagator(U, H, t2 - t1);
+  }
+  void operator()(List<complex>& u, double t1, double t2) const {
+    calls->emplace_back(t1, t2);
+    List<double> d(static_cast<long>(H.rows()));
+    for (std::size_t k = 0; k < H.rows(); k++) d[k] = H(k, k).re;
+    propagator(u, d, t2 - t1);
+  }
+};
+
+TEST(Propagator, SequencesOfSteps) {
+  std::mt19937_64 rng(seed + 2);
+  std::vector<std::pair<double, double>> calls;
+  const RecordingGenerator G{random_hermitian<complex>(rng, 4, 0.1), &calls};
+  std::vector<Matrix<complex>> Us(3);
+  propagators(Us, G, 0.0, 3.0);
+  EXPECT_EQ(calls, (std::vector<std::pair<double, double>>{{0, 1}, {1, 2}, {2, 3}}));
+  const Matrix<complex> U1 = propagator(G.H, 1.0);
+  EXPECT_LT(max_difference(Us[0], U1), 1e-13);
+  EXPECT_LT(max_difference(Us[1], multiply(U1, U1)), 1e-13);
+  EXPECT_LT(max_difference(Us[2], propagator(G.H, 3.0)), 1e-12);
+  calls.clear();
+  Matrix<complex> rows;
+  propagators(rows, 4, G, 1.0, 3.0);
+  EXPECT_EQ(calls, (std::vector<std::pair<double, double>>{{1, 1.5}, {1, 2}, {1, 2.5}, {1, 3}}));
+  ASSERT_EQ(rows.rows(), 4u);
+  ASSERT_EQ(rows.cols(), 4u);
+  for (std::size_t k = 0; k < 4; k++)
+    EXPECT_EQ(rows(3, k), expi(-2 * std::numbers::pi * 2.0 * G.H(k, k).re)) << k;
+  std::vector<Matrix<complex>> none;
+  Matrix<complex> wrong(2, 2);
+  expect_refusals({
+      {"no matrices", [&] { propagators(none, G, 0.0, 1.0); }, "Failed",
+       "propagators: empty destination vector"},
+      {"no rows", [&] { propagators(rows, 0, G, 0.0, 1.0); }, "Failed",
+       "propagators: no propagators to calculate"},
+      {"shape", [&] { propagators(wrong, 3, G, 0.0, 1.0); }, "Mismatch", "propagators"},
+  });
 }
 
 }  // namespace

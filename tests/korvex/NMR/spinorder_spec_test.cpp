@@ -66,7 +66,11 @@ TEST(SpinorderSpec, EntriesAndOverlap) {
   spec.add(spins({0, 1}), spins({1}));
   spec.add(spins({1, 0}), spins({1}));
   EXPECT_EQ(spec.size(), 1u);
-  expect_refusals({{"inconsistent", [&] { spec.add(spins({0, 1}), spins({2})); }, "Failed",
+  expect_refusals({{"inconsistent",
+                    [&] {
+                      spec.add(spins({0, 1}), spins({2}));
+                    },
+                    "Failed",
                     "Invalid specification of spin / coherence order - same range of spins "
                     "specified twice with inconsistent coherence / order set"}});
   EXPECT_EQ(spec.size(), 1u);
@@ -81,21 +85,34 @@ TEST(SpinorderSpec, Refusals) {
   spinorder_spec orders(2, false);
   spinorder_spec coherences(2, true);
   expect_refusals({
-      {"repeated spin", [&] { orders.add(spins({1, 1}), spins({0})); }, "Failed",
-       "Invalid specification of spin order - repeated spin index (1)"},
+      {"repeated spin",
+       [&] {
+         orders.add(spins({1, 1}), spins({0}));
+       },
+       "Failed", "Invalid specification of spin order - repeated spin index (1)"},
       {"spin range", [&] { orders.add(spins({2}), spins({0})); }, "Failed",
        "Invalid specification of spin order - spin index (2) out of range (2)"},
       {"no spins", [&] { orders.add(spins({}), spins({0})); }, "Invalid parameter",
        "spinorder_spec: no spins involved!"},
-      {"order too high", [&] { orders.add(spins({0, 1}), spins({3})); }, "Failed",
+      {"order too high",
+       [&] {
+         orders.add(spins({0, 1}), spins({3}));
+       },
+       "Failed",
        "Invalid specification of spin order - order (3) exceeds number of spins selected (2)"},
-      {"repeated order", [&] { orders.add(spins({0}), spins({1, 1})); }, "Failed",
-       "Invalid specification of spin order - repeated order (1)"},
+      {"repeated order",
+       [&] {
+         orders.add(spins({0}), spins({1, 1}));
+       },
+       "Failed", "Invalid specification of spin order - repeated order (1)"},
       {"coherence too high", [&] { coherences.add(spins({0}), cohs({-2})); }, "Failed",
        "Invalid specification of coherence order - order (-2) exceeds number of spins "
        "selected (1)"},
-      {"repeated coherence", [&] { coherences.add(spins({0, 1}), cohs({-1, -1})); }, "Failed",
-       "Invalid specification of coherence order - repeated order (-1)"},
+      {"repeated coherence",
+       [&] {
+         coherences.add(spins({0, 1}), cohs({-1, -1}));
+       },
+       "Failed", "Invalid specification of coherence order - repeated order (-1)"},
       {"orders into coherences", [&] { coherences.add(spins({0}), spins({1})); }, "Failed",
        "spinorder_spec: trying to add spin orders to coherence order specification"},
       {"coherences into orders", [&] { orders.add(spins({0}), cohs({1})); }, "Failed",
@@ -116,8 +133,11 @@ TEST(SpinorderSpec, IndexBaseInMessages) {
   const int old = controller.indexbase;
   controller.indexbase = 1;
   spinorder_spec spec(2, false);
-  expect_refusals({{"repeated", [&] { spec.add(spins({0, 0}), spins({0})); }, "Failed",
-                    "Invalid specification of spin order - repeated spin index (1)"}});
+  expect_refusals({{"repeated",
+                    [&] {
+                      spec.add(spins({0, 0}), spins({0}));
+                    },
+                    "Failed", "Invalid specification of spin order - repeated spin index (1)"}});
   controller.indexbase = old;
 }
 

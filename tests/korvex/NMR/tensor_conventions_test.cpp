@@ -249,6 +249,27 @@ TEST(TensorConventions, PrincipalAxesRotateBackOntoTensor) {
   }
 }
 
+// Rotating a tensor leaves its isotropic part, anisotropy and asymmetry unchanged.
+TEST(TensorConventions, RotationKeepsPrincipalParameters) {
+  std::mt19937_64 rng(seed + 1);
+  SCOPED_TRACE(seed + 1);
+  std::uniform_real_distribution<double> angle(-pi, pi), tilt(0.0, pi), eta(0.05, 0.95);
+  for (int trial = 0; trial < 20; trial++) {
+    const double iso = 12.5, aniso = trial % 2 ? -80.0 : 35.0, asym = eta(rng);
+    const Euler E(angle(rng), tilt(rng), angle(rng));
+    const Tensor<complex> R = rotate(spatial_tensor(0, iso, aniso, asym), E);
+    EXPECT_NEAR(R(0, 0).re, iso, 1e-14);
+    double p[3];
+    Euler frame;
+    // The Cartesian form of the spherical components A00 and A20 (see A2).
+    cartesian_to_principal(p[0], p[1], p[2], frame, tensor_to_matrix(R), 0,
+                           default_euler_controller, true);
+    EXPECT_NEAR(p[0], iso, 1e-12) << printed(E);
+    EXPECT_NEAR(p[1], aniso, 1e-12) << printed(E);
+    EXPECT_NEAR(p[2], asym, 1e-12) << printed(E);
+  }
+}
+
 TEST(TensorConventions, AxialTensorsAndVerboseListing) {
   // Axially symmetric about z': xx = yy forced, alpha 0, asymmetry 0.
   const Euler E(0.8, 1.0, -0.4);

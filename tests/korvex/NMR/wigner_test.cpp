@@ -110,6 +110,13 @@ TEST(Wigner, FullElementsAndRank) {
       const complex expected = wigner_d(3, m, k, E.beta) * expi(-m * E.alpha - k * E.gamma);
       EXPECT_LT(abs(wigner_D(3, m, k, E) - expected), 1e-15);
     }
+  // The whole matrix holds the single elements.
+  for (int l = 0; l <= 4; l++) {
+    const Matrix<complex> D = wigner_D_matrix(l, E);
+    for (int m = -l; m <= l; m++)
+      for (int k = -l; k <= l; k++)
+        EXPECT_LT(abs(D(m + l, k + l) - wigner_D(l, m, k, E)), 1e-15) << l << m << k;
+  }
   EXPECT_EQ(wigner_rank(wigner_D_matrix(0, E)), 0);
   EXPECT_EQ(wigner_rank(wigner_D_matrix(3, E)), 3);
   expect_refusals({
