@@ -9,6 +9,8 @@
 
 namespace {
 
+constexpr double collinear_tolerance = 1e-9;
+
 struct BondFrame {
   korvex::Vec3 s, p;
   double length;
@@ -23,8 +25,12 @@ BondFrame bond_frame(const SiteList& sites, std::size_t a, std::size_t b, std::s
   const korvex::Vec3 w = sites(a).position - sites(c).position;
   frame.p = w - frame.s * korvex::dot(frame.s, w);
   const double perpendicular = frame.p.length();
-  frame.p *= perpendicular == 0.0 ? 0.0 : 1.0 / perpendicular;
-  if (perpendicular == 0.0) frame.length = 0.0;
+  // Nothing but rounding left of w: c lies on the line of a and b.
+  if (!(perpendicular > collinear_tolerance * w.length())) {
+    frame.length = 0.0;
+    return frame;
+  }
+  frame.p *= 1.0 / perpendicular;
   return frame;
 }
 

@@ -9,8 +9,8 @@
 // With s the unit vector from site b to site a and p the unit part of (a - c) perpendicular to
 // s, rotates every position and tensor by the matrix of rows s x p, s, p (the bond along y,
 // the perpendicular along z) and puts the bond midpoint at the origin. Sites a and b at one
-// place, or a, b, c on one line, write "Orientation atoms are co-incident or collinear" and
-// throw ConverterExit(1).
+// place, or c on the line of a and b (within 1e-9 of |a - c|), write "Orientation atoms are
+// co-incident or collinear" and throw ConverterExit(1).
 void reorient_sites(SiteList& sites, std::size_t a, std::size_t b, std::size_t c,
                     int verbosity);
 
