@@ -11,7 +11,6 @@
 #include <string>
 
 #include "convert/MoleculeStructure.h"
-#include "convert/atom_specs.h"
 #include "convert/converter_exit.h"
 #include "convert/converter_settings.h"
 #include "convert/list_items.h"
@@ -20,6 +19,7 @@
 #include "convert/output_files.h"
 #include "convert/reorientation.h"
 #include "convert/site_records.h"
+#include "convert/site_selection.h"
 #include "convert/tensor_averaging.h"
 #include "korvex/Exceptions"
 #include "korvex/NMR/Euler"

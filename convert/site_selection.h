@@ -1,6 +1,6 @@
-// convert/atom_specs.h: the atom specifications of the orientation and averaging answers.
-#ifndef CONVERT_ATOM_SPECS_H
-#define CONVERT_ATOM_SPECS_H
+// convert/site_selection.h: the atom specifications of the orientation and averaging answers.
+#ifndef CONVERT_SITE_SELECTION_H
+#define CONVERT_SITE_SELECTION_H
 
 #include <cstddef>
 
@@ -16,7 +16,7 @@ class NucleusFinder;
 // nucleus and label. Failures write their message and throw ConverterExit(1); a null
 // specification throws InvalidParameter "parse_index: NULL input string".
 void parse_index(korvex::List<std::size_t>& out, const SiteList& sites, NucleusFinder& finder,
-                 const char* spec, bool exact);
+                 const char* item, bool exact);
 
 // Comma-separated specifications, each in exact mode.
 void parse_index_list(korvex::List<std::size_t>& out, const SiteList& sites,

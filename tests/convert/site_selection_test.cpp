@@ -1,5 +1,5 @@
 // Atom specifications of the orientation and averaging answers.
-#include "convert/atom_specs.h"
+#include "convert/site_selection.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include "korvex/NMR/nuclei"
 #include "tests/korvex/stream_testing.h"
 
-namespace atom_specs_test {
+namespace site_selection_test {
 
 using korvex::testing::Capture;
 
@@ -40,7 +40,7 @@ struct Sites {
   }
 };
 
-TEST(AtomSpecs, ExactSpecificationsNameOneSiteEach) {
+TEST(SiteSelection, ExactSpecificationsNameOneSiteEach) {
   Sites s;
   EXPECT_EQ(s.exact("H:6,H:5,C:1"), (std::vector<size_t>{0, 1, 2}));
   EXPECT_EQ(s.exact("5,,1"), (std::vector<size_t>{4, 0})) << "positions count from 1";
@@ -49,7 +49,7 @@ TEST(AtomSpecs, ExactSpecificationsNameOneSiteEach) {
   EXPECT_THROW(parse_index(out, s.sites, s.finder, nullptr, true), korvex::InvalidParameter);
 }
 
-TEST(AtomSpecs, RefusesSpecificationsWithTheirMessages) {
+TEST(SiteSelection, RefusesSpecificationsWithTheirMessages) {
   struct Case {
     const char* text;
     const char* message;
@@ -76,7 +76,7 @@ TEST(AtomSpecs, RefusesSpecificationsWithTheirMessages) {
   }
 }
 
-TEST(AtomSpecs, AveragingSetsAreMatricesOfGroups) {
+TEST(SiteSelection, AveragingSetsAreMatricesOfGroups) {
   Sites s;
   s.add("1H", "H1", 0);
   s.add("1H", "H1", 0);
@@ -102,4 +102,4 @@ TEST(AtomSpecs, AveragingSetsAreMatricesOfGroups) {
   EXPECT_EQ(more(0)(1, 1), 6u);
 }
 
-}  // namespace atom_specs_test
+}  // namespace site_selection_test

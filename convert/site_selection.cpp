@@ -1,5 +1,5 @@
 // Atom specifications: site numbers, <element>:<index> and averaging groups.
-#include "convert/atom_specs.h"
+#include "convert/site_selection.h"
 
 #include <cctype>
 #include <iostream>
@@ -26,9 +26,9 @@ bool whole_number(const std::string& text, std::size_t& value) {
 }  // namespace
 
 void parse_index(korvex::List<std::size_t>& out, const SiteList& sites, NucleusFinder& finder,
-                 const char* spec, bool exact) {
-  if (!spec) throw korvex::InvalidParameter("parse_index: NULL input string");
-  const std::string text(spec);
+                 const char* item, bool exact) {
+  if (!item) throw korvex::InvalidParameter("parse_index: NULL input string");
+  const std::string text(item);
   const size_t colon = text.find(':');
   std::size_t n;
   if (colon == std::string::npos && whole_number(text, n)) {
