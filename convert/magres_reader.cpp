@@ -1,0 +1,257 @@
+// The magres scanner: quadrupole moments, atom headers, coordinates and TOTAL tensors.
+#include "convert/magres_reader.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <strings.h>
+
+#include "convert/converter_exit.h"
+#include "convert/line_scanner.h"
+#include "convert/tensor_algebra.h"
+#include "korvex/Exceptions"
+#include "korvex/NMR/nuclei"
+
+namespace {
+
+// Hz per Barn per atomic unit of EFG: e x 1e-28 m^2 x 9.7173624e21 V/m^2 / h.
+constexpr double cq_per_barn = 234964779.9241235;
+
+constexpr size_t line_size = 1024;  // lines are read in pieces of at most 1023 characters
+
+[[noreturn]] void stop(int status = 1) { throw ConverterExit(status); }
+
+// The line without its trailing newline.
+std::string chomp(const char* line) {
+  std::string text(line);
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+class MagresScanner {
+ public:
+  MagresScanner(FILE* file, SiteList& sites, ConverterSettings& settings)
+      : file_(file), sites_(sites), settings_(settings) {}
+
+  void run() {
+    while (next_line()) {
+      if (inside_) {
+        inside_atom();
+      } else {
+        between_atoms();
+      }
+    }
+  }
+
+ private:
+  bool next_line() {
+    if (!std::fgets(line_, sizeof line_, file_)) return false;
+    line_number_++;
+    return true;
+  }
+
+  [[noreturn]] void species_too_long() {
+    std::cerr << "Species name longer than " << species_length << " characters at line "
+              << line_number_ << '\n';
+    stop();
+  }
+
+  void between_atoms() {
+    if (std::strstr(line_, " Barn")) {
+      quadrupole_moment();
+      return;
+    }
+    LineScanner scan(line_);
+    if (!scan.starts_with("Atom:")) return;
+    std::string species;
+    size_t index;
+    const bool named = scan.word(species, species_length);
+    if (scan.too_long()) species_too_long();
+    if (!named || !scan.unsigned_integer(index)) {
+      std::cerr << "Failed to parse Atom description at line " << line_number_ << '\n';
+      stop();
+    }
+    atom_header(species, index);
+  }
+
+  // " %s Isotope %i Q = %lg Barn", else " %s %s %s Q = %lg Barn" without a mass number.
+  void quadrupole_moment() {
+    std::string species, ignored;
+    long mass = 0;
+    double q = 0.0;
+    bool parsed;
+    {
+      LineScanner scan(line_);
+      parsed = scan.word(species, species_length) && scan.literal("Isotope") &&
+               scan.integer(mass) && scan.literal("Q") && scan.literal("=") && scan.real(q);
+      if (scan.too_long()) species_too_long();
+    }
+    if (!parsed) {
+      LineScanner scan(line_);
+      mass = 0;
+      parsed = scan.word(species, species_length) && scan.word(ignored, line_size) &&
+               scan.word(ignored, line_size) && scan.literal("Q") && scan.literal("=") &&
+               scan.real(q);
+      if (scan.too_long()) species_too_long();
+    }
+    if (!parsed) {
+      std::cerr << "Failed to parse quadrupole specification: " << chomp(line_) << '\n';
+      return;
+    }
+    const species_name name = parse_species(settings_.finder, species);
+    if (!name.nucleus) return;
+    const long assumed = std::strtol(korvex::nucleus_label(name.nucleus), nullptr, 10);
+    if (mass && mass != assumed) {
+      std::cerr << "Mismatch between CASTEP mass (" << mass << ") and assumed mass (" << assumed
+                << ") g mol^-1.  Specification ignored\n";
+      return;
+    }
+    const double factor = q * cq_per_barn;
+    settings_.cq_factors[name.nucleus] = factor;
+    std::cout << "Setting Cq for " << korvex::nucleus_label(name.nucleus) << ": "
+              << factor * 1e-6 << " MHz\n";
+  }
+
+  void atom_header(const std::string& species, size_t index) {
+    const species_name name = parse_species(settings_.finder, species);
+    if (!name.label.empty()) settings_.castep_labels = true;
+    if (!name.nucleus) return;
+    if (!settings_.selected.empty() && !settings_.selected.count(name.nucleus)) return;
+    const int verbosity = settings_.verbosity;
+    const bool labelled = !name.label.empty();
+    const std::string label = labelled ? name.label : default_label(name.nucleus, index);
+    const size_t stored_index = labelled ? index : 0;
+    if (verbosity >= 1) {
+      std::cout << "Found " << species << " (" << name.nucleus << ')';
+      if (labelled) std::cout << ':' << name.label;
+      std::cout << ' ' << stored_index << '\n';
+    }
+    const nucident id(name.nucleus, label.c_str(), stored_index);
+    for (size_t i = 0; i < sites_.size(); i++) {
+      if (sites_(i).id == id) {
+        if (verbosity > 1) std::cout << "(Atom already encountered)\n";
+        current_ = i;
+        inside_ = true;
+        return;
+      }
+    }
+    if (verbosity > 1) std::cout << "(New atom)\n";
+    settings_.nuclei_present.insert(name.nucleus);
+    const std::string pdb_label = find_pdb_label(species, index);
+    if (!next_line() || !next_line()) {
+      std::cerr << "File ended before coordinates found\n";
+      stop();
+    }
+    sites_.push_back(nucdesc(id, coordinates(), pdb_label));
+    current_ = sites_.size() - 1;
+    inside_ = true;
+  }
+
+  std::string find_pdb_label(const std::string& species, size_t index) {
+    if (!settings_.asymmetric_units || settings_.use_pdb) return std::string();
+    if (settings_.castep_labels && !settings_.label_overwrite_told) {
+      std::cerr << "Labels supplied both in CASTEP file and PDB - overwriting CASTEP label\n";
+      settings_.label_overwrite_told = true;
+    }
+    const auto found = settings_.pdb_labels.find(species[0]);
+    if (found != settings_.pdb_labels.end() && index <= found->second.size()) {
+      if (index == 0) throw korvex::BadIndex("PDB label", -1, found->second.size());
+      return found->second[index - 1];
+    }
+    std::cerr << "Failed to find label from PDB for atom " << index + 1 << ": " << species << ' '
+              << index << '\n';
+    return std::string();
+  }
+
+  // "%s %i Coordinates %lg %lg %lg"; a line that does not fit is reported and the site placed
+  // at the origin.
+  korvex::Vec3 coordinates() {
+    LineScanner scan(line_);
+    std::string species;
+    long index;
+    double x, y, z;
+    if (scan.word(species, line_size) && scan.integer(index) && scan.literal("Coordinates") &&
+        scan.real(x) && scan.real(y) && scan.real(z))
+      return korvex::Vec3(x, y, z);
+    std::cerr << "Error parsing coordinates line: " << chomp(line_) << " (ignored)\n";
+    return korvex::Vec3();
+  }
+
+  void inside_atom() {
+    if (std::strncmp(line_, "TOTAL ", 6)) return;
+    const char* const rest = line_ + 6;
+    nucdesc& site = sites_(current_);
+    const bool shielding = !strncasecmp(rest, "Shielding", 9);
+    double scale = -1.0;
+    if (!shielding) {
+      if (strncasecmp(rest, "tensor", 6)) {
+        std::cerr << "Unrecognised interaction: " << chomp(rest) << " at line " << line_number_
+                  << '\n';
+        stop();
+      }
+      if (!site.quadrupolar) {
+        if (settings_.verbosity > 1)
+          std::cerr << "Ignoring quadrupole specification for non-quadrupolar nucleus\n";
+        inside_ = false;
+        return;
+      }
+      const auto factor = settings_.cq_factors.find(site.id.nucleus);
+      if (factor == settings_.cq_factors.end()) {
+        std::cerr << "Cq for " << korvex::nucleus_label(site.id.nucleus) << " not set\n";
+        stop();
+      }
+      scale = factor->second;
+    }
+    (shielding ? settings_.shielding_read : settings_.efg_read) = true;
+    korvex::Matrix<double> matrix(3, 3, 0.0);
+    read_rows(matrix);
+    matrix *= scale;
+    for (size_t i = 0; i < 3; i++)
+      for (size_t j = 0; j < 3; j++)
+        if (!std::isfinite(matrix(i, j))) {
+          std::cerr << "Tensor components out of range at line " << line_number_ << '\n';
+          stop();
+        }
+    tensordesc tensor(matrix);
+    tensor.update(!shielding);
+    std::optional<tensordesc>& slot = shielding ? site.shielding : site.quadrupole;
+    slot = tensor;
+    if (settings_.verbosity > 1) print_tensor_diagnostics(std::cout, shielding ? 'C' : 'Q', *slot);
+    inside_ = false;
+  }
+
+  void read_rows(korvex::Matrix<double>& matrix) {
+    for (size_t row = 0; row < 3;) {
+      if (!next_line()) {
+        std::cerr << "End of input file reading tensor\n";
+        stop();
+      }
+      LineScanner scan(line_);
+      double v[3];
+      int found = 0;
+      while (found < 3 && scan.real(v[found])) found++;
+      if (found == 0 && !scan.not_finite()) continue;
+      if (found < 3) {
+        std::cerr << "Failed to read 3 matrix components at line " << line_number_ << '\n';
+        stop();
+      }
+      for (size_t col = 0; col < 3; col++) matrix(row, col) = v[col];
+      row++;
+    }
+  }
+
+  FILE* file_;
+  SiteList& sites_;
+  ConverterSettings& settings_;
+  char line_[line_size];
+  size_t line_number_ = 0;
+  bool inside_ = false;
+  size_t current_ = 0;
+};
+
+}  // namespace
+
+void scan_magres(FILE* file, SiteList& sites, ConverterSettings& settings) {
+  MagresScanner(file, sites, settings).run();
+}

@@ -1,0 +1,80 @@
+// Element symbols, isotope names and the selected nuclei.
+#include "convert/nucleus_names.h"
+
+#include <cctype>
+#include <cstring>
+#include <iostream>
+
+#include "convert/converter_exit.h"
+#include "convert/text_pieces.h"
+#include "korvex/NMR/nuclei"
+
+bool ends_with(const char* name, const char* text) {
+  const size_t name_length = std::strlen(name);
+  const size_t text_length = std::strlen(text);
+  return name_length >= text_length && !std::strcmp(name + name_length - text_length, text);
+}
+
+size_t default_isotope(const char* text) {
+  static const size_t carbon = korvex::labeltonuc("13C");
+  static const size_t nitrogen = korvex::labeltonuc("15N");
+  static const size_t fluorine = korvex::labeltonuc("19F");
+  if (!std::strcmp(text, "H")) return 1;
+  if (!std::strcmp(text, "C")) return carbon;
+  if (!std::strcmp(text, "N")) return nitrogen;
+  if (!std::strcmp(text, "F")) return fluorine;
+  return 0;
+}
+
+size_t NucleusFinder::find_nucleus_by_element(const char* text) const {
+  size_t candidate = 0;
+  for (size_t code = korvex::nucleus_count() - 1; code >= 1; code--) {
+    if (!ends_with(korvex::nucleus_label(code), text)) continue;
+    if (selected_.count(code)) return code;
+    if (candidate) {
+      if (verbosity_ >= 1) std::cerr << "Ambiguous nucleus name: " << text << '\n';
+      const size_t chosen = default_isotope(text);
+      if (chosen && verbosity_ >= 1)
+        std::cerr << "Defaulting to " << korvex::nucleus_label(chosen) << '\n';
+      return chosen;
+    }
+    candidate = code;
+  }
+  return candidate;
+}
+
+size_t NucleusFinder::nucleus_from_element(const char* text) {
+  const auto found = cache_.find(text);
+  if (found != cache_.end()) return found->second;
+  const size_t code = find_nucleus_by_element(text);
+  if (code) cache_.emplace(text, code);
+  return code;
+}
+
+size_t NucleusFinder::nucleus_from_name(const char* text) {
+  if (std::isdigit(static_cast<unsigned char>(text[0]))) return korvex::labeltonuc(text);
+  return nucleus_from_element(text);
+}
+
+void parse_selected_nuclei(SelectedNuclei& selected, NucleusFinder& finder, const char* answer) {
+  for (const std::string& piece : cut_at(answer, ',')) {
+    std::string name = piece;
+    std::string qualifier;
+    const size_t colon = piece.find(':');
+    if (colon != std::string::npos) {
+      name = piece.substr(0, colon);
+      qualifier = piece.substr(colon + 1);
+      if (qualifier.empty()) {
+        std::cerr << ": qualifier is empty\n";
+        throw ConverterExit(1);
+      }
+    }
+    const size_t code = finder.nucleus_from_name(name.c_str());
+    if (!code) {
+      std::cerr << "Nucleus label is ambiguous: " << piece
+                << ".  Use isotope specification e.g. 95Mo\n";
+      throw ConverterExit(1);
+    }
+    selected[code] = qualifier;
+  }
+}

@@ -1,0 +1,102 @@
+// Atom specifications: site numbers, <element>:<index> and averaging groups.
+#include "convert/site_selection.h"
+
+#include <cctype>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "convert/converter_exit.h"
+#include "convert/line_scanner.h"
+#include "convert/nucleus_names.h"
+#include "convert/text_pieces.h"
+#include "korvex/Exceptions"
+
+namespace {
+
+[[noreturn]] void stop() { throw ConverterExit(1); }
+
+// The whole text read as an unsigned number.
+bool whole_number(const std::string& text, std::size_t& value) {
+  LineScanner scan(text.c_str());
+  return std::isdigit(static_cast<unsigned char>(text[0])) && scan.unsigned_integer(value) &&
+         scan.at_end();
+}
+
+}  // namespace
+
+void parse_index(korvex::List<std::size_t>& out, const SiteList& sites, NucleusFinder& finder,
+                 const char* item, bool exact) {
+  if (!item) throw korvex::InvalidParameter("parse_index: NULL input string");
+  const std::string text(item);
+  const size_t colon = text.find(':');
+  std::size_t n;
+  if (colon == std::string::npos && whole_number(text, n)) {
+    if (n < 1 || n > sites.size()) {
+      std::cerr << "Index " << n << " out range (1-" << sites.size() << ")\n";
+      stop();
+    }
+    out.push_back(n - 1);
+    return;
+  }
+  const std::string element = text.substr(0, colon);
+  const std::string after = colon == std::string::npos ? std::string() : text.substr(colon + 1);
+  if (colon == std::string::npos || !whole_number(after, n)) {
+    std::cerr << "Failed to parse " << element
+              << " as either <element>:<index>|<label> or <index>\n";
+    stop();
+  }
+  const std::size_t nucleus = finder.nucleus_from_name(element.c_str());
+  if (!nucleus) {
+    std::cerr << "Nucleus label is ambiguous: " << element
+              << ".  Use isotope specification e.g. 95Mo\n";
+    stop();
+  }
+  const nucident target(nucleus, default_label(nucleus, n).c_str(), 0);
+  for (size_t i = 0; i < sites.size(); i++) {
+    const nucident& id = sites(i).id;
+    if (exact ? id == target : (id.nucleus == target.nucleus && id.label == target.label)) {
+      out.push_back(i);
+      if (exact) return;
+    }
+  }
+  if (exact) {
+    std::cerr << "Failed to find atom " << target << '\n';
+    stop();
+  }
+}
+
+void parse_index_list(korvex::List<std::size_t>& out, const SiteList& sites,
+                      NucleusFinder& finder, const char* text) {
+  for (const std::string& piece : cut_at(text, ','))
+    parse_index(out, sites, finder, piece.c_str(), true);
+}
+
+void parse_averaging_sets(korvex::List<korvex::Matrix<std::size_t>>& sets, const SiteList& sites,
+                          NucleusFinder& finder, const char* text) {
+  for (const std::string& set : cut_at(text, ';')) {
+    const std::vector<std::string> pieces = cut_at(set, ',');
+    korvex::List<std::size_t> flat;
+    size_t per_piece = 0;
+    for (size_t c = 0; c < pieces.size(); c++) {
+      const size_t before = flat.size();
+      parse_index(flat, sites, finder, pieces[c].c_str(), false);
+      const size_t added = flat.size() - before;
+      if (c == 0) {
+        if (added == 0) {
+          std::cerr << "Label specification " << pieces[c] << " matches no atom\n";
+          stop();
+        }
+        per_piece = added;
+      } else if (added != per_piece) {
+        std::cerr << "Label specifications give lists of different lengths\n";
+        stop();
+      }
+    }
+    const size_t columns = pieces.size();
+    korvex::Matrix<std::size_t> groups(static_cast<long>(per_piece), static_cast<long>(columns));
+    for (size_t c = 0; c < columns; c++)
+      for (size_t r = 0; r < per_piece; r++) groups(r, c) = flat(c * per_piece + r);
+    sets.push_back(groups);
+  }
+}
