@@ -4,7 +4,9 @@
 #include <numbers>
 
 #include "korvex/Exceptions"
-#include "korvex/matrix_functions"
+#include "korvex/hermitian_eigensystem"
+#include "korvex/real_simtrans"
+#include "korvex/simtrans"
 
 namespace korvex {
 
@@ -27,6 +29,41 @@ void one_by_one(Matrix<complex>& U, const Matrix<T>& H, double dt) {
   U(0, 0) = u;
 }
 
+// The matrices and lists of one diagonalisation of size n, kept between calls: a few
+// slots, each holding one size, so that the blocks of a block-diagonal Hamiltonian (a few
+// distinct sizes over and over) find their storage again. A size without a slot takes the
+// least recently used one. The process keeps at most slot_count sets, each of the largest
+// size it last served.
+struct Workspace {
+  std::size_t n = 0;
+  unsigned long last_use = 0;
+  Matrix<complex> V, reduced, intermediate;
+  Matrix<double> real_V;
+  List<double> eigenvalues;
+  List<complex> phases;
+};
+
+constexpr std::size_t slot_count = 8;
+
+Workspace& workspace(std::size_t n) {
+  static Workspace slots[slot_count];
+  static unsigned long uses = 0;
+  Workspace* oldest = &slots[0];
+  Workspace* found = nullptr;
+  for (Workspace& slot : slots) {
+    if (slot.n == n) found = &slot;
+    if (slot.last_use < oldest->last_use) oldest = &slot;
+  }
+  if (!found) {
+    found = oldest;
+    found->n = n;
+    found->eigenvalues.create(static_cast<long>(n));
+    found->phases.create(static_cast<long>(n));
+  }
+  found->last_use = ++uses;
+  return *found;
+}
+
 void diagonal_propagator(complex* U, const BaseList<double>& H, double dt) {
   const double factor = -two_pi * dt;
   for (std::size_t k = 0; k < H.size(); k++) U[k] = expi(factor * H[k]);
@@ -34,18 +71,31 @@ void diagonal_propagator(complex* U, const BaseList<double>& H, double dt) {
 
 }  // namespace
 
+// V diag(exp(-2 pi i dt lambda)) V^H from the eigensystem of H, all intermediates in the
+// workspace of H's size; U is written last, so it may be H. The eigensolver makes the
+// refusals.
 void propagator(Matrix<complex>& U, const Matrix<complex>& H, double dt) {
-  if (single_element(H))
+  if (single_element(H)) {
     one_by_one(U, H, dt);
-  else
-    hermitian_exp(U, H, complex(0.0, -two_pi * dt));
+    return;
+  }
+  Workspace& w = workspace(H.rows());
+  hermitian_eigensystem(w.V, static_cast<BaseList<double>&>(w.eigenvalues), H, &w.reduced);
+  const double factor = -two_pi * dt;
+  for (std::size_t i = 0; i < w.n; i++) w.phases[i] = expi(w.eigenvalues[i] * factor);
+  unitary_simtrans(U, w.phases, w.V, &w.intermediate);
 }
 
 void propagator(Matrix<complex>& U, const Matrix<double>& H, double dt) {
-  if (single_element(H))
+  if (single_element(H)) {
     one_by_one(U, H, dt);
-  else
-    hermitian_expi(U, H, -two_pi * dt);
+    return;
+  }
+  Workspace& w = workspace(H.rows());
+  hermitian_eigensystem(w.real_V, static_cast<BaseList<double>&>(w.eigenvalues), H);
+  const double factor = -two_pi * dt;
+  for (std::size_t i = 0; i < w.n; i++) w.phases[i] = expi(factor * w.eigenvalues[i]);
+  unitary_simtrans(U, w.phases, w.real_V, &w.intermediate);
 }
 
 Matrix<complex> propagator(const Matrix<complex>& H, double dt) {
