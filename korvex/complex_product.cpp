@@ -29,12 +29,67 @@ struct vector_of<8> {
   typedef double type __attribute__((vector_size(64)));
 };
 
+// The vector helpers below are always inlined into the entry of their width, so no vector
+// ever crosses a call and the ABI note does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+// L consecutive complex values as their real and imaginary parts, and back.
+template <int L>
+struct Lanes {
+  using V = typename vector_of<L>::type;
+  [[gnu::always_inline]] static V load(const double* p) {
+    V v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  }
+  [[gnu::always_inline]] static void store(double* p, V v) { std::memcpy(p, &v, sizeof v); }
+  [[gnu::always_inline]] static void split(const complex* z, V& re, V& im) {
+    const V a = load(&z[0].re), b = load(&z[L / 2].re);
+    if constexpr (L == 2) {
+      re = __builtin_shufflevector(a, b, 0, 2);
+      im = __builtin_shufflevector(a, b, 1, 3);
+    } else if constexpr (L == 4) {
+      re = __builtin_shufflevector(a, b, 0, 2, 4, 6);
+      im = __builtin_shufflevector(a, b, 1, 3, 5, 7);
+    } else {
+      re = __builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14);
+      im = __builtin_shufflevector(a, b, 1, 3, 5, 7, 9, 11, 13, 15);
+    }
+  }
+  [[gnu::always_inline]] static void join(complex* z, V re, V im) {
+    if constexpr (L == 2) {
+      store(&z[0].re, __builtin_shufflevector(re, im, 0, 2));
+      store(&z[1].re, __builtin_shufflevector(re, im, 1, 3));
+    } else if constexpr (L == 4) {
+      store(&z[0].re, __builtin_shufflevector(re, im, 0, 4, 1, 5));
+      store(&z[2].re, __builtin_shufflevector(re, im, 2, 6, 3, 7));
+    } else {
+      store(&z[0].re, __builtin_shufflevector(re, im, 0, 8, 1, 9, 2, 10, 3, 11));
+      store(&z[4].re, __builtin_shufflevector(re, im, 4, 12, 5, 13, 6, 14, 7, 15));
+    }
+  }
+};
+
 // b(k0 + p, j0 + c) for p < count, c < width into re[p * NR + c], im[p * NR + c], the
 // columns from width to NR zero; conjugated b stores the negated imaginary part.
-template <size_t NR, class TB>
+template <int L, size_t NR, class TB>
 [[gnu::always_inline]] inline void pack(double* re, double* im, const ProductOperand<TB>& b,
                                         size_t k0, size_t count, size_t j0, size_t width) {
   const TB* base = b.data + k0 * b.row_step + j0 * b.col_step;
+  if constexpr (std::is_same_v<TB, complex>) {
+    if (b.col_step == 1 && width == NR) {
+      using S = Lanes<L>;
+      for (size_t p = 0; p < count; p++)
+        for (size_t q = 0; q < NR; q += L) {
+          typename S::V vr, vi;
+          S::split(base + p * b.row_step + q, vr, vi);
+          if (b.conjugate) vi = -vi;
+          S::store(re + p * NR + q, vr);
+          S::store(im + p * NR + q, vi);
+        }
+      return;
+    }
+  }
   auto put = [&](size_t p, size_t c) {
     const TB& z = base[p * b.row_step + c * b.col_step];
     if constexpr (std::is_same_v<TB, complex>) {
@@ -67,8 +122,15 @@ template <int L, int P, int MR, bool conj_a, bool real_b>
                                          const double* bim, size_t count, bool load) {
   using V = typename vector_of<L>::type;
   constexpr int NR = L * P;
+  using S = Lanes<L>;
   V re[MR][P], im[MR][P];
-  if (load) {
+  const bool full = width == size_t(NR);
+  if (load && full) {
+#pragma GCC unroll 8
+    for (int r = 0; r < MR; r++)
+#pragma GCC unroll 8
+      for (int q = 0; q < P; q++) S::split(d + r * dstep + q * L, re[r][q], im[r][q]);
+  } else if (load) {
     alignas(64) double tr[MR][NR] = {}, ti[MR][NR] = {};
     for (int r = 0; r < MR; r++)
       for (size_t c = 0; c < width; c++) {
@@ -106,6 +168,13 @@ template <int L, int P, int MR, bool conj_a, bool real_b>
       }
     }
   }
+  if (full) {
+#pragma GCC unroll 8
+    for (int r = 0; r < MR; r++)
+#pragma GCC unroll 8
+      for (int q = 0; q < P; q++) S::join(d + r * dstep + q * L, re[r][q], im[r][q]);
+    return;
+  }
   alignas(64) double tr[MR][NR], ti[MR][NR];
   std::memcpy(tr, re, sizeof tr);
   std::memcpy(ti, im, sizeof ti);
@@ -113,7 +182,7 @@ template <int L, int P, int MR, bool conj_a, bool real_b>
     for (size_t c = 0; c < width; c++) d[r * dstep + c] = complex(tr[r][c], ti[r][c]);
 }
 
-// Every row of d against one packed panel, MR rows at a time, then two, then one.
+// Every row of d against one packed panel, MR rows at a time, then three, two or one.
 template <int L, int P, int MR, bool conj_a, bool real_b>
 [[gnu::always_inline]] inline void rows_of_panel(complex* d, size_t dstep, size_t rows,
                                                  size_t width, const complex* abase,
@@ -124,6 +193,12 @@ template <int L, int P, int MR, bool conj_a, bool real_b>
   for (; i + MR <= rows; i += MR)
     micro<L, P, MR, conj_a, real_b>(d + i * dstep, dstep, width, abase + i * a.row_step,
                                     a.row_step, a.col_step, re, im, count, load);
+  if constexpr (MR > 3)
+    if (i + 3 == rows) {
+      micro<L, P, 3, conj_a, real_b>(d + i * dstep, dstep, width, abase + i * a.row_step,
+                                     a.row_step, a.col_step, re, im, count, load);
+      return;
+    }
   if constexpr (MR > 2)
     for (; i + 2 <= rows; i += 2)
       micro<L, P, 2, conj_a, real_b>(d + i * dstep, dstep, width, abase + i * a.row_step,
@@ -156,11 +231,11 @@ template <int L, int P, int MR, bool conj_a, class TB>
       // A last panel of at most half the width takes the kernel of half the width.
       constexpr int HL = P > 1 ? L : (L > 2 ? L / 2 : L), HP = P > 1 ? P / 2 : P;
       if (HL * HP < int(NR) && width <= size_t(HL * HP)) {
-        pack<size_t(HL * HP)>(re, im, b, k0, count, j0, width);
+        pack<HL, size_t(HL * HP)>(re, im, b, k0, count, j0, width);
         rows_of_panel<HL, HP, MR, conj_a, real_b>(d + j0, dstep, rows, width, abase, a, re, im,
                                                   count, load);
       } else {
-        pack<NR>(re, im, b, k0, count, j0, width);
+        pack<L, NR>(re, im, b, k0, count, j0, width);
         rows_of_panel<L, P, MR, conj_a, real_b>(d + j0, dstep, rows, width, abase, a, re, im,
                                                 count, load);
       }
