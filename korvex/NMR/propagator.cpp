@@ -7,6 +7,7 @@
 #include "korvex/hermitian_eigensystem"
 #include "korvex/real_simtrans"
 #include "korvex/simtrans"
+#include "korvex/detail/size_slots.h"
 
 namespace korvex {
 
@@ -29,39 +30,24 @@ void one_by_one(Matrix<complex>& U, const Matrix<T>& H, double dt) {
   U(0, 0) = u;
 }
 
-// The matrices and lists of one diagonalisation of size n, kept between calls: a few
-// slots, each holding one size, so that the blocks of a block-diagonal Hamiltonian (a few
-// distinct sizes over and over) find their storage again. A size without a slot takes the
-// least recently used one. The process keeps at most slot_count sets, each of the largest
-// size it last served.
+// The matrices and lists of one diagonalisation, kept in a slot per recent size
+// (detail::SizeSlots) so that repeated sizes allocate nothing.
 struct Workspace {
-  std::size_t n = 0;
-  unsigned long last_use = 0;
   Matrix<complex> V, reduced, intermediate;
   Matrix<double> real_V;
   List<double> eigenvalues;
   List<complex> phases;
 };
 
-constexpr std::size_t slot_count = 8;
-
 Workspace& workspace(std::size_t n) {
-  static Workspace slots[slot_count];
-  static unsigned long uses = 0;
-  Workspace* oldest = &slots[0];
-  Workspace* found = nullptr;
-  for (Workspace& slot : slots) {
-    if (slot.n == n) found = &slot;
-    if (slot.last_use < oldest->last_use) oldest = &slot;
+  static detail::SizeSlots<Workspace> slots;
+  bool fresh = false;
+  Workspace& w = slots.get(n, fresh);
+  if (fresh) {
+    w.eigenvalues.create(static_cast<long>(n));
+    w.phases.create(static_cast<long>(n));
   }
-  if (!found) {
-    found = oldest;
-    found->n = n;
-    found->eigenvalues.create(static_cast<long>(n));
-    found->phases.create(static_cast<long>(n));
-  }
-  found->last_use = ++uses;
-  return *found;
+  return w;
 }
 
 void diagonal_propagator(complex* U, const BaseList<double>& H, double dt) {
@@ -82,7 +68,7 @@ void propagator(Matrix<complex>& U, const Matrix<complex>& H, double dt) {
   Workspace& w = workspace(H.rows());
   hermitian_eigensystem(w.V, static_cast<BaseList<double>&>(w.eigenvalues), H, &w.reduced);
   const double factor = -two_pi * dt;
-  for (std::size_t i = 0; i < w.n; i++) w.phases[i] = expi(w.eigenvalues[i] * factor);
+  for (std::size_t i = 0; i < H.rows(); i++) w.phases[i] = expi(w.eigenvalues[i] * factor);
   unitary_simtrans(U, w.phases, w.V, &w.intermediate);
 }
 
@@ -94,7 +80,7 @@ void propagator(Matrix<complex>& U, const Matrix<double>& H, double dt) {
   Workspace& w = workspace(H.rows());
   hermitian_eigensystem(w.real_V, static_cast<BaseList<double>&>(w.eigenvalues), H);
   const double factor = -two_pi * dt;
-  for (std::size_t i = 0; i < w.n; i++) w.phases[i] = expi(factor * w.eigenvalues[i]);
+  for (std::size_t i = 0; i < H.rows(); i++) w.phases[i] = expi(factor * w.eigenvalues[i]);
   unitary_simtrans(U, w.phases, w.real_V, &w.intermediate);
 }
 
