@@ -168,6 +168,30 @@ TEST(Fft, EveryPowerOfTwoTo65536MatchesTheLongDoubleReference) {
   }
 }
 
+// The vector widths differ only in how many butterflies run side by side: the same bits.
+TEST(Fft, EveryVectorWidthGivesTheSameBits) {
+  struct Restore {
+    ~Restore() { detail::use_fft_width(0); }
+  } restore;
+  for (int bits = 0; bits <= 14; bits++) {
+    const std::size_t n = std::size_t(1) << bits;
+    for (int sign : {1, -1}) {
+      const std::vector<complex> x = random_data(n, static_cast<unsigned>(31 * bits + sign + 2));
+      ASSERT_TRUE(detail::use_fft_width(2));
+      std::vector<complex> narrow = x;
+      fft_ip(view(narrow), sign);
+      for (int width : {4, 8}) {
+        if (!detail::use_fft_width(width)) continue;
+        std::vector<complex> wide = x;
+        fft_ip(view(wide), sign);
+        for (std::size_t k = 0; k < n; k++)
+          ASSERT_EQ(wide[k], narrow[k]) << "n=" << n << " sign=" << sign << " width=" << width
+                                        << " k=" << k;
+      }
+    }
+  }
+}
+
 // Long transforms run their first stages block by block, and beyond 2^17 points their
 // last stages by the recurrence; sampled outputs against the reference sum, both directions.
 TEST(Fft, LongTransformsMatchTheDirectSumAtSampledFrequencies) {
