@@ -111,8 +111,8 @@ void for_each_column(Matrix<complex>& data, Transform&& transform) {
   }
 }
 
-// Bit-reversal permutation: j runs through the bit-reversed counterparts of i.
-void bit_reverse(complex* x, int n) {
+// Bit-reversal permutation of a short list: j runs through the bit-reversed counterparts of i.
+void bit_reverse_short(complex* x, int n) {
   for (int i = 0, j = 0; i < n; i++) {
     if (j > i) std::swap(x[i], x[j]);
     int m = n / 2;
@@ -121,6 +121,51 @@ void bit_reverse(complex* x, int n) {
       m /= 2;
     }
     j += m;
+  }
+}
+
+int reversed(int v, int bits) {
+  int r = 0;
+  for (int b = 0; b < bits; b++, v >>= 1) r = (r << 1) | (v & 1);
+  return r;
+}
+
+// The same permutation tile by tile, for n of at least 2^(2 tile_bits): with the index
+// split into high, middle and low bits (a, b, c), element (a, b, c) belongs at
+// (rev c, rev b, rev a), so the 8 x 8 tile of middle bits b and that of rev b exchange
+// places through two buffers. Each tile is 8 runs of 8 neighbours, where the swap loop
+// would touch a new cache line, at a power-of-two distance, for nearly every element
+// (8 x 8 beats 16 x 16: fewer lines at one power-of-two stride compete for a cache set).
+constexpr int tile_bits = 3;
+constexpr int tile_edge = 1 << tile_bits;
+
+void bit_reverse(complex* x, int n) {
+  int bits = 0;
+  while ((1 << bits) < n) bits++;
+  if (bits < 2 * tile_bits) {
+    bit_reverse_short(x, n);
+    return;
+  }
+  const int middle = bits - 2 * tile_bits;
+  const std::size_t row = std::size_t(1) << (middle + tile_bits);
+  int rev[tile_edge];
+  for (int i = 0; i < tile_edge; i++) rev[i] = reversed(i, tile_bits);
+  complex first[tile_edge][tile_edge], second[tile_edge][tile_edge];
+  for (int b = 0; b < (1 << middle); b++) {
+    const int rb = reversed(b, middle);
+    if (rb < b) continue;
+    complex* p = x + (std::size_t(b) << tile_bits);
+    complex* q = x + (std::size_t(rb) << tile_bits);
+    for (int a = 0; a < tile_edge; a++)
+      for (int c = 0; c < tile_edge; c++) first[a][c] = p[a * row + c];
+    if (rb != b) {
+      for (int a = 0; a < tile_edge; a++)
+        for (int c = 0; c < tile_edge; c++) second[a][c] = q[a * row + c];
+      for (int a = 0; a < tile_edge; a++)
+        for (int c = 0; c < tile_edge; c++) p[rev[c] * row + rev[a]] = second[a][c];
+    }
+    for (int a = 0; a < tile_edge; a++)
+      for (int c = 0; c < tile_edge; c++) q[rev[c] * row + rev[a]] = first[a][c];
   }
 }
 
@@ -267,7 +312,7 @@ void recurrence_stage(complex* x, int n, int h, int sign) {
 }
 
 // Points per block whose stages run block by block (64 KiB of data).
-constexpr int block_points = 4096;
+constexpr int block_points = 2048;
 
 // The decimation-in-time stages after the bit reversal, h = 1, 2, 4, ...: stages 1 and 2
 // together, then pairs of stages (radix 4), one radix-2 stage when their count is odd, and
