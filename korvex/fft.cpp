@@ -311,7 +311,7 @@ void recurrence_stage(complex* x, int n, int h, int sign) {
   }
 }
 
-// Points per block whose stages run block by block (64 KiB of data).
+// Points per block whose stages run block by block (32 KiB of data, in the first-level cache).
 constexpr int block_points = 2048;
 
 // The decimation-in-time stages after the bit reversal, h = 1, 2, 4, ...: stages 1 and 2
