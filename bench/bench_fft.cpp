@@ -1,22 +1,27 @@
-// The radix-2 transform of the library beside FFTW, on the same data, for n = 2^8 .. 2^16.
+// The radix-2 transform of the library beside FFTW, on the same data, for n = 2^4 .. 2^16.
 //
 //   build/bench/bench_fft
+//   taskset -c 7 build/bench/bench_fft --benchmark_filter=ratio --benchmark_repetitions=5
+//       --benchmark_report_aggregates_only=true   (one command line)
 // Each case transforms a fresh copy of one random input in place (the copy is timed on both
-// sides) and reports MFLOPS as 5 n log2(n) per transform, FFTW's usual measure. Before
-// timing, the two results are compared and the program stops if they disagree.
+// sides, made by the same element loop into a buffer from fftw_malloc: memcpy into a
+// destination just past the source modulo 4096 bytes runs many times slower on some
+// machines) and reports MFLOPS as 5 n log2(n) per transform, FFTW's usual measure. The
+// ratio/ cases time both in alternating batches (interleaved.h). Before timing, the two
+// results are compared and the program stops if they disagree.
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <random>
 #include <vector>
 
 #include "korvex/BaseList"
 #include "korvex/complex"
 #include "korvex/fft"
+#include "interleaved.h"
 
 namespace {
 
@@ -39,6 +44,14 @@ void set_rate(benchmark::State& state, std::size_t n) {
       benchmark::Counter(flops * 1e-6, benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// Both sides copy their input by this loop.
+void copy_input(double* dest, const std::vector<complex>& x) {
+  for (std::size_t i = 0; i < x.size(); i++) {
+    dest[2 * i] = x[i].re;
+    dest[2 * i + 1] = x[i].im;
+  }
+}
+
 // An in-place forward FFTW plan (exp(-2 pi i jk / n)) over its own buffer.
 struct FftwPlan {
   explicit FftwPlan(std::size_t n)
@@ -50,10 +63,7 @@ struct FftwPlan {
     fftw_free(data);
   }
   void run(const std::vector<complex>& x) {
-    for (std::size_t i = 0; i < size; i++) {
-      data[i][0] = x[i].re;
-      data[i][1] = x[i].im;
-    }
+    copy_input(data[0], x);
     fftw_execute(plan);
   }
   std::size_t size;
@@ -61,22 +71,34 @@ struct FftwPlan {
   fftw_plan plan;
 };
 
-void run_library(std::vector<complex>& work, const std::vector<complex>& x) {
-  std::memcpy(static_cast<void*>(work.data()), x.data(), x.size() * sizeof(complex));
-  korvex::fft_ip(korvex::BaseList<complex>(long(work.size()), work.data()), -1);
+// The library's buffer, allocated as FFTW's.
+struct Work {
+  explicit Work(std::size_t n)
+      : size(n), data(static_cast<complex*>(fftw_malloc(sizeof(complex) * n))) {}
+  ~Work() { fftw_free(data); }
+  Work(const Work&) = delete;
+  Work& operator=(const Work&) = delete;
+  std::size_t size;
+  complex* data;
+};
+
+void run_library(Work& work, const std::vector<complex>& x) {
+  copy_input(&work.data[0].re, x);
+  korvex::fft_ip(korvex::BaseList<complex>(long(work.size), work.data), -1);
 }
 
 // Both transforms of x must agree to rounding.
 void check_agreement(std::size_t n) {
   const std::vector<complex> x = random_input(n);
-  std::vector<complex> mine(n);
+  Work mine(n);
   run_library(mine, x);
   FftwPlan fftw(n);
   fftw.run(x);
   double worst = 0.0;
   for (std::size_t i = 0; i < n; i++)
     worst =
-        std::fmax(worst, std::hypot(mine[i].re - fftw.data[i][0], mine[i].im - fftw.data[i][1]));
+        std::fmax(worst, std::hypot(mine.data[i].re - fftw.data[i][0],
+                                    mine.data[i].im - fftw.data[i][1]));
   if (worst > 1e-9 * std::sqrt(double(n))) {
     std::fprintf(stderr, "bench_fft: n = %zu, the transforms differ by %g\n", n, worst);
     std::exit(1);
@@ -87,10 +109,10 @@ void BM_korvex_fft(benchmark::State& state) {
   const std::size_t n = std::size_t(state.range(0));
   check_agreement(n);
   const std::vector<complex> x = random_input(n);
-  std::vector<complex> work(n);
+  Work work(n);
   for (auto _ : state) {
     run_library(work, x);
-    benchmark::DoNotOptimize(work.data());
+    benchmark::DoNotOptimize(work.data);
   }
   set_rate(state, n);
 }
@@ -106,8 +128,21 @@ void BM_fftw(benchmark::State& state) {
   set_rate(state, n);
 }
 
-BENCHMARK(BM_korvex_fft)->RangeMultiplier(2)->Range(1 << 8, 1 << 16);
-BENCHMARK(BM_fftw)->RangeMultiplier(2)->Range(1 << 8, 1 << 16);
+// fft_ip against FFTW in alternating batches: ratio = library time / FFTW time.
+void BM_ratio(benchmark::State& state) {
+  const std::size_t n = std::size_t(state.range(0));
+  check_agreement(n);
+  const std::vector<complex> x = random_input(n);
+  Work work(n);
+  FftwPlan fftw(n);
+  bench::interleaved(
+      state, [&] { run_library(work, x); }, [&] { fftw.run(x); });
+  set_rate(state, n);
+}
+
+BENCHMARK(BM_ratio)->Name("ratio/fft_ip_vs_fftw")->RangeMultiplier(2)->Range(1 << 4, 1 << 16);
+BENCHMARK(BM_korvex_fft)->RangeMultiplier(2)->Range(1 << 4, 1 << 16);
+BENCHMARK(BM_fftw)->RangeMultiplier(2)->Range(1 << 4, 1 << 16);
 
 }  // namespace
 

@@ -5,6 +5,12 @@
 // the own-loop cases below the CBLAS thresholds multiply n x k by k x n. The matrix cases
 // run the matrix-level forms into a destination of the right size, and the conjugate-
 // transposed products by the own loops against CBLAS with its conjugate-transpose flag.
+// The ratio/ cases time the library and CBLAS in alternating batches on the same data and
+// report the ratio of their times (see interleaved.h); for steady numbers on a loaded
+// machine run them pinned to one core with repetitions:
+//
+//   taskset -c 7 build/bench/bench_multiply --benchmark_filter=ratio --benchmark_repetitions=5
+//       --benchmark_report_aggregates_only=true   (one command line)
 #include <benchmark/benchmark.h>
 #include <cblas.h>
 
@@ -16,6 +22,7 @@
 #include "korvex/complex"
 #include "korvex/multiply"
 #include "korvex/multiply_conj_transpose"
+#include "interleaved.h"
 
 namespace {
 
@@ -197,6 +204,62 @@ void BM_lapack_conj_transpose(benchmark::State& state) {
   set_flops(state, op);
 }
 
+// cblas_zgemm with op(a) and op(b) each plain or conjugate-transposed, on n x n operands.
+void zgemm(CBLAS_TRANSPOSE ta, CBLAS_TRANSPOSE tb, size_t n, const complex* a, const complex* b,
+           complex* d) {
+  static const complex one(1.0), zero(0.0);
+  cblas_zgemm(CblasRowMajor, ta, tb, int(n), int(n), int(n), &one, a, int(n), b, int(n), &zero, d,
+              int(n));
+}
+
+// The own complex loops (n x n times n x n, inner dimension below 18) against cblas_zgemm.
+void BM_ratio_own_complex(benchmark::State& state) {
+  const size_t n = size_t(state.range(0));
+  Operands<complex> op(n, n, n);
+  std::vector<complex> reference(n * n);
+  const RawMatrix<complex> a = op.av(), b = op.bv(), d = op.dv();
+  bench::interleaved(
+      state, [&] { korvex::blocked_multiply(d, a, b, false); },
+      [&] { zgemm(CblasNoTrans, CblasNoTrans, n, op.a.data(), op.b.data(), reference.data()); });
+}
+
+// The own real loops (n x 3 times 3 x n) against cblas_dgemm.
+void BM_ratio_own_real(benchmark::State& state) {
+  const size_t n = size_t(state.range(0));
+  Operands<double> op(n, 3, n);
+  std::vector<double> reference(n * n);
+  const RawMatrix<double> a = op.av(), b = op.bv(), d = op.dv();
+  bench::interleaved(
+      state, [&] { korvex::blocked_multiply(d, a, b, false); },
+      [&] {
+        cblas_dgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, int(n), int(n), 3, 1.0,
+                    op.a.data(), 3, op.b.data(), int(n), 0.0, reference.data(), int(n));
+      });
+}
+
+// A B^H and A^H B by the own kernels against cblas_zgemm with the conjugate-transpose flag.
+void BM_ratio_multiply_conj_transpose(benchmark::State& state) {
+  const size_t n = size_t(state.range(0));
+  Operands<complex> op(n, n, n);
+  const Matrix<complex> a = matrix_of(op.a, n, n), b = matrix_of(op.b, n, n);
+  Matrix<complex> d(static_cast<long>(n), static_cast<long>(n));
+  std::vector<complex> reference(n * n);
+  bench::interleaved(
+      state, [&] { korvex::multiply_conj_transpose(d, a, b); },
+      [&] { zgemm(CblasNoTrans, CblasConjTrans, n, op.a.data(), op.b.data(), reference.data()); });
+}
+
+void BM_ratio_conj_transpose_multiply(benchmark::State& state) {
+  const size_t n = size_t(state.range(0));
+  Operands<complex> op(n, n, n);
+  const Matrix<complex> a = matrix_of(op.a, n, n), b = matrix_of(op.b, n, n);
+  Matrix<complex> d(static_cast<long>(n), static_cast<long>(n));
+  std::vector<complex> reference(n * n);
+  bench::interleaved(
+      state, [&] { korvex::conj_transpose_multiply(d, a, b); },
+      [&] { zgemm(CblasConjTrans, CblasNoTrans, n, op.a.data(), op.b.data(), reference.data()); });
+}
+
 void square_sizes(benchmark::internal::Benchmark* b) {
   for (int n : {4, 8, 16, 32, 64, 128, 256}) b->Arg(n);
 }
@@ -209,7 +272,25 @@ void complex_own_sizes(benchmark::internal::Benchmark* b) {
 void real_own_sizes(benchmark::internal::Benchmark* b) {
   for (int n : {4, 8, 16, 32, 64, 128, 256}) b->Args({n, 3});
 }
+void real_own_sizes_1d(benchmark::internal::Benchmark* b) {
+  for (int n : {4, 8, 16, 32, 64, 128, 256}) b->Arg(n);
+}
 
+void own_complex_sizes(benchmark::internal::Benchmark* b) {
+  for (int n = 1; n <= 17; n++) b->Arg(n);
+}
+void conj_transpose_sizes(benchmark::internal::Benchmark* b) {
+  for (int n : {4, 8, 16, 32, 48, 64, 96, 128, 192, 256}) b->Arg(n);
+}
+
+BENCHMARK(BM_ratio_own_complex)->Name("ratio/own_vs_zgemm")->Apply(own_complex_sizes);
+BENCHMARK(BM_ratio_own_real)->Name("ratio/own_vs_dgemm")->Apply(real_own_sizes_1d);
+BENCHMARK(BM_ratio_multiply_conj_transpose)
+    ->Name("ratio/multiply_conj_transpose_vs_zgemm")
+    ->Apply(conj_transpose_sizes);
+BENCHMARK(BM_ratio_conj_transpose_multiply)
+    ->Name("ratio/conj_transpose_multiply_vs_zgemm")
+    ->Apply(conj_transpose_sizes);
 BENCHMARK(BM_multiply<complex>)->Name("multiply/complex")->Apply(square_sizes);
 BENCHMARK(BM_direct_cblas<complex>)->Name("cblas_zgemm/complex")->Apply(square_sizes);
 BENCHMARK(BM_multiply<double>)->Name("multiply/real")->Apply(square_sizes);

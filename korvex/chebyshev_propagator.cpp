@@ -77,16 +77,57 @@ const List<complex>& table() {
 // Built at start-up, as the table was always meant to be.
 [[maybe_unused]] const List<complex>& startup_table = table();
 
+// to = from, into to's storage when the element count is unchanged.
 template <class T>
-Matrix<T> copy_of(const Matrix<T>& m) {
-  return Matrix<T>(m, mxflag::normal);
+void assign(Matrix<T>& to, const Matrix<T>& from) {
+  to = from;
 }
 template <class T>
-PartitionedMatrix<T> copy_of(const PartitionedMatrix<T>& m) {
-  PartitionedMatrix<T> copy;
-  copy.matrix = m.matrix;
-  copy.partition = m.partition;
-  return copy;
+void assign(PartitionedMatrix<T>& to, const PartitionedMatrix<T>& from) {
+  to.matrix = from.matrix;
+  to.partition = from.partition;
+}
+
+// A kept term from an earlier call serves as the destination of a product only with the
+// block structure of X; otherwise it is emptied and takes new storage.
+template <class T>
+void suit(Matrix<T>&, const Matrix<T>&) {}
+template <class T>
+void suit(PartitionedMatrix<T>& term, const PartitionedMatrix<T>& X) {
+  if (term.empty()) return;
+  auto same = [](const offset_list& a, const offset_list& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); i++)
+      if (a[i] != b[i]) return false;
+    return true;
+  };
+  const matrix_partition &P = term.partition, &Q = X.partition;
+  if (!term.matrix.ismatching(X.matrix) || !same(P.row_offsets(), Q.row_offsets()) ||
+      !same(P.column_offsets(), Q.column_offsets()) || !P.present().ismatching(Q.present()))
+    term = PartitionedMatrix<T>();
+}
+
+// The three terms of the recurrence and the scaled Hamiltonian, kept from call to call of
+// one kind of term: a propagator of the size of the last one finds their storage again and
+// allocates nothing. They hold the storage of the last size used, four n x n matrices.
+template <class Term>
+struct SeriesWork {
+  Term current, previous, next;
+};
+template <class Term>
+SeriesWork<Term>& series_work() {
+  static SeriesWork<Term> work;
+  return work;
+}
+template <class T>
+Matrix<T>& scaled_hamiltonian(const Matrix<T>*) {
+  static Matrix<T> X;
+  return X;
+}
+template <class T>
+PartitionedMatrix<T>& scaled_hamiltonian(const PartitionedMatrix<T>*) {
+  static PartitionedMatrix<T> X;
+  return X;
 }
 
 // The elements of a term, and the operations that differ between dense and partitioned terms.
@@ -216,7 +257,12 @@ void series(Matrix<complex>& U, Term& X) {
   if (N == 0 || N > table_size) throw InvalidParameter("chebyshev_propagator: iterations");
   // U replaces its elements before X has served its last product.
   detail::refuse_overlap("chebyshev_series", U, elements(X));
-  Term current = copy_of(X), previous, next;
+  SeriesWork<Term>& work = series_work<Term>();
+  Term &current = work.current, &previous = work.previous, &next = work.next;
+  assign(current, X);
+  suit(previous, X);
+  suit(next, X);
+  bool first_step = true;
   elements(X) *= 2.0;
   for (std::size_t k = 1;; k++) {
     const complex& c = table()[k - 1];
@@ -224,10 +270,11 @@ void series(Matrix<complex>& U, Term& X) {
     accumulate(U, c, elements(current), k == 1);
     if (k == N) break;
     product(next, X, current);
-    if (elements(previous).empty())
+    if (first_step)
       subtract_identity(next);
     else
       subtract_previous(next, previous);
+    first_step = false;
     previous.swap(current);
     current.swap(next);
   }
@@ -263,12 +310,17 @@ void propagate(Matrix<complex>& U, const Matrix<T>& H, const matrix_partition* P
   if (H.empty()) throw Undefined("chebyshev_propagator");
   if (!H.issquare()) throw NotSquare("chebyshev_propagator");
   if (!P) {
-    Matrix<T> X(H, mxflag::normal);
+    Matrix<T>& X = scaled_hamiltonian(static_cast<const Matrix<T>*>(nullptr));
+    X = H;
     X *= -2.0 * b;
     chebyshev_series(U, X);
   } else {
     check_partitioning(H, *P);
-    PartitionedMatrix<T> X(H, *P);
+    if (H.rows() != P->rows() || H.cols() != P->cols())
+      throw Mismatch("PartitionedMatrix", H.rows(), H.cols(), P->rows(), P->cols());
+    PartitionedMatrix<T>& X = scaled_hamiltonian(static_cast<const PartitionedMatrix<T>*>(nullptr));
+    X.matrix = H;
+    X.partition = *P;
     X.matrix *= -2.0 * b;
     chebyshev_series(U, X);
   }

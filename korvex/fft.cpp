@@ -1,14 +1,18 @@
 // The radix-2 and direct Fourier transforms of complex lists.
 #include "korvex/fft"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <numbers>
+#include <utility>
 
 #include "korvex/Exceptions"
 #include "korvex/Matrix"
 #include "korvex/ScratchList"
+#include "korvex/detail/fft_width.h"
 
 namespace korvex {
 
@@ -107,16 +111,281 @@ void for_each_column(Matrix<complex>& data, Transform&& transform) {
   }
 }
 
-// In transforms longer than cached_length, stages whose butterflies are at least
-// contiguous_stage apart are walked group by group.
-constexpr int cached_length = 4096;
-constexpr int contiguous_stage = 16;
+// Bit-reversal permutation of a short list: j runs through the bit-reversed counterparts of i.
+void bit_reverse_short(complex* x, int n) {
+  for (int i = 0, j = 0; i < n; i++) {
+    if (j > i) std::swap(x[i], x[j]);
+    int m = n / 2;
+    while (m >= 1 && j >= m) {
+      j -= m;
+      m /= 2;
+    }
+    j += m;
+  }
+}
 
-// x[0], x[h] <- x[0] + w x[h], x[0] - w x[h].
-inline void butterfly(complex* x, int h, const complex& w) {
-  const complex t = w * x[h];
-  x[h] = x[0] - t;
-  x[0] += t;
+int reversed(int v, int bits) {
+  int r = 0;
+  for (int b = 0; b < bits; b++, v >>= 1) r = (r << 1) | (v & 1);
+  return r;
+}
+
+// The same permutation tile by tile, for n of at least 2^(2 tile_bits): with the index
+// split into high, middle and low bits (a, b, c), element (a, b, c) belongs at
+// (rev c, rev b, rev a), so the 8 x 8 tile of middle bits b and that of rev b exchange
+// places through two buffers. Each tile is 8 runs of 8 neighbours, where the swap loop
+// would touch a new cache line, at a power-of-two distance, for nearly every element
+// (8 x 8 beats 16 x 16: fewer lines at one power-of-two stride compete for a cache set).
+constexpr int tile_bits = 3;
+constexpr int tile_edge = 1 << tile_bits;
+
+void bit_reverse(complex* x, int n) {
+  int bits = 0;
+  while ((1 << bits) < n) bits++;
+  if (bits < 2 * tile_bits) {
+    bit_reverse_short(x, n);
+    return;
+  }
+  const int middle = bits - 2 * tile_bits;
+  const std::size_t row = std::size_t(1) << (middle + tile_bits);
+  int rev[tile_edge];
+  for (int i = 0; i < tile_edge; i++) rev[i] = reversed(i, tile_bits);
+  complex first[tile_edge][tile_edge], second[tile_edge][tile_edge];
+  for (int b = 0; b < (1 << middle); b++) {
+    const int rb = reversed(b, middle);
+    if (rb < b) continue;
+    complex* p = x + (std::size_t(b) << tile_bits);
+    complex* q = x + (std::size_t(rb) << tile_bits);
+    for (int a = 0; a < tile_edge; a++)
+      for (int c = 0; c < tile_edge; c++) first[a][c] = p[a * row + c];
+    if (rb != b) {
+      for (int a = 0; a < tile_edge; a++)
+        for (int c = 0; c < tile_edge; c++) second[a][c] = q[a * row + c];
+      for (int a = 0; a < tile_edge; a++)
+        for (int c = 0; c < tile_edge; c++) p[rev[c] * row + rev[a]] = second[a][c];
+    }
+    for (int a = 0; a < tile_edge; a++)
+      for (int c = 0; c < tile_edge; c++) q[rev[c] * row + rev[a]] = first[a][c];
+  }
+}
+
+// Twiddle factors exp(i sign pi m / h), m < h, of every stage half-span h up to
+// tabled_span, at entries h - 1 .. 2h - 2 of the table of their sign: fixed static storage
+// (2 x 2^17 complex values, 4 MiB), each stage computed directly by sincos on first use and
+// kept for the life of the process. Longer stages fall back to the recurrence.
+constexpr int tabled_span = 1 << 16;
+complex twiddle_table[2][2 * tabled_span];
+int tabled_up_to[2] = {0, 0};
+
+const complex* twiddles(int sign, int h) {
+  const int side = sign > 0;
+  int& done = tabled_up_to[side];
+  for (int span = done ? 2 * done : 1; span <= h; span *= 2) {
+    complex* t = twiddle_table[side] + span - 1;
+    for (int m = 0; m < span; m++)
+      t[m] = expi(static_cast<double>(sign) * std::numbers::pi * m / span);
+    done = span;
+  }
+  return twiddle_table[side] + h - 1;
+}
+
+template <int L>
+struct vector_of;
+template <>
+struct vector_of<2> {
+  typedef double type __attribute__((vector_size(16)));
+};
+template <>
+struct vector_of<4> {
+  typedef double type __attribute__((vector_size(32)));
+};
+template <>
+struct vector_of<8> {
+  typedef double type __attribute__((vector_size(64)));
+};
+
+// The vector helpers below are always inlined into the entry of their width, so no vector
+// ever crosses a call and the ABI note does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+// L / 2 complex values side by side: each multiplied as (xr wr - xi wi, xi wr + xr wi).
+template <int L>
+struct Lanes {
+  using V = typename vector_of<L>::type;
+  [[gnu::always_inline]] static V load(const complex* p) {
+    V v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  }
+  [[gnu::always_inline]] static void store(complex* p, V v) { std::memcpy(p, &v, sizeof v); }
+  [[gnu::always_inline]] static V swapped(V v) {
+    if constexpr (L == 2) return __builtin_shufflevector(v, v, 1, 0);
+    else if constexpr (L == 4) return __builtin_shufflevector(v, v, 1, 0, 3, 2);
+    else return __builtin_shufflevector(v, v, 1, 0, 3, 2, 5, 4, 7, 6);
+  }
+  [[gnu::always_inline]] static V reals(V v) {
+    if constexpr (L == 2) return __builtin_shufflevector(v, v, 0, 0);
+    else if constexpr (L == 4) return __builtin_shufflevector(v, v, 0, 0, 2, 2);
+    else return __builtin_shufflevector(v, v, 0, 0, 2, 2, 4, 4, 6, 6);
+  }
+  [[gnu::always_inline]] static V imags(V v) {
+    if constexpr (L == 2) return __builtin_shufflevector(v, v, 1, 1);
+    else if constexpr (L == 4) return __builtin_shufflevector(v, v, 1, 1, 3, 3);
+    else return __builtin_shufflevector(v, v, 1, 1, 3, 3, 5, 5, 7, 7);
+  }
+  [[gnu::always_inline]] static V times(V x, V w) {
+    V flip;
+    for (int i = 0; i < L; i++) flip[i] = i % 2 ? 1.0 : -1.0;
+    return x * reals(w) + swapped(x) * imags(w) * flip;
+  }
+};
+
+// Stages 1 and 2 in one pass: factors 1 and i sign, no multiplication.
+inline void first_two_stages(complex* x, int n, int sign) {
+  const double s = sign;
+  for (int g = 0; g < n; g += 4) {
+    complex* y = x + g;
+    const complex a0 = y[0] + y[1], a1 = y[0] - y[1];
+    const complex a2 = y[2] + y[3], a3 = y[2] - y[3];
+    const complex t(-s * a3.im, s * a3.re);
+    y[0] = a0 + a2;
+    y[2] = a0 - a2;
+    y[1] = a1 + t;
+    y[3] = a1 - t;
+  }
+}
+
+// Stages of half-span h and 2h in one pass over groups of 4h, from index first to last;
+// h at least L / 2.
+template <int L>
+[[gnu::always_inline]] inline void two_stages(complex* x, int first, int last, int h,
+                                              const complex* w1, const complex* w2) {
+  using S = Lanes<L>;
+  constexpr int C = L / 2;
+  for (int g = first; g < last; g += 4 * h)
+    for (int m = 0; m < h; m += C) {
+      complex* y = x + g + m;
+      const auto f1 = S::load(w1 + m), f2 = S::load(w2 + m), f3 = S::load(w2 + m + h);
+      const auto x0 = S::load(y), x1 = S::load(y + h), x2 = S::load(y + 2 * h),
+                 x3 = S::load(y + 3 * h);
+      const auto t1 = S::times(x1, f1), t3 = S::times(x3, f1);
+      const auto a0 = x0 + t1, a1 = x0 - t1, a2 = x2 + t3, a3 = x2 - t3;
+      const auto u = S::times(a2, f2), v = S::times(a3, f3);
+      S::store(y, a0 + u);
+      S::store(y + 2 * h, a0 - u);
+      S::store(y + h, a1 + v);
+      S::store(y + 3 * h, a1 - v);
+    }
+}
+
+// One stage of half-span h (at least L / 2) over groups of 2h.
+template <int L>
+[[gnu::always_inline]] inline void one_stage(complex* x, int n, int h, const complex* w) {
+  using S = Lanes<L>;
+  constexpr int C = L / 2;
+  for (int g = 0; g < n; g += 2 * h)
+    for (int m = 0; m < h; m += C) {
+      complex* y = x + g + m;
+      const auto t = S::times(S::load(y + h), S::load(w + m)), x0 = S::load(y);
+      S::store(y, x0 + t);
+      S::store(y + h, x0 - t);
+    }
+}
+
+// A stage beyond the table: the twiddle follows the recurrence w <- w + w (alpha + i beta)
+// (beta = sin theta, alpha = -2 sin^2(theta / 2), theta = pi / (sign h)), restarted in each
+// group so that memory is read in order.
+void recurrence_stage(complex* x, int n, int h, int sign) {
+  const double theta = std::numbers::pi / static_cast<double>(sign * h);
+  const double s = std::sin(0.5 * theta);
+  const complex step(-2.0 * s * s, std::sin(theta));
+  for (int group = 0; group < n; group += 2 * h) {
+    complex w(1.0, 0.0);
+    for (int m = 0; m < h; m++) {
+      complex* y = x + group + m;
+      const complex t = w * y[h];
+      y[h] = y[0] - t;
+      y[0] += t;
+      w += w * step;
+    }
+  }
+}
+
+// Points per block whose stages run block by block (32 KiB of data, in the first-level cache).
+constexpr int block_points = 2048;
+
+// The decimation-in-time stages after the bit reversal, h = 1, 2, 4, ...: stages 1 and 2
+// together, then pairs of stages (radix 4), one radix-2 stage when their count is odd, and
+// the stages beyond the table one by one. The pairs that stay inside a block of
+// block_points run block by block, while the block is in cache.
+template <int L>
+[[gnu::always_inline]] inline void stages(complex* x, int n, int sign) {
+  if (n == 1) return;
+  if (n == 2) {
+    const complex a = x[0];
+    x[0] = a + x[1];
+    x[1] = a - x[1];
+    return;
+  }
+  const int tabled = std::min(n, 2 * tabled_span);
+  const int block = std::min(n, block_points);
+  for (int b = 0; b < n; b += block) {
+    first_two_stages(x + b, block, sign);
+    for (int h = 4; 4 * h <= block && 4 * h <= tabled; h *= 4)
+      two_stages<L>(x, b, b + block, h, twiddles(sign, h), twiddles(sign, 2 * h));
+  }
+  int h = 4;
+  while (4 * h <= block) h *= 4;
+  for (; 4 * h <= tabled; h *= 4)
+    two_stages<L>(x, 0, n, h, twiddles(sign, h), twiddles(sign, 2 * h));
+  if (2 * h <= tabled) {
+    one_stage<L>(x, n, h, twiddles(sign, h));
+    h *= 2;
+  }
+  for (; h < n; h *= 2) recurrence_stage(x, n, h, sign);
+}
+
+// One entry per vector width, without fused multiply-adds, picked once.
+using Stages = void (*)(complex*, int, int);
+
+[[gnu::optimize("fp-contract=off")]] void stages_sse2(complex* x, int n, int sign) {
+  stages<2>(x, n, sign);
+}
+#if defined(__x86_64__)
+[[gnu::target("avx2"), gnu::optimize("fp-contract=off")]] void stages_avx2(complex* x, int n,
+                                                                           int sign) {
+  stages<4>(x, n, sign);
+}
+[[gnu::target("avx512f"), gnu::optimize("fp-contract=off")]] void stages_avx512(complex* x, int n,
+                                                                               int sign) {
+  stages<8>(x, n, sign);
+}
+#endif
+
+bool has_width(int doubles) {
+#if defined(__x86_64__)
+  __builtin_cpu_init();
+  if (doubles == 8) return __builtin_cpu_supports("avx512f");
+  if (doubles == 4) return __builtin_cpu_supports("avx2");
+#endif
+  return doubles == 2;
+}
+
+Stages stages_of_width(int doubles) {
+#if defined(__x86_64__)
+  if (doubles == 8) return stages_avx512;
+  if (doubles == 4) return stages_avx2;
+#endif
+  return stages_sse2;
+}
+
+int widest() { return has_width(8) ? 8 : has_width(4) ? 4 : 2; }
+
+Stages chosen_stages = nullptr;
+
+void butterflies(complex* x, int n, int sign) {
+  if (!chosen_stages) chosen_stages = stages_of_width(widest());
+  chosen_stages(x, n, sign);
 }
 
 // Transforms the columns of a with P = Re a + i Re b and Q = Im a + i Im b, writing back
@@ -143,55 +412,25 @@ void hypercomplex_columns(Matrix<complex>& a, Matrix<complex>* b, int sign, doub
 
 }  // namespace
 
+namespace detail {
+
+bool use_fft_width(int doubles) {
+  if (doubles == 0) doubles = widest();
+  if ((doubles != 2 && doubles != 4 && doubles != 8) || !has_width(doubles)) return false;
+  chosen_stages = stages_of_width(doubles);
+  return true;
+}
+
+}  // namespace detail
+
 void fft_ip(BaseList<complex>& data, int sign, double factor) {
   const std::size_t count = data.size();
   check_fft_length(count);
   if (sign != 1 && sign != -1) throw_bad_sign();
-  const int n = length_of(count);
   complex* const x = data.vector();
-
   x[0] *= factor;
-
-  // Bit-reversal permutation.
-  for (int i = 0, j = 0; i < n; i++) {
-    if (j > i) {
-      const complex t = x[i];
-      x[i] = x[j];
-      x[j] = t;
-    }
-    int m = n / 2;
-    while (m >= 1 && j >= m) {
-      j -= m;
-      m /= 2;
-    }
-    j += m;
-  }
-
-  // Decimation-in-time butterflies; the twiddle factor of each stage follows the
-  // trigonometric recurrence w <- w + w (alpha + i beta). Each twiddle runs over all
-  // groups, except in the long stages of long transforms: those walk one group at a time,
-  // restarting the same recurrence, so that memory is read in order. Both give the same
-  // values.
-  for (int h = 1; h < n; h *= 2) {
-    const double theta = std::numbers::pi / static_cast<double>(sign * h);
-    const double s = std::sin(0.5 * theta);
-    const complex step(-2.0 * s * s, std::sin(theta));
-    if (n <= cached_length || h < contiguous_stage) {
-      complex w(1.0, 0.0);
-      for (int m = 0; m < h; m++) {
-        for (int i = m; i < n; i += 2 * h) butterfly(x + i, h, w);
-        w += w * step;
-      }
-    } else {
-      for (int group = 0; group < n; group += 2 * h) {
-        complex w(1.0, 0.0);
-        for (int m = 0; m < h; m++) {
-          butterfly(x + group + m, h, w);
-          w += w * step;
-        }
-      }
-    }
-  }
+  bit_reverse(x, length_of(count));
+  butterflies(x, length_of(count), sign);
 }
 
 void ft_create_table(BaseList<complex>& table, int sign) {

@@ -8,6 +8,7 @@
 
 #include "korvex/Exceptions"
 #include "korvex/detail/cblas_binding.h"
+#include "korvex/detail/complex_product.h"
 #include "korvex/detail/storage_checks.h"
 
 namespace korvex {
@@ -140,15 +141,7 @@ void small_multiply(RawMatrix<T>& d, const RawMatrix<T>& a, const RawMatrix<T>& 
     add_row_terms<false>(&d(i, 0), &a(i, 0), b.vector(), b.step(), a.cols(), b.cols(), !accumulate);
 }
 
-// One inner tile of count terms added to width elements of a row of d. Complex: each
-// product a(i, k) b(k, j) is added directly to d(i, j) in ascending k, as the k loop
-// unrolled by four and its one to three left-over terms do.
-inline void add_inner_tile(complex* drow, const complex* arow, const complex* bfirst, size_t bstep,
-                           size_t count, size_t width, bool fresh) {
-  add_row_terms<false>(drow, arow, bfirst, bstep, count, width, fresh);
-}
-
-// Real: two partial sums per element, as the k loop unrolled by four keeps them: the first
+// One inner tile of count terms added to width elements of a row of d. Real: two partial sums per element, as the k loop unrolled by four keeps them: the first
 // starts from d(i, j) and takes unrolled positions 0 and 2, the second starts from 0 and
 // takes 1 and 3; the one to three terms left over go, counted back from the end of the
 // tile, to the first, second and first sum; then d(i, j) = first + second.
@@ -183,16 +176,37 @@ void tiled_multiply(RawMatrix<T>& d, const RawMatrix<T>& a, const RawMatrix<T>& 
 }
 
 template <typename T>
-void blocked_multiply_impl(RawMatrix<T>& d, const RawMatrix<T>& a, const RawMatrix<T>& b,
-                           bool accumulate) {
+void check_blocked_shapes(const RawMatrix<T>& d, const RawMatrix<T>& a, const RawMatrix<T>& b) {
   if (a.cols() != b.rows())
     throw_inner_mismatch("multiply", a.rows(), a.cols(), b.rows(), b.cols());
   if (d.rows() != a.rows() || d.cols() != b.cols())
     throw_mismatch("multiply: destination has wrong size");
+}
+
+void blocked_multiply_impl(RawMatrix<double>& d, const RawMatrix<double>& a,
+                           const RawMatrix<double>& b, bool accumulate) {
+  check_blocked_shapes(d, a, b);
   if (a.rows() <= 3)
     small_multiply(d, a, b, accumulate);
   else
     tiled_multiply(d, a, b, accumulate);
+}
+
+// Complex: whether M <= 3 or not, each element is one running sum that takes the products
+// a(i, k) b(k, j) in ascending k, from d(i, j) when accumulating or from 0; the order of
+// the 16 x 16 x 16 tiles gives exactly these sums, which the register-blocked engine forms
+// with the operands as they lie.
+void blocked_multiply_impl(RawMatrix<complex>& d, const RawMatrix<complex>& a,
+                           const RawMatrix<complex>& b, bool accumulate) {
+  check_blocked_shapes(d, a, b);
+  if (d.rows() == 0 || d.cols() == 0) return;
+  // Below a few elements the plain sums cost less than packing.
+  if (a.rows() <= 3 && b.cols() <= 4) {
+    small_multiply(d, a, b, accumulate);
+    return;
+  }
+  detail::complex_product(d.vector(), d.step(), a.rows(), b.cols(), a.cols(),
+                          {a.vector(), a.step(), 1}, {b.vector(), b.step(), 1}, accumulate);
 }
 
 template <typename T>

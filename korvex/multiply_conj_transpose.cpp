@@ -1,9 +1,12 @@
-// The conjugate-transposed products: tiled loops that keep each element's order of summation.
+// The conjugate-transposed products: the register-blocked engine, which keeps each element's
+// order of summation, and the diagonal and vector forms.
 #include "korvex/multiply_conj_transpose"
 
 #include <algorithm>
+#include <type_traits>
 
 #include "korvex/Exceptions"
+#include "korvex/detail/complex_product.h"
 #include "korvex/detail/storage_checks.h"
 
 namespace korvex {
@@ -15,54 +18,32 @@ using detail::as_count;
 constexpr const char* mct = "multiply_conj_transpose";
 constexpr const char* ctm = "conj_transpose_multiply";
 
-// Tile edge, in rows or columns of the destination.
-constexpr size_t tile = 16;
+// The conjugate of B's elements as the engine applies it: complex B conjugated, real B not.
+template <class TB>
+detail::ProductOperand<TB> transposed(const Matrix<TB>& B) {
+  return {B.begin(), 1, B.cols(), std::is_same_v<TB, complex>};
+}
 
-complex conj_of(const complex& z) { return conj(z); }
-double conj_of(double x) { return x; }
-
-void set_zero(Matrix<complex>& C) { std::fill_n(C.begin(), C.rows() * C.cols(), complex(0.0)); }
-
-// C = A B^H: each element a dot product of two rows, ascending from 0; tiles of rows of A
-// and of B keep the rows of B in cache while a tile of rows of A passes.
+// C = A B^H: each element a dot product of two rows, ascending from 0. The engine sees B^H
+// as the operand whose (j, k) element is conj(B(k, j)).
 template <class TB>
 void times_conj_transpose(Matrix<complex>& C, const Matrix<complex>& A, const Matrix<TB>& B) {
   const size_t rows = A.rows(), inner = A.cols(), cols = B.rows();
   C.create(as_count(rows), as_count(cols));
-  for (size_t i0 = 0; i0 < rows; i0 += tile)
-    for (size_t k0 = 0; k0 < cols; k0 += tile)
-      for (size_t i = i0; i < std::min(i0 + tile, rows); ++i) {
-        const complex* arow = A.row_start(i);
-        complex* crow = C.row_start(i);
-        for (size_t k = k0; k < std::min(k0 + tile, cols); ++k) {
-          const TB* brow = B.row_start(k);
-          complex sum(0.0);
-          for (size_t j = 0; j < inner; ++j) sum += arow[j] * conj_of(brow[j]);
-          crow[k] = sum;
-        }
-      }
+  if (rows == 0 || cols == 0) return;
+  detail::complex_product(C.begin(), cols, rows, cols, inner, {A.begin(), inner, 1}, transposed(B),
+                          false);
 }
 
-// C = A^H B: k runs outermost within each tile of C, so every element takes its terms in
-// ascending k.
+// C = A^H B: every element takes its terms in ascending k, the engine reading A^H as the
+// operand whose (i, k) element is conj(A(k, i)).
 template <class TB>
 void conj_transpose_times(Matrix<complex>& C, const Matrix<complex>& A, const Matrix<TB>& B) {
   const size_t inner = A.rows(), rows = A.cols(), cols = B.cols();
   C.create(as_count(rows), as_count(cols));
-  set_zero(C);
-  for (size_t i0 = 0; i0 < rows; i0 += tile)
-    for (size_t j0 = 0; j0 < cols; j0 += tile) {
-      const size_t iend = std::min(i0 + tile, rows), jend = std::min(j0 + tile, cols);
-      for (size_t k = 0; k < inner; ++k) {
-        const complex* arow = A.row_start(k);
-        const TB* brow = B.row_start(k);
-        for (size_t i = i0; i < iend; ++i) {
-          const complex a = conj(arow[i]);
-          complex* crow = C.row_start(i);
-          for (size_t j = j0; j < jend; ++j) crow[j] += a * brow[j];
-        }
-      }
-    }
+  if (rows == 0 || cols == 0) return;
+  detail::complex_product(C.begin(), cols, rows, cols, inner, {A.begin(), 1, rows, true},
+                          {B.begin(), cols, 1}, false);
 }
 
 template <class TD>

@@ -9,6 +9,7 @@
 #include "korvex/RawMatrix"
 #include "korvex/block_copy"
 #include "korvex/propagator_checks"
+#include "korvex/detail/size_slots.h"
 #include "korvex/detail/storage_checks.h"
 
 namespace korvex {
@@ -17,6 +18,20 @@ namespace {
 
 double real_of(double x) { return x; }
 double real_of(const complex& z) { return z.re; }
+
+// A diagonal block and its propagator, kept per block size between calls.
+template <class T>
+struct BlockWork {
+  Matrix<T> block;
+  Matrix<complex> U;
+};
+
+template <class T>
+BlockWork<T>& block_work(std::size_t m) {
+  static detail::SizeSlots<BlockWork<T>> slots;
+  bool fresh = false;
+  return slots.get(m, fresh);
+}
 
 template <class T>
 void block_propagator(Matrix<complex>& U, const Matrix<T>& H, const diagonal_partition* P,
@@ -33,16 +48,15 @@ void block_propagator(Matrix<complex>& U, const Matrix<T>& H, const diagonal_par
   if (P->size() != n) throw Mismatch("propagator (partitioned)", n, P->size());
   U.create(static_cast<long>(n), static_cast<long>(n), complex(0.0));
   const offset_list& offsets = P->offsets();
-  Matrix<T> work;
-  Matrix<complex> block_U;
   for (std::size_t b = P->blocks(); b--;) {
     const std::size_t s = offsets[b], m = offsets[b + 1] - s;
     if (m == 1) {
       U(s, s) = expi(-2.0 * std::numbers::pi * dt * real_of(H(s, s)));
     } else if (m > 1) {
-      copy_block(work, RawMatrix<T>(m, m, const_cast<T*>(H.vector()) + s * n + s, n));
-      propagator(block_U, work, dt);
-      copy_block(RawMatrix<complex>(m, m, U.vector() + s * n + s, n), block_U);
+      BlockWork<T>& work = block_work<T>(m);
+      copy_block(work.block, RawMatrix<T>(m, m, const_cast<T*>(H.vector()) + s * n + s, n));
+      propagator(work.U, work.block, dt);
+      copy_block(RawMatrix<complex>(m, m, U.vector() + s * n + s, n), work.U);
     }
   }
 }
@@ -55,7 +69,9 @@ void blocked_propagator(BlockedMatrix<complex>& U, const BlockedMatrix<T>& H,
       propagator(U, H, dt);
       return;
     }
-    BlockedMatrix<complex> result;
+    // Computed aside, so that a failing block leaves U as it was; the temporary keeps its
+    // storage for the next call.
+    static BlockedMatrix<complex> result;
     propagator(result, H, dt);
     U = result;
     return;

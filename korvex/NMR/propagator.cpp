@@ -7,7 +7,11 @@
 
 #include "korvex/Exceptions"
 #include "korvex/eigensystem"
+#include "korvex/hermitian_eigensystem"
 #include "korvex/matrix_functions"
+#include "korvex/real_simtrans"
+#include "korvex/simtrans"
+#include "korvex/detail/size_slots.h"
 
 namespace korvex {
 
@@ -30,6 +34,26 @@ void one_by_one(Matrix<complex>& U, const Matrix<T>& H, double dt) {
   U(0, 0) = u;
 }
 
+// The matrices and lists of one diagonalisation, kept in a slot per recent size
+// (detail::SizeSlots) so that repeated sizes allocate nothing.
+struct Workspace {
+  Matrix<complex> V, reduced, intermediate;
+  Matrix<double> real_V;
+  List<double> eigenvalues;
+  List<complex> phases;
+};
+
+Workspace& workspace(std::size_t n) {
+  static detail::SizeSlots<Workspace> slots;
+  bool fresh = false;
+  Workspace& w = slots.get(n, fresh);
+  if (fresh) {
+    w.eigenvalues.create(static_cast<long>(n));
+    w.phases.create(static_cast<long>(n));
+  }
+  return w;
+}
+
 void diagonal_propagator(complex* U, const BaseList<double>& H, double dt) {
   const double factor = -two_pi * dt;
   for (std::size_t k = 0; k < H.size(); k++) U[k] = expi(factor * H[k]);
@@ -37,18 +61,31 @@ void diagonal_propagator(complex* U, const BaseList<double>& H, double dt) {
 
 }  // namespace
 
+// V diag(exp(-2 pi i dt lambda)) V^H from the eigensystem of H, all intermediates in the
+// workspace of H's size; U is written last, so it may be H. The eigensolver makes the
+// refusals.
 void propagator(Matrix<complex>& U, const Matrix<complex>& H, double dt) {
-  if (single_element(H))
+  if (single_element(H)) {
     one_by_one(U, H, dt);
-  else
-    hermitian_exp(U, H, complex(0.0, -two_pi * dt));
+    return;
+  }
+  Workspace& w = workspace(H.rows());
+  hermitian_eigensystem(w.V, static_cast<BaseList<double>&>(w.eigenvalues), H, &w.reduced);
+  const double factor = -two_pi * dt;
+  for (std::size_t i = 0; i < H.rows(); i++) w.phases[i] = expi(w.eigenvalues[i] * factor);
+  unitary_simtrans(U, w.phases, w.V, &w.intermediate);
 }
 
 void propagator(Matrix<complex>& U, const Matrix<double>& H, double dt) {
-  if (single_element(H))
+  if (single_element(H)) {
     one_by_one(U, H, dt);
-  else
-    hermitian_expi(U, H, -two_pi * dt);
+    return;
+  }
+  Workspace& w = workspace(H.rows());
+  hermitian_eigensystem(w.real_V, static_cast<BaseList<double>&>(w.eigenvalues), H);
+  const double factor = -two_pi * dt;
+  for (std::size_t i = 0; i < H.rows(); i++) w.phases[i] = expi(factor * w.eigenvalues[i]);
+  unitary_simtrans(U, w.phases, w.real_V, &w.intermediate);
 }
 
 Matrix<complex> propagator(const Matrix<complex>& H, double dt) {

@@ -216,6 +216,47 @@ TEST_F(Chebyshev, AgreesWithDiagonalisation) {
   }
 }
 
+// After a first call at a size, dense and partitioned calls at that size take no new block
+// from the allocators (the unitarity check, which forms its own product, stays off), also
+// when a call of another partition came between, and give the same U to the bit.
+template <class T>
+void check_no_new_storage(std::mt19937_64& rng, const matrix_partition& P) {
+  const double dt = 1e-6;
+  const Matrix<T> H = testing::random_hermitian<T>(rng, P, 0.9 / (4 * pi * dt) / double(P.rows()));
+  const Matrix<T> other = testing::random_hermitian<T>(rng, 5, 1e3);
+  const matrix_partition other_partition(mask(2, 2, "T..T"), sizes({2, 3}));
+  Matrix<complex> dense, blocked, scratch;
+  chebyshev_propagator(scratch, other, &other_partition, dt);
+  chebyshev_propagator(dense, H, nullptr, dt);
+  chebyshev_propagator(blocked, H, &P, dt);
+  const Matrix<complex> dense_first(dense), blocked_first(blocked);
+  chebyshev_propagator(scratch, other, &other_partition, dt);
+  chebyshev_propagator(blocked, H, &P, dt);
+  const testing::AllocatorTally before = testing::allocator_tally();
+  for (int i = 0; i < 3; i++) {
+    chebyshev_propagator(dense, H, nullptr, dt);
+    chebyshev_propagator(blocked, H, &P, dt);
+  }
+  EXPECT_EQ(testing::allocator_tally(), before);
+  EXPECT_TRUE(testing::identical(dense, dense_first));
+  EXPECT_TRUE(testing::identical(blocked, blocked_first));
+}
+
+TEST_F(Chebyshev, RepeatedCallsTakeNoNewStorage) {
+  eigensystem_control.tolerance = 0.0;
+  std::mt19937_64 rng(seed);
+  SCOPED_TRACE(seed);
+  const matrix_partition partitions[] = {
+      matrix_partition(mask(2, 2, "TTTT"), sizes({40, 24})),
+      matrix_partition(mask(3, 3, "T...T...T"), sizes({16, 48, 64})),
+  };
+  for (const matrix_partition& P : partitions) {
+    SCOPED_TRACE(P.rows());
+    check_no_new_storage<complex>(rng, P);
+    check_no_new_storage<double>(rng, P);
+  }
+}
+
 TEST_F(Chebyshev, PartitionedTraceListsOnlyDiagonalBlocks) {
   eigensystem_control.verbose = 2;
   eigensystem_control.chebyshev_iterations = 3;

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <complex>
+#include <limits>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "korvex/Exceptions"
 #include "korvex/List"
 #include "korvex/Matrix"
+#include "korvex/detail/fft_width.h"
 #include "list_testing.h"
 #include "random_testing.h"
 
@@ -105,11 +108,96 @@ TEST(Fft, MatchesDirectDftInBothDirections) {
   }
 }
 
-// Long transforms walk their wide stages in another order; sampled outputs against the
-// reference sum, in both directions.
+// X_k = sum_j x_j exp(i s 2 pi j k / n) for a power-of-two n by the recursive even/odd
+// split in long double, each twiddle evaluated directly.
+std::vector<Exact> exact_fft(const std::vector<Exact>& x, int sign) {
+  const std::size_t n = x.size();
+  if (n == 1) return x;
+  std::vector<Exact> even(n / 2), odd(n / 2);
+  for (std::size_t j = 0; j < n / 2; j++) {
+    even[j] = x[2 * j];
+    odd[j] = x[2 * j + 1];
+  }
+  const std::vector<Exact> e = exact_fft(even, sign), o = exact_fft(odd, sign);
+  std::vector<Exact> result(n);
+  const long double two_pi = 2.0L * std::numbers::pi_v<long double>;
+  for (std::size_t k = 0; k < n / 2; k++) {
+    const long double angle = sign * two_pi * static_cast<long double>(k) / n;
+    const Exact t = Exact(std::cos(angle), std::sin(angle)) * o[k];
+    result[k] = e[k] + t;
+    result[k + n / 2] = e[k] - t;
+  }
+  return result;
+}
+
+// Every power of two to 2^16, both signs, each vector width of the processor: the whole
+// output against the long-double reference (the direct sum up to 256 points, the recursive
+// split above), within a root-mean-square error of 2 eps log2(n) relative to the output.
+TEST(Fft, EveryPowerOfTwoTo65536MatchesTheLongDoubleReference) {
+  struct Restore {
+    ~Restore() { detail::use_fft_width(0); }
+  } restore;
+  for (int width : {2, 4, 8}) {
+    if (!detail::use_fft_width(width)) continue;
+    for (int bits = 0; bits <= 16; bits++) {
+      const std::size_t n = std::size_t(1) << bits;
+      for (int sign : {1, -1}) {
+        const unsigned seed = static_cast<unsigned>(77 * bits + sign + 2);
+        const std::vector<complex> x = random_data(n, seed);
+        std::vector<Exact> want;
+        if (n <= 256) {
+          want = reference_dft(x, sign, 0.5);
+        } else {
+          std::vector<Exact> exact(n);
+          for (std::size_t j = 0; j < n; j++) exact[j] = Exact(x[j].re, x[j].im);
+          exact[0] *= 0.5L;
+          want = exact_fft(exact, sign);
+        }
+        std::vector<complex> y = x;
+        fft_ip(view(y), sign, 0.5);
+        long double error = 0, size = 0;
+        for (std::size_t k = 0; k < n; k++) {
+          error += std::norm(Exact(y[k].re, y[k].im) - want[k]);
+          size += std::norm(want[k]);
+        }
+        const double rms = static_cast<double>(std::sqrt(error / size));
+        EXPECT_LE(rms, 2 * std::numeric_limits<double>::epsilon() * std::max(bits, 1))
+            << "n=" << n << " sign=" << sign << " width=" << width << " seed=" << seed;
+      }
+    }
+  }
+}
+
+// The vector widths differ only in how many butterflies run side by side: the same bits.
+TEST(Fft, EveryVectorWidthGivesTheSameBits) {
+  struct Restore {
+    ~Restore() { detail::use_fft_width(0); }
+  } restore;
+  for (int bits = 0; bits <= 14; bits++) {
+    const std::size_t n = std::size_t(1) << bits;
+    for (int sign : {1, -1}) {
+      const std::vector<complex> x = random_data(n, static_cast<unsigned>(31 * bits + sign + 2));
+      ASSERT_TRUE(detail::use_fft_width(2));
+      std::vector<complex> narrow = x;
+      fft_ip(view(narrow), sign);
+      for (int width : {4, 8}) {
+        if (!detail::use_fft_width(width)) continue;
+        std::vector<complex> wide = x;
+        fft_ip(view(wide), sign);
+        for (std::size_t k = 0; k < n; k++)
+          ASSERT_EQ(wide[k], narrow[k]) << "n=" << n << " sign=" << sign << " width=" << width
+                                        << " k=" << k;
+      }
+    }
+  }
+}
+
+// Long transforms run their first stages block by block, and beyond 2^17 points their
+// last stages by the recurrence; sampled outputs against the reference sum, both directions.
 TEST(Fft, LongTransformsMatchTheDirectSumAtSampledFrequencies) {
   const long double two_pi = 2.0L * std::numbers::pi_v<long double>;
-  for (std::size_t n : {std::size_t(4096), std::size_t(8192), std::size_t(32768)}) {
+  for (std::size_t n : {std::size_t(4096), std::size_t(8192), std::size_t(32768),
+                        std::size_t(1) << 18}) {
     for (int sign : {1, -1}) {
       std::vector<complex> x = random_data(n, static_cast<unsigned>(n + sign));
       std::vector<complex> y = x;

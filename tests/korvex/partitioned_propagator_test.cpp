@@ -176,5 +176,39 @@ TEST_F(PartitionedPropagator, BlockDiagonalHamiltonians) {
   EXPECT_EQ(untouched[0](0, 0), complex(5.0));
 }
 
+// After a first call, propagators over diagonal partitions (blocks of 6, 15 and 20, as
+// six spins give them) and of block-diagonal Hamiltonians with an empty partition list take
+// no new block from the allocators.
+TEST_F(PartitionedPropagator, RepeatedCallsTakeNoNewStorage) {
+  std::mt19937_64 rng(seed + 2);
+  SCOPED_TRACE(seed + 2);
+  const List<std::size_t> inner = sizes({6, 15, 20, 15, 6});
+  Matrix<bool> diagonal(5, 5, false);
+  for (std::size_t i = 0; i < 5; i++) diagonal(i, i) = true;
+  const matrix_partition blocks(diagonal, inner);
+  const diagonal_partition P(inner);
+  const Matrix<complex> H = testing::random_hermitian<complex>(rng, blocks, 3e3);
+  const Matrix<double> R = testing::random_hermitian<double>(rng, blocks, 3e3);
+  BlockedMatrix<complex> B(sizes({20, 1, 6}), complex(0.0));
+  B[0] = testing::random_hermitian<complex>(rng, 20, 3e3);
+  B[1](0, 0) = complex(100.0);
+  B[2] = testing::random_hermitian<complex>(rng, 6, 3e3);
+  const double dt = 1e-5;
+  Matrix<complex> U, V;
+  BlockedMatrix<complex> W(sizes({2}), complex(1.0));
+  propagator(U, H, &P, dt);
+  propagator(V, R, &P, dt);
+  propagator(W, B, List<diagonal_partition>(), dt);
+  const Matrix<complex> U_first(U);
+  const testing::AllocatorTally before = testing::allocator_tally();
+  for (int i = 0; i < 3; i++) {
+    propagator(U, H, &P, dt);
+    propagator(V, R, &P, dt);
+    propagator(W, B, List<diagonal_partition>(), dt);
+  }
+  EXPECT_EQ(testing::allocator_tally(), before);
+  EXPECT_TRUE(testing::identical(U, U_first));
+}
+
 }  // namespace
 }  // namespace korvex

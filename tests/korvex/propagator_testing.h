@@ -6,9 +6,13 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstdlib>
+#include <sstream>
+#include <string>
 #include <numbers>
 #include <vector>
 
+#include "korvex/CachedAllocator"
 #include "korvex/Matrix"
 #include "korvex/complex"
 
@@ -79,6 +83,35 @@ inline double unitarity_error(const Matrix<complex>& U) {
       most = std::max(most, abs(sum));
     }
   return most;
+}
+
+// What the process-wide allocators have taken from the system so far, read from their
+// printed statistics: the misses ("failed=") of every size class and the oversize words
+// claimed. Equal tallies around a call mean that it took no new block.
+struct AllocatorTally {
+  std::size_t misses = 0;
+  std::size_t oversize_words = 0;
+  bool operator==(const AllocatorTally&) const = default;
+};
+
+inline AllocatorTally allocator_tally() {
+  std::ostringstream text;
+  complex_allocator().print(text);
+  double_allocator().print(text);
+  AllocatorTally tally;
+  std::istringstream lines(text.str());
+  std::string line;
+  auto number_after = [&line](const char* label) -> std::size_t {
+    const std::size_t at = line.find(label);
+    return at == std::string::npos ? 0
+                                   : std::strtoul(line.c_str() + at + std::string(label).size(),
+                                                  nullptr, 10);
+  };
+  while (std::getline(lines, line)) {
+    tally.misses += number_after("failed=");
+    tally.oversize_words += number_after("Oversize words claimed: ");
+  }
+  return tally;
 }
 
 }  // namespace korvex::testing

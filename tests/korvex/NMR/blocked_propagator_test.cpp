@@ -70,5 +70,24 @@ TEST(BlockedPropagator, InPlaceAndWithoutBlocks) {
                     "Undefined", "BlockedMatrix<T>::row"}});
 }
 
+// Blocks of several sizes, as a spin system gives them: after the first call, further
+// calls take no new block from the allocators.
+TEST(BlockedPropagator, RepeatedCallsTakeNoNewStorage) {
+  std::mt19937_64 rng(seed);
+  SCOPED_TRACE(seed);
+  const List<std::size_t> block_sizes = sizes({1, 6, 15, 20, 15, 6, 1, 40});
+  const BlockedMatrix<complex> H = random_blocked<complex>(rng, block_sizes);
+  const BlockedMatrix<double> R = random_blocked<double>(rng, block_sizes);
+  BlockedMatrix<complex> U, V;
+  propagator(U, H, 1e-5);
+  propagator(V, R, 1e-5);
+  const testing::AllocatorTally before = testing::allocator_tally();
+  for (int i = 0; i < 3; i++) {
+    propagator(U, H, 1e-5);
+    propagator(V, R, 1e-5);
+  }
+  EXPECT_EQ(testing::allocator_tally(), before);
+}
+
 }  // namespace
 }  // namespace korvex

@@ -197,5 +197,33 @@ TEST(Propagator, SequencesOfSteps) {
   });
 }
 
+// After a first call at a size, further calls take no new block from the allocators and
+// give the same U to the bit, also when calls at other sizes come between.
+TEST(Propagator, RepeatedCallsTakeNoNewStorage) {
+  std::mt19937_64 rng(seed);
+  SCOPED_TRACE(seed);
+  const double dt = 1e-5;
+  for (const std::size_t n : {std::size_t(32), std::size_t(64), std::size_t(128)}) {
+    SCOPED_TRACE(n);
+    const Matrix<complex> H = random_hermitian<complex>(rng, n, 5e3);
+    const Matrix<double> R = random_hermitian<double>(rng, n, 5e3);
+    const Matrix<complex> other = random_hermitian<complex>(rng, 7, 5e3);
+    Matrix<complex> U, V, W;
+    propagator(U, H, dt);
+    propagator(V, R, dt);
+    propagator(W, other, dt);
+    const Matrix<complex> U_first(U), V_first(V);
+    const testing::AllocatorTally before = testing::allocator_tally();
+    for (int i = 0; i < 3; i++) {
+      propagator(U, H, dt);
+      propagator(W, other, dt);
+      propagator(V, R, dt);
+    }
+    EXPECT_EQ(testing::allocator_tally(), before);
+    EXPECT_TRUE(testing::identical(U, U_first));
+    EXPECT_TRUE(testing::identical(V, V_first));
+  }
+}
+
 }  // namespace
 }  // namespace korvex
