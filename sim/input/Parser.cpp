@@ -101,7 +101,7 @@ char* skip_blanks(char* text) {
 std::ostream& trace_out() { return print_thread_prefix(std::cout); }
 
 [[noreturn]] void context_error(const std::string& message, int status = 3) {
-  if (interactive_optimisation) throw Failed(message.c_str());
+  if (interactive_optimisation) throw Failed(without_newline(message).c_str());
   parser_printcontext(std::cerr) << message;
   error_exit(status);
 }
@@ -118,10 +118,8 @@ input_frame* read_block_definition(input_frame& frame, const std::string& name) 
     definition->offset = std::ftell(frame.file);
   char buffer[MAXINPUTLINE];
   for (;;) {
-    if (!frame.read_physical(buffer, sizeof buffer)) {
-      ++frame.line;  // the position is the end of the file
+    if (!frame.read_physical(buffer, sizeof buffer))
       context_error("Exhausted file when looking for end of " + name + "\n");
-    }
     ++frame.line;
     const size_t length = std::strlen(buffer);
     if (length && buffer[length - 1] != '\n' && length >= sizeof buffer - 1) {
@@ -194,7 +192,20 @@ bool input_frame::read_physical(char* buffer, size_t size) {
     return true;
   }
   if (!file) return false;
-  return std::fgets(buffer, static_cast<int>(size), file) != nullptr;
+  // fgets, except that a NUL byte (binary data) is refused rather than hiding the rest
+  size_t length = 0;
+  int c = EOF;
+  while (length + 1 < size && (c = std::getc(file)) != EOF) {
+    if (c == '\0') {
+      ++line;
+      nlines = 1;
+      input_error("input line contains a NUL character (binary file?)");
+    }
+    buffer[length++] = static_cast<char>(c);
+    if (c == '\n') break;
+  }
+  buffer[length] = '\0';
+  return length > 0;
 }
 
 bool input_frame::readline(char* buffer, size_t size, input_context* context) {
@@ -218,7 +229,7 @@ bool input_frame::readline(char* buffer, size_t size, input_context* context) {
         break;
       }
       ++line;
-      ++count;
+      nlines = ++count;
       char* end = position + std::strlen(position);
       char* last = end;
       while (last > position && std::isspace(static_cast<unsigned char>(last[-1]))) --last;
@@ -293,7 +304,11 @@ void input_context::open(input_frame* new_frame, const std::vector<std::string>&
     }
     out << '\n';
   }
-  if (frame->isopen) {
+  // A block's frame closes once its last line is read, so a block whose last line includes
+  // it again is caught by its place on the stack.
+  bool on_stack = false;
+  for (const auto& context : contexts) on_stack = on_stack || context->frame == frame;
+  if (frame->isopen || on_stack) {
     const bool was_owned = owned;
     owned = false;
     std::string message = "Recursive call to " + frame->name;
@@ -307,7 +322,7 @@ void input_context::open(input_frame* new_frame, const std::vector<std::string>&
     const std::string name = frame->name;
     input_error("failed to open " + name, 4);
   }
-  if (frame->file && !frame->isstdin() && parser_fileopen(frame->file)) {
+  if (frame->file && !frame->stop && !frame->isstdin() && parser_fileopen(frame->file)) {
     const std::string name = frame->name;
     frame->close();
     context_error("Recursive call to " + name + "\n");
@@ -361,7 +376,7 @@ bool parser_fileopen(FILE* file) {
   if (fstat(fileno(file), &status) != 0) return false;
   for (const auto& context : contexts) {
     const input_frame* frame = context->frame;
-    if (!frame || !frame->isopen || !frame->file || frame->file == file || frame->body) continue;
+    if (!frame || !frame->isopen || !frame->file || frame->file == file || frame->stop) continue;
     struct stat other;
     if (fstat(fileno(frame->file), &other) == 0 && other.st_dev == status.st_dev &&
         other.st_ino == status.st_ino)
@@ -556,6 +571,11 @@ void input_error(const char* message, int status) {
 }
 
 void input_error(const std::string& message, int status) { input_error(message.c_str(), status); }
+
+std::string without_newline(const std::string& message) {
+  if (!message.empty() && message.back() == '\n') return message.substr(0, message.size() - 1);
+  return message;
+}
 
 void raise_warning_at(korvex::Warning<korvex::Failed>& warning, const input_frame& frame) {
   std::ostringstream extra;

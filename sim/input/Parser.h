@@ -115,6 +115,8 @@ char* parser_linebuffer();
 [[noreturn]] void input_error(const char* message, int status = 3);
 [[noreturn]] void input_error(const std::string& message, int status = 3);
 [[noreturn]] void error_exit(int status);
+// The message less one trailing newline (the text of a thrown error).
+std::string without_newline(const std::string& message);
 // Raises the warning with " at " and the frame's position as extra text.
 void raise_warning_at(korvex::Warning<korvex::Failed>& warning, const input_frame& frame);
 

@@ -38,7 +38,7 @@ struct output {
 };
 
 [[noreturn]] void fatal(const std::string& message) {
-  if (interactive_optimisation) throw korvex::Failed(message.c_str());
+  if (interactive_optimisation) throw korvex::Failed(without_newline(message).c_str());
   parser_printcontext(std::cerr) << message;
   error_exit(3);
 }

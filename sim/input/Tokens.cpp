@@ -202,7 +202,7 @@ char* parse_token(int flags) {
 }
 
 const char* parse_string(int flags) {
-  char* token = parse_token(flags & TOKEN_OPTIONAL);
+  char* token = parse_token(TOKEN_OPTIONAL);
   if (!token || !*token) {
     if (flags & TOKEN_OPTIONAL) return nullptr;
     input_error("Null string argument");

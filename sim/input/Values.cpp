@@ -9,7 +9,7 @@
 #include "sim/input/Parser.h"
 #include "sim/input/Tokens.h"
 
-void parse_value_list(korvex::List<double>& values, const char* text, int) {
+void parse_plain_value(korvex::List<double>& values, const char* text, int) {
   const char* start = text;
   while (std::isspace(static_cast<unsigned char>(*start))) ++start;
   char* end = nullptr;
@@ -21,6 +21,20 @@ void parse_value_list(korvex::List<double>& values, const char* text, int) {
   if (end == start || *rest)
     input_error("Failed to parse numerical / expression value at: \"" + std::string(end) + "\"");
   values.create(1, value);
+}
+
+namespace {
+value_parser_t value_parser = parse_plain_value;
+}
+
+value_parser_t set_value_parser(value_parser_t parser) {
+  const value_parser_t previous = value_parser;
+  value_parser = parser ? parser : parse_plain_value;
+  return previous;
+}
+
+void parse_value_list(korvex::List<double>& values, const char* text, int flags) {
+  value_parser(values, text, flags);
 }
 
 double parse_double_raw(const char* text, int flags) {

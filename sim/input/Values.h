@@ -21,6 +21,12 @@ enum : int {
 // The value of text under the parse flags. Text that does not parse is the input error
 // "Failed to parse numerical / expression value at: " with the unparsed rest quoted.
 void parse_value_list(korvex::List<double>& values, const char* text, int flags = 0);
+// The parser behind parse_value_list; set_value_parser installs another (null: the plain
+// number parser) and returns the one it replaces.
+using value_parser_t = void (*)(korvex::List<double>& values, const char* text, int flags);
+value_parser_t set_value_parser(value_parser_t parser);
+void parse_plain_value(korvex::List<double>& values, const char* text, int flags);
+
 // The first element of the value (0 when empty).
 double parse_double_raw(const char* text, int flags = 0);
 // parse_double_raw of the next token.
