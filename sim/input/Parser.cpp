@@ -1,0 +1,629 @@
+// The input reader: frames, contexts, blocks, the end check, the -noexecute listing and the
+// error reports.
+#include "sim/input/Parser.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <sstream>
+#include <unordered_map>
+
+#include "korvex/ostream_controller"
+#include "korvex/prompt"
+#include "sim/input/Directives.h"
+#include "sim/input/Includes.h"
+#include "sim/input/ProgramServices.h"
+#include "sim/input/Substitution.h"
+#include "sim/input/Tokens.h"
+
+namespace {
+constinit korvex::StaticWarning<korvex::BaseWarning> program_warning_storage(2);
+constinit korvex::StaticWarning<korvex::BaseWarning> program_warning_once_storage(4);
+}  // namespace
+
+constinit korvex::BaseWarning& program_warning = *program_warning_storage;
+constinit korvex::BaseWarning& program_warning_once = *program_warning_once_storage;
+
+namespace {
+
+using korvex::Failed;
+
+template <class W>
+W& make_warning(const char* text, korvex::BaseWarning* parent) {
+  // Never destroyed, so that warnings raised late at exit still work.
+  return *new W(text, parent, 3);
+}
+
+ContextWarning<Failed>& whitespace_warning() {
+  static auto& w =
+      make_warning<ContextWarning<Failed>>("whitespace after \\ continuation", &program_warning);
+  return w;
+}
+ContextWarning<Failed>& rest_ignored_warning() {
+  static auto& w =
+      make_warning<ContextWarning<Failed>>("rest of file is being ignored", &program_warning);
+  return w;
+}
+ContextWarning<Failed>& trailing_brace_warning() {
+  static auto& w = make_warning<ContextWarning<Failed>>(
+      "trailing characters after } are being ignored", &program_warning_once);
+  return w;
+}
+ContextWarning<Failed>& internal_include_warning() {
+  static auto& w = make_warning<ContextWarning<Failed>>(
+      "final block was parsed as an internal include - mislabelled block?  Parser was "
+      "expecting: ",
+      &program_warning);
+  return w;
+}
+
+// Reader state.
+std::vector<std::unique_ptr<input_context>> contexts;
+// Never destroyed: frames of user-defined blocks may be borrowed by contexts until exit.
+std::unordered_map<std::string, input_frame*>& blocks =
+    *new std::unordered_map<std::string, input_frame*>(10);
+std::vector<input_frame*>& replaced_definitions = *new std::vector<input_frame*>;
+std::string expected_block;
+bool block_optional = false;
+bool block_active = false;
+bool line_pending = false;
+bool definition_flag = false;
+char current_line[MAXINPUTLINE];
+std::string input_name;
+
+bool parse_trace() { return verbose & VER_PARSE; }
+bool parse_detail() { return (verbose & VER_PARSE) && verbose_level > 1; }
+
+std::ostream& reader_printcontext(std::ostream& ostr, bool with_token) {
+  print_thread_prefix(ostr);
+  bool wrote = false;
+  const char* token = parser_lasttoken();
+  if (!contexts.empty()) {
+    ostr << "At ";
+    contexts.back()->frame->print_position(ostr);
+    if (with_token && token) ostr << ", parsing " << token;
+    wrote = true;
+  } else if (with_token && token) {
+    ostr << "While parsing " << token;
+    wrote = true;
+  }
+  if (wrote) ostr << ": ";
+  return ostr;
+}
+
+const bool hook_installed = (set_printcontext_hook(reader_printcontext), true);
+
+char* skip_blanks(char* text) {
+  while (*text == ' ' || *text == '\t') ++text;
+  return text;
+}
+
+// Everything written by the reader's traces goes after the worker prefix.
+std::ostream& trace_out() { return print_thread_prefix(std::cout); }
+
+[[noreturn]] void context_error(const std::string& message, int status = 3) {
+  if (interactive_optimisation) throw Failed(without_newline(message).c_str());
+  parser_printcontext(std::cerr) << message;
+  error_exit(status);
+}
+
+
+// A user-defined block, read directly from the frame: "name {" was just read.
+input_frame* read_block_definition(input_frame& frame, const std::string& name) {
+  auto definition = std::make_unique<input_frame>(frame.name);
+  definition->first = frame.line + 1;
+  const bool in_memory = frame.isstdin() || frame.body;
+  if (in_memory)
+    definition->body = std::make_shared<std::vector<std::string>>();
+  else
+    definition->offset = std::ftell(frame.file);
+  char buffer[MAXINPUTLINE];
+  for (;;) {
+    if (!frame.read_physical(buffer, sizeof buffer))
+      context_error("Exhausted file when looking for end of " + name + "\n");
+    ++frame.line;
+    const size_t length = std::strlen(buffer);
+    if (length && buffer[length - 1] != '\n' && length >= sizeof buffer - 1) {
+      parser_printcontext(std::cerr) << "input line too long (max of " << MAXINPUTLINE
+                                     << " chars)\n";
+      error_exit(3);
+    }
+    size_t last = length;
+    while (last && std::isspace(static_cast<unsigned char>(buffer[last - 1]))) --last;
+    if (last && buffer[last - 1] == '\\') input_error("\\ continuation not allowed in block definition");
+    if (*skip_blanks(buffer) == '}') break;
+    if (in_memory) definition->body->emplace_back(buffer);
+  }
+  definition->stop = frame.line;
+  if (parse_trace()) {
+    std::ostream& out = trace_out();
+    out << name << " defined: ";
+    definition->print_name(out) << " at file pointer: " << definition->offset << '\n';
+  }
+  return definition.release();  // kept by the block table until exit
+}
+
+}  // namespace
+
+input_frame::~input_frame() { close(); }
+
+bool input_frame::open() {
+  if (isopen) throw Failed("Recursive file open");
+  if (stop) {
+    if (!body) {
+      file = pathopen(name.c_str(), "r");
+      if (!file) return false;
+      if (std::fseek(file, offset, SEEK_SET) != 0) {
+        std::fclose(file);
+        file = nullptr;
+        return false;
+      }
+    }
+    line = first - 1;
+  } else if (isstdin()) {
+    file = stdin;
+  } else {
+    file = pathopen(name.c_str(), "r");
+    if (!file) return false;
+    line = 0;
+  }
+  nlines = 0;
+  isopen = true;
+  return true;
+}
+
+void input_frame::close(const char* why) {
+  if (!isopen) return;
+  isopen = false;
+  if (why && parse_detail()) {
+    std::ostream& out = trace_out();
+    out << "End of frame: ";
+    print_name(out) << why << '\n';
+  }
+  if (file && file != stdin) std::fclose(file);
+  file = nullptr;
+}
+
+bool input_frame::read_physical(char* buffer, size_t size) {
+  if (body) {
+    const size_t k = line + 1 - first;
+    if (k >= body->size()) return false;
+    std::strncpy(buffer, (*body)[k].c_str(), size - 1);
+    buffer[size - 1] = '\0';
+    return true;
+  }
+  if (!file) return false;
+  // fgets, except that a NUL byte (binary data) is refused rather than hiding the rest
+  size_t length = 0;
+  int c = EOF;
+  while (length + 1 < size && (c = std::getc(file)) != EOF) {
+    if (c == '\0') {
+      ++line;
+      nlines = 1;
+      input_error("input line contains a NUL character (binary file?)");
+    }
+    buffer[length++] = static_cast<char>(c);
+    if (c == '\n') break;
+  }
+  buffer[length] = '\0';
+  return length > 0;
+}
+
+bool input_frame::readline(char* buffer, size_t size, input_context* context) {
+  if (!isopen) return false;
+  if (context && !context->pushed.empty()) {
+    std::strncpy(buffer, context->pushed.front().c_str(), size - 1);
+    buffer[size - 1] = '\0';
+    context->pushed.pop_front();
+    nlines = 1;
+  } else {
+    if (stop && first == stop) {
+      close(" (reached stop point)");
+      return false;
+    }
+    char* position = buffer;
+    unsigned count = 0;
+    for (;;) {
+      if (!read_physical(position, size - (position - buffer))) {
+        close(" (end-of-file / error state)");
+        if (count == 0) return false;
+        break;
+      }
+      ++line;
+      nlines = ++count;
+      char* end = position + std::strlen(position);
+      char* last = end;
+      while (last > position && std::isspace(static_cast<unsigned char>(last[-1]))) --last;
+      const bool continued = last > position && last[-1] == '\\';
+      if (continued) {
+        for (const char* p = last; p < end; ++p)
+          if (*p != '\r' && *p != '\n') {
+            whitespace_warning().raise();
+            break;
+          }
+      }
+      if (stop && line + 1 == stop) {
+        if (isopen && parse_detail()) {
+          std::ostream& out = trace_out();
+          out << "End of frame: ";
+          print_name(out) << " (reached stop point at line " << stop << ")\n";
+        }
+        close();
+        if (continued) input_error("continuation \\ at end of include block");
+        break;
+      }
+      if (!continued) break;
+      // a line that filled the buffer is reported as too long below
+      if (static_cast<size_t>(end - buffer) >= size - 1) break;
+      position = last - 1;
+    }
+    nlines = count;
+  }
+  if (parse_detail()) parser_printcontext(std::cerr) << "Read line: " << buffer;
+  if (std::strlen(buffer) >= size - 1) {
+    parser_printcontext(std::cerr) << "input line too long (max of " << size << " chars)\n";
+    error_exit(3);
+  }
+  char* end = buffer + std::strlen(buffer);
+  while (end > buffer && std::isspace(static_cast<unsigned char>(end[-1]))) --end;
+  *end = '\0';
+  return true;
+}
+
+std::ostream& input_frame::print_position(std::ostream& ostr) const {
+  if (line == 0 || (stop && line < first))
+    ostr << "start of " << name;
+  else if (nlines < 2)
+    ostr << "line " << line << " of " << name;
+  else
+    ostr << "lines " << (line - nlines + 1) << '-' << line << " of " << name;
+  return ostr;
+}
+
+std::ostream& input_frame::print_name(std::ostream& ostr) const {
+  ostr << name;
+  if (stop) ostr << ':' << first << '-' << stop;
+  return ostr;
+}
+
+input_context::~input_context() {
+  if (owned) delete frame;
+}
+
+void input_context::open(input_frame* new_frame, const std::vector<std::string>& args,
+                         bool borrowed) {
+  frame = new_frame;
+  owned = !borrowed;
+  if (!args.empty()) arguments = args;
+  if (parse_trace()) {
+    std::ostream& out = trace_out();
+    out << "Opening ";
+    frame->print_name(out);
+    if (!args.empty()) {
+      out << " with arg list: ";
+      for (const std::string& arg : args) out << (arg.empty() ? "''" : arg) << ' ';
+    }
+    out << '\n';
+  }
+  // A block's frame closes once its last line is read, so a block whose last line includes
+  // it again is caught by its place on the stack.
+  bool on_stack = false;
+  for (const auto& context : contexts) on_stack = on_stack || context->frame == frame;
+  if (frame->isopen || on_stack) {
+    const bool was_owned = owned;
+    owned = false;
+    std::string message = "Recursive call to " + frame->name;
+    if (frame->stop)
+      message += ":" + std::to_string(frame->first) + "-" + std::to_string(frame->stop);
+    if (was_owned) delete frame;
+    frame = nullptr;
+    context_error(message + "\n");
+  }
+  if (!frame->open()) {
+    const std::string name = frame->name;
+    input_error("failed to open " + name, 4);
+  }
+  if (frame->file && !frame->stop && !frame->isstdin() && parser_fileopen(frame->file)) {
+    const std::string name = frame->name;
+    frame->close();
+    context_error("Recursive call to " + name + "\n");
+  }
+}
+
+void parser_declareblock(const char* name) { blocks[name] = nullptr; }
+
+void strip_suffix(std::string& text, const char* suffix) {
+  const size_t length = std::strlen(suffix);
+  if (text.size() >= length && text.compare(text.size() - length, length, suffix) == 0)
+    text.erase(text.size() - length);
+}
+
+const std::string& parser_inputname() { return input_name; }
+
+void parser_init(const char* filename, int argc, const char* const argv[]) {
+  build_search_path();
+  auto context = std::make_unique<input_context>();
+  std::vector<std::string> args(argv, argv + (argc > 0 ? argc : 0));
+  input_name = filename;
+  const bool standard_input = std::strcmp(filename, "-") == 0;
+  context->open(new input_frame(standard_input ? "<stdin>" : filename), args, false);
+  context->arguments = args;
+  contexts.push_back(std::move(context));
+  register_reader_variables();
+  set_output_precision();
+}
+
+void set_output_precision() {
+  std::cout.precision(5);
+  std::cerr.precision(5);
+  korvex::ostream_controller& settings = korvex::get_ostream_controller(std::cout);
+  settings.matrixprecision = 5;
+  settings.timeprecision = 5;
+  settings.indexbase = 1;
+}
+
+bool parser_isopen() { return !contexts.empty(); }
+
+input_context* parser_currentcontext() { return contexts.empty() ? nullptr : contexts.back().get(); }
+
+void parser_pushcontext(std::unique_ptr<input_context> context) {
+  contexts.push_back(std::move(context));
+}
+
+input_frame* parser_findblock(const char* name, bool& found) {
+  const auto place = blocks.find(name);
+  found = place != blocks.end();
+  return found ? place->second : nullptr;
+}
+
+bool parser_fileopen(FILE* file) {
+  struct stat status;
+  if (fstat(fileno(file), &status) != 0) return false;
+  for (const auto& context : contexts) {
+    const input_frame* frame = context->frame;
+    if (!frame || !frame->isopen || !frame->file || frame->file == file || frame->stop) continue;
+    struct stat other;
+    if (fstat(fileno(frame->file), &other) == 0 && other.st_dev == status.st_dev &&
+        other.st_ino == status.st_ino)
+      return true;
+  }
+  return false;
+}
+
+char* parser_linebuffer() { return current_line; }
+
+void parser_newblock(const char* name, bool optional, int, const char*) {
+  if (parser_isopen()) {
+    if (block_active) {
+      char buffer[256];
+      std::snprintf(buffer, sizeof buffer,
+                    "parser_newblock: can't start new block (%s) inside active block (%s)", name,
+                    expected_block.c_str());
+      throw Failed(buffer);
+    }
+    expected_block = name;
+    block_optional = optional;
+    return;
+  }
+  if (!block_optional)
+    context_error(std::string("Expecting to find ") + name + "block, but reached end of input file!\n");
+}
+
+bool parser_readline(input_context& context) {
+  parser_clearlasttoken();
+  char raw[MAXINPUTLINE];
+  for (;;) {
+    if (!context.frame->readline(raw, sizeof raw, &context)) return false;
+    substitute_variables(current_line, sizeof current_line, raw, SUBST_LINE | SUBST_COMMENT);
+    if (current_line[0] != '#') break;
+  }
+  parser_setline(current_line);
+  return true;
+}
+
+bool parser_closecontext() {
+  if (contexts.empty()) return false;
+  if (contexts.size() == 1 && block_active)
+    context_error("Reached end of input while still parsing " + expected_block + " block!\n");
+  input_context& top = *contexts.back();
+  if (top.frame) {
+    if (top.owned && parse_detail()) {
+      std::ostream& out = trace_out();
+      out << "Closing frame: ";
+      top.frame->print_name(out) << '\n';
+    }
+    top.frame->close();
+  }
+  contexts.pop_back();
+  return !contexts.empty();
+}
+
+void parser_pushline(const char* text) {
+  if (contexts.empty()) throw korvex::InternalError("parser_pushline");
+  if (parse_detail()) trace_out() << "Pushing line onto input stack: " << text << '\n';
+  contexts.back()->pushed.emplace_back(text);
+}
+
+void parser_getcommand(const char* prompt) {
+  char buffer[MAXINPUTLINE];
+  do {
+    std::cout << prompt << std::flush;
+    korvex::getline(buffer, sizeof buffer);
+    substitute_variables(current_line, sizeof current_line, buffer, SUBST_LINE);
+  } while (!current_line[0]);
+  parser_clearlasttoken();
+  parser_setline(current_line);
+}
+
+bool parser_getline(bool all) {
+  if (expected_block.empty()) input_error("parser_getline: no block started");
+  if (contexts.empty()) return false;
+  for (;;) {
+    if (!line_pending) {
+      if (!parser_readline(*contexts.back())) {
+        if (!parser_closecontext()) return false;
+        continue;
+      }
+    }
+    line_pending = false;
+    char* text = skip_blanks(current_line);
+    if (*text == '}') {
+      if (!block_active) input_error("Unexpected } block end");
+      if (*skip_blanks(text + 1)) trailing_brace_warning().raise();
+      block_active = false;
+      if (parse_trace()) parser_printcontext(std::cerr) << "finishing parsing block: " << expected_block << '\n';
+      parser_setline(nullptr);
+      return false;
+    }
+    if (!*text) continue;
+    if (parse_trace()) {
+      std::ostream& out = trace_out() << "Parsing ";
+      contexts.back()->frame->print_position(out) << ": " << current_line << '\n';
+    }
+    size_t length = std::strcspn(text, " \t");
+    const std::string word(text, length);
+    handler_table& directives = get_input_directives();
+    const auto directive = directives.find(word);
+    bool known = false;
+    if (directive != directives.end()) {
+      known = true;
+      char* after = text + length;
+      if (*after) ++after;
+      parser_setline(after);
+      const bool always = word == "include" || word == "includeonce";
+      if (word == "setenv") {
+        setenv_directive();
+        continue;
+      }
+      if (always || all) {
+        directive->second.invoke();
+        parser_checkempty();
+        continue;
+      }
+    }
+    parser_setline(text);
+    if (known || block_active) return true;
+    // a block header: "name {"
+    if (length > 127) input_error("block name too long (max of 127 characters)");
+    char* brace = skip_blanks(text + length);
+    if (brace == text + length || *brace != '{') input_error("Expecting block start");
+    if (word == expected_block) {
+      block_active = true;
+      definition_flag = false;
+      if (parse_trace()) parser_printcontext(std::cerr) << "found expected parsing block: " << word << '\n';
+      continue;
+    }
+    const auto place = blocks.find(word);
+    if (place != blocks.end() && !place->second) {
+      if (block_optional) {
+        line_pending = true;
+        return false;
+      }
+      context_error("can't redefine built-in block (out of order?): " + word + "\n");
+    }
+    if (place != blocks.end()) {
+      redefining_function_warning().raise(word.c_str());
+      replaced_definitions.push_back(place->second);  // an include may still read it
+    }
+    blocks[word] = read_block_definition(*contexts.back()->frame, word);
+    definition_flag = true;
+  }
+}
+
+void parser_checkfinished() {
+  if (block_active || line_pending)
+    input_error("closing file before block parsed (use -verbose:parse to diagnose)");
+  if (definition_flag) internal_include_warning().raise(expected_block.c_str());
+  while (!contexts.empty()) {
+    if (parser_readline(*contexts.back())) {
+      rest_ignored_warning().raise();
+      return;
+    }
+    parser_closecontext();
+  }
+}
+
+bool parser_dumpblock(const char* name, bool optional, bool repeat) {
+  for (;;) {
+    parser_newblock(name, optional);
+    bool written = false;
+    while (parser_getline(false)) {
+      const char* rest = parser_restofline();
+      if (!rest) rest = "";
+      if (!block_active) {
+        std::cout << rest << '\n';
+      } else {
+        if (!written) std::cout << name << " {\n";
+        written = true;
+        std::cout << '\t' << rest << '\n';
+      }
+      parser_setline(nullptr);
+    }
+    if (!written) return true;
+    std::cout << "}\n";
+    if (!repeat) return true;
+  }
+}
+
+void error_exit(int status) {
+  if (interactive_optimisation) throw Failed("Operation failed");
+  std::cerr.flush();
+  std::cout.flush();
+  std::exit(status);
+}
+
+void input_error(const char* message, int status) {
+  if (interactive_optimisation) throw Failed(message);
+  parser_printcontext(std::cerr) << message << '\n';
+  error_exit(status);
+}
+
+void input_error(const std::string& message, int status) { input_error(message.c_str(), status); }
+
+std::string without_newline(const std::string& message) {
+  if (!message.empty() && message.back() == '\n') return message.substr(0, message.size() - 1);
+  return message;
+}
+
+void raise_warning_at(korvex::Warning<korvex::Failed>& warning, const input_frame& frame) {
+  std::ostringstream extra;
+  extra << " at ";
+  frame.print_position(extra);
+  warning.raise(extra.str().c_str());
+}
+
+#define QARVEL_CONTEXT_WARNING(function, text, parent)                               \
+  ContextWarning<korvex::Failed>& function() {                                       \
+    static auto& w = make_warning<ContextWarning<korvex::Failed>>(text, &(parent)); \
+    return w;                                                                        \
+  }
+#define QARVEL_THREAD_WARNING(function, text, parent)                               \
+  ThreadWarning<korvex::Failed>& function() {                                       \
+    static auto& w = make_warning<ThreadWarning<korvex::Failed>>(text, &(parent)); \
+    return w;                                                                       \
+  }
+
+QARVEL_CONTEXT_WARNING(empty_loop_warning, "empty loop/control object", program_warning)
+QARVEL_CONTEXT_WARNING(redefining_function_warning, "redefining function: ", program_warning)
+QARVEL_CONTEXT_WARNING(includeonce_list_warning,
+                       "includeonce combined with list arguments.  Doesn't make much sense!",
+                       program_warning)
+QARVEL_CONTEXT_WARNING(instruction_ignored_warning, "instruction ignored", program_warning)
+QARVEL_CONTEXT_WARNING(double_quote_warning, "Quoting arguments with \" is no longer necessary",
+                       program_warning_once)
+QARVEL_THREAD_WARNING(unreadable_directory_warning, "not a readable directory (skipped): ",
+                      program_warning)
+QARVEL_THREAD_WARNING(empty_path_warning, "empty path element (skipped) in ", program_warning)
+QARVEL_THREAD_WARNING(nonconst_format_warning,
+                      "Formatting non-constant variable outside of main execution loop at $",
+                      program_warning_once)
+QARVEL_CONTEXT_WARNING(setenv_lowercase_warning,
+                       "setenv variable name will not be recognised in Qarvel as environment "
+                       "variable (contains lower case characters)",
+                       program_warning)
+QARVEL_CONTEXT_WARNING(setenv_parsed_warning,
+                       "environment variable has already been parsed - this setenv will have no "
+                       "effect",
+                       program_warning)

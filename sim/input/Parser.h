@@ -1,0 +1,142 @@
+// sim/input/Parser.h: the input reader: frames of input lines, the stack of input contexts,
+// named blocks, and the error reports of the input language.
+//
+// An input file is a sequence of blocks:
+//   # comment (first character of the line)
+//   par {
+//     np 128   (a line ending in a backslash continues on the next)
+//   }
+// Lines outside the blocks the program asks for define user-defined blocks, which
+// `include` reads later, or are input directives (include, setenv, ...).
+#ifndef QARVEL_INPUT_PARSER_H
+#define QARVEL_INPUT_PARSER_H
+
+#include <cstddef>
+#include <cstdio>
+#include <deque>
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "korvex/Warnings"
+
+// Size of the line buffers, terminating zero included.
+constexpr size_t MAXINPUTLINE = 4096;
+
+struct input_context;
+
+// One source of lines: a file, standard input, or the stored body of a user-defined block.
+struct input_frame {
+  std::string name;        // as written; "<stdin>" for standard input
+  unsigned line = 0;       // last physical line read
+  unsigned nlines = 0;     // physical lines of the last logical line
+  FILE* file = nullptr;
+  long offset = 0;         // user-defined block: file position of the first body line
+  unsigned first = 0;      // user-defined block: number of its first body line
+  unsigned stop = 0;       // user-defined block: number of its closing line
+  bool isopen = false;
+  // Body lines of a user-defined block defined on standard input, which cannot be re-read;
+  // element k is line first + k.
+  std::shared_ptr<std::vector<std::string>> body;
+
+  input_frame(std::string name_) : name(std::move(name_)) {}
+  ~input_frame();
+  bool isstdin() const { return name == "<stdin>" && !stop; }
+
+  // Opens the file (along the search path), standard input for "<stdin>", or positions a
+  // user-defined block at its first body line. Failed "Recursive file open" when open;
+  // false when the file cannot be opened.
+  bool open();
+  void close(const char* why = nullptr);
+  // Reads the next logical line (continuations joined, trailing white space removed);
+  // lines pushed onto the context come first. False when nothing is left.
+  bool readline(char* buffer, size_t size, input_context* context);
+  // One physical line as read, line end included; false at the end.
+  bool read_physical(char* buffer, size_t size);
+
+  // "line N of F", "lines M-N of F" or "start of F".
+  std::ostream& print_position(std::ostream& ostr) const;
+  // "F", or "F:first-stop" for a user-defined block.
+  std::ostream& print_name(std::ostream& ostr) const;
+};
+
+// One level of the input stack.
+struct input_context {
+  input_frame* frame = nullptr;
+  bool owned = false;                  // files: destroyed with the context
+  std::vector<std::string> arguments;  // $1 onwards
+  std::deque<std::string> pushed;      // generated lines, read before the frame's next
+
+  ~input_context();
+  // Installs and opens the frame with its arguments (Opening trace); an already open
+  // frame is "Recursive call to", status 3; a file that cannot be opened "failed to
+  // open", status 4.
+  void open(input_frame* new_frame, const std::vector<std::string>& args, bool borrowed);
+};
+
+// Main program: declares a built-in block; removes a suffix; starts the reader on a file
+// ("-" is standard input) with the words after it as $1 onwards.
+void parser_declareblock(const char* name);
+void strip_suffix(std::string& text, const char* suffix);
+void parser_init(const char* filename, int argc, const char* const argv[]);
+// Precision 5 on standard output and error; matrix and time precision 5 and index base 1
+// in the print settings of standard output (parser_init calls it).
+void set_output_precision();
+// The input file name given to parser_init.
+const std::string& parser_inputname();
+
+// Block access.
+bool parser_isopen();
+// Requests the next block; the two trailing arguments are kept for callers and ignored.
+void parser_newblock(const char* name, bool optional = false, int = 0, const char* = nullptr);
+// The next directive line of the requested block, cursor at its first word; false at the
+// block's end. With all false only include, includeonce and setenv are run.
+bool parser_getline(bool all = true);
+bool parser_readline(input_context& context);
+bool parser_closecontext();
+void parser_pushline(const char* text);
+void parser_getcommand(const char* prompt);
+void parser_checkfinished();
+bool parser_dumpblock(const char* name, bool optional, bool repeat);
+// The current context, or null.
+input_context* parser_currentcontext();
+// Pushes a context whose frame is opened already (include).
+void parser_pushcontext(std::unique_ptr<input_context> context);
+// The stored body of a user-defined block, null for a built-in one; found false for a name
+// that is neither.
+input_frame* parser_findblock(const char* name, bool& found);
+// Whether a file with this identity is open somewhere on the input stack.
+bool parser_fileopen(FILE* file);
+
+// The line buffer that tokens are read from, and its cursor (Tokens.h).
+char* parser_linebuffer();
+
+// Error reports. input_error writes the position prefix, the message and a newline and
+// ends with the status; error_exit flushes and ends. In interactive optimisation mode both
+// throw Failed (with the message, or "Operation failed").
+[[noreturn]] void input_error(const char* message, int status = 3);
+[[noreturn]] void input_error(const std::string& message, int status = 3);
+[[noreturn]] void error_exit(int status);
+// The message less one trailing newline (the text of a thrown error).
+std::string without_newline(const std::string& message);
+// Raises the warning with " at " and the frame's position as extra text.
+void raise_warning_at(korvex::Warning<korvex::Failed>& warning, const input_frame& frame);
+
+// Parents of the program's warnings: every time (2) and once (4).
+extern constinit korvex::BaseWarning& program_warning;
+extern constinit korvex::BaseWarning& program_warning_once;
+
+// Warnings of the reader's unit that other units raise.
+ContextWarning<korvex::Failed>& empty_loop_warning();
+ContextWarning<korvex::Failed>& redefining_function_warning();
+ContextWarning<korvex::Failed>& includeonce_list_warning();
+ContextWarning<korvex::Failed>& instruction_ignored_warning();
+ContextWarning<korvex::Failed>& double_quote_warning();
+ThreadWarning<korvex::Failed>& unreadable_directory_warning();
+ThreadWarning<korvex::Failed>& empty_path_warning();
+ThreadWarning<korvex::Failed>& nonconst_format_warning();
+ContextWarning<korvex::Failed>& setenv_lowercase_warning();
+ContextWarning<korvex::Failed>& setenv_parsed_warning();
+
+#endif
