@@ -6,9 +6,11 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "korvex/Exceptions"
 #include "korvex/copyascomplex"
+#include "korvex/file_utils"
 
 namespace korvex {
 
@@ -26,9 +28,10 @@ struct file_closer {
 using file_handle = std::unique_ptr<std::FILE, file_closer>;
 
 file_handle open_for_reading(const char* path) {
-  std::FILE* fp = std::fopen(path, "r");
-  if (!fp) throw OpenFailed(path);
-  return file_handle(fp);
+  file_handle file(std::fopen(path, "r"));
+  if (!file) throw OpenFailed(path);
+  if (is_directory(file.get())) throw OpenFailed((std::string(path) + ": is a directory").c_str());
+  return file;
 }
 
 bool is_space(int c) { return c != EOF && std::isspace(static_cast<unsigned char>(c)); }

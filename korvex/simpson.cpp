@@ -13,6 +13,7 @@
 #include "korvex/Exceptions"
 #include "korvex/ReplacingFile"
 #include "korvex/Warnings"
+#include "korvex/file_utils"
 
 namespace korvex {
 
@@ -44,9 +45,11 @@ struct file_closer {
 using file_handle = std::unique_ptr<std::FILE, file_closer>;
 
 file_handle open_for_reading(const char* path) {
-  std::FILE* fp = std::fopen(path, "rb");
-  if (!fp) throw OpenFailed("read_simpson");
-  return file_handle(fp);
+  file_handle file(std::fopen(path, "rb"));
+  if (!file) throw OpenFailed("read_simpson");
+  if (is_directory(file.get()))
+    throw OpenFailed((std::string("read_simpson: ") + path + ": is a directory").c_str());
+  return file;
 }
 
 // The next line less its trailing white space; false at the end of the stream.
