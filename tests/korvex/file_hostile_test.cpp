@@ -50,6 +50,12 @@ const char* exact_class(const std::exception& exc) {
   return type.name();
 }
 
+// The 20-byte version 4 header of a matrix named "a", little-endian, then its name.
+std::string v4_header(std::int32_t type, std::int32_t rows, std::int32_t cols, bool iscomplex) {
+  const std::int32_t fields[5] = {type, rows, cols, iscomplex ? 1 : 0, 2};
+  return std::string(reinterpret_cast<const char*>(fields), sizeof fields) + std::string("a\0", 2);
+}
+
 // Reads the file (or, for a pipe, the bytes) with the case's reader.
 void read_with(Reader reader, const std::string& path, const std::string& bytes) {
   switch (reader) {
@@ -117,6 +123,14 @@ TEST(hostile_files, AreRefusedWithTheirOwnError) {
   const std::string directory = "/";
   const std::string simpson_head = "SIMP\nSW=1\n";
   const Case cases[] = {
+      // MAT version 4: 2^30 x 2^30 complex doubles are 2^64 bytes, which wrap to 0.
+      {"v4 byte count wraps to 0", Reader::mat, v4_header(0, 1 << 30, 1 << 30, true) + "12345678",
+       "FileCorrupt", "Cannot parse file: corrupt?"},
+      {"v4 complex singles beyond 64 bits", Reader::mat,
+       v4_header(10, INT_MAX, INT_MAX, true) + "1234", "FileCorrupt",
+       "Cannot parse file: corrupt?"},
+      {"v4 values one byte short", Reader::mat, v4_header(0, 1, 2, false) + "123456781234567",
+       "FileCorrupt", "Cannot parse file: corrupt?"},
       {"MAT directory", Reader::mat, directory, "OpenFailed", "file_open: @ (rb): is a directory"},
       {"SIMPSON directory, list", Reader::simpson, directory, "OpenFailed",
        "read_simpson: @: is a directory"},
