@@ -158,6 +158,20 @@ TEST(hostile_files, AreRefusedWithTheirOwnError) {
        simpson_head + "NP=2\nDATA\n1 2\n3 4\n5 6\nEND\n", "Failed",
        "read_simpson: data section finishes with '5' not END at line 6"},
 
+      // Headerless text: the first line is split as the values are.
+      {"form feed inside the first line", Reader::matrix, "1 2\f3\n4 5\n", "FileCorrupt",
+       "Truncated file?"},
+      {"vertical tab inside the first line", Reader::complex_matrix, "1\v2 3\n4 5 6 7\n",
+       "FileCorrupt", "Truncated file?"},
+      // RMAT text files end with their values.
+      {"RMAT real, a value too many", Reader::matrix, "RMAT RR\n1 2\n1 2 3\n", "FileCorrupt",
+       "read_matrix: data after the 1 x 2 values declared"},
+      {"RMAT real into complex, a row too many", Reader::complex_matrix, "RMAT RR\n1 2\n1 2\n3 4\n",
+       "FileCorrupt", "read_matrix: data after the 1 x 2 values declared"},
+      {"RMAT complex, a pair too many", Reader::complex_matrix, "RMAT RC\n1 2\n1 2\n3 4\n",
+       "FileCorrupt", "read_matrix: data after the 1 x 2 values declared"},
+      {"RMAT real, junk after the values", Reader::matrix, "RMAT RR\n2 1\n1\n2\n# end\n",
+       "FileCorrupt", "read_matrix: data after the 2 x 1 values declared"},
       {"matrix directory", Reader::matrix, directory, "OpenFailed", "@: is a directory"},
       {"matrix directory, complex", Reader::complex_matrix, directory, "OpenFailed",
        "@: is a directory"},
