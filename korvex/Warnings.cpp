@@ -3,9 +3,21 @@
 #include "korvex/Warnings"
 
 #include <algorithm>
+#include <cstring>
 #include <iostream>
 
 namespace korvex {
+
+BaseWarning::~BaseWarning() {
+  if (*text_) delete[] text_;
+}
+
+const char* BaseWarning::copy_text(const char* text) {
+  const std::size_t n = std::strlen(text) + 1;
+  char* copy = new char[n];
+  std::memcpy(copy, text, n);
+  return copy;
+}
 
 void BaseWarning::no_parent_to_inherit() {
   throw InvalidParameter("BaseWarning::type - no parent to inherit from");
@@ -62,7 +74,7 @@ void BaseWarning::raise_generic(int type, const char* extra, bool unique) {
 template <typename E>
 void Warning<E>::raise_with_type(int type, const char* extra, bool unique) {
   if (type == 0) return;
-  if (type == 5) throw E(text_.c_str());
+  if (type == 5) throw E(text_);
   raise_generic(type, extra, unique);
 }
 

@@ -28,12 +28,22 @@ FILE* file_open(const char* path, const char* mode) {
   } else if (mode[0] == 'r' || mode[0] == 'w') {
     file = std::fopen(path, mode);
   }
+  char message[1005];
   if (!file) {
-    char message[1005];
     std::snprintf(message, sizeof message, "file_open: %s (%s)", path, mode);
     throw Failed(message);
   }
+  if (is_directory(file)) {
+    std::fclose(file);
+    std::snprintf(message, sizeof message, "file_open: %s (%s): is a directory", path, mode);
+    throw OpenFailed(message);
+  }
   return file;
+}
+
+bool is_directory(FILE* file) {
+  struct stat status;
+  return file && fstat(fileno(file), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
 bool file_exists(const char* path) {

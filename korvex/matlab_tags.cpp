@@ -144,10 +144,13 @@ matlab4_header read_matlab4_header(std::FILE* file) {
   header.iscomplex = tag.imagf != 0;
   header.swap = tag.bigendian != is_big_endian;
   header.datatype = tag.single ? 7 : 9;
-  // rows x cols fits in 64 bits; the values must be in the file.
-  const unsigned long long values = static_cast<unsigned long long>(header.rows) * header.cols;
-  const unsigned long long bytes = values * (tag.single ? 4 : 8) * (header.iscomplex ? 2 : 1);
-  if (header.rows && header.cols && bytes > detail::matlab_bytes_left(file)) throw FileCorrupt();
+  // rows x cols x element size x parts, without wrapping; the values must be in the file.
+  if (!header.rows || !header.cols) return header;
+  const std::size_t parts = (tag.single ? 4 : 8) * (header.iscomplex ? 2 : 1);
+  std::size_t values, bytes;
+  if (__builtin_mul_overflow(header.rows, header.cols, &values) ||
+      __builtin_mul_overflow(values, parts, &bytes) || bytes > detail::matlab_bytes_left(file))
+    throw FileCorrupt();
   return header;
 }
 

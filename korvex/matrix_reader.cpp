@@ -6,9 +6,11 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "korvex/Exceptions"
 #include "korvex/copyascomplex"
+#include "korvex/file_utils"
 
 namespace korvex {
 
@@ -26,12 +28,15 @@ struct file_closer {
 using file_handle = std::unique_ptr<std::FILE, file_closer>;
 
 file_handle open_for_reading(const char* path) {
-  std::FILE* fp = std::fopen(path, "r");
-  if (!fp) throw OpenFailed(path);
-  return file_handle(fp);
+  file_handle file(std::fopen(path, "r"));
+  if (!file) throw OpenFailed(path);
+  if (is_directory(file.get())) throw OpenFailed((std::string(path) + ": is a directory").c_str());
+  return file;
 }
 
+// The white space that separates values; a line ends at a newline or carriage return.
 bool is_space(int c) { return c != EOF && std::isspace(static_cast<unsigned char>(c)); }
+bool is_line_end(int c) { return c == '\n' || c == '\r'; }
 
 // The next character that is not white space, left unread; EOF at the end.
 int peek_past_space(std::FILE* fp) {
@@ -119,14 +124,14 @@ bool holds_values(std::FILE* fp, const MatrixFileHeader& h, long long stored_col
   return left < 0 || bytes <= left;
 }
 
-// Counts the items of the line at the position and returns to it.
+// Counts the items of the line at the position, split as the values are, and returns to it.
 long items_on_line(std::FILE* fp, long start) {
   long items = 0;
   bool inside = false;
   for (;;) {
     const int c = std::getc(fp);
-    if (c == EOF || c == '\n' || c == '\r') break;
-    const bool separator = c == ' ' || c == '\t';
+    if (c == EOF || is_line_end(c)) break;
+    const bool separator = is_space(c);
     if (!separator && !inside) items++;
     inside = !separator;
   }
@@ -241,8 +246,20 @@ void clear_matrix(Matrix<T>& m) {
 // Rows unknown: every text value, as rows of h.cols.
 List<double> headerless_values(std::FILE* fp, const MatrixFileHeader& h) {
   List<double> values = read_raw_vector(fp, read_text_values);
-  if (values.size() % static_cast<std::size_t>(h.cols) != 0) fail("Truncated file?");
+  if (values.size() % static_cast<std::size_t>(h.cols) != 0) corrupt("Truncated file?");
   return values;
+}
+
+// An RMAT text file ends with its values: anything more clears m and throws FileCorrupt.
+template <class T>
+void check_nothing_after(std::FILE* fp, const MatrixFileHeader& h, Matrix<T>& m) {
+  if (h.binary || h.greymap || peek_past_space(fp) == EOF) return;
+  clear_matrix(m);
+  const long stored_cols = h.iscomplex ? 2 * h.cols : h.cols;
+  char message[96];
+  std::snprintf(message, sizeof message, "read_matrix: data after the %ld x %ld values declared",
+                h.rows, stored_cols);
+  corrupt(message);
 }
 
 void read_any(std::FILE* fp, Matrix<double>& m) {
@@ -264,6 +281,7 @@ void read_any(std::FILE* fp, Matrix<double>& m) {
     clear_matrix(m);
     truncated();
   }
+  check_nothing_after(fp, h, m);
 }
 
 void read_any(std::FILE* fp, Matrix<complex>& m) {
@@ -289,6 +307,7 @@ void read_any(std::FILE* fp, Matrix<complex>& m) {
       truncated();
     }
     for (std::size_t i = 0; i < n; i++) z[i] = complex(values[i], 0.0);
+    check_nothing_after(fp, h, m);
     return;
   }
   for (std::size_t i = 0; i < n; i++) {
@@ -304,6 +323,7 @@ void read_any(std::FILE* fp, Matrix<complex>& m) {
     if (got == 1 && !h.binary) fail("Read as complex failed: odd number of entries");
     truncated();
   }
+  check_nothing_after(fp, h, m);
 }
 
 List<double> list_values(std::FILE* fp) {

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "korvex/Exceptions"
 #include "korvex/ReplacingFile"
 #include "korvex/Warnings"
+#include "korvex/file_utils"
 
 namespace korvex {
 
@@ -44,9 +46,11 @@ struct file_closer {
 using file_handle = std::unique_ptr<std::FILE, file_closer>;
 
 file_handle open_for_reading(const char* path) {
-  std::FILE* fp = std::fopen(path, "rb");
-  if (!fp) throw OpenFailed("read_simpson");
-  return file_handle(fp);
+  file_handle file(std::fopen(path, "rb"));
+  if (!file) throw OpenFailed("read_simpson");
+  if (is_directory(file.get()))
+    throw OpenFailed((std::string("read_simpson: ") + path + ": is a directory").c_str());
+  return file;
 }
 
 // The next line less its trailing white space; false at the end of the stream.
@@ -57,12 +61,21 @@ bool read_line(std::FILE* fp, char* line) {
   return true;
 }
 
-// The leading integer of value, as atoi reads it; beyond the range of an int refused.
+// A whole number written as one (blanks before it and a sign allowed), within an int. A
+// number in another notation beyond that range counts as out of range.
 int integer_value(const char* key, const char* value, long long counter) {
-  errno = 0;
-  const long v = std::strtol(value, nullptr, 10);
-  if (errno == ERANGE || v > INT_MAX || v < INT_MIN)
+  const auto out_of_range = [&] {
     corrupt(format("read_simpson: %s out of range at line %lld", key, counter));
+  };
+  errno = 0;
+  char* end;
+  const long long v = std::strtoll(value, &end, 10);
+  if (end == value || *end) {
+    const double d = std::strtod(value, &end);
+    if (end != value && !*end && std::fabs(d) > INT_MAX) out_of_range();
+    fail(format("read_simpson: unable to parse '%s' as integer at line %lld", value, counter));
+  }
+  if (errno == ERANGE || v > INT_MAX || v < INT_MIN) out_of_range();
   return static_cast<int>(v);
 }
 
@@ -139,6 +152,9 @@ void data_section(std::FILE* fp, List<complex>& data, const simpson_descriptor& 
   // Each point is two numbers of at least one character, with white space between numbers.
   if (left >= 0 && n > (left + 1) / 4)
     corrupt(format("read_simpson: file too short for %lld points", n));
+  // Checked here for a stream that cannot be positioned; the list could not grow so far.
+  if (n > INT_MAX)
+    throw Unsupported(format("read_simpson: %lld points are more than a list can hold", n).c_str());
   data.create(0);
   data.reserve(static_cast<std::size_t>(left >= 0 || n < 65536 ? n : 65536));
   for (long long i = 1; i <= n; i++) {

@@ -216,8 +216,10 @@ BlockedMatrix<T>& BlockedMatrix<T>::operator&=(
         a.empty() ? f.empty() : !f.empty() && f.rows() == a.rows() && f.cols() == a.rows();
     if (!fits) detail::throw_mismatch("BlockedMatrix&=");
   }
-  for (std::size_t i = 0; i < n; i++)
-    if (!(*this)[i].empty()) (*this)[i] &= b[i];
+  // Tested again: clang 14 compiles this body for bool too, where Matrix<bool> has no &=.
+  if constexpr (detail::blocked_arithmetic<T>)
+    for (std::size_t i = 0; i < n; i++)
+      if (!(*this)[i].empty()) (*this)[i] &= b[i];
   return *this;
 }
 

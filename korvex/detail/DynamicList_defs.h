@@ -53,16 +53,6 @@ DynamicList<T, A>::DynamicList(const BaseList<T>& source, mxflag::mode mode)
 }
 
 template <class T, class A>
-template <class L>
-requires detail::other_list_source<L, T, BaseList<T>, DynamicList<T, A>>
-DynamicList<T, A>::DynamicList(const L& source, mxflag::mode mode) : store_type(stored_mode(mode)) {
-  const long n = checked_count(static_cast<long>(source.size()), mode);
-  if (n == 0) return;
-  this->data_ = allocate_vector<T, A>(n, n, static_cast<const T*>(source.vector()));
-  this->count_ = static_cast<std::size_t>(n);
-}
-
-template <class T, class A>
 DynamicList<T, A>::DynamicList(const DynamicList& source)
     : BaseList<T>(), store_type(source.store_type) {
   if (!source.data_) return;

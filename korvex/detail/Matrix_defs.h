@@ -165,15 +165,6 @@ Matrix<T>& Matrix<T>::operator=(const Matrix& m) {
 }
 
 template <class T>
-Matrix<T>& Matrix<T>::operator=(const Matrix<double>& m) requires std::is_same_v<T, complex> {
-  create(static_cast<long>(m.rows()), static_cast<long>(m.cols()));
-  const std::size_t n = m.rows() * m.cols();
-  const double* source = m.begin();
-  for (std::size_t i = 0; i < n; i++) this->data_[i] = complex(source[i], 0.0);
-  return *this;
-}
-
-template <class T>
 void Matrix<T>::swap(Matrix& m) {
   const bool copy_in = this->store_type == mxflag::nondynamic && m.store_type != mxflag::nondynamic;
   Storage::swap(m);

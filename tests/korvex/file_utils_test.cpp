@@ -82,6 +82,11 @@ TEST_F(FileUtils, Refusals) {
       {"missing file", missing.c_str(), "r", "Failed", "file_open: " + missing + " (r)"},
       {"append in a missing directory", nested.c_str(), "a", "Failed",
        "file_open: " + nested + " (a)"},
+      // fopen opens a directory for reading; reading it would fail later, and less clearly.
+      {"directory for reading", dir_.path().c_str(), "rb", "Failed",
+       "file_open: " + dir_.path() + " (rb): is a directory"},
+      {"directory for writing", dir_.path().c_str(), "w", "Failed",
+       "file_open: " + dir_.path() + " (w)"},
       {"long path", long_path.c_str(), "r", "Failed", ("file_open: " + long_path).substr(0, 1004)},
   };
   for (const Case& c : cases) {

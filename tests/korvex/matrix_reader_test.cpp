@@ -93,6 +93,8 @@ TEST(read_matrix, RealFiles) {
        3,
        {1, 2, 3, 4, 5, 6}},
       {"headerless, CRLF", "1 2\r\n3 4\r\n", 2, 2, {1, 2, 3, 4}},
+      // Counted as the values are split: form feed and vertical tab separate, as blanks do.
+      {"headerless, form feed and vertical tab", "1\f2\v3\n4 5 6\n", 2, 3, {1, 2, 3, 4, 5, 6}},
       {"text greymap", "P2\n# by hand\n3 2\n255\n1 2 3\n4 5 255\n", 2, 3, {1, 2, 3, 4, 5, 255}},
       {"binary greymap", "P5\n3 2\n255\n\n \t\x01\xfe\xff", 2, 3, {10, 32, 9, 1, 254, 255}},
       {"greymap, comments between", "P2 3\n#w\n1 # h\n9\n7 8 9", 1, 3, {7, 8, 9}},
@@ -169,11 +171,13 @@ TEST(read_matrix, Refusals) {
       {"hostile greymap", "P5\n2000000000 2000000000 255\n1", "File truncated?", true},
       {"text values short", "RMAT RR\n2 2\n1 2 3          \n", "File truncated?", false},
       {"text greymap short", "P2\n2 2 9\n1 2 3          \n", "File truncated?", false},
+      {"text values beyond the header", "RMAT RR\n2 1\n1\n2\n3\n",
+       "read_matrix: data after the 2 x 1 values declared", true},
       {"imaginary part missing", "RMAT RC\n1 2\n1        \n",
        "Read as complex failed: odd number of entries", false},
       {"headerless, empty", "", "No data found", false},
       {"headerless, comments only", "%only\n  # comments\n\n", "No data found", false},
-      {"headerless, ragged", "1 2 3\n4 5 6\n7 8 9\n10 11\n", "Truncated file?", false},
+      {"headerless, ragged", "1 2 3\n4 5 6\n7 8 9\n10 11\n", "Truncated file?", true},
       {"headerless binary", std::string("1 2\0 3", 6), "Can't read raw binary file", false},
       {"not a number", "1 2 x3\n", "Failed to parse x3 as floating point number", false},
       {"number and junk", "RMAT RR\n1 2\n1 2.5.1\n",
@@ -193,8 +197,9 @@ TEST(read_matrix, Refusals) {
       EXPECT_STREQ(exc.message(), c.message) << c.name;
       EXPECT_EQ(dynamic_cast<const FileCorrupt*>(&exc) != nullptr, c.corrupt) << c.name;
     }
-    // A file found short leaves the matrix empty.
-    if (std::strcmp(c.message, "File truncated?") == 0) {
+    // A file found short or too long leaves the matrix empty.
+    if (std::strcmp(c.message, "File truncated?") == 0 ||
+        std::strncmp(c.message, "read_matrix: data after", 23) == 0) {
       EXPECT_TRUE(m.empty()) << c.name;
     }
   }

@@ -187,7 +187,7 @@ TEST(simpson, ReaderRefusals) {
        "read_simpson: number of data points not set!", false},
       {"NP 0", "SIMP\nNP=0\n", "read_simpson: number of points must be larger than zero", false},
       {"NP not a number", "SIMP\nNP=many\n",
-       "read_simpson: number of points must be larger than zero", false},
+       "read_simpson: unable to parse 'many' as integer at line 2", false},
       {"NI negative", "SIMP\nNI=-2\n",
        "read_simpson: number of increments must be larger than zero", false},
       {"NP beyond an int", "SIMP\nNP=99999999999\n", "read_simpson: NP out of range at line 2",
