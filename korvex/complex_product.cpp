@@ -6,6 +6,8 @@
 #include <cstring>
 #include <type_traits>
 
+#include "korvex/detail/vector_width.h"
+
 namespace korvex::detail {
 
 namespace {
@@ -13,21 +15,6 @@ namespace {
 // Inner indices per packed panel: 256 x 8 x 2 doubles (32 KiB) of stack at most.
 constexpr size_t inner_chunk = 256;
 constexpr size_t widest_panel = 8;
-
-template <int L>
-struct vector_of;
-template <>
-struct vector_of<2> {
-  typedef double type __attribute__((vector_size(16)));
-};
-template <>
-struct vector_of<4> {
-  typedef double type __attribute__((vector_size(32)));
-};
-template <>
-struct vector_of<8> {
-  typedef double type __attribute__((vector_size(64)));
-};
 
 // The vector helpers below are always inlined into the entry of their width, so no vector
 // ever crosses a call and the ABI note does not apply.
@@ -186,13 +173,12 @@ template <int L, int P, int MR, bool conj_a, bool real_b>
 template <int L, int P, int MR, bool conj_a, bool real_b>
 [[gnu::always_inline]] inline void rows_of_panel(complex* d, size_t dstep, size_t rows,
                                                  size_t width, const complex* abase,
-                                                 const ProductOperand<complex>& a,
-                                                 const double* re, const double* im, size_t count,
-                                                 bool load) {
+                                                 const ProductOperand<complex>& a, const double* re,
+                                                 const double* im, size_t count, bool load) {
   size_t i = 0;
   for (; i + MR <= rows; i += MR)
-    micro<L, P, MR, conj_a, real_b>(d + i * dstep, dstep, width, abase + i * a.row_step,
-                                    a.row_step, a.col_step, re, im, count, load);
+    micro<L, P, MR, conj_a, real_b>(d + i * dstep, dstep, width, abase + i * a.row_step, a.row_step,
+                                    a.col_step, re, im, count, load);
   if constexpr (MR > 3)
     if (i + 3 == rows) {
       micro<L, P, 3, conj_a, real_b>(d + i * dstep, dstep, width, abase + i * a.row_step,
@@ -204,8 +190,8 @@ template <int L, int P, int MR, bool conj_a, bool real_b>
       micro<L, P, 2, conj_a, real_b>(d + i * dstep, dstep, width, abase + i * a.row_step,
                                      a.row_step, a.col_step, re, im, count, load);
   for (; i < rows; i++)
-    micro<L, P, 1, conj_a, real_b>(d + i * dstep, dstep, width, abase + i * a.row_step,
-                                   a.row_step, a.col_step, re, im, count, load);
+    micro<L, P, 1, conj_a, real_b>(d + i * dstep, dstep, width, abase + i * a.row_step, a.row_step,
+                                   a.col_step, re, im, count, load);
 }
 
 template <int L, int P, int MR, bool conj_a, class TB>
@@ -236,8 +222,8 @@ template <int L, int P, int MR, bool conj_a, class TB>
                                                   count, load);
       } else {
         pack<L, NR>(re, im, b, k0, count, j0, width);
-        rows_of_panel<L, P, MR, conj_a, real_b>(d + j0, dstep, rows, width, abase, a, re, im,
-                                                count, load);
+        rows_of_panel<L, P, MR, conj_a, real_b>(d + j0, dstep, rows, width, abase, a, re, im, count,
+                                                load);
       }
     }
   }
@@ -283,17 +269,6 @@ template <class TB>
 }
 #endif
 
-bool has_width(int doubles) {
-#if defined(__x86_64__)
-  __builtin_cpu_init();
-  if (doubles == 8) return __builtin_cpu_supports("avx512f");
-  if (doubles == 4) return __builtin_cpu_supports("avx2");
-#endif
-  return doubles == 2;
-}
-
-int widest() { return has_width(8) ? 8 : has_width(4) ? 4 : 2; }
-
 template <class TB>
 Engine<TB> engine_of_width(int doubles) {
 #if defined(__x86_64__)
@@ -313,11 +288,11 @@ void choose(int doubles) {
 }
 
 Engine<complex> engine_for(const complex*) {
-  if (!complex_engine) choose(widest());
+  if (!complex_engine) choose(widest_vector_width());
   return complex_engine;
 }
 Engine<double> engine_for(const double*) {
-  if (!real_engine) choose(widest());
+  if (!real_engine) choose(widest_vector_width());
   return real_engine;
 }
 
@@ -342,8 +317,8 @@ void complex_product(complex* d, size_t dstep, size_t rows, size_t cols, size_t 
 }
 
 bool use_complex_product_width(int doubles) {
-  if (doubles == 0) doubles = widest();
-  if ((doubles != 2 && doubles != 4 && doubles != 8) || !has_width(doubles)) return false;
+  if (doubles == 0) doubles = widest_vector_width();
+  if ((doubles != 2 && doubles != 4 && doubles != 8) || !has_vector_width(doubles)) return false;
   choose(doubles);
   return true;
 }

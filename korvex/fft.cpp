@@ -13,6 +13,7 @@
 #include "korvex/Matrix"
 #include "korvex/ScratchList"
 #include "korvex/detail/fft_width.h"
+#include "korvex/detail/vector_width.h"
 
 namespace korvex {
 
@@ -189,21 +190,6 @@ const complex* twiddles(int sign, int h) {
   return twiddle_table[side] + h - 1;
 }
 
-template <int L>
-struct vector_of;
-template <>
-struct vector_of<2> {
-  typedef double type __attribute__((vector_size(16)));
-};
-template <>
-struct vector_of<4> {
-  typedef double type __attribute__((vector_size(32)));
-};
-template <>
-struct vector_of<8> {
-  typedef double type __attribute__((vector_size(64)));
-};
-
 // The vector helpers below are always inlined into the entry of their width, so no vector
 // ever crosses a call and the ABI note does not apply.
 #pragma GCC diagnostic ignored "-Wpsabi"
@@ -211,7 +197,7 @@ struct vector_of<8> {
 // L / 2 complex values side by side: each multiplied as (xr wr - xi wi, xi wr + xr wi).
 template <int L>
 struct Lanes {
-  using V = typename vector_of<L>::type;
+  using V = typename detail::vector_of<L>::type;
   [[gnu::always_inline]] static V load(const complex* p) {
     V v;
     std::memcpy(&v, p, sizeof v);
@@ -219,19 +205,28 @@ struct Lanes {
   }
   [[gnu::always_inline]] static void store(complex* p, V v) { std::memcpy(p, &v, sizeof v); }
   [[gnu::always_inline]] static V swapped(V v) {
-    if constexpr (L == 2) return __builtin_shufflevector(v, v, 1, 0);
-    else if constexpr (L == 4) return __builtin_shufflevector(v, v, 1, 0, 3, 2);
-    else return __builtin_shufflevector(v, v, 1, 0, 3, 2, 5, 4, 7, 6);
+    if constexpr (L == 2)
+      return __builtin_shufflevector(v, v, 1, 0);
+    else if constexpr (L == 4)
+      return __builtin_shufflevector(v, v, 1, 0, 3, 2);
+    else
+      return __builtin_shufflevector(v, v, 1, 0, 3, 2, 5, 4, 7, 6);
   }
   [[gnu::always_inline]] static V reals(V v) {
-    if constexpr (L == 2) return __builtin_shufflevector(v, v, 0, 0);
-    else if constexpr (L == 4) return __builtin_shufflevector(v, v, 0, 0, 2, 2);
-    else return __builtin_shufflevector(v, v, 0, 0, 2, 2, 4, 4, 6, 6);
+    if constexpr (L == 2)
+      return __builtin_shufflevector(v, v, 0, 0);
+    else if constexpr (L == 4)
+      return __builtin_shufflevector(v, v, 0, 0, 2, 2);
+    else
+      return __builtin_shufflevector(v, v, 0, 0, 2, 2, 4, 4, 6, 6);
   }
   [[gnu::always_inline]] static V imags(V v) {
-    if constexpr (L == 2) return __builtin_shufflevector(v, v, 1, 1);
-    else if constexpr (L == 4) return __builtin_shufflevector(v, v, 1, 1, 3, 3);
-    else return __builtin_shufflevector(v, v, 1, 1, 3, 3, 5, 5, 7, 7);
+    if constexpr (L == 2)
+      return __builtin_shufflevector(v, v, 1, 1);
+    else if constexpr (L == 4)
+      return __builtin_shufflevector(v, v, 1, 1, 3, 3);
+    else
+      return __builtin_shufflevector(v, v, 1, 1, 3, 3, 5, 5, 7, 7);
   }
   [[gnu::always_inline]] static V times(V x, V w) {
     V flip;
@@ -357,19 +352,10 @@ using Stages = void (*)(complex*, int, int);
   stages<4>(x, n, sign);
 }
 [[gnu::target("avx512f"), gnu::optimize("fp-contract=off")]] void stages_avx512(complex* x, int n,
-                                                                               int sign) {
+                                                                                int sign) {
   stages<8>(x, n, sign);
 }
 #endif
-
-bool has_width(int doubles) {
-#if defined(__x86_64__)
-  __builtin_cpu_init();
-  if (doubles == 8) return __builtin_cpu_supports("avx512f");
-  if (doubles == 4) return __builtin_cpu_supports("avx2");
-#endif
-  return doubles == 2;
-}
 
 Stages stages_of_width(int doubles) {
 #if defined(__x86_64__)
@@ -379,12 +365,10 @@ Stages stages_of_width(int doubles) {
   return stages_sse2;
 }
 
-int widest() { return has_width(8) ? 8 : has_width(4) ? 4 : 2; }
-
 Stages chosen_stages = nullptr;
 
 void butterflies(complex* x, int n, int sign) {
-  if (!chosen_stages) chosen_stages = stages_of_width(widest());
+  if (!chosen_stages) chosen_stages = stages_of_width(detail::widest_vector_width());
   chosen_stages(x, n, sign);
 }
 
@@ -415,8 +399,9 @@ void hypercomplex_columns(Matrix<complex>& a, Matrix<complex>* b, int sign, doub
 namespace detail {
 
 bool use_fft_width(int doubles) {
-  if (doubles == 0) doubles = widest();
-  if ((doubles != 2 && doubles != 4 && doubles != 8) || !has_width(doubles)) return false;
+  if (doubles == 0) doubles = detail::widest_vector_width();
+  if ((doubles != 2 && doubles != 4 && doubles != 8) || !detail::has_vector_width(doubles))
+    return false;
   chosen_stages = stages_of_width(doubles);
   return true;
 }
