@@ -181,8 +181,7 @@ HamiltonianStore<T>::HamiltonianStore(const HamiltonianStore<Tensor<complex>>& s
     : HamiltonianStore(static_cast<int>(source.nspins()), static_cast<int>(source.ncells())) {
   orders_ = source.order_list();
   Matrix<complex> D2;
-  const bool rotated =
-      !(angles.beta == 0.0 && angles.alpha == 0.0 && angles.gamma == 0.0);
+  const bool rotated = !(angles.beta == 0.0 && angles.alpha == 0.0 && angles.gamma == 0.0);
   if (rotated) wigner_D_matrix(D2, 2, angles);
   const Matrix<complex>* D = rotated ? &D2 : nullptr;
   for (const auto& [kind, list] : source.singles_map())
@@ -299,9 +298,7 @@ void HamiltonianStore<T>::set_coupling(std::size_t kind, std::size_t i, std::siz
 
 template <class T>
 void HamiltonianStore<T>::set_coupling(std::size_t kind, std::size_t i, std::size_t j,
-                                       Tensor<complex>& tensor)
-  requires(is_tensor)
-{
+                                       Tensor<complex>& tensor) requires(is_tensor) {
   const bool had_rank0 = tensor.have_rank(0);
   const double iso = had_rank0 ? tensor(0, 0).real() : 0.0;
   if (had_rank0) tensor.clear(0);
@@ -317,8 +314,7 @@ void HamiltonianStore<T>::set_coupling(std::size_t kind, std::size_t i, std::siz
 template <class T>
 const T& HamiltonianStore<T>::operator()(std::size_t kind, std::size_t spin) const {
   if (spin >= nspins_) throw BadIndex("HamiltonianStore");
-  if (kind == quadrupole_kind)
-    return quadrupoles_.empty() ? empty_value<T>() : quadrupoles_[spin];
+  if (kind == quadrupole_kind) return quadrupoles_.empty() ? empty_value<T>() : quadrupoles_[spin];
   const List<T>* list = find_singles(kind);
   if (!list || spin >= list->size()) return empty_value<T>();
   return (*list)[spin];

@@ -130,9 +130,7 @@ void HamiltonianStructure::build(const HamiltonianStore<T>& store) {
   if (diagonal_) blocking_.kill();
 }
 
-bool HamiltonianStructure::isweak(std::size_t kind) const noexcept {
-  return contains(weak_, kind);
-}
+bool HamiltonianStructure::isweak(std::size_t kind) const noexcept { return contains(weak_, kind); }
 
 std::size_t HamiltonianStructure::nonsecular_count(std::size_t& i, std::size_t& j) const {
   const bool first = nonsecular_(i);
@@ -175,8 +173,7 @@ template HamiltonianStructure::HamiltonianStructure(const basespin_system&,
                                                     const BaseList<std::size_t>&, int);
 template HamiltonianStructure::HamiltonianStructure(const basespin_system&,
                                                     const HamiltonianStore<Tensor<complex>>&,
-                                                    const char*, const BaseList<std::size_t>&,
-                                                    int);
+                                                    const char*, const BaseList<std::size_t>&, int);
 template HamiltonianStructure::HamiltonianStructure(const basespin_system&,
                                                     const HamiltonianStore<double>&,
                                                     const BaseList<std::size_t>&,

@@ -195,8 +195,7 @@ HamiltonianStore<T>::HamiltonianStore(const HamiltonianStore& source, const Perm
 bool areequal(const BaseList<double>& a, const BaseList<double>& b, double tol) {
   return lists_equal(a, b, tol);
 }
-bool areequal(const BaseList<Tensor<complex>>& a, const BaseList<Tensor<complex>>& b,
-              double tol) {
+bool areequal(const BaseList<Tensor<complex>>& a, const BaseList<Tensor<complex>>& b, double tol) {
   return lists_equal(a, b, tol);
 }
 bool areequal(const Matrix<double>& a, const Matrix<double>& b, double tol) {
@@ -231,8 +230,7 @@ bool areequal(const HamiltonianStore<T>& a, const HamiltonianStore<T>& b, double
 }
 
 template <class T>
-bool HamiltonianStore<T>::verify(std::ostream& ostr, const CrystalStructure& cs,
-                                 double tol) const {
+bool HamiltonianStore<T>::verify(std::ostream& ostr, const CrystalStructure& cs, double tol) const {
   if (ncells_ != cs.dimension(0) * cs.stride(0)) throw Mismatch("HamiltonianStore::verify");
   if (ncells_ < 2) return true;
   bool result = true;
@@ -267,10 +265,9 @@ template bool HamiltonianStore<Tensor<complex>>::verify(std::ostream&, const Cry
 template bool HamiltonianStore<double>::verify(std::ostream&, double) const;
 template bool HamiltonianStore<Tensor<complex>>::verify(std::ostream&, double) const;
 template bool areequal(const couplingstore<double>&, const couplingstore<double>&, double);
-template bool areequal(const couplingstore<Tensor<complex>>&,
-                       const couplingstore<Tensor<complex>>&, double);
-template bool areequal(const HamiltonianStore<double>&, const HamiltonianStore<double>&,
+template bool areequal(const couplingstore<Tensor<complex>>&, const couplingstore<Tensor<complex>>&,
                        double);
+template bool areequal(const HamiltonianStore<double>&, const HamiltonianStore<double>&, double);
 template bool areequal(const HamiltonianStore<Tensor<complex>>&,
                        const HamiltonianStore<Tensor<complex>>&, double);
 

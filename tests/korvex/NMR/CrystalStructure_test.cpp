@@ -61,12 +61,17 @@ TEST(CrystalStructure, Grids) {
   EXPECT_EQ(single.ndims(), 1u);
   EXPECT_EQ(printed(CrystalStructure(3, Permutation("10"))), "3  permutation: 10");
   expect_refusals({
-      {"zero cells", [] { CrystalStructure cs(list_of<std::size_t>({2, 0})); },
+      {"zero cells",
+       [] {
+         CrystalStructure cs(list_of<std::size_t>({2, 0}));
+       },
        "Invalid parameter", "Indexer: dimensions must be >0"},
       {"zero count", [] { CrystalStructure cs(0); }, "Invalid parameter",
        "Indexer: dimensions must be >0"},
       {"four dimensions",
-       [] { delete CrystalStructure(list_of<std::size_t>({1, 2, 3, 4})).create_iterator(1); },
+       [] {
+         delete CrystalStructure(list_of<std::size_t>({1, 2, 3, 4})).create_iterator(1);
+       },
        "Internal error", "CrystalStructure::create_iterator"},
   });
 }
@@ -87,8 +92,11 @@ TEST(CrystalStructure, Indices) {
   EXPECT_EQ(line.inverse_index(0, 0, 0), 0u);
   EXPECT_EQ(CrystalStructure(list_of<std::size_t>({})).index(list_of<std::size_t>({})), 0u);
   expect_refusals({
-      {"too few", [&] { space.index(list_of<std::size_t>({1, 2})); }, "Mismatch",
-       "CrystalStructure()"},
+      {"too few",
+       [&] {
+         space.index(list_of<std::size_t>({1, 2}));
+       },
+       "Mismatch", "CrystalStructure()"},
   });
 }
 
@@ -115,9 +123,8 @@ TEST(CrystalStructure, Walks) {
   expect_refusals({
       {"second cell", [&] { line->reset(2, 0); }, "Invalid parameter",
        "CrystalStructure_iterator: not in first cell"},
-      {"wrong dimension",
-       [] { CrystalStructure_iterator_impl<2> it(CrystalStructure(3), 1); }, "Mismatch",
-       "CrystalStructure_iterator_impl"},
+      {"wrong dimension", [] { CrystalStructure_iterator_impl<2> it(CrystalStructure(3), 1); },
+       "Mismatch", "CrystalStructure_iterator_impl"},
   });
 }
 

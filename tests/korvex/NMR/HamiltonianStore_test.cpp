@@ -107,9 +107,9 @@ TEST(HamiltonianStore, Queries) {
     bool coupled;
   };
   const Pair pairs[] = {
-      {dipole, 0, 1, true}, {dipole, 1, 0, true},  {dipole, 0, 2, false}, {J, 1, 2, true},
-      {J, 2, 1, true},      {J, 0, 2, true},       {J, 0, 1, false},      {shift, 0, 1, false},
-      {quadrupole, 0, 2, false},
+      {dipole, 0, 1, true}, {dipole, 1, 0, true}, {dipole, 0, 2, false},
+      {J, 1, 2, true},      {J, 2, 1, true},      {J, 0, 2, true},
+      {J, 0, 1, false},     {shift, 0, 1, false}, {quadrupole, 0, 2, false},
   };
   for (const Pair& p : pairs)
     EXPECT_EQ(store.iscoupled(p.kind, p.i, p.j), p.coupled) << p.kind << " " << p.i << p.j;
@@ -141,8 +141,7 @@ TEST(HamiltonianStore, Queries) {
   expect_refusals({
       {"spin", [&] { store(shift, 3); }, "Bad index", "HamiltonianStore"},
       {"pair row", [&] { store.coupling(J, 3, 0); }, "Bad index", "HamiltonianStore"},
-      {"pair column", [&] { store.isotropic_coupling(J, 0, 3); }, "Bad index",
-       "HamiltonianStore"},
+      {"pair column", [&] { store.isotropic_coupling(J, 0, 3); }, "Bad index", "HamiltonianStore"},
       {"order spin", [&] { store.get_quadrupole_order(1); }, "Failed",
        "get_quadrupole_order: order unset"},
       {"no orders", [&] { real.get_quadrupole_order(0); }, "Bad index", "get_quadrupole_order"},
@@ -163,8 +162,7 @@ TEST(HamiltonianStore, StoringRefusals) {
        "HamiltonianStore: can't set coupling between same spin!"},
       {"column before same spin", [&] { store.set_coupling(dipole, 3, 3, d); }, "Bad index",
        "HamiltonianStore"},
-      {"column", [&] { store.set_coupling(dipole, 0, 3, d); }, "Bad index",
-       "HamiltonianStore"},
+      {"column", [&] { store.set_coupling(dipole, 0, 3, d); }, "Bad index", "HamiltonianStore"},
   });
   // Failed couplings store nothing and leave the caller's tensor whole.
   EXPECT_TRUE(store.couplings_map().empty());

@@ -146,14 +146,13 @@ TEST(HamiltonianStructure, Quadrupoles) {
   expect_refusals({
       {"0 & 2", [&] { HamiltonianStructure hs(two, zero_two, no_kinds, 0); }, "Failed",
        "HamiltonianStructure: mixture of non-secular quadrupole types (0 & 2)"},
-      {"0 & 2 classic", [&] { HamiltonianStructure hs(two, zero_two, no_kinds, 0x80); },
-       "Failed", "HamiltonianStructure: mixture of non-secular quadrupole types (0 & 2)"},
-      {"spin-1/2",
-       [&] { HamiltonianStructure hs(proton_sodium, on_proton, no_kinds, 0); }, "Failed",
-       "HamiltonianStructure: quadrupole coupling specified for non-quadrupolar nucleus"},
+      {"0 & 2 classic", [&] { HamiltonianStructure hs(two, zero_two, no_kinds, 0x80); }, "Failed",
+       "HamiltonianStructure: mixture of non-secular quadrupole types (0 & 2)"},
+      {"spin-1/2", [&] { HamiltonianStructure hs(proton_sodium, on_proton, no_kinds, 0); },
+       "Failed", "HamiltonianStructure: quadrupole coupling specified for non-quadrupolar nucleus"},
       {"blocking",
-       [&] { HamiltonianStructure hs(proton_sodium, exact_sodium, "23Na", no_kinds, 0); },
-       "Failed", "HamiltonianStructure: cannot block nucleus subject to non-secular interactions"},
+       [&] { HamiltonianStructure hs(proton_sodium, exact_sodium, "23Na", no_kinds, 0); }, "Failed",
+       "HamiltonianStructure: cannot block nucleus subject to non-secular interactions"},
       {"blocking classic",
        [&] { HamiltonianStructure hs(proton_sodium, exact_sodium, "23Na", no_kinds, 0x80); },
        "Invalid parameter",
@@ -180,7 +179,8 @@ TEST(HamiltonianStructure, MzSymmetryAndBlocking) {
   const HamiltonianStructure hs(pair, store, list_of<std::size_t>({labeltonuc("1H")}), no_kinds,
                                 0x08 | 0x10 | 0x80);
   EXPECT_EQ(mzsymmetry_shift_warning().count(), before + 1);
-  EXPECT_EQ(err.text(), "Warning: UseMzSymmetry incompatible with prescence of shift interactions\n");
+  EXPECT_EQ(err.text(),
+            "Warning: UseMzSymmetry incompatible with prescence of shift interactions\n");
   EXPECT_EQ(hs.flags(), 0x10 | 0x80);
   TensorStore couplings_only(2);
   couplings_only.set_coupling(dipole, 0, 1, hamstruct_rank2(-3.0), 0.0);

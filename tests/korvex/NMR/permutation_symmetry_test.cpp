@@ -90,10 +90,12 @@ TEST(PermutationSymmetry, ListForms) {
       {"length", [&] { P.apply(static_cast<BaseList<double>>(shorter), d); }, "Mismatch",
        "Permutation::apply"},
       {"source length",
-       [&] { P.apply(static_cast<BaseList<double>>(d), list_of<double>({1.0, 2.0})); },
+       [&] {
+         P.apply(static_cast<BaseList<double>>(d), list_of<double>({1.0, 2.0}));
+       },
        "Mismatch", "Permutation::apply"},
-      {"in place", [&] { P.apply(static_cast<BaseList<double>>(d), d); },
-       "Input used as output", "Permutation::apply"},
+      {"in place", [&] { P.apply(static_cast<BaseList<double>>(d), d); }, "Input used as output",
+       "Permutation::apply"},
   });
 }
 
@@ -137,8 +139,7 @@ TEST(PermutationSymmetry, MatrixForm) {
        "Matrix<T>::vector"},
       {"in place", [&] { Permutation("10").apply(held, held); }, "Input used as output",
        "Permutation::apply"},
-      {"tensor length", [&] { Permutation("10").apply(U, T); }, "Mismatch",
-       "Permutation::apply"},
+      {"tensor length", [&] { Permutation("10").apply(U, T); }, "Mismatch", "Permutation::apply"},
   });
   couplingstore<double> filled, other;
   filled.isotropic = M;
@@ -205,9 +206,8 @@ TEST(PermutationSymmetry, Comparisons) {
   expect_refusals({
       {"tolerance 1", [&] { areequal(a, b, 1.0); }, "Invalid parameter", "areequal"},
       {"tolerance 0", [&] { areequal(a, b, 0.0); }, "Invalid parameter", "areequal"},
-      {"matrix tolerance",
-       [] { areequal(Matrix<double>(), Matrix<double>(), 1.5); }, "Invalid parameter",
-       "areequal"},
+      {"matrix tolerance", [] { areequal(Matrix<double>(), Matrix<double>(), 1.5); },
+       "Invalid parameter", "areequal"},
   });
 }
 
@@ -235,7 +235,8 @@ TEST(PermutationSymmetry, TranslationChecks) {
   two.set_coupling(dipole, 0, 3, permsym_tensor(0.0, 1.0), 0.0);
   two.set_coupling(J, 0, 2, Tensor<complex>(), 1.0);
   EXPECT_FALSE(two.verify(out, 0.1));
-  EXPECT_EQ(out.str(), "Incompatible/missing coupling: dipole coupling 2 3 & dipole coupling 1 4\n");
+  EXPECT_EQ(out.str(),
+            "Incompatible/missing coupling: dipole coupling 2 3 & dipole coupling 1 4\n");
 
   // Two dimensions: 2 x 2 cells of one spin, offsets (0, 1), (1, 0) and (1, 1).
   RealStore plane(1, 4);
@@ -271,9 +272,9 @@ TEST(PermutationSymmetry, RingPermutation) {
   shifted.set(shift, 1, permsym_tensor(3.0, 2.0));
   out.str("");
   EXPECT_FALSE(shifted.verify(out, ring, 0.1));
-  EXPECT_EQ(out.str().rfind("Permuted Hamiltonian (below) is not same as original\nSpins: 3 x 3\n",
-                            0),
-            0u);
+  EXPECT_EQ(
+      out.str().rfind("Permuted Hamiltonian (below) is not same as original\nSpins: 3 x 3\n", 0),
+      0u);
 }
 
 }  // namespace
