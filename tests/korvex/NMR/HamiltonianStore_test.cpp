@@ -208,6 +208,12 @@ TEST(HamiltonianStore, CouplingForms) {
   EXPECT_EQ(store.isotropic_coupling(J, 0, 2), 4.0);
   EXPECT_EQ(store.coupling(J, 2, 0)(2, 0), complex(3.0));
 
+  // A tensor without rank 0 keeps none (no isotropic part is invented).
+  Tensor<complex> anisotropic = hamstore_tensor(0.0, 2.0);
+  store.set_coupling(dipole, 0, 1, anisotropic);
+  EXPECT_FALSE(anisotropic.have_rank(0));
+  EXPECT_TRUE(store.couplings(dipole).isotropic.empty());
+
   // Two spins in three cells: couplings into other cells are not mirrored.
   RealStore periodic(2, 3);
   EXPECT_EQ(periodic.total_spins(), 6u);
