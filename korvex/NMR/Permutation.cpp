@@ -50,6 +50,7 @@ bool Permutation::isidentity() const noexcept {
 
 void Permutation::apply(BaseList<std::size_t> dest, const BaseList<std::size_t>& source) const {
   if (source.empty()) throw Undefined("Permutation::apply");
+  if (entries_.empty() && dest.vector() == source.vector() && dest.size() == source.size()) return;
   if (shares_storage(dest, source)) throw ArgumentClash("Permutation::apply");
   if (entries_.empty()) {
     dest = source;
@@ -62,6 +63,7 @@ void Permutation::apply(BaseList<std::size_t> dest, const BaseList<std::size_t>&
 
 void Permutation::apply(List<std::size_t>& dest, const BaseList<std::size_t>& source) const {
   if (source.empty()) throw Undefined("Permutation::apply");
+  if (entries_.empty() && dest.vector() == source.vector() && dest.size() == source.size()) return;
   if (shares_storage(dest, source)) throw ArgumentClash("Permutation::apply");
   if (entries_.empty()) {
     dest = source;

@@ -55,6 +55,16 @@ std::size_t interaction_find(const std::string& name) {
 
 std::size_t interaction_count() { return registry().registered; }
 
+const Tensor<complex>& empty_interaction() {
+  static const Tensor<complex> empty;
+  return empty;
+}
+
+namespace {
+// Built with the unit's other statics rather than at the first lookup.
+[[maybe_unused]] const Tensor<complex>& empty_at_startup = empty_interaction();
+}  // namespace
+
 Warning<Failed>& mzsymmetry_shift_warning() {
   static StaticWarning<Warning<Failed>> warning(
       "UseMzSymmetry incompatible with prescence of shift interactions", &warning_root, 3);

@@ -52,6 +52,8 @@ TEST(Permutation, Apply) {
   List<std::size_t> copy;
   Permutation().apply(copy, source);
   EXPECT_EQ(values_of(copy), values_of(source));
+  Permutation().apply(copy, copy);
+  EXPECT_EQ(values_of(copy), values_of(source));
   List<std::size_t> empty, shorter(2);
   expect_refusals({
       {"empty source", [&] { P.apply(dest, empty); }, "Undefined", "Permutation::apply"},

@@ -47,6 +47,14 @@ TEST(InteractionKinds, Registration) {
   EXPECT_EQ(interaction_count(), 6u);
 }
 
+TEST(InteractionKinds, EmptyInteraction) {
+  const Tensor<complex>& empty = empty_interaction();
+  EXPECT_EQ(&empty, &empty_interaction());
+  EXPECT_FALSE(empty.defined());
+  EXPECT_EQ(empty.rank(), -1);
+  EXPECT_EQ(empty.max_rank(), -1);
+}
+
 TEST(InteractionKinds, Warnings) {
   struct Case {
     Warning<Failed>& warning;
