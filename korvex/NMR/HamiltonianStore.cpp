@@ -297,18 +297,25 @@ void HamiltonianStore<T>::set_coupling(std::size_t kind, std::size_t i, std::siz
 }
 
 template <class T>
-void HamiltonianStore<T>::set_coupling(std::size_t kind, std::size_t i, std::size_t j,
-                                       Tensor<complex>& tensor) requires(is_tensor) {
-  const bool had_rank0 = tensor.have_rank(0);
-  const double iso = had_rank0 ? tensor(0, 0).real() : 0.0;
-  if (had_rank0) tensor.clear(0);
-  try {
-    set_coupling(kind, i, j, tensor, iso);
-  } catch (...) {
+void HamiltonianStore<T>::set_coupling(
+    std::size_t kind, std::size_t i, std::size_t j,
+    Tensor<complex>& tensor) requires(std::same_as<T, Tensor<complex>>) {
+  // clang 14 instantiates constrained members in explicit instantiations: the guard keeps
+  // this body out of the real store.
+  if constexpr (is_tensor) {
+    const bool had_rank0 = tensor.have_rank(0);
+    const double iso = had_rank0 ? tensor(0, 0).real() : 0.0;
+    if (had_rank0) tensor.clear(0);
+    try {
+      set_coupling(kind, i, j, tensor, iso);
+    } catch (...) {
+      if (had_rank0) tensor.ensure_rank(0);
+      throw;
+    }
     if (had_rank0) tensor.ensure_rank(0);
-    throw;
+  } else {
+    throw InternalError("HamiltonianStore: tensor-only member");
   }
-  if (had_rank0) tensor.ensure_rank(0);
 }
 
 template <class T>

@@ -73,10 +73,14 @@ complex A2(const Matrix<double>& A, int l, int m) {
       return complex(-0.5 * (zx - xz), -0.5 * m * (zy - yz));
     default:
       switch (m) {
-        case 0: return complex((2 * zz - xx - yy) / rt6);
-        case 1: return complex(-0.5 * (xz + zx), -0.5 * (yz + zy));
-        case -1: return complex(0.5 * (xz + zx), -0.5 * (yz + zy));
-        default: return complex(0.5 * (xx - yy), 0.25 * m * (xy + yx));
+        case 0:
+          return complex((2 * zz - xx - yy) / rt6);
+        case 1:
+          return complex(-0.5 * (xz + zx), -0.5 * (yz + zy));
+        case -1:
+          return complex(0.5 * (xz + zx), -0.5 * (yz + zy));
+        default:
+          return complex(0.5 * (xx - yy), 0.25 * m * (xy + yx));
       }
   }
 }
@@ -84,8 +88,10 @@ complex A2(const Matrix<double>& A, int l, int m) {
 double A2(int l, int m, double xx, double yy, double zz) {
   check_component(l, m);
   switch (l) {
-    case 0: return -(xx + yy + zz) / rt3;
-    case 1: return 0.0;
+    case 0:
+      return -(xx + yy + zz) / rt3;
+    case 1:
+      return 0.0;
     default:
       if (m == 0) return (2 * zz - xx - yy) / rt6;
       if (m == 1 || m == -1) return 0.0;
@@ -95,166 +101,230 @@ double A2(int l, int m, double xx, double yy, double zz) {
 
 complex A1(int m, double x, double y, double z) {
   switch (m) {
-    case 0: return complex(z);
-    case 1: return complex(-x / rt2, -y / rt2);
-    case -1: return complex(x / rt2, -y / rt2);
-    default: throw BadIndex("A1");
+    case 0:
+      return complex(z);
+    case 1:
+      return complex(-x / rt2, -y / rt2);
+    case -1:
+      return complex(x / rt2, -y / rt2);
+    default:
+      throw BadIndex("A1");
   }
 }
 
 template <class T>
-Tensor<T>::Tensor(const Matrix<double>& A) requires(is_complex) : L_(-1) {
-  check_cartesian(A);
-  create_tensor(2);
-  for (int l = 0; l <= 2; l++) fill_from_matrix(*this, A, l);
-}
-
-template <class T>
-Tensor<T>::Tensor(const Matrix<double>& A, int l) requires(is_complex) : L_(-1) {
-  check_cartesian(A);
-  if (l < 0 || l > 2) throw BadRank("A2");
-  create_tensor(2);
-  fill_from_matrix(*this, A, l);
-}
-
-template <class T>
-Tensor<T>::Tensor(const Vec3& v) requires(is_complex) : L_(-1) {
-  create_tensor(1);
-  fill_rank(*this, 1, [&](int m) { return A1(m, v.x, v.y, v.z); });
-}
-
-template <class T>
-Tensor<T>::Tensor(double xx, double yy, double zz) requires(is_complex) : L_(-1) {
-  create_tensor(2);
-  fill_from_principal(*this, 0, xx, yy, zz);
-  fill_from_principal(*this, 2, xx, yy, zz);
-}
-
-template <class T>
-Tensor<T>::Tensor(int l, double xx, double yy, double zz) requires(is_complex) : L_(-1) {
-  if (l < 0 || l > 2) throw BadRank("A2");
-  create_tensor(2);
-  fill_from_principal(*this, l, xx, yy, zz);
-}
-
-template <class T>
-Tensor<T>::Tensor(const Tensor& source, const Matrix<complex>& D) requires(is_complex) : L_(-1) {
-  rotate(source, D);
-}
-
-template <class T>
-Tensor<T>::Tensor(const Tensor& source, const BaseList<Matrix<complex>>& Ds) requires(is_complex)
-    : L_(-1) {
-  rotate(source, Ds);
-}
-
-template <class T>
-void Tensor<T>::rotate(const Tensor& source, const Matrix<complex>& D) requires(is_complex) {
-  if (&source == this) {
-    const Tensor copy(source);
-    rotate(copy, D);
-    return;
-  }
-  if (!source.defined()) {
-    kill();
-    return;
-  }
-  if (L_ != source.L_) {
-    Tensor fresh(source.L_, 2);
-    swap(fresh);
-  }
-  int rank = -1;
-  for (int l = L_; l >= 0; l--) {
-    if (!source.table_[l]) {
-      table_[l] = nullptr;
-      continue;
-    }
-    if (l == 0) {
-      *ensure_rank(0) = *source.table_[0];
-      continue;
-    }
-    if (rank < 0) rank = wigner_rank(D);
-    if (l != rank) throw Mismatch("Ranks don't match");
-    rotate_rank(ensure_rank(l), source.table_[l], l, D);
-  }
-}
-
-template <class T>
-void Tensor<T>::rotate(const Tensor& source, const BaseList<Matrix<complex>>& Ds)
-    requires(is_complex) {
-  if (&source == this) {
-    const Tensor copy(source);
-    rotate(copy, Ds);
-    return;
-  }
-  if (!source.defined()) {
-    kill();
-    return;
-  }
-  const int highest = source.max_rank();
-  if (highest >= 0 && Ds.size() <= static_cast<std::size_t>(highest))
-    throw Mismatch("Insufficient rank");
-  if (L_ != source.L_) {
-    Tensor fresh(source.L_, 2);
-    swap(fresh);
-  }
-  for (int l = L_; l >= 0; l--) {
-    if (!source.table_[l]) {
-      table_[l] = nullptr;
-      continue;
-    }
-    if (l == 0) {
-      *ensure_rank(0) = *source.table_[0];
-      continue;
-    }
-    if (wigner_rank(Ds[l]) != l) throw Mismatch("Ranks don't match");
-    rotate_rank(ensure_rank(l), source.table_[l], l, Ds[l]);
-  }
-}
-
-template <class T>
-complex Tensor<T>::rotate(int m, const Matrix<complex>& D) const requires(is_complex) {
-  const int l = wigner_rank(D);
-  if (std::abs(m) > l) throw BadIndex("rotate", m, static_cast<std::size_t>(l));
-  if (l > L_ || !table_[l]) return complex(0.0);
-  complex sum(0.0);
-  for (int j = -l; j <= l; j++) mla(sum, table_[l][j], D(j + l, m + l));
-  return sum;
-}
-
-template <class T>
-complex Tensor<T>::rotated(int l, int m, const Euler& E) const requires(is_complex) {
-  if (l < 0 || l > L_ || !table_[l]) return complex(0.0);
-  if (std::abs(m) > l) throw BadIndex("rotated", m, static_cast<std::size_t>(l));
-  const complex* A = table_[l];
-  complex sum(0.0);
-  if (E.alpha == 0.0 && m * E.gamma == 0.0) {
-    for (int j = -l; j <= l; j++) sum += wigner_d(l, j, m, E.beta) * A[j];
+Tensor<T>::Tensor(const Matrix<double>& A) requires(std::same_as<T, complex>) : L_(-1) {
+  // clang 14 instantiates constrained members in "template class Tensor<double>": the
+  // guard keeps the bodies of the complex-only members out of the real tensor.
+  if constexpr (std::same_as<T, complex>) {
+    check_cartesian(A);
+    create_tensor(2);
+    for (int l = 0; l <= 2; l++) fill_from_matrix(*this, A, l);
   } else {
-    for (int j = -l; j <= l; j++) mla(sum, wigner_D(l, j, m, E), A[j]);
+    throw InternalError("Tensor: complex-only member");
   }
-  return sum;
 }
 
 template <class T>
-double Tensor<T>::sumzero() const requires(is_complex) {
-  if (max_rank() < 0) throw Undefined("Tensor<T>::sumzero");
-  double sum = 0.0;
-  for (int l = 0; l <= L_; l++)
-    if (table_[l]) sum += table_[l][0].re;
-  return sum;
+Tensor<T>::Tensor(const Matrix<double>& A, int l) requires(std::same_as<T, complex>) : L_(-1) {
+  if constexpr (std::same_as<T, complex>) {
+    check_cartesian(A);
+    if (l < 0 || l > 2) throw BadRank("A2");
+    create_tensor(2);
+    fill_from_matrix(*this, A, l);
+  } else {
+    throw InternalError("Tensor: complex-only member");
+  }
 }
 
 template <class T>
-double Tensor<T>::sumzero_rotate(const Matrix<complex>& D) const requires(is_complex) {
-  const int highest = max_rank();
-  if (highest < 0) throw Undefined("sumzero_rotate");
-  if (highest == 0) return table_[0][0].re;
-  if (highest != 2 || wigner_rank(D) != 2)
-    throw InvalidParameter("sumzero_rotate: only applicable to rank 2 tensors");
-  double sum = rotate(0, D).re;
-  if (table_[0]) sum += table_[0][0].re;
-  return sum;
+Tensor<T>::Tensor(const Vec3& v) requires(std::same_as<T, complex>) : L_(-1) {
+  if constexpr (std::same_as<T, complex>) {
+    create_tensor(1);
+    fill_rank(*this, 1, [&](int m) { return A1(m, v.x, v.y, v.z); });
+  } else {
+    throw InternalError("Tensor: complex-only member");
+  }
+}
+
+template <class T>
+Tensor<T>::Tensor(double xx, double yy, double zz) requires(std::same_as<T, complex>) : L_(-1) {
+  if constexpr (std::same_as<T, complex>) {
+    create_tensor(2);
+    fill_from_principal(*this, 0, xx, yy, zz);
+    fill_from_principal(*this, 2, xx, yy, zz);
+  } else {
+    throw InternalError("Tensor: complex-only member");
+  }
+}
+
+template <class T>
+Tensor<T>::Tensor(int l, double xx, double yy, double zz) requires(std::same_as<T, complex>)
+    : L_(-1) {
+  if constexpr (std::same_as<T, complex>) {
+    if (l < 0 || l > 2) throw BadRank("A2");
+    create_tensor(2);
+    fill_from_principal(*this, l, xx, yy, zz);
+  } else {
+    throw InternalError("Tensor: complex-only member");
+  }
+}
+
+template <class T>
+Tensor<T>::Tensor(const Tensor& source, const Matrix<complex>& D) requires(std::same_as<T, complex>)
+    : L_(-1) {
+  if constexpr (std::same_as<T, complex>) {
+    rotate(source, D);
+  } else {
+    throw InternalError("Tensor: complex-only member");
+  }
+}
+
+template <class T>
+Tensor<T>::Tensor(const Tensor& source,
+                  const BaseList<Matrix<complex>>& Ds) requires(std::same_as<T, complex>)
+    : L_(-1) {
+  if constexpr (std::same_as<T, complex>) {
+    rotate(source, Ds);
+  } else {
+    throw InternalError("Tensor: complex-only member");
+  }
+}
+
+template <class T>
+void Tensor<T>::rotate(const Tensor& source,
+                       const Matrix<complex>& D) requires(std::same_as<T, complex>) {
+  if constexpr (std::same_as<T, complex>) {
+    if (&source == this) {
+      const Tensor copy(source);
+      rotate(copy, D);
+      return;
+    }
+    if (!source.defined()) {
+      kill();
+      return;
+    }
+    if (L_ != source.L_) {
+      Tensor fresh(source.L_, 2);
+      swap(fresh);
+    }
+    int rank = -1;
+    for (int l = L_; l >= 0; l--) {
+      if (!source.table_[l]) {
+        table_[l] = nullptr;
+        continue;
+      }
+      if (l == 0) {
+        *ensure_rank(0) = *source.table_[0];
+        continue;
+      }
+      if (rank < 0) rank = wigner_rank(D);
+      if (l != rank) throw Mismatch("Ranks don't match");
+      rotate_rank(ensure_rank(l), source.table_[l], l, D);
+    }
+  } else {
+    throw InternalError("Tensor: complex-only member");
+  }
+}
+
+template <class T>
+void Tensor<T>::rotate(const Tensor& source,
+                       const BaseList<Matrix<complex>>& Ds) requires(std::same_as<T, complex>) {
+  if constexpr (std::same_as<T, complex>) {
+    if (&source == this) {
+      const Tensor copy(source);
+      rotate(copy, Ds);
+      return;
+    }
+    if (!source.defined()) {
+      kill();
+      return;
+    }
+    const int highest = source.max_rank();
+    if (highest >= 0 && Ds.size() <= static_cast<std::size_t>(highest))
+      throw Mismatch("Insufficient rank");
+    if (L_ != source.L_) {
+      Tensor fresh(source.L_, 2);
+      swap(fresh);
+    }
+    for (int l = L_; l >= 0; l--) {
+      if (!source.table_[l]) {
+        table_[l] = nullptr;
+        continue;
+      }
+      if (l == 0) {
+        *ensure_rank(0) = *source.table_[0];
+        continue;
+      }
+      if (wigner_rank(Ds[l]) != l) throw Mismatch("Ranks don't match");
+      rotate_rank(ensure_rank(l), source.table_[l], l, Ds[l]);
+    }
+  } else {
+    throw InternalError("Tensor: complex-only member");
+  }
+}
+
+template <class T>
+complex Tensor<T>::rotate(int m, const Matrix<complex>& D) const
+    requires(std::same_as<T, complex>) {
+  if constexpr (std::same_as<T, complex>) {
+    const int l = wigner_rank(D);
+    if (std::abs(m) > l) throw BadIndex("rotate", m, static_cast<std::size_t>(l));
+    if (l > L_ || !table_[l]) return complex(0.0);
+    complex sum(0.0);
+    for (int j = -l; j <= l; j++) mla(sum, table_[l][j], D(j + l, m + l));
+    return sum;
+  } else {
+    throw InternalError("Tensor: complex-only member");
+  }
+}
+
+template <class T>
+complex Tensor<T>::rotated(int l, int m, const Euler& E) const requires(std::same_as<T, complex>) {
+  if constexpr (std::same_as<T, complex>) {
+    if (l < 0 || l > L_ || !table_[l]) return complex(0.0);
+    if (std::abs(m) > l) throw BadIndex("rotated", m, static_cast<std::size_t>(l));
+    const complex* A = table_[l];
+    complex sum(0.0);
+    if (E.alpha == 0.0 && m * E.gamma == 0.0) {
+      for (int j = -l; j <= l; j++) sum += wigner_d(l, j, m, E.beta) * A[j];
+    } else {
+      for (int j = -l; j <= l; j++) mla(sum, wigner_D(l, j, m, E), A[j]);
+    }
+    return sum;
+  } else {
+    throw InternalError("Tensor: complex-only member");
+  }
+}
+
+template <class T>
+double Tensor<T>::sumzero() const requires(std::same_as<T, complex>) {
+  if constexpr (std::same_as<T, complex>) {
+    if (max_rank() < 0) throw Undefined("Tensor<T>::sumzero");
+    double sum = 0.0;
+    for (int l = 0; l <= L_; l++)
+      if (table_[l]) sum += table_[l][0].re;
+    return sum;
+  } else {
+    throw InternalError("Tensor: complex-only member");
+  }
+}
+
+template <class T>
+double Tensor<T>::sumzero_rotate(const Matrix<complex>& D) const
+    requires(std::same_as<T, complex>) {
+  if constexpr (std::same_as<T, complex>) {
+    const int highest = max_rank();
+    if (highest < 0) throw Undefined("sumzero_rotate");
+    if (highest == 0) return table_[0][0].re;
+    if (highest != 2 || wigner_rank(D) != 2)
+      throw InvalidParameter("sumzero_rotate: only applicable to rank 2 tensors");
+    double sum = rotate(0, D).re;
+    if (table_[0]) sum += table_[0][0].re;
+    return sum;
+  } else {
+    throw InternalError("Tensor: complex-only member");
+  }
 }
 
 template class Tensor<double>;
