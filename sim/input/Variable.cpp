@@ -359,7 +359,7 @@ std::ostream& operator<<(std::ostream& ostr, const UserVariable& variable) {
     ostr << (variable.isused() ? " (const)" : " (const, unused)");
   else if (!variable.isused())
     ostr << " (unused)";
-  const unsigned attributes = variable.RealVariable::attributes();
+  const unsigned attributes = variable.attributes();
   if (attributes) ostr << " [" << attribute_names(attributes) << ']';
   return ostr;
 }

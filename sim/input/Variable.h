@@ -132,8 +132,8 @@ class RealVariable {
   bool ischangeable() const { return ischangeable_; }
   bool isused() const { return isused_; }
   void used(bool flag = true) { isused_ = flag; }
-  unsigned attributes() const { return attributes_; }
-  void attributes(unsigned bits) { attributes_ = bits; }
+  virtual unsigned attributes() const { return attributes_; }
+  virtual void attributes(unsigned bits) { attributes_ = bits; }
   bool hasvalue() const { return value_ != nullptr; }
   // InternalError "RealVariable: can't be fixed and non-const" for a fixed one.
   void set_const(bool flag);
@@ -156,7 +156,12 @@ class UserVariable : public RealVariable, public Setable {
  public:
   enum : int { ignore_unused = 1 };
   UserVariable(const char* name, VariableBase* holder, int flags_ = 0)
-      : RealVariable(name, holder), flags(flags_) {}
+      : RealVariable(name, holder), flags(flags_) {
+    Setable::attributes = attributes_;
+  }
+  // One attribute word: the one the flush of the variable's links sets.
+  unsigned attributes() const override { return Setable::attributes; }
+  void attributes(unsigned bits) override { Setable::attributes = bits; }
   const korvex::BaseList<double> get() const override;
   void printvariablename(std::ostream& ostr, int subsid) const override;
   void set(double value, int subsid) override;

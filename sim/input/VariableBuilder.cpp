@@ -54,6 +54,9 @@ void VariableBuilder::reset(int flags_) {
   pending_array_dimensions.clear();
   has_element_expressions = false;
   pending_sum_dimension = 0;
+  // Emptied too, since an error may have ended the last parse halfway.
+  item_values.clear();
+  string_arguments.clear();
   nodes.clear();
   node_stack.clear();
   mark_stack.clear();
