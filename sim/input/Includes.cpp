@@ -48,15 +48,17 @@ FILE* open_file(const char* name, const char* mode) {
 }  // namespace
 
 handler_table& get_input_directives() {
-  static handler_table table = [] {
-    handler_table directives;
-    directives["includeonce"] = par_t(include_directive, 1, true);
-    directives["include"] = par_t(include_directive, 0, true);
-    directives["setenv"] = par_t(setenv_directive, true);
-    directives["verbose"] = par_t(verbose_directive, true);
-    return directives;
-  }();
+  static handler_table table;
+  static const bool registered = (register_input_directives(table), true);
+  (void)registered;
   return table;
+}
+
+void register_input_directives(handler_table& table) {
+  table["includeonce"] = par_t(include_directive, 1, true);
+  table["include"] = par_t(include_directive, 0, true);
+  table["setenv"] = par_t(setenv_directive, true);
+  table["verbose"] = par_t(verbose_directive, true);
 }
 
 void include_directive(int once) {

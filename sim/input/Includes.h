@@ -7,8 +7,14 @@
 #define QARVEL_INPUT_INCLUDES_H
 
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
+
+struct par_t;
+// Enters include, includeonce, setenv and verbose (get_input_directives does on first use;
+// the variable directives are entered by their own code).
+void register_input_directives(std::map<std::string, par_t>& table);
 
 // The handler of include (once = 0) and includeonce (once = 1).
 void include_directive(int once);

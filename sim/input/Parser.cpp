@@ -61,7 +61,10 @@ ContextWarning<Failed>& internal_include_warning() {
 
 // Reader state.
 std::vector<std::unique_ptr<input_context>> contexts;
-std::unordered_map<std::string, input_frame*> blocks(10);
+// Never destroyed: frames of user-defined blocks may be borrowed by contexts until exit.
+std::unordered_map<std::string, input_frame*>& blocks =
+    *new std::unordered_map<std::string, input_frame*>(10);
+std::vector<input_frame*>& replaced_definitions = *new std::vector<input_frame*>;
 std::string expected_block;
 bool block_optional = false;
 bool block_active = false;
@@ -349,6 +352,10 @@ void parser_init(const char* filename, int argc, const char* const argv[]) {
   context->arguments = args;
   contexts.push_back(std::move(context));
   register_reader_variables();
+  set_output_precision();
+}
+
+void set_output_precision() {
   std::cout.precision(5);
   std::cerr.precision(5);
   korvex::ostream_controller& settings = korvex::get_ostream_controller(std::cout);
@@ -516,7 +523,10 @@ bool parser_getline(bool all) {
       }
       context_error("can't redefine built-in block (out of order?): " + word + "\n");
     }
-    if (place != blocks.end()) redefining_function_warning().raise(word.c_str());
+    if (place != blocks.end()) {
+      redefining_function_warning().raise(word.c_str());
+      replaced_definitions.push_back(place->second);  // an include may still read it
+    }
     blocks[word] = read_block_definition(*contexts.back()->frame, word);
     definition_flag = true;
   }

@@ -80,6 +80,9 @@ struct input_context {
 void parser_declareblock(const char* name);
 void strip_suffix(std::string& text, const char* suffix);
 void parser_init(const char* filename, int argc, const char* const argv[]);
+// Precision 5 on standard output and error; matrix and time precision 5 and index base 1
+// in the print settings of standard output (parser_init calls it).
+void set_output_precision();
 // The input file name given to parser_init.
 const std::string& parser_inputname();
 

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <iostream>
 #include <vector>
 
@@ -208,9 +209,11 @@ const char* parse_string(int flags) {
     input_error("Null string argument");
   }
   if (!(flags & TOKEN_NOSUBST) && std::strchr(token, '$')) {
+    // substituted strings live until exit
+    static std::deque<std::string>& copies = *new std::deque<std::string>;
     char buffer[MAXINPUTLINE];
     substitute_variables(buffer, sizeof buffer, token, 0);
-    return strdup(buffer);  // lives until exit
+    return copies.emplace_back(buffer).c_str();
   }
   return token;
 }

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <sstream>
 #include <string>
 
@@ -267,6 +268,32 @@ TEST_F(Substitution, Setenv) {
     ADD_FAILURE();
   } catch (const korvex::Failed& exc) {
     EXPECT_STREQ(exc.message(), "environment variable name can not contain =");
+  }
+}
+
+// Random text of quotes, brackets, references and escapes: every outcome is a result or an
+// input error, never another exception or a crash (the sanitizer build checks memory).
+TEST_F(Substitution, RandomLinesGiveOnlyInputErrors) {
+  const unsigned seed = 1803;
+  std::mt19937 random(seed);
+  const std::string alphabet = " \t'\"`()[]{}|$\\*?!:#aZ19_-";
+  std::uniform_int_distribution<size_t> pick(0, alphabet.size() - 1), length(0, 60);
+  korvex::testing::Capture errors(std::cerr);
+  ThrowingErrors throwing;
+  for (int trial = 0; trial < 3000; ++trial) {
+    std::string line;
+    for (size_t n = length(random); n; --n) line += alphabet[pick(random)];
+    for (const int flags : {SUBST_LINE | SUBST_COMMENT, 0, static_cast<int>(SUBST_UNESCAPE)}) {
+      char output[MAXINPUTLINE];
+      try {
+        substitute_variables(output, sizeof output, line.c_str(), flags);
+        parser_setline(output);
+        while (parser_haveargument()) parse_token(0);
+      } catch (const korvex::Failed&) {
+      } catch (const std::exception& exc) {
+        ADD_FAILURE() << "seed " << seed << ", line \"" << line << "\": " << exc.what();
+      }
+    }
   }
 }
 

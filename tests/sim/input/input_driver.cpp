@@ -320,6 +320,7 @@ int run(int argc, const char* const argv[]) {
     if (!parse_command_block(list, "pulseq", pulseq_table())) break;
     std::cout << "pulseq " << sequence << ":\n";
     print_command_list(std::cout, list);
+    for (size_t i = 0; i < list.size(); ++i) delete list(i);
   }
   static handler_table proc_table{{"scale", par_t(scale_directive, true)}};
   parse_block("proc", proc_table, true, true);
