@@ -3,6 +3,10 @@
 // alternative fails later.
 #include <cctype>
 
+// Spirit's match<char> holds a boost::optional that GCC, inlining at -O1, takes for
+// uninitialised when a character parser fails: a false warning in the library's code.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 #include <boost/spirit/include/classic_core.hpp>
 #include <boost/spirit/include/classic_grammar_def.hpp>
 
