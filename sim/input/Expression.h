@@ -76,7 +76,7 @@ std::ostream& operator<<(std::ostream& ostr, const Expression& expr);
 // omitted" beyond 31 unless verbose general at level above 1.
 void print_value_list(std::ostream& ostr, const korvex::BaseList<double>& values, char open = '[');
 
-// Nodes that read no children are constant; the lowest index of a node with children.
+// Attribute bits of the node and all its descendants (user-function bodies not entered).
 int variable_attributes_of_tree(const ExpressionBase& node, const Expression& expr);
 // The node's only value; Failed "Scalar result expected in this context" otherwise.
 double evaluate_scalar(const ExpressionBase& node, const Expression& expr);

@@ -2,6 +2,7 @@
 // between a plain constant and a registered value holder.
 #include <cerrno>
 #include <climits>
+#include <deque>
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -17,6 +18,12 @@
 using korvex::InternalError;
 
 namespace value_parsing_detail {
+
+// Holders live until exit: links, variables and registries point to them.
+VariableBase* new_value_holder() {
+  static auto& holders = *new std::deque<VariableBase>;
+  return &holders.emplace_back();
+}
 
 // The parse core on the builder's content. values, when given, receives the value list.
 double take_parsed_value(Variable* link, int flags, korvex::List<double>* values) {
@@ -43,7 +50,7 @@ double take_parsed_value(Variable* link, int flags, korvex::List<double>* values
     if (!link || link->subsid == 0) input_error("Can't use non-constant value here");
     VariableBase* holder = reused;
     if (!holder)
-      holder = new VariableBase;
+      holder = new_value_holder();
     else if (!builder.isconst)
       input_error("Can only overwrite existing variable with constant expression");
     holder->take(builder);

@@ -83,17 +83,18 @@ void set_row_services(const row_services& hooks) {
 }
 
 declared_dimensions_t& declared_dimensions() {
-  static declared_dimensions_t dimensions;
+  static auto& dimensions = *new declared_dimensions_t;
   return dimensions;
 }
 
 std::vector<korvex::Parameter>& fit_parameters() {
-  static std::vector<korvex::Parameter> parameters;
+  static auto& parameters = *new std::vector<korvex::Parameter>;
   return parameters;
 }
 
 std::vector<VarVariable*>& fit_variables() {
-  static std::vector<VarVariable*> variables;
+  // Never destroyed: the fit variables live until exit.
+  static auto& variables = *new std::vector<VarVariable*>;
   return variables;
 }
 

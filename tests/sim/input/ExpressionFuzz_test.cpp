@@ -18,7 +18,8 @@
 namespace expression_fuzz_test {
 
 std::map<std::string, UserVariable*>& variables() {
-  static std::map<std::string, UserVariable*> table;
+  // Never destroyed: the variables live until exit.
+  static auto& table = *new std::map<std::string, UserVariable*>;
   return table;
 }
 

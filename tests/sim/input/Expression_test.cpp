@@ -20,7 +20,8 @@ namespace expression_test {
 
 // Test variables for $ references.
 std::map<std::string, UserVariable*>& variables() {
-  static std::map<std::string, UserVariable*> table;
+  // Never destroyed: the variables live until exit.
+  static auto& table = *new std::map<std::string, UserVariable*>;
   return table;
 }
 
@@ -53,10 +54,12 @@ class ExpressionTest : public ::testing::Test {
     set_variable_resolver(resolve);
     set_default_proton_frequency(4e8, true);
     // A varying variable and a constant one.
-    auto* varying = new VariableBase(korvex::List<double>(1, 3.0));
-    varying->isconst = false;
-    define("x", varying);
-    define("c", new VariableBase(korvex::List<double>(1, 3.0)));
+    static VariableBase varying(korvex::List<double>(1, 3.0));
+    static VariableBase constant(korvex::List<double>(1, 3.0));
+    varying.value.create(1, 3.0);
+    varying.isconst = false;
+    define("x", &varying);
+    define("c", &constant);
   }
   void TearDown() override {
     interactive_optimisation = false;

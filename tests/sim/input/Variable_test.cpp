@@ -38,7 +38,8 @@ class ScalarOnly : public Setable {
 };
 
 std::map<std::string, UserVariable*>& table() {
-  static std::map<std::string, UserVariable*> variables;
+  // Never destroyed: the variables live until exit.
+  static auto& variables = *new std::map<std::string, UserVariable*>;
   return variables;
 }
 
@@ -91,10 +92,11 @@ class VariableTest : public ::testing::Test {
     set_variable_resolver(resolve);
     set_default_proton_frequency(4e8, true);
     discard_dirty_links();
-    auto* varying = new VariableBase(korvex::List<double>(1, 3.0));
-    varying->isconst = false;
+    static VariableBase varying(korvex::List<double>(1, 3.0));
+    varying.value.create(1, 3.0);
+    varying.isconst = false;
     testing::internal::CaptureStderr();
-    define("x", varying);
+    define("x", &varying);
     testing::internal::GetCapturedStderr();
   }
   void TearDown() override {
@@ -434,7 +436,8 @@ TEST_F(VariableTest, DirtyLinks) {
   EXPECT_THROW(check_dirty_links(), korvex::InternalError);
   discard_dirty_links();
   Variable waiting(15, &target);
-  waiting.value_ptr = new VariableBase(korvex::List<double>(1, 4.0));
+  VariableBase four(korvex::List<double>(1, 4.0));
+  waiting.value_ptr = &four;
   push_dirty_link(&waiting);
   testing::internal::CaptureStderr();
   try {

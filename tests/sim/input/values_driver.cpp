@@ -27,7 +27,8 @@
 
 namespace values_driver {
 
-std::map<std::string, UserVariable*> variables;
+// Never destroyed: variables and objects live until exit.
+std::map<std::string, UserVariable*>& variables = *new std::map<std::string, UserVariable*>;
 
 RealVariable* resolve(const char* name, bool mark) {
   const auto place = variables.find(name);
@@ -69,7 +70,7 @@ class Parameter : public Setable {
   std::vector<std::string> received;
 };
 
-std::vector<Parameter*> parameters;
+std::vector<Parameter*>& parameters = *new std::vector<Parameter*>;
 
 void variable_directive() {
   const std::string name = parse_string(0);
