@@ -404,10 +404,24 @@ TEST_F(ExpressionTest, RecursionLimitEndsInFailed) {
   parse_with_grammar(2, "endless(1)", 0);
   const Expression call = get_variable_builder().nodes;
   EXPECT_FALSE(call.isconstant());
+  // The trace counts the calls entered: 9999 before the 10000th fails, fewer where the
+  // frames are so large (sanitizers) that the stack allowance ends the calls first.
+  verbose = VER_PARSE;
+  verbose_level = 2;
+  testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   korvex::List<double> values;
   EXPECT_THROW(call.evaluate(values), korvex::Failed);
   const std::string err = testing::internal::GetCapturedStderr();
+  const std::string trace = testing::internal::GetCapturedStdout();
+  verbose = 0;
+  verbose_level = 1;
+  size_t entered = 0;
+  for (size_t place = trace.find("Entering endless"); place != std::string::npos;
+       place = trace.find("Entering endless", place + 1))
+    ++entered;
+  EXPECT_GE(entered, 1000u);
+  EXPECT_LE(entered, 9999u);
   EXPECT_NE(err.find("Warning: Highly recursive function call - infinite loop?"), std::string::npos) << err;
   EXPECT_NE(err.find("Error: Failed: Highly recursive function call - infinite loop?\nwhen evaluating: endless(1"),
             std::string::npos)
