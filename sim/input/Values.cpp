@@ -1,4 +1,4 @@
-// Plain numbers as values.
+// Values through the expression parser, and plain numbers.
 #include "sim/input/Values.h"
 
 #include <cctype>
@@ -24,12 +24,12 @@ void parse_plain_value(korvex::List<double>& values, const char* text, int) {
 }
 
 namespace {
-value_parser_t value_parser = parse_plain_value;
+value_parser_t value_parser = parse_expression_value;
 }
 
 value_parser_t set_value_parser(value_parser_t parser) {
   const value_parser_t previous = value_parser;
-  value_parser = parser ? parser : parse_plain_value;
+  value_parser = parser ? parser : parse_expression_value;
   return previous;
 }
 

@@ -1,5 +1,5 @@
-// sim/input/Values.h: numeric arguments read as values. Until the expression language
-// exists a value is a plain number, e.g. "128", "-2.5e3".
+// sim/input/Values.h: numeric arguments read as values: expressions of the input language
+// (Variable.h), e.g. "128", "-2.5e3", "2*$x", "[1,2,3]".
 #ifndef QARVEL_INPUT_VALUES_H
 #define QARVEL_INPUT_VALUES_H
 
@@ -21,11 +21,13 @@ enum : int {
 // The value of text under the parse flags. Text that does not parse is the input error
 // "Failed to parse numerical / expression value at: " with the unparsed rest quoted.
 void parse_value_list(korvex::List<double>& values, const char* text, int flags = 0);
-// The parser behind parse_value_list; set_value_parser installs another (null: the plain
-// number parser) and returns the one it replaces.
+// The parser behind parse_value_list; set_value_parser installs another (null: the
+// expression parser) and returns the one it replaces.
 using value_parser_t = void (*)(korvex::List<double>& values, const char* text, int flags);
 value_parser_t set_value_parser(value_parser_t parser);
 void parse_plain_value(korvex::List<double>& values, const char* text, int flags);
+// The expression parser: the value through a temporary link of sub-identifier 15.
+void parse_expression_value(korvex::List<double>& values, const char* text, int flags);
 
 // The first element of the value (0 when empty).
 double parse_double_raw(const char* text, int flags = 0);
