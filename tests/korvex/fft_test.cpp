@@ -19,7 +19,7 @@
 #include "random_testing.h"
 
 namespace korvex {
-namespace {
+namespace fft_test {
 
 using testing::expect_refusals;
 using testing::random_data;
@@ -526,5 +526,5 @@ TEST(FftMatrix, Refusals) {
   fft_ip(three_by_eight, 1);
 }
 
-}  // namespace
+}  // namespace fft_test
 }  // namespace korvex

@@ -18,7 +18,7 @@
 #include "stream_testing.h"
 
 namespace korvex {
-namespace {
+namespace partitioned_propagator_test {
 
 using testing::Capture;
 using testing::expect_refusals;
@@ -176,5 +176,5 @@ TEST_F(PartitionedPropagator, BlockDiagonalHamiltonians) {
   EXPECT_EQ(untouched[0](0, 0), complex(5.0));
 }
 
-}  // namespace
+}  // namespace partitioned_propagator_test
 }  // namespace korvex

@@ -11,7 +11,7 @@
 #include "list_testing.h"
 
 namespace korvex {
-namespace {
+namespace trace_test {
 
 using testing::expect_refusals;
 
@@ -138,5 +138,5 @@ TEST(Trace, Refusals) {
   });
 }
 
-}  // namespace
+}  // namespace trace_test
 }  // namespace korvex

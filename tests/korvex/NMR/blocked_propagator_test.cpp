@@ -14,7 +14,7 @@
 #include "../propagator_testing.h"
 
 namespace korvex {
-namespace {
+namespace blocked_propagator_test {
 
 using testing::expect_refusals;
 using testing::sizes;
@@ -70,5 +70,5 @@ TEST(BlockedPropagator, InPlaceAndWithoutBlocks) {
                     "Undefined", "BlockedMatrix<T>::row"}});
 }
 
-}  // namespace
+}  // namespace blocked_propagator_test
 }  // namespace korvex

@@ -16,7 +16,7 @@
 #include "../propagator_testing.h"
 
 namespace korvex {
-namespace {
+namespace propagator_test {
 
 using testing::expect_refusals;
 using testing::max_difference;
@@ -109,5 +109,5 @@ TEST(Propagator, DiagonalOfABlockedHamiltonian) {
   EXPECT_EQ(propagator(ListList<double>(), 1.0).rows(), 0u);
 }
 
-}  // namespace
+}  // namespace propagator_test
 }  // namespace korvex
