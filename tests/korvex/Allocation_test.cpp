@@ -11,7 +11,7 @@
 #include "list_testing.h"
 
 namespace korvex {
-namespace {
+namespace allocation_test {
 
 using testing::aligned16;
 using testing::Counted;
@@ -154,5 +154,5 @@ TEST(RawHelpers, ConstructAndFill) {
   EXPECT_EQ(Counted::live(), 0);
 }
 
-}  // namespace
+}  // namespace allocation_test
 }  // namespace korvex

@@ -9,7 +9,7 @@
 #include "list_testing.h"
 
 namespace korvex {
-namespace {
+namespace baselist_test {
 
 using testing::expect_refusals;
 using testing::Refusal;
@@ -161,5 +161,5 @@ TEST(BaseList, IndexChecking) {
 #endif
 }
 
-}  // namespace
+}  // namespace baselist_test
 }  // namespace korvex

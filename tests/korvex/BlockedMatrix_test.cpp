@@ -19,7 +19,7 @@
 #include "matrix_testing.h"
 
 namespace korvex {
-namespace {
+namespace blockedmatrix_test {
 
 using testing::expect_refusals;
 using testing::identical;
@@ -552,5 +552,5 @@ TEST(BlockedMatrix, ProductRefusals) {
   EXPECT_EQ(a[0](1, 1), complex(1));
 }
 
-}  // namespace
+}  // namespace blockedmatrix_test
 }  // namespace korvex

@@ -12,7 +12,7 @@
 #include "list_testing.h"
 
 namespace korvex {
-namespace {
+namespace boundfunction_test {
 
 using testing::expect_refusals;
 
@@ -125,5 +125,5 @@ TEST(BoundFunction, RangeRefusesAnEmptyInterval) {
   });
 }
 
-}  // namespace
+}  // namespace boundfunction_test
 }  // namespace korvex

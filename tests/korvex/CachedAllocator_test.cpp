@@ -10,7 +10,7 @@
 #include "korvex/Exceptions"
 
 namespace korvex {
-namespace {
+namespace cachedallocator_test {
 
 std::string statistics(const CachedAllocator& allocator) {
   std::ostringstream ostr;
@@ -119,11 +119,11 @@ TEST(CachedAllocator, TypedEntryPoints) {
   raw_deallocate(s, 2);
 }
 
-}  // namespace
+}  // namespace cachedallocator_test
 }  // namespace korvex
 
 namespace korvex {
-namespace {
+namespace cachedallocator_test {
 
 // Outlives the process-wide allocators when built before their first use, as containers
 // that are statics of other units may.
@@ -146,8 +146,8 @@ void use_allocator_until_exit() {
 
 TEST(CachedAllocatorDeathTest, UseAfterExitTimeDestructionIsHarmless) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(use_allocator_until_exit(), testing::ExitedWithCode(0), "^$");
+  EXPECT_EXIT(use_allocator_until_exit(), ::testing::ExitedWithCode(0), "^$");
 }
 
-}  // namespace
+}  // namespace cachedallocator_test
 }  // namespace korvex

@@ -16,7 +16,7 @@
 #include "list_testing.h"
 
 namespace korvex {
-namespace {
+namespace constrainedfunction_test {
 
 using testing::expect_refusals;
 using testing::values;
@@ -115,5 +115,5 @@ TEST(ConstrainedFunctions, ManyParametersLeaveTheInlineBuffer) {
   EXPECT_EQ(minimised(internal), 200.0);
 }
 
-}  // namespace
+}  // namespace constrainedfunction_test
 }  // namespace korvex

@@ -12,7 +12,7 @@
 #include "list_testing.h"
 
 namespace korvex {
-namespace {
+namespace dynamiclist_test {
 
 using testing::aligned16;
 using testing::Counted;
@@ -432,5 +432,5 @@ TEST(DynamicList, StorageGoesThroughThePolicy) {
   EXPECT_TRUE(RecordingAllocator::blocks.empty());
 }
 
-}  // namespace
+}  // namespace dynamiclist_test
 }  // namespace korvex

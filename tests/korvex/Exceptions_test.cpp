@@ -10,7 +10,7 @@
 #include "stream_testing.h"
 
 namespace korvex {
-namespace {
+namespace exceptions_test {
 
 using testing::printed;
 
@@ -125,5 +125,5 @@ TEST(Exceptions, StandardBases) {
   EXPECT_THROW(throw InternalError("e"), std::logic_error);
 }
 
-}  // namespace
+}  // namespace exceptions_test
 }  // namespace korvex

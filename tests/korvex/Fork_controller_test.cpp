@@ -25,7 +25,7 @@
 #include "korvex/complex"
 
 namespace korvex {
-namespace {
+namespace fork_controller_test {
 
 using testing::Capture;
 using testing::CaptureFd;
@@ -617,5 +617,5 @@ TEST_F(ForkTest, OutputBufferedBeforeTheForkAppearsOnce) {
   EXPECT_EQ(total[0], 3.0);
 }
 
-}  // namespace
+}  // namespace fork_controller_test
 }  // namespace korvex

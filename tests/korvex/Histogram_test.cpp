@@ -12,7 +12,7 @@
 #include "list_testing.h"
 
 namespace korvex {
-namespace {
+namespace histogram_test {
 
 using testing::expect_refusals;
 
@@ -205,5 +205,5 @@ TEST(LineshapeHistogram, ClipsProfilesToTheBins) {
   });
 }
 
-}  // namespace
+}  // namespace histogram_test
 }  // namespace korvex

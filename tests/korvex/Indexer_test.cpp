@@ -13,7 +13,7 @@
 #include "list_testing.h"
 
 namespace korvex {
-namespace {
+namespace indexer_test {
 
 using testing::expect_refusals;
 using testing::size_list;
@@ -288,5 +288,5 @@ TEST(Indexer, PermutationRefusals) {
   });
 }
 
-}  // namespace
+}  // namespace indexer_test
 }  // namespace korvex

@@ -15,7 +15,7 @@
 #include "list_testing.h"
 
 namespace korvex {
-namespace {
+namespace indirectlist_test {
 
 using testing::expect_refusals;
 using testing::values_of;
@@ -213,5 +213,5 @@ TEST(IndirectList, ScratchListIndexIsReferred) {
   EXPECT_EQ(list(0), complex(0, 0));
 }
 
-}  // namespace
+}  // namespace indirectlist_test
 }  // namespace korvex

@@ -17,7 +17,7 @@
 #include "list_testing.h"
 
 namespace korvex {
-namespace {
+namespace indirectmatrix_test {
 
 using testing::elements;
 using testing::expect_refusals;
@@ -267,5 +267,5 @@ TEST(MatrixViews, Diagonals) {
   EXPECT_EQ(walked(parts(slice(0, 2, 2 * 2 + 2))), (std::vector<double>{1, 3}));
 }
 
-}  // namespace
+}  // namespace indirectmatrix_test
 }  // namespace korvex

@@ -17,7 +17,7 @@
 #include "random_testing.h"
 
 namespace korvex {
-namespace {
+namespace lu_test {
 
 using testing::expect_elements;
 using testing::matrix_of;
@@ -338,5 +338,5 @@ TEST(multiply_inv, RandomSystems) {
   }
 }
 
-}  // namespace
+}  // namespace lu_test
 }  // namespace korvex

@@ -16,7 +16,7 @@
 #include "list_testing.h"
 
 namespace korvex {
-namespace {
+namespace levmarqfit_test {
 
 using testing::decay_model;
 using testing::expect_refusals;
@@ -471,5 +471,5 @@ TEST(LevMarqFit, ThreadRequestsAreIgnored) {
   EXPECT_EQ(fitter.chi2(), initial);
 }
 
-}  // namespace
+}  // namespace levmarqfit_test
 }  // namespace korvex

@@ -19,7 +19,7 @@
 #include "stream_testing.h"
 
 namespace korvex {
-namespace {
+namespace lineshape_test {
 
 using testing::Capture;
 using testing::expect_refusals;
@@ -424,5 +424,5 @@ TEST(LorentzianGaussian, Trace) {
   EXPECT_EQ(err, "Warning: frequency outside histogram range (ignored)\n");
 }
 
-}  // namespace
+}  // namespace lineshape_test
 }  // namespace korvex

@@ -18,7 +18,7 @@
 #include "list_testing.h"
 
 namespace korvex {
-namespace {
+namespace listlist_test {
 
 using testing::Counted;
 using testing::expect_refusals;
@@ -530,5 +530,5 @@ TEST(ListList, ClassElementsAreConstructedAndDestroyedOnce) {
   EXPECT_EQ(Counted::live(), 0);
 }
 
-}  // namespace
+}  // namespace listlist_test
 }  // namespace korvex

@@ -11,7 +11,7 @@
 #include "list_testing.h"
 
 namespace korvex {
-namespace {
+namespace list_test {
 
 using testing::aligned16;
 using testing::Counted;
@@ -463,5 +463,5 @@ TEST(List, NondynamicModeRefusals) {
   EXPECT_EQ(values_of(BaseList<double>(3, storage)), (std::vector<double>{0, 1, 2}));
 }
 
-}  // namespace
+}  // namespace list_test
 }  // namespace korvex

@@ -13,7 +13,7 @@
 #include "list_testing.h"
 
 namespace korvex {
-namespace {
+namespace matrix_test {
 
 using testing::aligned16;
 using testing::expect_refusals;
@@ -811,5 +811,5 @@ TEST(Matrix, AllocatedMemoryFollowsTheAllocators) {
   EXPECT_EQ(allocated_matrix_memory<complex>(), complex_before);
 }
 
-}  // namespace
+}  // namespace matrix_test
 }  // namespace korvex

@@ -12,7 +12,7 @@
 #include "rosenbrock_testing.h"
 
 namespace korvex {
-namespace {
+namespace minuitadaptor_test {
 
 using testing::expect_refusals;
 using testing::rosenbrock_start;
@@ -99,5 +99,5 @@ TEST(MinuitAdaptor, ObjectiveFailuresPassThrough) {
         "Failed", "Counting: evaluation failed"}});
 }
 
-}  // namespace
+}  // namespace minuitadaptor_test
 }  // namespace korvex

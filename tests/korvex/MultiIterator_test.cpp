@@ -14,7 +14,7 @@
 #include "list_testing.h"
 
 namespace korvex {
-namespace {
+namespace multiiterator_test {
 
 using testing::expect_refusals;
 using testing::size_list;
@@ -149,5 +149,5 @@ TEST(MultiIterator, Refusals) {
   EXPECT_EQ(values_of(fresh), (Tuple{0, 0}));
 }
 
-}  // namespace
+}  // namespace multiiterator_test
 }  // namespace korvex

@@ -12,7 +12,7 @@
 #include "list_testing.h"
 
 namespace korvex {
-namespace {
+namespace multimatrix_test {
 
 using testing::aligned16;
 using testing::expect_refusals;
@@ -150,5 +150,5 @@ TEST(MultiMatrix, Refusals) {
   EXPECT_EQ(three.size(), 24u);
 }
 
-}  // namespace
+}  // namespace multimatrix_test
 }  // namespace korvex

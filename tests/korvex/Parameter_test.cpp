@@ -12,7 +12,7 @@
 #include "list_testing.h"
 
 namespace korvex {
-namespace {
+namespace parameter_test {
 
 using testing::expect_refusals;
 
@@ -153,5 +153,5 @@ TEST(Parameter, CopiesOwnTheirBounds) {
   EXPECT_NE(assigned.bound(), copy.bound());
 }
 
-}  // namespace
+}  // namespace parameter_test
 }  // namespace korvex

@@ -14,7 +14,7 @@
 #include "partition_testing.h"
 
 namespace korvex {
-namespace {
+namespace partitionedmatrix_test {
 
 using testing::expect_refusals;
 using testing::mask;
@@ -234,5 +234,5 @@ TEST(PartitionedMatrix, Refusals) {
   EXPECT_EQ(same.matrix(0, 0), complex(0.0));
 }
 
-}  // namespace
+}  // namespace partitionedmatrix_test
 }  // namespace korvex

@@ -11,7 +11,7 @@
 #include "korvex/Exceptions"
 
 namespace korvex {
-namespace {
+namespace random_test {
 
 std::vector<double> uniforms(RandomGenerator& gen, size_t n) {
   std::vector<double> values(n);
@@ -219,5 +219,5 @@ TEST(GlobalStreams, SeedFromTime) {
     EXPECT_EQ(detail::seed_from_time(c.seconds), c.seed) << "time " << c.seconds;
 }
 
-}  // namespace
+}  // namespace random_test
 }  // namespace korvex

@@ -14,7 +14,7 @@
 #include "korvex/range"
 
 namespace korvex {
-namespace {
+namespace rawmatrix_test {
 
 struct StepCase {
   const char* name;
@@ -213,5 +213,5 @@ TEST(RawMatrix, EmptyViewsHaveNothingToWalk) {
   EXPECT_TRUE(no_cols.begin() == no_cols.end());
 }
 
-}  // namespace
+}  // namespace rawmatrix_test
 }  // namespace korvex

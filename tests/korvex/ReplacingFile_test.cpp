@@ -13,7 +13,7 @@
 #include "file_testing.h"
 
 namespace korvex {
-namespace {
+namespace replacingfile_test {
 
 using testing::read_bytes;
 using testing::TemporaryDirectory;
@@ -111,5 +111,5 @@ TEST(ReplacingFile, FailsWhereNothingCanBeWritten) {
   EXPECT_EQ(dir.listing(), "locked");
 }
 
-}  // namespace
+}  // namespace replacingfile_test
 }  // namespace korvex

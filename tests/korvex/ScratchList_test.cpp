@@ -13,7 +13,7 @@
 #include "list_testing.h"
 
 namespace korvex {
-namespace {
+namespace scratchlist_test {
 
 using testing::aligned16;
 using testing::Counted;
@@ -261,5 +261,5 @@ TEST(ExplicitList, ClassElementsAreDestroyed) {
   EXPECT_EQ(words(1), "b");
 }
 
-}  // namespace
+}  // namespace scratchlist_test
 }  // namespace korvex

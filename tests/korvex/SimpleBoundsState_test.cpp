@@ -12,7 +12,7 @@
 #include "stream_testing.h"
 
 namespace korvex {
-namespace {
+namespace simpleboundsstate_test {
 
 using testing::expect_refusals;
 using testing::printed;
@@ -99,5 +99,5 @@ TEST(SimpleBoundsState, ConstrainsAParameter) {
                     "Parameter::set: attempt to set parameter outside constraint"}});
 }
 
-}  // namespace
+}  // namespace simpleboundsstate_test
 }  // namespace korvex

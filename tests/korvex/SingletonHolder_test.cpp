@@ -11,7 +11,7 @@
 #include "korvex/Exceptions"
 
 namespace korvex {
-namespace {
+namespace singletonholder_test {
 
 int constructions = 0;
 
@@ -55,14 +55,14 @@ TEST(SingletonHolder, TagsGiveDistinctObjects) {
 TEST(SingletonHolder, GetExistingBeforeGetReportsDeadHolder) {
   using Holder = SingletonHolder<Counted, NeverMadeTag>;
   const int before = constructions;
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   try {
     Holder::get_existing();
     ADD_FAILURE() << "nothing thrown";
   } catch (const InternalError& exc) {
     EXPECT_STREQ(exc.message(), "This shouldn't happen!:2");
   }
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Dead SingletonHolder detected\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Dead SingletonHolder detected\n");
   EXPECT_EQ(constructions, before) << "get_existing makes nothing";
 }
 
@@ -76,9 +76,9 @@ struct ThrowingOnce {
 TEST(SingletonHolder, FailedConstructionIsRetried) {
   using Holder = SingletonHolder<ThrowingOnce>;
   EXPECT_THROW(Holder::get(), std::runtime_error);
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   EXPECT_THROW(Holder::get_existing(), InternalError);
-  testing::internal::GetCapturedStderr();
+  ::testing::internal::GetCapturedStderr();
   ThrowingOnce& made = Holder::get();
   EXPECT_EQ(&Holder::get_existing(), &made);
   EXPECT_EQ(ThrowingOnce::attempts, 2);
@@ -112,10 +112,10 @@ TEST(SingletonHolderDeathTest, DestroyedOnceAtExitAndRefusedAfterwards) {
         std::fprintf(stderr, "before exit: destroyed=%d\n", ExitHolder::destroyed() ? 1 : 0);
         std::exit(0);
       },
-      testing::ExitedWithCode(0),
+      ::testing::ExitedWithCode(0),
       "^before exit: destroyed=0\nheld object destroyed\nlate static: destroyed=1\n"
       "Dead SingletonHolder detected\nlate static: refused\n$");
 }
 
-}  // namespace
+}  // namespace singletonholder_test
 }  // namespace korvex

@@ -9,7 +9,7 @@
 #include <vector>
 
 namespace korvex {
-namespace {
+namespace singularmatrix_test {
 
 TEST(SingularMatrix, IsAFailedWithItsMessage) {
   const Matrix<double> m(2, 2, 0.0);
@@ -71,5 +71,5 @@ TEST(SingularMatrix, AViewKeepsPointingAtTheViewedStorage) {
   EXPECT_EQ(storage[3], 4);
 }
 
-}  // namespace
+}  // namespace singularmatrix_test
 }  // namespace korvex

@@ -8,7 +8,7 @@
 #include "korvex/Exceptions"
 
 namespace korvex {
-namespace {
+namespace timers_test {
 
 // A clock that reads whatever the test set.
 struct fake_clock {
@@ -190,5 +190,5 @@ TEST(RealClocks, ReadingsDoNotGoBackwards) {
   EXPECT_EQ(timer.count(), 1u);
 }
 
-}  // namespace
+}  // namespace timers_test
 }  // namespace korvex

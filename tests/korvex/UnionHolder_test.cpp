@@ -22,7 +22,7 @@
 #include "list_testing.h"
 
 namespace korvex {
-namespace {
+namespace unionholder_test {
 
 using testing::Counted;
 using testing::expect_refusals;
@@ -306,5 +306,5 @@ TEST(RealComplexHolder, PointersWithoutTagTests) {
   EXPECT_EQ(Shape::live, 0);
 }
 
-}  // namespace
+}  // namespace unionholder_test
 }  // namespace korvex

@@ -12,7 +12,7 @@
 #include <vector>
 
 namespace korvex {
-namespace {
+namespace warnings_test {
 
 // Made by this unit's static initialisation, which need not run after the library's:
 // the roots must already be in place.
@@ -319,9 +319,9 @@ TEST(Warnings, LibraryRoots) {
   warning_root.type(2);
   EXPECT_EQ(out.str(), "Warning: format in file\n");
   EXPECT_EQ(warning_root.count(), root_before + 2);
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   warning_root.summary();
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "'' warning raised " + std::to_string(warning_root.count()) + " time" +
                 (warning_root.count() > 1 ? "s" : "") + "\n");
 }
@@ -347,11 +347,11 @@ TEST(Warnings, LibraryWarnings) {
     const std::string text(c.text);
     c.reset();
     const size_t root_before = warning_root.count();
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     c.summary();
     c.raise(": /tmp/log");
     c.summary();
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "'" + text + "' warning never raised\nWarning: " + text + ": /tmp/log\n'" + text +
                   "' warning raised 1 time\n")
         << c.name;
@@ -386,7 +386,7 @@ TEST(WarningsDeathTest, UsableFromDestructorsOfStatics) {
         counter_negative_warning().reset();
         std::exit(0);
       },
-      testing::ExitedWithCode(0),
+      ::testing::ExitedWithCode(0),
       "^Warning: counter has gone negative! \\(at exit\\)\nWarning: late\nroot count 2\n$");
 }
 
@@ -399,7 +399,7 @@ std::ostream& test_printcontext(std::ostream& ostr, bool name_item) {
   return ostr << "At line 4 of \"x.in\": ";
 }
 
-class WarningsPrefix : public testing::Test {
+class WarningsPrefix : public ::testing::Test {
  protected:
   void TearDown() override {
     set_thread_prefix_hook(nullptr);
@@ -455,5 +455,5 @@ TEST_F(WarningsPrefix, InstalledHooksArePrinted) {
   EXPECT_THROW(thread.raise(), InternalError);
 }
 
-}  // namespace
+}  // namespace warnings_test
 }  // namespace korvex

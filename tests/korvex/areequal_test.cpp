@@ -6,7 +6,7 @@
 #include <limits>
 
 namespace korvex {
-namespace {
+namespace areequal_test {
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr double inf = std::numeric_limits<double>::infinity();
@@ -49,5 +49,5 @@ TEST(AreEqual, Cases) {
   }
 }
 
-}  // namespace
+}  // namespace areequal_test
 }  // namespace korvex

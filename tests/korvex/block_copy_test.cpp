@@ -8,7 +8,7 @@
 #include "list_testing.h"
 
 namespace korvex {
-namespace {
+namespace block_copy_test {
 
 using testing::expect_refusals;
 
@@ -122,5 +122,5 @@ TEST(BlockCopy, Refusals) {
   for (std::size_t n = 0; n < m.size(); n++) EXPECT_EQ(m.begin()[n], before.begin()[n]);
 }
 
-}  // namespace
+}  // namespace block_copy_test
 }  // namespace korvex

@@ -15,7 +15,7 @@
 #include "list_testing.h"
 
 namespace korvex {
-namespace {
+namespace broadening_test {
 
 using testing::expect_refusals;
 using testing::view;
@@ -238,5 +238,5 @@ TEST(BroadeningMatrix, Refusals) {
   exponential_multiply_ip(five, 1.0, 1.0, 1);  // one row per point never fails on the count
 }
 
-}  // namespace
+}  // namespace broadening_test
 }  // namespace korvex

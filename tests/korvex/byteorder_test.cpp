@@ -6,7 +6,7 @@
 #include <cstdint>
 
 namespace korvex {
-namespace {
+namespace byteorder_test {
 
 TEST(ByteOrder, SwapsInPlace) {
   EXPECT_FALSE(is_big_endian) << "the tests expect an x86-64 host";
@@ -26,5 +26,5 @@ TEST(ByteOrder, SwapsInPlace) {
   EXPECT_EQ(x, 1.5);
 }
 
-}  // namespace
+}  // namespace byteorder_test
 }  // namespace korvex

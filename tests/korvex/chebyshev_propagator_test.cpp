@@ -21,7 +21,7 @@
 #include "stream_testing.h"
 
 namespace korvex {
-namespace {
+namespace chebyshev_propagator_test {
 
 using testing::Capture;
 using testing::expect_refusals;
@@ -299,5 +299,5 @@ TEST_F(Chebyshev, SeriesRefusesUOnX) {
       {{"U is X", [&] { chebyshev_series(X, X); }, "Input used as output", "chebyshev_series"}});
 }
 
-}  // namespace
+}  // namespace chebyshev_propagator_test
 }  // namespace korvex

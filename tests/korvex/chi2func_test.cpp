@@ -10,7 +10,7 @@
 #include "list_testing.h"
 
 namespace korvex {
-namespace {
+namespace chi2func_test {
 
 using testing::expect_refusals;
 using testing::indices;
@@ -35,5 +35,5 @@ TEST(Chi2func, SumsScaledSquares) {
                     "Mismatch", "chi2func"}});
 }
 
-}  // namespace
+}  // namespace chi2func_test
 }  // namespace korvex

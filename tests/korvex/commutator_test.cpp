@@ -14,7 +14,7 @@
 #include "partition_testing.h"
 
 namespace korvex {
-namespace {
+namespace commutator_test {
 
 using testing::expect_refusals;
 using testing::max_difference;
@@ -168,5 +168,5 @@ TEST(Commutator, Refusals) {
   EXPECT_EQ(storage(0, 0), complex(0.0));
 }
 
-}  // namespace
+}  // namespace commutator_test
 }  // namespace korvex

@@ -13,36 +13,36 @@
 #include <type_traits>
 
 namespace korvex {
-namespace {
+namespace complex_test {
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr double inf = std::numeric_limits<double>::infinity();
 constexpr double pi = std::numbers::pi;
 
 // Same value and same sign bit in each part (NaN matches NaN).
-testing::AssertionResult same_bits(const complex& got, const complex& want) {
+::testing::AssertionResult same_bits(const complex& got, const complex& want) {
   auto same = [](double a, double b) {
     if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
     return a == b && std::signbit(a) == std::signbit(b);
   };
-  if (same(got.re, want.re) && same(got.im, want.im)) return testing::AssertionSuccess();
+  if (same(got.re, want.re) && same(got.im, want.im)) return ::testing::AssertionSuccess();
   std::ostringstream text;
   text.precision(17);
   text << "got (" << got.re << ',' << got.im << ") want (" << want.re << ',' << want.im << ')';
-  return testing::AssertionFailure() << text.str();
+  return ::testing::AssertionFailure() << text.str();
 }
 
 // |got - want| <= tol |want|: a relative test on the whole number, so a small part next to a
 // large one is not held to its own relative precision.
-testing::AssertionResult close_to(const complex& got, std::complex<double> want,
+::testing::AssertionResult close_to(const complex& got, std::complex<double> want,
                                   double tol = 1e-14) {
   const double err = std::abs(std::complex<double>(got.re, got.im) - want);
-  if (err <= tol * std::abs(want)) return testing::AssertionSuccess();
+  if (err <= tol * std::abs(want)) return ::testing::AssertionSuccess();
   std::ostringstream text;
   text.precision(17);
   text << "got (" << got.re << ',' << got.im << ") want " << want << ", relative error "
        << err / std::abs(want);
-  return testing::AssertionFailure() << text.str();
+  return ::testing::AssertionFailure() << text.str();
 }
 
 std::complex<double> to_std(const complex& z) { return {z.re, z.im}; }
@@ -380,5 +380,5 @@ TEST(Complex, StreamInputSequence) {
   EXPECT_TRUE(same_bits(c, complex(4, 0.0)));
 }
 
-}  // namespace
+}  // namespace complex_test
 }  // namespace korvex

@@ -10,7 +10,7 @@
 #include "list_testing.h"
 
 namespace korvex {
-namespace {
+namespace conj_multiply_test {
 
 using testing::expect_refusals;
 
@@ -194,5 +194,5 @@ TEST(ConjEmultiply, Refusals) {
   EXPECT_EQ(r(0, 0), 4.0);
 }
 
-}  // namespace
+}  // namespace conj_multiply_test
 }  // namespace korvex

@@ -10,7 +10,7 @@
 #include "list_testing.h"
 
 namespace korvex {
-namespace {
+namespace conj_transpose_test {
 
 using testing::expect_refusals;
 
@@ -154,5 +154,5 @@ TEST(ConjTranspose, Refusals) {
   EXPECT_EQ(block[3], complex(4, 4));
 }
 
-}  // namespace
+}  // namespace conj_transpose_test
 }  // namespace korvex

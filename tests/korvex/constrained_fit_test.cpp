@@ -21,7 +21,7 @@
 #include "rosenbrock_testing.h"
 
 namespace korvex {
-namespace {
+namespace constrained_fit_test {
 
 using testing::expect_refusals;
 using testing::indices;
@@ -288,5 +288,5 @@ TEST(ConstrainedFits, FailuresLeaveTheParametersAsTheyWere) {
   }
 }
 
-}  // namespace
+}  // namespace constrained_fit_test
 }  // namespace korvex

@@ -7,7 +7,7 @@
 #include "list_testing.h"
 
 namespace korvex {
-namespace {
+namespace copyascomplex_test {
 
 using testing::expect_refusals;
 
@@ -34,5 +34,5 @@ TEST(CopyAsComplex, OddCountRefused) {
   EXPECT_EQ(d(0), complex(9, 9));
 }
 
-}  // namespace
+}  // namespace copyascomplex_test
 }  // namespace korvex

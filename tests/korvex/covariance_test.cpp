@@ -15,7 +15,7 @@
 #include "korvex/ostream_controller"
 
 namespace korvex {
-namespace {
+namespace covariance_test {
 
 using testing::indices;
 using testing::RecordedModel;
@@ -140,5 +140,5 @@ TEST(Covariance, ModelFailuresPassWithoutReport) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
-}  // namespace
+}  // namespace covariance_test
 }  // namespace korvex

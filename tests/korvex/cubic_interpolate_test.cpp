@@ -12,7 +12,7 @@
 #include "list_testing.h"
 
 namespace korvex {
-namespace {
+namespace cubic_interpolate_test {
 
 using testing::expect_refusals;
 using testing::view;
@@ -152,5 +152,5 @@ TEST(CubicInterpolate, Refusals) {
   for (double v : dest) EXPECT_EQ(v, -7.0);
 }
 
-}  // namespace
+}  // namespace cubic_interpolate_test
 }  // namespace korvex

@@ -12,7 +12,7 @@
 #include "list_testing.h"
 
 namespace korvex {
-namespace {
+namespace curvature_test {
 
 using testing::expect_refusals;
 using testing::indices;
@@ -129,5 +129,5 @@ TEST(Hessian, OneVariedAndOneIdleParameter) {
   EXPECT_NEAR(H(1, 1), 56.0, 1e-10);
 }
 
-}  // namespace
+}  // namespace curvature_test
 }  // namespace korvex

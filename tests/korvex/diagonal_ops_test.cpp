@@ -17,7 +17,7 @@
 #include "matrix_testing.h"
 
 namespace korvex {
-namespace {
+namespace diagonal_ops_test {
 
 using testing::diagonal_matrix;
 using testing::expect_refusals;
@@ -347,5 +347,5 @@ TEST(DiagonalOps, WhatRefusalsLeave) {
   EXPECT_TRUE(d.empty());
 }
 
-}  // namespace
+}  // namespace diagonal_ops_test
 }  // namespace korvex

@@ -13,7 +13,7 @@
 #include "partition_testing.h"
 
 namespace korvex {
-namespace {
+namespace diagonal_partition_test {
 
 using testing::expect_refusals;
 using testing::sizes;
@@ -76,5 +76,5 @@ TEST(DiagonalPartition, Refusals) {
   });
 }
 
-}  // namespace
+}  // namespace diagonal_partition_test
 }  // namespace korvex

@@ -18,7 +18,7 @@
 #include "list_testing.h"
 
 namespace korvex {
-namespace {
+namespace eigensystem_checks_test {
 
 using testing::read_bytes;
 using testing::TemporaryDirectory;
@@ -177,5 +177,5 @@ TEST(max_eigenvalue, GershgorinBounds) {
   });
 }
 
-}  // namespace
+}  // namespace eigensystem_checks_test
 }  // namespace korvex

@@ -12,7 +12,7 @@
 #include "korvex/Exceptions"
 
 namespace korvex {
-namespace {
+namespace eigensystem_control_test {
 
 TEST(eigensystem_control, Defaults) {
   EXPECT_EQ(eigensystem_control.tolerance, 0.0);
@@ -127,5 +127,5 @@ TEST(chop_ip, ZeroesBelowTheTolerance) {
   EXPECT_EQ(tiny[0], 1e-300);
 }
 
-}  // namespace
+}  // namespace eigensystem_control_test
 }  // namespace korvex

@@ -21,7 +21,7 @@
 #include "random_testing.h"
 
 namespace korvex {
-namespace {
+namespace eigensystem_test {
 
 using ::testing::internal::CaptureStderr;
 using ::testing::internal::CaptureStdout;
@@ -244,5 +244,5 @@ TEST(eigensystem, AgreesWithLapackAndReconstructs) {
   }
 }
 
-}  // namespace
+}  // namespace eigensystem_test
 }  // namespace korvex

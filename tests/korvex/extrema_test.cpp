@@ -10,7 +10,7 @@
 #include "list_testing.h"
 
 namespace korvex {
-namespace {
+namespace extrema_test {
 
 TEST(Extrema, RealLists) {
   struct Case {
@@ -63,5 +63,5 @@ TEST(Extrema, MatricesAndEmptyContainers) {
   });
 }
 
-}  // namespace
+}  // namespace extrema_test
 }  // namespace korvex

@@ -22,7 +22,7 @@
 #include "random_testing.h"
 
 namespace korvex {
-namespace {
+namespace fft_test {
 
 using testing::expect_refusals;
 using testing::random_data;
@@ -614,5 +614,5 @@ TEST(FftMatrix, Refusals) {
   fft_ip(three_by_eight, 1);
 }
 
-}  // namespace
+}  // namespace fft_test
 }  // namespace korvex

@@ -18,7 +18,7 @@
 #include "korvex/simpson"
 
 namespace korvex {
-namespace {
+namespace file_fuzz_test {
 
 using testing::TemporaryDirectory;
 using testing::write_bytes;
@@ -195,5 +195,5 @@ TEST(DamagedFiles, MatrixReaders) {
   });
 }
 
-}  // namespace
+}  // namespace file_fuzz_test
 }  // namespace korvex

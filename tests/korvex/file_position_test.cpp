@@ -9,7 +9,7 @@
 #include "matlab_testing.h"
 
 namespace korvex {
-namespace {
+namespace file_position_test {
 
 class FilePosition : public testing::MatlabFiles {};
 
@@ -35,5 +35,5 @@ TEST_F(FilePosition, RestoresUnlessReleased) {
   std::fclose(file);
 }
 
-}  // namespace
+}  // namespace file_position_test
 }  // namespace korvex

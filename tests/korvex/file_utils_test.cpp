@@ -12,7 +12,7 @@
 #include "korvex/Exceptions"
 
 namespace korvex {
-namespace {
+namespace file_utils_test {
 
 using testing::read_bytes;
 
@@ -112,5 +112,5 @@ TEST(FileUtilsNames, StripPath) {
   EXPECT_EQ(strip_path(nullptr), nullptr);
 }
 
-}  // namespace
+}  // namespace file_utils_test
 }  // namespace korvex

@@ -20,7 +20,7 @@
 #include "list_testing.h"
 
 namespace korvex {
-namespace {
+namespace find_blocks_test {
 
 using testing::expect_refusals;
 using Groups = std::vector<std::vector<std::size_t>>;
@@ -179,5 +179,5 @@ TEST(FindBlocks, Refusals) {
   });
 }
 
-}  // namespace
+}  // namespace find_blocks_test
 }  // namespace korvex

@@ -24,7 +24,7 @@
 #include "random_testing.h"
 
 namespace korvex {
-namespace {
+namespace hermitian_eigensystem_test {
 
 using testing::expect_elements;
 using ::testing::internal::CaptureStdout;
@@ -34,7 +34,7 @@ constexpr double cs45 = 0.7071067811865476;
 constexpr double sn45 = 0.7071067811865475;
 
 // Leaves the controls as it found them.
-class Controls : public ::testing::Test {
+class HermitianControls : public ::testing::Test {
  protected:
   testing::ControlGuard guard;
 };
@@ -113,7 +113,7 @@ TEST(hermitian_eigensystem, ComplexClosedForms) {
   EXPECT_LT(testing::unitarity_error(v), 1e-15);
 }
 
-TEST_F(Controls, ComplexOneByOneIteratesZeroTimes) {
+TEST_F(HermitianControls, ComplexOneByOneIteratesZeroTimes) {
   eigensystem_control.verbose = 1;
   const complex a[] = {{-4, 3}};
   Matrix<complex> v;
@@ -126,7 +126,7 @@ TEST_F(Controls, ComplexOneByOneIteratesZeroTimes) {
   expect_elements(v, {complex(1, 0)}, "V");
 }
 
-TEST_F(Controls, DiagonalInputsComeBackInPlace) {
+TEST_F(HermitianControls, DiagonalInputsComeBackInPlace) {
   eigensystem_control.verbose = 1;
   const double real[] = {3, 0, 0, 0, -1, 0, 0, 0, 2};
   Matrix<double> v;
@@ -206,7 +206,7 @@ TEST(hermitian_tred2, ReducesToTridiagonal) {
     }
 }
 
-TEST_F(Controls, ChopAppliesToTheRealPath) {
+TEST_F(HermitianControls, ChopAppliesToTheRealPath) {
   eigensystem_control.chop_tolerance = 1e-12;
   const double with_small[] = {1, 2, 0.5, 2, 3, 1e-13, 0.5, 1e-13, -1};
   const double with_zero[] = {1, 2, 0.5, 2, 3, 0, 0.5, 0, -1};
@@ -472,5 +472,5 @@ TEST_F(IterationLimit, VerboseFailureDumpsTheStartingTransformation) {
               "1 0 0 \n0 1 0 \n0 0 1 \n$");
 }
 
-}  // namespace
+}  // namespace hermitian_eigensystem_test
 }  // namespace korvex

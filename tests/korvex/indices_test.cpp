@@ -12,7 +12,7 @@
 #include "stream_testing.h"
 
 namespace korvex {
-namespace {
+namespace indices_test {
 
 using testing::Capture;
 using testing::values_of;
@@ -105,5 +105,5 @@ TEST(Indices, Getindices) {
   }
 }
 
-}  // namespace
+}  // namespace indices_test
 }  // namespace korvex

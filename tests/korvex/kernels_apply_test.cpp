@@ -15,11 +15,14 @@
 #include "list_testing.h"
 
 namespace korvex {
-namespace {
+namespace kernels_apply_test {
 
 using testing::counting;
 using testing::expect_refusals;
 using testing::values_of;
+
+// The norm of one complex: korvex/diagonal_ops overloads norm for lists.
+constexpr double (*const complex_norm)(const complex&) = norm;
 
 List<complex> complex_counting(int n) {
   List<complex> list(n);
@@ -85,7 +88,7 @@ TEST(Apply, Refusals) {
       {"Multiply of 2 and 3 blocks", [&] { Multiply(result, two_blocks, three_blocks); },
        "Mismatch", "Multiply<1,1,1>"},
       {"sum of an empty list", [&] { sum(none); }, "Failed", "sum: container is empty!"},
-      {"sum of squares of an empty list", [&] { sum(norm, List<complex>()); }, "Failed",
+      {"sum of squares of an empty list", [&] { sum(complex_norm, List<complex>()); }, "Failed",
        "sum: container is empty!"},
   });
   EXPECT_EQ(values_of(three), (std::vector<double>{1, 2, 3}));
@@ -187,7 +190,7 @@ TEST(Sum, InOrderFromTheFirstElement) {
   EXPECT_EQ(sum(counting(1)), 1.0);
   EXPECT_EQ(sum(counting(7)), 28.0);
   EXPECT_EQ(sum(complex_counting(3)), complex(6, -60));
-  EXPECT_EQ(sum(norm, complex_counting(2)), 1.0 + 100 + 4 + 400);
+  EXPECT_EQ(sum(complex_norm, complex_counting(2)), 1.0 + 100 + 4 + 400);
   EXPECT_EQ(sum(counting(6)(slice(1, 3, 2))), 2.0 + 4 + 6);
   // Addition in order: a large first element absorbs the small ones one at a time.
   List<double> rounding(5, 1.0);
@@ -195,5 +198,5 @@ TEST(Sum, InOrderFromTheFirstElement) {
   EXPECT_EQ(sum(rounding), 1e16);
 }
 
-}  // namespace
+}  // namespace kernels_apply_test
 }  // namespace korvex

@@ -16,7 +16,7 @@
 #include "list_testing.h"
 
 namespace korvex {
-namespace {
+namespace kernels_arithmetic_test {
 
 using testing::counting;
 using testing::expect_refusals;
@@ -207,5 +207,5 @@ TEST(Arithmetic, NegatedCopy) {
   EXPECT_EQ(values_of(reals), (std::vector<double>{-1, -2}));
 }
 
-}  // namespace
+}  // namespace kernels_arithmetic_test
 }  // namespace korvex

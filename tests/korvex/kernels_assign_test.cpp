@@ -17,7 +17,7 @@
 #include "list_testing.h"
 
 namespace korvex {
-namespace {
+namespace kernels_assign_test {
 
 using testing::counting;
 using testing::expect_refusals;
@@ -210,5 +210,5 @@ TEST(Fill, EveryElementAndTheEmptyRefusal) {
   });
 }
 
-}  // namespace
+}  // namespace kernels_assign_test
 }  // namespace korvex

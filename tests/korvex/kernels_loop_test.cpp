@@ -13,7 +13,7 @@
 #include "korvex/List"
 
 namespace korvex {
-namespace {
+namespace kernels_loop_test {
 
 // An element that records every operation applied to it: the destination's id and the
 // source's id (-1 for a scalar). Assignment copies the value, never the id.
@@ -186,5 +186,5 @@ TEST(ElementLoop, SumAddsInOrder) {
   }
 }
 
-}  // namespace
+}  // namespace kernels_loop_test
 }  // namespace korvex

@@ -14,7 +14,7 @@
 #include "list_testing.h"
 
 namespace korvex {
-namespace {
+namespace kernels_matrix_test {
 
 using testing::elements;
 using testing::expect_refusals;
@@ -196,5 +196,5 @@ TEST(MatrixKernels, LoopVisitsEveryElementOnceInOrder) {
   EXPECT_EQ(seen, (std::vector<double>{23, 21, 3, 1}));
 }
 
-}  // namespace
+}  // namespace kernels_matrix_test
 }  // namespace korvex

@@ -15,7 +15,7 @@
 #include "loops_testing.h"
 
 namespace korvex {
-namespace {
+namespace kronecker_test {
 
 using testing::expect_refusals;
 using testing::matrix_of;
@@ -305,5 +305,5 @@ TEST(Kronecker, Refusals) {
   EXPECT_TRUE(d.empty());
 }
 
-}  // namespace
+}  // namespace kronecker_test
 }  // namespace korvex

@@ -20,7 +20,7 @@
 #include "stream_testing.h"
 
 namespace korvex {
-namespace {
+namespace liouville_propagator_test {
 
 using testing::expect_refusals;
 using testing::max_difference;
@@ -72,5 +72,5 @@ TEST(LiouvillePropagator, ZeroStepAndIgnoredPartitioning) {
   partitioning_ignored_warning.type(0);
 }
 
-}  // namespace
+}  // namespace liouville_propagator_test
 }  // namespace korvex

@@ -18,7 +18,7 @@
 #include "korvex/ostream_controller"
 
 namespace korvex {
-namespace {
+namespace list_print_test {
 
 using testing::list_of;
 
@@ -182,5 +182,5 @@ TEST(ListPrint, BlockedMatrices) {
   for (const Case& c : cases) check(c);
 }
 
-}  // namespace
+}  // namespace list_print_test
 }  // namespace korvex

@@ -18,7 +18,7 @@
 #include "matlab_testing.h"
 
 namespace korvex {
-namespace {
+namespace matlab_cell_writers_test {
 
 using testing::Bytes;
 using testing::hex;
@@ -168,5 +168,5 @@ TEST_F(MatlabCellWriters, BlockedMatrixIsACellOfUnnamedMatrices) {
   EXPECT_EQ(message_of([&] { out.write(none, "c"); }), "WriteMATLAB5: List<>");
 }
 
-}  // namespace
+}  // namespace matlab_cell_writers_test
 }  // namespace korvex

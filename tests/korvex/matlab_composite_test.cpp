@@ -26,7 +26,7 @@
 #include "matlab_testing.h"
 
 namespace korvex {
-namespace {
+namespace matlab_composite_test {
 
 using composite = matlab_controller::composite;
 using testing::Bytes;
@@ -602,5 +602,5 @@ TEST_F(MatlabComposite, ClonedItemsWriteTheSameAndLiveApart) {
   EXPECT_EQ(std::string(text.name(), 32), slot("t"));
 }
 
-}  // namespace
+}  // namespace matlab_composite_test
 }  // namespace korvex

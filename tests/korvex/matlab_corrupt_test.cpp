@@ -28,7 +28,7 @@
 #include "matlab_testing.h"
 
 namespace korvex {
-namespace {
+namespace matlab_corrupt_test {
 
 using composite = matlab_controller::composite;
 using testing::Bytes;
@@ -276,5 +276,5 @@ TEST_F(MatlabCorrupt, BitFlipsAndWordOverwrites) {
     }
 }
 
-}  // namespace
+}  // namespace matlab_corrupt_test
 }  // namespace korvex

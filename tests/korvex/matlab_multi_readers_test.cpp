@@ -20,7 +20,7 @@
 #include "matlab_testing.h"
 
 namespace korvex {
-namespace {
+namespace matlab_multi_readers_test {
 
 using testing::Bytes;
 using testing::message_of;
@@ -348,5 +348,5 @@ TEST_F(MatlabMultiReaders, Version4Files) {
   EXPECT_EQ(h.get<3>()(1, 2), 6);
 }
 
-}  // namespace
+}  // namespace matlab_multi_readers_test
 }  // namespace korvex

@@ -19,7 +19,7 @@
 #include "matlab_testing.h"
 
 namespace korvex {
-namespace {
+namespace matlab_multi_writers_test {
 
 using testing::Bytes;
 using testing::digits;
@@ -213,5 +213,5 @@ TEST_F(MatlabMultiWriters, HolderOfOtherDimensionIsRefusedBeforeWriting) {
   }
 }
 
-}  // namespace
+}  // namespace matlab_multi_writers_test
 }  // namespace korvex

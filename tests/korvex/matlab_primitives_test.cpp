@@ -12,7 +12,7 @@
 #include "matlab_testing.h"
 
 namespace korvex {
-namespace {
+namespace matlab_primitives_test {
 
 using testing::Bytes;
 using testing::hex;
@@ -193,5 +193,5 @@ TEST_F(MatlabPrimitives, FailedSeekIsReported) {
   EXPECT_EQ(err.rfind("TidyMATLAB5Header seek set: ", 0), 0u) << err;
 }
 
-}  // namespace
+}  // namespace matlab_primitives_test
 }  // namespace korvex

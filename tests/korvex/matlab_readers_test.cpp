@@ -20,7 +20,7 @@
 #include "matlab_testing.h"
 
 namespace korvex {
-namespace {
+namespace matlab_readers_test {
 
 using testing::Bytes;
 using testing::message_of;
@@ -553,5 +553,5 @@ TEST_F(MatlabReaders, ReadAllLeavesThePositionAfterThePadding) {
   std::fclose(f);
 }
 
-}  // namespace
+}  // namespace matlab_readers_test
 }  // namespace korvex

@@ -28,7 +28,7 @@
 #include "matlab_testing.h"
 
 namespace korvex {
-namespace {
+namespace matlab_scipy_test {
 
 using composite = matlab_controller::composite;
 using testing::digits;
@@ -458,5 +458,5 @@ TEST_F(MatlabScipy, ScipyFilesReadHere) {
   EXPECT_EQ(failure, "ReadMATLAB5Header: end of file");
 }
 
-}  // namespace
+}  // namespace matlab_scipy_test
 }  // namespace korvex

@@ -24,7 +24,7 @@
 #include "matlab_testing.h"
 
 namespace korvex {
-namespace {
+namespace matlab_writers_test {
 
 using testing::Bytes;
 using testing::hex;
@@ -389,5 +389,5 @@ TEST_F(MatlabWriters, WriteFileReplacesOnlyWhenComplete) {
   EXPECT_EQ(files, 2u) << "no temporary file is left behind";
 }
 
-}  // namespace
+}  // namespace matlab_writers_test
 }  // namespace korvex

@@ -16,7 +16,7 @@
 #include "list_testing.h"
 
 namespace korvex {
-namespace {
+namespace matrix_files_test {
 
 using testing::expect_refusals;
 using testing::FileSizeLimit;
@@ -318,5 +318,5 @@ TEST(write_list, ValuesOnly) {
   EXPECT_EQ(read_bytes(path), "1 2 3 -4 \n");
 }
 
-}  // namespace
+}  // namespace matrix_files_test
 }  // namespace korvex

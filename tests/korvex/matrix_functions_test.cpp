@@ -15,7 +15,7 @@
 #include "random_testing.h"
 
 namespace korvex {
-namespace {
+namespace matrix_functions_test {
 
 using testing::max_difference;
 
@@ -155,5 +155,5 @@ TEST(matrix_functions, DestinationMayBeTheArgument) {
   EXPECT_EQ(max_difference(in_place, hermitian_exp(h, complex(0, 1))), 0.0);
 }
 
-}  // namespace
+}  // namespace matrix_functions_test
 }  // namespace korvex

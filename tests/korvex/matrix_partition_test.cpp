@@ -15,7 +15,7 @@
 #include "stream_testing.h"
 
 namespace korvex {
-namespace {
+namespace matrix_partition_test {
 
 using testing::expect_refusals;
 using testing::mask;
@@ -249,5 +249,5 @@ TEST(MatrixPartition, Refusals) {
   EXPECT_EQ(pattern(B.present()), "TTTTTTTTT");
 }
 
-}  // namespace
+}  // namespace matrix_partition_test
 }  // namespace korvex

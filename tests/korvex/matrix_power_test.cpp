@@ -14,7 +14,7 @@
 #include "random_testing.h"
 
 namespace korvex {
-namespace {
+namespace matrix_power_test {
 
 using testing::plain_product;
 
@@ -105,5 +105,5 @@ TEST(pow, Refusals) {
   EXPECT_EQ(dest(0, 0), complex(5, 5));
 }
 
-}  // namespace
+}  // namespace matrix_power_test
 }  // namespace korvex

@@ -18,7 +18,7 @@
 #include "list_testing.h"
 
 namespace korvex {
-namespace {
+namespace matrix_print_test {
 
 using testing::expect_refusals;
 using testing::matrix_of;
@@ -298,5 +298,5 @@ TEST(MatrixPrint, SharedDefaultPrecision) {
   EXPECT_EQ(b.str(), ".X\n 0  2 \n     0      2 \n");
 }
 
-}  // namespace
+}  // namespace matrix_print_test
 }  // namespace korvex

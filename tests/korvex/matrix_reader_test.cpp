@@ -21,7 +21,7 @@
 #include "list_testing.h"
 
 namespace korvex {
-namespace {
+namespace matrix_reader_test {
 
 using testing::expect_refusals;
 using testing::TemporaryDirectory;
@@ -505,5 +505,5 @@ TEST(read_raw_vector, DoublesItsRoom) {
   EXPECT_EQ(asked, (std::vector<std::size_t>{1024, 1024}));
 }
 
-}  // namespace
+}  // namespace matrix_reader_test
 }  // namespace korvex

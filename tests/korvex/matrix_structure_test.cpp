@@ -10,7 +10,7 @@
 #include "list_testing.h"
 
 namespace korvex {
-namespace {
+namespace matrix_structure_test {
 
 using testing::expect_refusals;
 
@@ -133,5 +133,5 @@ TEST(StructureTests, Refusals) {
   });
 }
 
-}  // namespace
+}  // namespace matrix_structure_test
 }  // namespace korvex

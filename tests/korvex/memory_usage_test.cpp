@@ -6,7 +6,7 @@
 #include <sstream>
 
 namespace korvex {
-namespace {
+namespace memory_usage_test {
 
 TEST(memory_usage, Printed) {
   struct Case {
@@ -37,5 +37,5 @@ TEST(memory_usage, AddsFieldByField) {
   EXPECT_EQ(total + memory_usage({10, 0}), (memory_usage{13, 48}));
 }
 
-}  // namespace
+}  // namespace memory_usage_test
 }  // namespace korvex

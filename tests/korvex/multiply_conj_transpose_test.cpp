@@ -17,7 +17,7 @@
 #include "matrix_testing.h"
 
 namespace korvex {
-namespace {
+namespace multiply_conj_transpose_test {
 
 using testing::adjoint;
 using testing::diagonal_matrix;
@@ -435,5 +435,5 @@ TEST(MultiplyConjTranspose, RefusalsLeaveTheDestination) {
   EXPECT_EQ(empty.cols(), 2u);
 }
 
-}  // namespace
+}  // namespace multiply_conj_transpose_test
 }  // namespace korvex

@@ -19,7 +19,7 @@
 #include "matrix_testing.h"
 
 namespace korvex {
-namespace {
+namespace multiply_matrix_test {
 
 using testing::expect_refusals;
 using testing::identical;
@@ -420,5 +420,5 @@ void check_left_multiplication(const char* type) {
 TEST(MultiplyMatrix, LeftMultiplicationComplex) { check_left_multiplication<complex>("complex"); }
 TEST(MultiplyMatrix, LeftMultiplicationReal) { check_left_multiplication<double>("real"); }
 
-}  // namespace
+}  // namespace multiply_matrix_test
 }  // namespace korvex

@@ -11,7 +11,7 @@
 #include "matrix_testing.h"
 
 namespace korvex {
-namespace {
+namespace multiply_mixed_test {
 
 using testing::expect_refusals;
 using testing::matches;
@@ -164,5 +164,5 @@ TEST(MultiplyMixed, WhatARefusalLeavesBehind) {
   EXPECT_TRUE(testing::identical(t, Matrix<complex>(4, 4, complex(1.0))));
 }
 
-}  // namespace
+}  // namespace multiply_mixed_test
 }  // namespace korvex

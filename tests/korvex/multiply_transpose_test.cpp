@@ -14,7 +14,7 @@
 #include "matrix_testing.h"
 
 namespace korvex {
-namespace {
+namespace multiply_transpose_test {
 
 using testing::diagonal_matrix;
 using testing::expect_refusals;
@@ -295,5 +295,5 @@ TEST(TransposeMultiply, ARefusedDestinationIsUnchanged) {
   EXPECT_TRUE(identical(d, Matrix<double>(3, 3, 4.0)));
 }
 
-}  // namespace
+}  // namespace multiply_transpose_test
 }  // namespace korvex

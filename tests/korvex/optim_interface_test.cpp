@@ -13,7 +13,7 @@
 #include "list_testing.h"
 
 namespace korvex {
-namespace {
+namespace optim_interface_test {
 
 using testing::expect_refusals;
 using testing::values_of;
@@ -105,5 +105,5 @@ TEST(ParameterStateGuard, RestoresUnlessDismissed) {
   EXPECT_EQ(p[2].value(), 8.0);
 }
 
-}  // namespace
+}  // namespace optim_interface_test
 }  // namespace korvex

@@ -13,7 +13,7 @@
 #include "korvex/complex"
 
 namespace korvex {
-namespace {
+namespace ostream_controller_test {
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
@@ -189,5 +189,5 @@ TEST(OstreamController, ManipulatorWithoutRecordChangesTheSharedDefault) {
   shared = saved;
 }
 
-}  // namespace
+}  // namespace ostream_controller_test
 }  // namespace korvex

@@ -21,7 +21,7 @@
 #include "stream_testing.h"
 
 namespace korvex {
-namespace {
+namespace pade_propagator_test {
 
 using testing::Capture;
 using testing::expect_refusals;
@@ -211,5 +211,5 @@ TEST_F(Pade, Refusals) {
   EXPECT_EQ(real(0, 0), 1.0);
 }
 
-}  // namespace
+}  // namespace pade_propagator_test
 }  // namespace korvex

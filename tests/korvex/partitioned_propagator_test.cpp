@@ -18,7 +18,7 @@
 #include "stream_testing.h"
 
 namespace korvex {
-namespace {
+namespace partitioned_propagator_test {
 
 using testing::Capture;
 using testing::expect_refusals;
@@ -210,5 +210,5 @@ TEST_F(PartitionedPropagator, RepeatedCallsTakeNoNewStorage) {
   EXPECT_TRUE(testing::identical(U, U_first));
 }
 
-}  // namespace
+}  // namespace partitioned_propagator_test
 }  // namespace korvex

@@ -15,7 +15,7 @@
 #include "random_testing.h"
 
 namespace korvex {
-namespace {
+namespace phase_correct_test {
 
 using testing::random_data;
 using testing::random_data_matrix;
@@ -184,5 +184,5 @@ TEST(PhaseCorrectMatrix, Refusals) {
   }
 }
 
-}  // namespace
+}  // namespace phase_correct_test
 }  // namespace korvex

@@ -11,7 +11,7 @@
 #include "korvex/ostream_controller"
 
 namespace korvex {
-namespace {
+namespace printtime_test {
 
 std::string printed(double seconds, int switch_level = 2, int timeprecision = 5,
                     int stream_precision = 6) {
@@ -99,5 +99,5 @@ TEST(printtime, UsesTheStreamsSettings) {
   EXPECT_EQ(ostr.str(), "1 h 2 m");
 }
 
-}  // namespace
+}  // namespace printtime_test
 }  // namespace korvex

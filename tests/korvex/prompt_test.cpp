@@ -21,7 +21,7 @@
 #include "stream_testing.h"
 
 namespace korvex {
-namespace {
+namespace prompt_test {
 
 using testing::printed;
 using testing::read_bytes;
@@ -558,5 +558,5 @@ TEST_F(FilePrompt, FilesFromArguments) {
   }
 }
 
-}  // namespace
+}  // namespace prompt_test
 }  // namespace korvex

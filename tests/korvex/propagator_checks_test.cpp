@@ -15,7 +15,7 @@
 #include "stream_testing.h"
 
 namespace korvex {
-namespace {
+namespace propagator_checks_test {
 
 using testing::Capture;
 using testing::expect_refusals;
@@ -161,5 +161,5 @@ TEST_F(PropagatorChecks, PartitionCheckRefusals) {
         "Invalid parameter", "checksnonzero_tolerance"}});
 }
 
-}  // namespace
+}  // namespace propagator_checks_test
 }  // namespace korvex

@@ -11,7 +11,7 @@
 #include "korvex/Exceptions"
 
 namespace korvex {
-namespace {
+namespace range_test {
 
 // The InvalidParameter message thrown by make, or "" when nothing is thrown.
 std::string refusal(const std::function<void()>& make) {
@@ -95,5 +95,5 @@ TEST(Range, Resolve) {
   EXPECT_EQ(refusal([] { range().resolve(size_t(INT_MAX) + 1); }), "range: length too large");
 }
 
-}  // namespace
+}  // namespace range_test
 }  // namespace korvex

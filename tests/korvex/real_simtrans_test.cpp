@@ -14,7 +14,7 @@
 #include "matrix_testing.h"
 
 namespace korvex {
-namespace {
+namespace real_simtrans_test {
 
 using testing::as_matrix;
 using testing::diagonal_matrix;
@@ -220,5 +220,5 @@ TEST(RealSimtrans, AliasingAndFailures) {
   EXPECT_THROW(unitary_isimtrans(dest, shared, u, &shared), ArgumentClash);
 }
 
-}  // namespace
+}  // namespace real_simtrans_test
 }  // namespace korvex

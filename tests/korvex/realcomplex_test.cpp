@@ -16,7 +16,7 @@
 #include "matrix_testing.h"
 
 namespace korvex {
-namespace {
+namespace realcomplex_test {
 
 using testing::expect_refusals;
 using testing::identical;
@@ -176,11 +176,11 @@ TEST(RealComplex, RealMlaOfMatrices) {
   EXPECT_TRUE(identical(two, Matrix<double>(2, 2, 1.0)));
 }
 
-}  // namespace
+}  // namespace realcomplex_test
 }  // namespace korvex
 
 namespace korvex {
-namespace {
+namespace realcomplex_test {
 
 template <class View>
 std::vector<double> elements(const View& view) {
@@ -256,5 +256,5 @@ TEST(RealComplex, PartViewRefusals) {
   });
 }
 
-}  // namespace
+}  // namespace realcomplex_test
 }  // namespace korvex

@@ -11,7 +11,7 @@
 #include "list_testing.h"
 
 namespace korvex {
-namespace {
+namespace simple_counter_test {
 
 using testing::expect_refusals;
 
@@ -78,5 +78,5 @@ TEST(SimpleCounter, Refusals) {
   EXPECT_EQ(counter.count(), 20);
 }
 
-}  // namespace
+}  // namespace simple_counter_test
 }  // namespace korvex

@@ -11,7 +11,7 @@
 #include "list_testing.h"
 
 namespace korvex {
-namespace {
+namespace simplex_fit_test {
 
 using testing::expect_refusals;
 using testing::indices;
@@ -126,5 +126,5 @@ TEST(SimplexFitdata, AnEscalatedWarningFails) {
   simplex_covariance_warning().type(3);
 }
 
-}  // namespace
+}  // namespace simplex_fit_test
 }  // namespace korvex

@@ -16,7 +16,7 @@
 #include "rosenbrock_testing.h"
 
 namespace korvex {
-namespace {
+namespace simplex_test {
 
 using testing::expect_refusals;
 using testing::indices;
@@ -247,5 +247,5 @@ TEST(MinIndex, PicksTheLastOfEqualMinimaAndSkipsNaN) {
   expect_refusals({{"empty", [] { min_index(BaseList<double>()); }, "Failed", "min_index"}});
 }
 
-}  // namespace
+}  // namespace simplex_test
 }  // namespace korvex

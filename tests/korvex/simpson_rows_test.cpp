@@ -11,7 +11,7 @@
 #include "list_testing.h"
 
 namespace korvex {
-namespace {
+namespace simpson_rows_test {
 
 using testing::expect_refusals;
 using testing::read_bytes;
@@ -101,5 +101,5 @@ TEST(simpson_controller, IndexWidthsAndLimits) {
   });
 }
 
-}  // namespace
+}  // namespace simpson_rows_test
 }  // namespace korvex

@@ -17,7 +17,7 @@
 #include "stream_testing.h"
 
 namespace korvex {
-namespace {
+namespace simpson_test {
 
 using testing::Capture;
 using testing::expect_refusals;
@@ -316,5 +316,5 @@ TEST(simpson, WriterWarningsAndRefusals) {
   }
 }
 
-}  // namespace
+}  // namespace simpson_test
 }  // namespace korvex

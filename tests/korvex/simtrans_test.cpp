@@ -17,7 +17,7 @@
 #include "random_testing.h"
 
 namespace korvex {
-namespace {
+namespace simtrans_test {
 
 using testing::max_difference;
 using testing::seeded_list;
@@ -194,5 +194,5 @@ TEST(simtrans, Refusals) {
   EXPECT_TRUE(d.empty());  // no failing first product touched it
 }
 
-}  // namespace
+}  // namespace simtrans_test
 }  // namespace korvex

@@ -12,7 +12,7 @@
 #include "korvex/Exceptions"
 
 namespace korvex {
-namespace {
+namespace slice_test {
 
 // The InvalidParameter message thrown by change, or "" when nothing is thrown.
 std::string refusal(const std::function<void()>& change) {
@@ -171,5 +171,5 @@ TEST(Slice, Scale) {
   EXPECT_EQ(negative_wide.stride(), INT_MIN);
 }
 
-}  // namespace
+}  // namespace slice_test
 }  // namespace korvex

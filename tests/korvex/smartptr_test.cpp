@@ -9,7 +9,7 @@
 #include "korvex/Exceptions"
 
 namespace korvex {
-namespace {
+namespace smartptr_test {
 
 // Counts the clones made and the objects deleted, so every test can check that each
 // object is deleted exactly once and references never delete.
@@ -215,5 +215,5 @@ TEST(smartptr, SelfAssignmentKeepsAnEqualObject) {
   EXPECT_EQ(tally.deletions, 2);
 }
 
-}  // namespace
+}  // namespace smartptr_test
 }  // namespace korvex

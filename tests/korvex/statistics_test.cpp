@@ -10,7 +10,7 @@
 #include "list_testing.h"
 
 namespace korvex {
-namespace {
+namespace statistics_test {
 
 using testing::expect_refusals;
 
@@ -57,5 +57,5 @@ TEST(Stddev, Values) {
   });
 }
 
-}  // namespace
+}  // namespace statistics_test
 }  // namespace korvex

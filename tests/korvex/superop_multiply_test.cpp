@@ -11,7 +11,7 @@
 #include "matrix_testing.h"
 
 namespace korvex {
-namespace {
+namespace superop_multiply_test {
 
 using testing::expect_refusals;
 using testing::random_matrix;
@@ -63,5 +63,5 @@ TEST(SuperopMultiply, Refusals) {
   EXPECT_EQ(S(3, 3), 1.0);
 }
 
-}  // namespace
+}  // namespace superop_multiply_test
 }  // namespace korvex

@@ -12,7 +12,7 @@
 #include "korvex/ostream_controller"
 
 namespace korvex {
-namespace {
+namespace timing_report_test {
 
 // A named timer or sequence fragment: a name and a memory record.
 struct FakeNamed {
@@ -172,5 +172,5 @@ TEST(report_list, UsesTheStreamsTimeSettings) {
   EXPECT_EQ(ostr.str(), "Stack\nscale 2: 1 h 2 m\n");
 }
 
-}  // namespace
+}  // namespace timing_report_test
 }  // namespace korvex

@@ -12,7 +12,7 @@
 #include "list_testing.h"
 
 namespace korvex {
-namespace {
+namespace trace_test {
 
 using testing::expect_refusals;
 
@@ -189,5 +189,5 @@ TEST(Trace, ComplexTraceAndTraceMultiply) {
   });
 }
 
-}  // namespace
+}  // namespace trace_test
 }  // namespace korvex

@@ -8,7 +8,7 @@
 #include "list_testing.h"
 
 namespace korvex {
-namespace {
+namespace vector_multiply_test {
 
 using testing::expect_refusals;
 
@@ -53,5 +53,5 @@ TEST(VectorMultiply, Refusals) {
   EXPECT_EQ(A(0, 0), 1.0);
 }
 
-}  // namespace
+}  // namespace vector_multiply_test
 }  // namespace korvex

@@ -14,7 +14,7 @@
 #include "../propagator_testing.h"
 
 namespace korvex {
-namespace {
+namespace blocked_propagator_test {
 
 using testing::expect_refusals;
 using testing::sizes;
@@ -89,5 +89,5 @@ TEST(BlockedPropagator, RepeatedCallsTakeNoNewStorage) {
   EXPECT_EQ(testing::allocator_tally(), before);
 }
 
-}  // namespace
+}  // namespace blocked_propagator_test
 }  // namespace korvex

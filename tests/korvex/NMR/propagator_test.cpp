@@ -21,7 +21,7 @@
 #include "../propagator_testing.h"
 
 namespace korvex {
-namespace {
+namespace propagator_test {
 
 using testing::expect_refusals;
 using testing::max_difference;
@@ -225,5 +225,5 @@ TEST(Propagator, RepeatedCallsTakeNoNewStorage) {
   }
 }
 
-}  // namespace
+}  // namespace propagator_test
 }  // namespace korvex

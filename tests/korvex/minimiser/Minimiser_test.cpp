@@ -17,7 +17,7 @@
 #include "../rosenbrock_testing.h"
 
 namespace korvex::minimiser {
-namespace {
+namespace minimiser_test {
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr double inf = std::numeric_limits<double>::infinity();
@@ -455,5 +455,5 @@ TEST(FCNBase, UpIsOneAndAnswersTheErrorDefinition) {
   EXPECT_EQ(static_cast<const FCNBase&>(half).errorDef(), 0.5);
 }
 
-}  // namespace
+}  // namespace minimiser_test
 }  // namespace korvex::minimiser

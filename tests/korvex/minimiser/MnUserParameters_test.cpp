@@ -11,7 +11,7 @@
 #include "korvex/Exceptions"
 
 namespace korvex::minimiser {
-namespace {
+namespace mnuserparameters_test {
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr double inf = std::numeric_limits<double>::infinity();
@@ -132,5 +132,5 @@ TEST(MnUserParameters, IndexOutOfRange) {
   EXPECT_THROW(MnUserParameters().value(0), BadIndex);
 }
 
-}  // namespace
+}  // namespace mnuserparameters_test
 }  // namespace korvex::minimiser

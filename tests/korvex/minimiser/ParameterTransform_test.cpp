@@ -6,7 +6,7 @@
 #include <cmath>
 
 namespace korvex::minimiser {
-namespace {
+namespace parametertransform_test {
 
 enum Limits { none, both, lower, upper };
 
@@ -121,5 +121,5 @@ TEST(ParameterTransform, StepsAndErrors) {
   EXPECT_NEAR(external_error(two, internal, step), 1e-6, 1e-10);
 }
 
-}  // namespace
+}  // namespace parametertransform_test
 }  // namespace korvex::minimiser
