@@ -169,7 +169,11 @@ void SpinOpGeneratorBase::findmzblocks(std::size_t eig, const BaseList<std::size
   nstates_ = sys.hilbert_size();
   mzindexmatrix(mzindices_, maxmzind_, nuclei_);
   if (verbose_ > 1) {
-    std::cout << "mz indices matrix\n" << mzindices_;
+    std::cout << "mz indices matrix\n";
+    for (std::size_t r = 0; r < mzindices_.rows(); r++) {
+      for (std::size_t c = 0; c < mzindices_.cols(); c++) std::cout << mzindices_(r, c) << ' ';
+      std::cout << '\n';
+    }
     std::cout << "mz states: " << maxmzind_ << '\n';
   }
 
