@@ -136,6 +136,11 @@ TEST(BlockedOperator, IdentityFactors) {
   BlockedOperator t;
   transpose(t, plus);
   EXPECT_TRUE(t.identity_match().empty());
+  BlockedOperator ct = five;
+  ct.match_identity();
+  conj_transpose(ct, plus);
+  EXPECT_TRUE(ct.identity_match().empty());
+  EXPECT_EQ(ct.pattern().coherence, -1);
   five.mla(five, 1.0);
   EXPECT_TRUE(five.identity_match().empty());
   EXPECT_EQ(printed(BlockedOperator()), "<empty>\n");

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <initializer_list>
 #include <iostream>
 #include <memory>
@@ -369,6 +371,99 @@ TEST(SpinOpGenerator, PeriodicReplica) {
   const std::unique_ptr<SpinOpGenerator> copy(gen.clone());
   EXPECT_NE(&copy->spinsystem(), &gen.spinsystem());
   EXPECT_EQ(copy->nmz(), 5u);
+}
+
+}  // namespace
+}  // namespace korvex
+
+namespace korvex {
+namespace {
+
+Matrix<complex> gen_product(const Matrix<complex>& a, const Matrix<complex>& b) {
+  Matrix<complex> p(static_cast<long>(a.rows()), static_cast<long>(b.cols()), complex(0.0));
+  for (std::size_t i = 0; i < a.rows(); i++)
+    for (std::size_t k = 0; k < a.cols(); k++)
+      for (std::size_t j = 0; j < b.cols(); j++) p(i, j) += a(i, k) * b(k, j);
+  return p;
+}
+
+double gen_difference(const Matrix<complex>& a, const Matrix<complex>& b) {
+  if (a.rows() != b.rows() || a.cols() != b.cols()) return 1e300;
+  double worst = 0.0;
+  for (std::size_t i = 0; i < a.rows(); i++)
+    for (std::size_t j = 0; j < a.cols(); j++)
+      worst = std::max(worst, std::hypot(a(i, j).re - b(i, j).re, a(i, j).im - b(i, j).im));
+  return worst;
+}
+
+productoperator_spec gen_term(const spin_system& sys, std::initializer_list<operator_spec> factors,
+                              complex z) {
+  productoperator_spec spec;
+  const std::vector<operator_spec> list(factors);
+  spec.add(BaseList<operator_spec>(static_cast<long>(list.size()), const_cast<operator_spec*>(list.data())),
+           sys, z);
+  return spec;
+}
+
+TEST(SpinOpGenerator, ProductTerms) {
+  const spin_system sys(3, spin("1H"));
+  const SpinOpGenerator gen(sys, 0);
+  struct Case {
+    const char* name;
+    productoperator_spec spec;
+    Matrix<complex> expected;
+  };
+  const Matrix<complex> x0 = sys.I(0, 'x'), x1 = sys.I(1, 'x'), p0 = sys.I(0, '+'), m0 = sys.I(0, '-'),
+                        z0 = sys.I(0, 'z'), y0 = sys.I(0, 'y');
+  Matrix<complex> half_i = gen_product(x0, x1);
+  for (complex& z : half_i) z = complex(0.0, 0.5) * z;
+  const Case cases[] = {
+      {"two spins", gen_term(sys, {operator_spec(0, 'x'), operator_spec(1, 'x')}, complex(1.0)),
+       gen_product(x0, x1)},
+      {"either order", gen_term(sys, {operator_spec(1, 'x'), operator_spec(0, 'x')}, complex(1.0)),
+       gen_product(x0, x1)},
+      {"imaginary", gen_term(sys, {operator_spec(0, 'x'), operator_spec(1, 'x')}, complex(0.0, 0.5)),
+       half_i},
+      {"one spin", gen_term(sys, {operator_spec(0, '+'), operator_spec(0, '-')}, complex(1.0)),
+       gen_product(p0, m0)},
+      {"one spin reversed", gen_term(sys, {operator_spec(0, '-'), operator_spec(0, '+')}, complex(1.0)),
+       gen_product(m0, p0)},
+      {"transition and letter",
+       gen_term(sys, {operator_spec(0, std::size_t(0), std::size_t(1)), operator_spec(0, 'z')}, complex(1.0)),
+       gen_product(sys.ST(0, 0, 1), z0)},
+      {"three in written order",
+       gen_term(sys, {operator_spec(0, 'x'), operator_spec(0, 'y'), operator_spec(0, 'z')}, complex(2.0)),
+       [&] {
+         Matrix<complex> m = gen_product(gen_product(x0, y0), z0);
+         for (complex& z : m) z = 2.0 * z;
+         return m;
+       }()},
+  };
+  for (const Case& c : cases) {
+    Matrix<complex> built;
+    gen.full(built, c.spec);
+    EXPECT_LE(gen_difference(built, c.expected), 1e-15) << c.name;
+    EXPECT_GT(gen_difference(c.expected, Matrix<complex>(8, 8, complex(0.0))), 0.1) << c.name;
+  }
+  Matrix<complex> m;
+  BlockedMatrix<complex> b;
+  block_pattern p;
+  expect_refusals({
+      {"complex coefficient",
+       [&] { gen.full(m, gen_term(sys, {operator_spec(0, 'x')}, complex(1.0, 1.0))); }, "Failed",
+       "productoperator_spec: scale factor must be pure real or pure imaginary"},
+      {"blocked spin beyond the cell", [&] { gen.mla(b, p, operator_spec(3, 'x')); }, "Invalid parameter",
+       "SpinOpGenerator::mla restricted to unit cell for periodic problems"},
+  });
+  // A spin beyond the system adds nothing to a full matrix.
+  Matrix<complex> untouched;
+  gen.mla(untouched, operator_spec(5, 'x'));
+  EXPECT_TRUE(untouched.empty());
+
+  int flags = 0x48;
+  EXPECT_TRUE(clearflags(flags, 0x08));
+  EXPECT_EQ(flags, 0x40);
+  EXPECT_FALSE(clearflags(flags, 0x10));
 }
 
 }  // namespace
