@@ -39,7 +39,8 @@ void Fx(benchmark::State& state, bool blocked) {
   const std::size_t n = static_cast<std::size_t>(state.range(0));
   const korvex::spin_system sys(n, korvex::spin("1H"));
   const SpinOpGenerator gen(sys, blocking(blocked), 0);
-  const korvex::operator_spec fx = korvex::operator_spec::nucleus_wide(korvex::labeltonuc("1H"), 'x');
+  const korvex::operator_spec fx =
+      korvex::operator_spec::nucleus_wide(korvex::labeltonuc("1H"), 'x');
   std::size_t elements = 0;
   for (auto _ : state) {
     const korvex::BlockedOperator op(gen, fx);

@@ -152,7 +152,8 @@ void BlockedOperator::scale_(const BlockedFilter& filter, const S& s) {
   for (std::size_t b = matrix_.size(); b--;) {
     Matrix<complex>& d = matrix_(b);
     const Matrix<bool>& m = filter.matrix()(b);
-    if (!d.ismatching(m)) throw Mismatch("BlockedOperator::scale", d.rows(), d.cols(), m.rows(), m.cols());
+    if (!d.ismatching(m))
+      throw Mismatch("BlockedOperator::scale", d.rows(), d.cols(), m.rows(), m.cols());
     if (d.empty() || m.empty()) throw Undefined("Matrix<T>::row");
     complex* to = d.begin();
     const bool* keep = m.begin();
@@ -188,17 +189,18 @@ void BlockedOperator::full(Matrix<complex>& dest) const {
   square_of(dest, gen.nstates(), complex(0.0));
   if (gen.nstates() == 0) throw Undefined("Matrix<T>::vector");
   const bool hermitian = pattern_.hermitian;
-  for_blocks(pattern_, eigblocks(), [&](std::size_t b, std::size_t r, std::size_t c, std::size_t e) {
-    const Matrix<complex>& m = matrix_(b);
-    if (m.empty()) return;
-    const BaseList<std::size_t> R = gen.indices(gen.blockindex(r, e));
-    const BaseList<std::size_t> C = gen.indices(gen.blockindex(c, e));
-    for (std::size_t i = 0; i < R.size(); i++)
-      for (std::size_t j = 0; j < C.size(); j++) {
-        dest(R[i], C[j]) = m(i, j);
-        if (hermitian) dest(C[j], R[i]) = conj_of(m(i, j));
-      }
-  });
+  for_blocks(pattern_, eigblocks(),
+             [&](std::size_t b, std::size_t r, std::size_t c, std::size_t e) {
+               const Matrix<complex>& m = matrix_(b);
+               if (m.empty()) return;
+               const BaseList<std::size_t> R = gen.indices(gen.blockindex(r, e));
+               const BaseList<std::size_t> C = gen.indices(gen.blockindex(c, e));
+               for (std::size_t i = 0; i < R.size(); i++)
+                 for (std::size_t j = 0; j < C.size(); j++) {
+                   dest(R[i], C[j]) = m(i, j);
+                   if (hermitian) dest(C[j], R[i]) = conj_of(m(i, j));
+                 }
+             });
 }
 
 std::ostream& BlockedOperator::print(std::ostream& ostr, bool verbose) const {
@@ -286,7 +288,8 @@ BlockedFilter::BlockedFilter(const SpinOpGenerator& gen, const block_pattern& pa
   if (!spec.coherence()) {
     if (!gen.spinsystem().isspinhalf())
       throw Failed("spin order filter only implemented for spin-1/2 nuclei");
-    if (gen.eigblocks() != 1) throw Failed("spin order filter not implemented for periodic spin systems");
+    if (gen.eigblocks() != 1)
+      throw Failed("spin order filter not implemented for periodic spin systems");
     block_pattern::iterator it(pattern_);
     std::size_t r, c, k;
     while (it.next(r, c, k)) {
@@ -318,41 +321,46 @@ void coherence_filter_ip(BlockedFilter& filter, const ListList<double>& mzsums,
   const block_pattern& pattern = filter.pattern();
   const bool hermitian = pattern.hermitian;
   const SpinOpGenerator& gen = filter.generator();
-  for_blocks(pattern, filter.eigblocks(), [&](std::size_t b, std::size_t r, std::size_t c, std::size_t e) {
-    Matrix<bool>& m = filter.matrix()(b);
-    if (m.empty()) return;
-    const BaseList<double> rowmz = mzsums(gen.blockindex(r, e));
-    const BaseList<double> colmz = mzsums(gen.blockindex(c, e));
-    if (rowmz.size() != m.rows()) throw Mismatch("coherence_filter_ip (rows)", rowmz.size(), m.rows());
-    if (colmz.size() != m.cols()) throw Mismatch("coherence_filter_ip (cols)", colmz.size(), m.cols());
-    for (std::size_t i = m.rows(); i--;)
-      for (std::size_t j = m.cols(); j--;) {
-        const int d = static_cast<int>(rowmz[i] - colmz[j]);
-        const bool t = spec.iscoherence(mask, d);
-        if (hermitian && t != spec.iscoherence(mask, -d))
-          throw Failed("BlockedFilter: hermitian block structure is incompatible with non-hermitian "
-                       "filter matrix");
-        m(i, j) = m(i, j) && t;
-      }
-  });
+  for_blocks(
+      pattern, filter.eigblocks(), [&](std::size_t b, std::size_t r, std::size_t c, std::size_t e) {
+        Matrix<bool>& m = filter.matrix()(b);
+        if (m.empty()) return;
+        const BaseList<double> rowmz = mzsums(gen.blockindex(r, e));
+        const BaseList<double> colmz = mzsums(gen.blockindex(c, e));
+        if (rowmz.size() != m.rows())
+          throw Mismatch("coherence_filter_ip (rows)", rowmz.size(), m.rows());
+        if (colmz.size() != m.cols())
+          throw Mismatch("coherence_filter_ip (cols)", colmz.size(), m.cols());
+        for (std::size_t i = m.rows(); i--;)
+          for (std::size_t j = m.cols(); j--;) {
+            const int d = static_cast<int>(rowmz[i] - colmz[j]);
+            const bool t = spec.iscoherence(mask, d);
+            if (hermitian && t != spec.iscoherence(mask, -d))
+              throw Failed(
+                  "BlockedFilter: hermitian block structure is incompatible with non-hermitian "
+                  "filter matrix");
+            m(i, j) = m(i, j) && t;
+          }
+      });
 }
 
 void full(Matrix<bool>& dest, const BlockedMatrix<bool>& blocks, const SpinOpGeneratorBase& gen,
           const block_pattern& pattern, bool fill) {
   square_of(dest, gen.nstates(), fill);
   const bool hermitian = pattern.hermitian;
-  for_blocks(pattern, gen.eigblocks(), [&](std::size_t b, std::size_t r, std::size_t c, std::size_t e) {
-    const Matrix<bool>& m = blocks(b);
-    const BaseList<std::size_t> R = gen.indices(gen.blockindex(r, e));
-    const BaseList<std::size_t> C = gen.indices(gen.blockindex(c, e));
-    if (R.empty() || C.empty()) throw InvalidParameter("IndirectMatrix cannot be null");
-    if (m.empty()) return;
-    for (std::size_t i = 0; i < R.size(); i++)
-      for (std::size_t j = 0; j < C.size(); j++) {
-        dest(R[i], C[j]) = m(i, j);
-        if (hermitian) dest(C[j], R[i]) = m(i, j);
-      }
-  });
+  for_blocks(pattern, gen.eigblocks(),
+             [&](std::size_t b, std::size_t r, std::size_t c, std::size_t e) {
+               const Matrix<bool>& m = blocks(b);
+               const BaseList<std::size_t> R = gen.indices(gen.blockindex(r, e));
+               const BaseList<std::size_t> C = gen.indices(gen.blockindex(c, e));
+               if (R.empty() || C.empty()) throw InvalidParameter("IndirectMatrix cannot be null");
+               if (m.empty()) return;
+               for (std::size_t i = 0; i < R.size(); i++)
+                 for (std::size_t j = 0; j < C.size(); j++) {
+                   dest(R[i], C[j]) = m(i, j);
+                   if (hermitian) dest(C[j], R[i]) = m(i, j);
+                 }
+             });
 }
 
 void BlockedFilter::full(Matrix<bool>& dest) const {

@@ -40,7 +40,8 @@ const HamiltonianStructure& checked(const HamiltonianStructure& structure,
                                     const CrystalStructure& crystal) {
   const std::size_t n = structure.nspins();
   const std::size_t cols = structure.coupling_matrix().cols();
-  if (n == 0 || cols % n != 0 || crystal.ncells() != cols / n) throw Mismatch("SpinOpGeneratorBase");
+  if (n == 0 || cols % n != 0 || crystal.ncells() != cols / n)
+    throw Mismatch("SpinOpGeneratorBase");
   return structure;
 }
 
@@ -274,7 +275,8 @@ void SpinOpGeneratorBase::init_partitioned() {
   if (partitioned_diagonal_.empty())
     throw InternalError(
         "init_partitioned: called before partitioned diagonal structure has been created");
-  if (verbose_ > 1) std::cout << "Partitioned diagonal structure: " << partitioned_diagonal_ << '\n';
+  if (verbose_ > 1)
+    std::cout << "Partitioned diagonal structure: " << partitioned_diagonal_ << '\n';
   bool nontrivial = false;
   diagonal_partitioning_.create(0);
   for (std::size_t k = 0; k < partitioned_diagonal_.rows(); k++) {
@@ -288,7 +290,8 @@ void SpinOpGeneratorBase::init_partitioned() {
   }
 }
 
-void SpinOpGeneratorBase::blocked_diagonal(ListList<double>& dest, const BaseList<double>& d) const {
+void SpinOpGeneratorBase::blocked_diagonal(ListList<double>& dest,
+                                           const BaseList<double>& d) const {
   dest.clear();
   if (isunblocked()) {
     dest.push_back(d);
@@ -325,8 +328,8 @@ void SpinOpGeneratorBase::finish_blocks() {
     List<std::size_t> natural(static_cast<long>(nstates_));
     for (std::size_t s = 0; s < nstates_; s++) natural[s] = s;
     const std::size_t one[1] = {nstates_};
-    block_structure_[0] = ListList<std::size_t>(BaseList<std::size_t>(1, const_cast<std::size_t*>(one)),
-                                                natural);
+    block_structure_[0] =
+        ListList<std::size_t>(BaseList<std::size_t>(1, const_cast<std::size_t*>(one)), natural);
   }
   if ((flags_ & classicQ_flag) && structure_ && structure_->quadrupole_order() != 1) {
     const basespin_system& sys = spinsystem();

@@ -41,7 +41,8 @@ std::size_t count_nonzero(const BaseList<T>& a) {
 template <class T>
 void SpinOpGeneratorBase::create_(BlockedMatrix<T>& dest, const block_pattern& pattern) const {
   if (isunblocked()) {
-    if (pattern.coherence != 0) throw Failed("SpinOpGenerator: off-diagonal block in unblocked matrix");
+    if (pattern.coherence != 0)
+      throw Failed("SpinOpGenerator: off-diagonal block in unblocked matrix");
     const std::size_t n[1] = {size(0, 0)};
     dest.ensure_structure(BaseList<std::size_t>(1, const_cast<std::size_t*>(n)));
     return;
@@ -127,8 +128,9 @@ void SpinOpGeneratorBase::chop_mla_(BlockedMatrix<T>& dest, const Matrix<S>& sou
     const std::size_t initial_count = count_nonzero(source.row());
     if (final_count != initial_count && lost_elements_warning().enabled()) {
       char buffer[256];
-      std::snprintf(buffer, sizeof(buffer), " final: %zu vs initial: %zu [hook in chop_mla at line %i of %s]",
-                    final_count, initial_count, 1831, "NMR/MetaPropagation");
+      std::snprintf(buffer, sizeof(buffer),
+                    " final: %zu vs initial: %zu [hook in chop_mla at line %i of %s]", final_count,
+                    initial_count, 1831, "NMR/MetaPropagation");
       lost_elements_warning().raise(buffer);
     }
   }

@@ -22,7 +22,8 @@ double proton_gamma() {
 }  // namespace
 
 double SpinOpGenerator::larmor(std::size_t i) const {
-  if (proton_frequency_ == 0.0) throw Failed("proton frequency must be set for non-secular Hamiltonians");
+  if (proton_frequency_ == 0.0)
+    throw Failed("proton frequency must be set for non-secular Hamiltonians");
   return proton_frequency_ * (*system_)(i).gamma() / proton_gamma();
 }
 

@@ -140,8 +140,9 @@ block_pattern::block_pattern(const SpinOpGeneratorBase& gen, const productoperat
     *this = block_pattern(gen.active(), 0, 0, false);
     return;
   }
-  throw Failed("Can't determine block_pattern for general off-diagonal productoperator: disable "
-               "blocking");
+  throw Failed(
+      "Can't determine block_pattern for general off-diagonal productoperator: disable "
+      "blocking");
 }
 
 bool block_pattern::samestructure(const block_pattern& other) const noexcept {

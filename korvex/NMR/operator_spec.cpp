@@ -142,7 +142,8 @@ productoperator_spec& productoperator_spec::operator&=(const productoperator_spe
 }
 
 bool productoperator_spec::intersects(const productoperator_spec& other) const noexcept {
-  return issimple(*this) && issimple(other) && factors_.row()[0].intersects(other.factors_.row()[0]);
+  return issimple(*this) && issimple(other) &&
+         factors_.row()[0].intersects(other.factors_.row()[0]);
 }
 
 bool productoperator_spec::operator==(const productoperator_spec& other) const noexcept {

@@ -62,7 +62,8 @@ TEST(BlockedOperator, MlaSumsAndSwap) {
   Matrix<complex> expected = three.I(0, '+');
   const Matrix<complex> p1 = three.I(1, '+');
   for (std::size_t i = 0; i < 8; i++)
-    for (std::size_t j = 0; j < 8; j++) expected(i, j) = complex(0.0, 2.0) * expected(i, j) + 3.0 * p1(i, j);
+    for (std::size_t j = 0; j < 8; j++)
+      expected(i, j) = complex(0.0, 2.0) * expected(i, j) + 3.0 * p1(i, j);
   EXPECT_LE(bo_difference(bo_full(sum), expected), 1e-15);
 
   BlockedOperator acc = plus;
@@ -84,14 +85,24 @@ TEST(BlockedOperator, MlaSumsAndSwap) {
   BlockedOperator zc = z;
   const BlockedOperator undefined;
   expect_refusals({
-      {"swap", [&] { a.swap(zc); }, "Mismatch", "BlockedOperator::swap: operator structures don't match"},
+      {"swap", [&] { a.swap(zc); }, "Mismatch",
+       "BlockedOperator::swap: operator structures don't match"},
       {"+=", [&] { zc += plus; }, "Mismatch", "BlockedOperator+="},
       {"-=", [&] { zc -= plus; }, "Mismatch", "BlockedOperator-="},
       {"mla pattern", [&] { zc.mla(plus, 1.0); }, "Mismatch", "BlockedOperator:mla"},
       {"mla undefined", [&] { zc.mla(undefined, 1.0); }, "Mismatch", "BlockedOperator:mla"},
-      {"mla both undefined", [&] { BlockedOperator e; e.mla(undefined, 1.0); }, "Undefined", "Mla<N,0,N>"},
-      {"full without generator", [&] { Matrix<complex> m; undefined.full(m); }, "Undefined",
-       "BlockedOperator: full"},
+      {"mla both undefined",
+       [&] {
+         BlockedOperator e;
+         e.mla(undefined, 1.0);
+       },
+       "Undefined", "Mla<N,0,N>"},
+      {"full without generator",
+       [&] {
+         Matrix<complex> m;
+         undefined.full(m);
+       },
+       "Undefined", "BlockedOperator: full"},
   });
 }
 
@@ -280,7 +291,8 @@ TEST(BlockedFilter, SpinOrderFilters) {
        "spin order filter only implemented for spin-1/2 nuclei"},
   });
   // The filter prints its pattern and its mask blocks.
-  EXPECT_EQ(printed(f).substr(0, 62), "Coherence: 0  Blocks: 1  Hermitian: No  Using mz symmetry: No\n");
+  EXPECT_EQ(printed(f).substr(0, 62),
+            "Coherence: 0  Blocks: 1  Hermitian: No  Using mz symmetry: No\n");
 }
 
 }  // namespace

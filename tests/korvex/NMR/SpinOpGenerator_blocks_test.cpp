@@ -125,9 +125,10 @@ TEST(SpinOpGeneratorBlocks, ChopMla) {
     out = capture_out.text();
     err = capture_err.text();
   }
-  EXPECT_EQ(out, "Creating block 0 (row mz eig: 0, col mz eig: 0) from indices R(0) C(0)\n"
-                 "Creating block 1 (row mz eig: 1, col mz eig: 1) from indices R(1,2) C(1,2)\n"
-                 "Creating block 2 (row mz eig: 2, col mz eig: 2) from indices R(3) C(3)\n");
+  EXPECT_EQ(out,
+            "Creating block 0 (row mz eig: 0, col mz eig: 0) from indices R(0) C(0)\n"
+            "Creating block 1 (row mz eig: 1, col mz eig: 1) from indices R(1,2) C(1,2)\n"
+            "Creating block 2 (row mz eig: 2, col mz eig: 2) from indices R(3) C(3)\n");
   EXPECT_NE(err.find("Lost elements on blocking final: 6 vs initial: 16 [hook in chop_mla at line "
                      "1831 of NMR/MetaPropagation]"),
             std::string::npos)
@@ -174,8 +175,8 @@ TEST(SpinOpGeneratorBlocks, BlockedEigensystem) {
   EXPECT_NEAR(values(2, 0) + values(2, 1), 0.0, 1e-12);
   BlockedMatrix<double> RV;
   expect_refusals({
-      {"no blocks", [&] { hermitian_eigensystem(RV, values, BlockedMatrix<double>()); }, "Undefined",
-       "hermitian_eigensystem"},
+      {"no blocks", [&] { hermitian_eigensystem(RV, values, BlockedMatrix<double>()); },
+       "Undefined", "hermitian_eigensystem"},
   });
 }
 
@@ -259,9 +260,10 @@ TEST(SpinOpGeneratorBlocks, CouplingTerms) {
        "diag_spin_quadrupolar: spin not quadrupolar"},
       {"length", [&] { ngen.mla_diagonal(none, List<double>(3, 0.0), 1.0); }, "Mismatch",
        "mla_diagonal (3 vs. 12)"},
-      {"not square", [&] { ngen.mla_diagonal(wrong, List<double>(12, 0.0), 1.0); }, "Matrix is not square/undefined",
-       "diagop"},
-      {"not first cell", [&] { periodic.add_coupling_diagonal(none, diag_spin_dipolar_weak, 1.0, 2, 3); },
+      {"not square", [&] { ngen.mla_diagonal(wrong, List<double>(12, 0.0), 1.0); },
+       "Matrix is not square/undefined", "diagop"},
+      {"not first cell",
+       [&] { periodic.add_coupling_diagonal(none, diag_spin_dipolar_weak, 1.0, 2, 3); },
        "Invalid parameter", "CrystalStructure_iterator: not in first cell"},
   });
 }

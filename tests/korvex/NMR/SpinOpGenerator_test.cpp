@@ -27,8 +27,8 @@ namespace {
 
 using testing::Capture;
 using testing::expect_refusals;
-using testing::printed;
 using testing::list_of;
+using testing::printed;
 
 spin_system gen_system(std::initializer_list<const char*> labels) {
   spin_system sys(labels.size(), spin(*labels.begin()));
@@ -136,7 +136,8 @@ TEST(SpinOpGenerator, HeteronuclearAndQuadrupolarBlocks) {
   EXPECT_EQ(on_h.rows_per_block(), 3u);
   // Blocked on both, 1H first: block = mzH + 3 mzC.
   const SpinOpGenerator on_both(hc, gen_codes({"1H", "13C"}), 0);
-  EXPECT_EQ(gen_values(on_both.blocksizes()), (std::vector<std::size_t>{1, 2, 1, 2, 4, 2, 1, 2, 1}));
+  EXPECT_EQ(gen_values(on_both.blocksizes()),
+            (std::vector<std::size_t>{1, 2, 1, 2, 4, 2, 1, 2, 1}));
   // 14N with two protons blocked on 1H: C(2, k) x 3.
   const spin_system nh = gen_system({"14N", "1H", "1H"});
   const SpinOpGenerator on_n(nh, gen_codes({"1H"}), 0);
@@ -174,7 +175,8 @@ TEST(SpinOpGenerator, NoBlockingAndPartitioning) {
   const SpinOpGenerator parted(sys, 0x40);
   EXPECT_FALSE(parted.isunblocked());
   EXPECT_EQ(parted.partitioned_diagonal().rows(), 1u);
-  EXPECT_EQ(gen_values(parted.partitioned_diagonal()(0)), (std::vector<std::size_t>{1, 2, 1, 1, 2, 1}));
+  EXPECT_EQ(gen_values(parted.partitioned_diagonal()(0)),
+            (std::vector<std::size_t>{1, 2, 1, 1, 2, 1}));
   ASSERT_EQ(parted.diagonal_partitioning().size(), 1u);
   EXPECT_EQ(parted.diagonal_partitioning()[0].rows(), 8u);
 
@@ -196,9 +198,10 @@ TEST(SpinOpGenerator, NoBlockingAndPartitioning) {
 TEST(SpinOpGenerator, Print) {
   const spin_system pair(2, spin("1H"));
   SpinOpGenerator gen(pair, gen_codes({"1H"}), 0);
-  EXPECT_EQ(printed(gen), "Spin system: 1H 1H \nmz blocks: 3   eigenvalue blocks: 1\n"
-                          "Block structure: ((0),(1,2),(3))\nDiagonal partioning: <empty>\n"
-                          "Proton frequency: unset\n");
+  EXPECT_EQ(printed(gen),
+            "Spin system: 1H 1H \nmz blocks: 3   eigenvalue blocks: 1\n"
+            "Block structure: ((0),(1,2),(3))\nDiagonal partioning: <empty>\n"
+            "Proton frequency: unset\n");
   gen.proton_frequency(400e6);
   EXPECT_NE(printed(gen).find("Proton frequency: 400 MHz\n"), std::string::npos);
   EXPECT_EQ(printed(gen).find("Zeeman Hamiltonian"), std::string::npos);
@@ -219,9 +222,10 @@ TEST(SpinOpGenerator, MzSymmetry) {
     EXPECT_TRUE(gen.active().usemz);
     err = capture.text();
   }
-  EXPECT_NE(err.find("UseMzSymmetry  may not work correctly with odd number of blocks in the detect "
-                     "operator"),
-            std::string::npos);
+  EXPECT_NE(
+      err.find("UseMzSymmetry  may not work correctly with odd number of blocks in the detect "
+               "operator"),
+      std::string::npos);
   const spin_system hetero = gen_system({"1H", "13C"});
   {
     Capture capture(std::cerr);
@@ -238,8 +242,9 @@ TEST(SpinOpGenerator, MzSymmetry) {
     EXPECT_EQ(loud.nmz(), 1u);
     err = capture.text();
   }
-  EXPECT_EQ(err, "Warning: SpinOpGenerator initialised with ridiculous verbose level (8).  "
-                               "Confused with flags?");
+  EXPECT_EQ(err,
+            "Warning: SpinOpGenerator initialised with ridiculous verbose level (8).  "
+            "Confused with flags?");
 }
 
 TEST(SpinOpGenerator, Refusals) {
@@ -250,8 +255,11 @@ TEST(SpinOpGenerator, Refusals) {
   ListList<double> d;
   Matrix<complex> m;
   expect_refusals({
-      {"duplicate", [&] { SpinOpGenerator g(sys, gen_codes({"1H", "1H"}), 0); }, "Failed",
-       "SpinOpGeneratorBase: Duplicate blocking nucleus"},
+      {"duplicate",
+       [&] {
+         SpinOpGenerator g(sys, gen_codes({"1H", "1H"}), 0);
+       },
+       "Failed", "SpinOpGeneratorBase: Duplicate blocking nucleus"},
       {"absent", [&] { SpinOpGenerator g(sys, gen_codes({"15N"}), 0); }, "Invalid parameter",
        "Nucleus type not present"},
       {"beyond table", [&] { SpinOpGenerator g(sys, list_of<std::size_t>({200}), 0); }, "Failed",
@@ -279,7 +287,8 @@ TEST(SpinOpGenerator, Refusals) {
       {"product outside cell",
        [&] { blocked.mla(m, operator_spec(0, 'x'), operator_spec(2, 'x')); }, "Invalid parameter",
        "SpinOpGenerator::mla restricted to unit cell for periodic problems"},
-      {"zero cells", [&] { SpinOpGenerator g(sys, CrystalStructure(list_of<std::size_t>({0})), 0); },
+      {"zero cells",
+       [&] { SpinOpGenerator g(sys, CrystalStructure(list_of<std::size_t>({0})), 0); },
        "Invalid parameter", "Indexer: dimensions must be >0"},
   });
   EXPECT_TRUE(d.empty());
@@ -400,7 +409,8 @@ productoperator_spec gen_term(const spin_system& sys, std::initializer_list<oper
                               complex z) {
   productoperator_spec spec;
   const std::vector<operator_spec> list(factors);
-  spec.add(BaseList<operator_spec>(static_cast<long>(list.size()), const_cast<operator_spec*>(list.data())),
+  spec.add(BaseList<operator_spec>(static_cast<long>(list.size()),
+                                   const_cast<operator_spec*>(list.data())),
            sys, z);
   return spec;
 }
@@ -413,8 +423,8 @@ TEST(SpinOpGenerator, ProductTerms) {
     productoperator_spec spec;
     Matrix<complex> expected;
   };
-  const Matrix<complex> x0 = sys.I(0, 'x'), x1 = sys.I(1, 'x'), p0 = sys.I(0, '+'), m0 = sys.I(0, '-'),
-                        z0 = sys.I(0, 'z'), y0 = sys.I(0, 'y');
+  const Matrix<complex> x0 = sys.I(0, 'x'), x1 = sys.I(1, 'x'), p0 = sys.I(0, '+'),
+                        m0 = sys.I(0, '-'), z0 = sys.I(0, 'z'), y0 = sys.I(0, 'y');
   Matrix<complex> half_i = gen_product(x0, x1);
   for (complex& z : half_i) z = complex(0.0, 0.5) * z;
   const Case cases[] = {
@@ -422,17 +432,20 @@ TEST(SpinOpGenerator, ProductTerms) {
        gen_product(x0, x1)},
       {"either order", gen_term(sys, {operator_spec(1, 'x'), operator_spec(0, 'x')}, complex(1.0)),
        gen_product(x0, x1)},
-      {"imaginary", gen_term(sys, {operator_spec(0, 'x'), operator_spec(1, 'x')}, complex(0.0, 0.5)),
-       half_i},
+      {"imaginary",
+       gen_term(sys, {operator_spec(0, 'x'), operator_spec(1, 'x')}, complex(0.0, 0.5)), half_i},
       {"one spin", gen_term(sys, {operator_spec(0, '+'), operator_spec(0, '-')}, complex(1.0)),
        gen_product(p0, m0)},
-      {"one spin reversed", gen_term(sys, {operator_spec(0, '-'), operator_spec(0, '+')}, complex(1.0)),
+      {"one spin reversed",
+       gen_term(sys, {operator_spec(0, '-'), operator_spec(0, '+')}, complex(1.0)),
        gen_product(m0, p0)},
       {"transition and letter",
-       gen_term(sys, {operator_spec(0, std::size_t(0), std::size_t(1)), operator_spec(0, 'z')}, complex(1.0)),
+       gen_term(sys, {operator_spec(0, std::size_t(0), std::size_t(1)), operator_spec(0, 'z')},
+                complex(1.0)),
        gen_product(sys.ST(0, 0, 1), z0)},
       {"three in written order",
-       gen_term(sys, {operator_spec(0, 'x'), operator_spec(0, 'y'), operator_spec(0, 'z')}, complex(2.0)),
+       gen_term(sys, {operator_spec(0, 'x'), operator_spec(0, 'y'), operator_spec(0, 'z')},
+                complex(2.0)),
        [&] {
          Matrix<complex> m = gen_product(gen_product(x0, y0), z0);
          for (complex& z : m) z = 2.0 * z;
@@ -452,8 +465,8 @@ TEST(SpinOpGenerator, ProductTerms) {
       {"complex coefficient",
        [&] { gen.full(m, gen_term(sys, {operator_spec(0, 'x')}, complex(1.0, 1.0))); }, "Failed",
        "productoperator_spec: scale factor must be pure real or pure imaginary"},
-      {"blocked spin beyond the cell", [&] { gen.mla(b, p, operator_spec(3, 'x')); }, "Invalid parameter",
-       "SpinOpGenerator::mla restricted to unit cell for periodic problems"},
+      {"blocked spin beyond the cell", [&] { gen.mla(b, p, operator_spec(3, 'x')); },
+       "Invalid parameter", "SpinOpGenerator::mla restricted to unit cell for periodic problems"},
   });
   // A spin beyond the system adds nothing to a full matrix.
   Matrix<complex> untouched;

@@ -92,13 +92,14 @@ TEST(operator_spec, CoherenceIntersectionAndPrint) {
   EXPECT_EQ(same.op, 'z');
   operator_spec kept(1, 'x');
   expect_refusals({
-      {"x y", [&] { kept &= operator_spec(1, 'y'); }, "Failed", "operator_spec&: operators do not intersect"},
+      {"x y", [&] { kept &= operator_spec(1, 'y'); }, "Failed",
+       "operator_spec&: operators do not intersect"},
       {"other spin", [&] { kept &= operator_spec(2, 'x'); }, "Failed",
        "operator_spec&: operators do not intersect"},
       {"nucleus", [&] { kept &= operator_spec::nucleus_wide(H, 'x'); }, "Failed",
        "operator_spec&: operators do not intersect"},
-      {"transition", [&] { operator_spec s(0, std::size_t(32), std::size_t(0)); }, "Invalid parameter",
-       "operator_spec: invalid single transition specifier"},
+      {"transition", [&] { operator_spec s(0, std::size_t(32), std::size_t(0)); },
+       "Invalid parameter", "operator_spec: invalid single transition specifier"},
       {"letter", [&] { operator_spec(0, 'q').coherence(); }, "Internal error",
        "operator_spec::coherence"},
   });
@@ -168,7 +169,8 @@ TEST(block_pattern, FromBlockingRecords) {
   EXPECT_TRUE(x.hermitian);
   EXPECT_EQ(printed(x), "Coherence: 1  Blocks: 2  Hermitian: Yes  Using mz symmetry: No\n");
   const block_pattern two(gen, operator_spec(0, std::size_t(0), std::size_t(1)));
-  EXPECT_EQ(printed(block_pattern()), "Coherence: 0  Blocks: 0  Hermitian: No  Using mz symmetry: No\n");
+  EXPECT_EQ(printed(block_pattern()),
+            "Coherence: 0  Blocks: 0  Hermitian: No  Using mz symmetry: No\n");
   EXPECT_EQ(two.coherence, 1);
 
   // Heteronuclear, both blocking: 1H first (M 1, L 3), 13C (M 3, L 2), T = 6.
@@ -212,11 +214,20 @@ TEST(block_pattern, FromBlockingRecords) {
       {"coherence L", [&] { block_pattern p(gen.active(), 0, 3, false); }, "Failed",
        "blocking_information: coherence can't be supported"},
       {"double quantum on one 13C",
-       [&] { block_pattern p(both, operator_spec::nucleus_wide(labeltonuc("13C"), std::size_t(0), std::size_t(2))); },
+       [&] {
+         block_pattern p(
+             both, operator_spec::nucleus_wide(labeltonuc("13C"), std::size_t(0), std::size_t(2)));
+       },
        "Failed", "blocking_information: coherence can't be supported"},
-      {"permutation length", [&] { block_pattern::iterator it(plus, list_of<std::size_t>({0, 1})); },
+      {"permutation length",
+       [&] {
+         block_pattern::iterator it(plus, list_of<std::size_t>({0, 1}));
+       },
        "Mismatch", "Indexer::permuted_iterator"},
-      {"permutation repeat", [&] { block_pattern::iterator it(plus, list_of<std::size_t>({0, 0, 2})); },
+      {"permutation repeat",
+       [&] {
+         block_pattern::iterator it(plus, list_of<std::size_t>({0, 0, 2}));
+       },
        "Invalid parameter", "Indexer::permuted_iterator: bad permutation vector"},
   });
 }
@@ -230,7 +241,8 @@ TEST(block_pattern, ProductsAndMzSymmetry) {
   EXPECT_EQ(fx.nucleus(), 0u);
   productoperator_spec sum;
   const operator_spec xs[3] = {operator_spec(0, 'x'), operator_spec(1, 'x'), operator_spec(2, 'y')};
-  for (const operator_spec& s : xs) sum.add(BaseList<operator_spec>(1, const_cast<operator_spec*>(&s)), three);
+  for (const operator_spec& s : xs)
+    sum.add(BaseList<operator_spec>(1, const_cast<operator_spec*>(&s)), three);
   const block_pattern p(gen, sum);
   EXPECT_EQ(p.coherence, 1);
   EXPECT_TRUE(p.hermitian);
@@ -238,7 +250,8 @@ TEST(block_pattern, ProductsAndMzSymmetry) {
   // Mixed coherences of the blocking nucleus cannot share one pattern.
   productoperator_spec plus_z;
   const operator_spec pz[2] = {operator_spec(0, '+'), operator_spec(1, 'z')};
-  for (const operator_spec& s : pz) plus_z.add(BaseList<operator_spec>(1, const_cast<operator_spec*>(&s)), three);
+  for (const operator_spec& s : pz)
+    plus_z.add(BaseList<operator_spec>(1, const_cast<operator_spec*>(&s)), three);
   // A diagonal product of a blocking nucleus takes the coherence-0 pattern.
   productoperator_spec zz;
   const operator_spec two_z[2] = {operator_spec(0, 'z'), operator_spec(1, 'z')};

@@ -42,7 +42,8 @@ Matrix<complex> equiv_expand(const SpinOpGenerator& gen, const BlockedMatrix<T>&
   for (std::size_t k = 0; k < H.size(); k++) {
     const BaseList<std::size_t> states = gen.indices(k);
     for (std::size_t i = 0; i < states.size(); i++)
-      for (std::size_t j = 0; j < states.size(); j++) full(states[i], states[j]) = complex(H(k)(i, j));
+      for (std::size_t j = 0; j < states.size(); j++)
+        full(states[i], states[j]) = complex(H(k)(i, j));
   }
   return full;
 }
@@ -107,7 +108,8 @@ TEST(BlockedEquivalence, Operators) {
     const std::size_t last = sys(n - 1).nucleus();
     for (const List<std::size_t>& blocking : equiv_blockings(sys)) {
       const SpinOpGenerator gen(sys, blocking, 0);
-      const std::string where = std::string(s.name) + " blocked on " + std::to_string(blocking.size());
+      const std::string where =
+          std::string(s.name) + " blocked on " + std::to_string(blocking.size());
       // Nucleus-wide and single-spin letter operators of every coherence.
       struct Op {
         operator_spec spec;
@@ -154,7 +156,8 @@ TEST(BlockedEquivalence, Operators) {
       const Matrix<complex> lastz = sys.I(n - 1, 'z'), firstz = sys.I(0, 'z');
       for (std::size_t i = 0; i < expected.rows(); i++)
         for (std::size_t j = 0; j < expected.cols(); j++)
-          expected(i, j) = 0.5 * expected(i, j) - 2.0 * lastz(i, j) + complex(0.0, 0.25) * firstz(i, j);
+          expected(i, j) =
+              0.5 * expected(i, j) - 2.0 * lastz(i, j) + complex(0.0, 0.25) * firstz(i, j);
       const BlockedOperator product(gen, spec);
       Matrix<complex> full;
       product.full(full);
@@ -169,7 +172,8 @@ TEST(BlockedEquivalence, DipolarAndQuadrupolarHamiltonians) {
     const std::size_t n = sys.nspins();
     for (const List<std::size_t>& blocking : equiv_blockings(sys)) {
       const SpinOpGenerator gen(sys, blocking, 0);
-      const std::string where = std::string(s.name) + " blocked on " + std::to_string(blocking.size());
+      const std::string where =
+          std::string(s.name) + " blocked on " + std::to_string(blocking.size());
       BlockedMatrix<double> real_H;
       BlockedMatrix<complex> complex_H;
       Matrix<complex> expected(static_cast<long>(gen.nstates()), static_cast<long>(gen.nstates()),
@@ -209,7 +213,8 @@ TEST(BlockedEquivalence, DipolarAndQuadrupolarHamiltonians) {
           for (std::size_t p = 0; p < q.size(); p++) expected_diagonal[p] += 5e4 * q[p];
         }
       }
-      EXPECT_LE(equiv_difference(equiv_expand(gen, diagonal), equiv_diagonal(expected_diagonal)), 1e-9)
+      EXPECT_LE(equiv_difference(equiv_expand(gen, diagonal), equiv_diagonal(expected_diagonal)),
+                1e-9)
           << where;
     }
   }
