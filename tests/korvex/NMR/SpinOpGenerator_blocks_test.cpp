@@ -253,6 +253,23 @@ TEST(SpinOpGeneratorBlocks, CouplingTerms) {
       EXPECT_EQ(qm(k)(i, i).re, q(k, i));
       EXPECT_EQ(q(k, i), 2.0 * diag_spin_quadupolar(nh, 0, 0)[ngen.indices(k)[i]]);
     }
+  // Under mz symmetry an empty target gets only the stored (active) blocks, each filled.
+  const spin_system three(3, spin("1H"));
+  std::unique_ptr<SpinOpGenerator> folded;
+  {
+    Capture quiet(std::cerr);
+    folded =
+        std::make_unique<SpinOpGenerator>(three, list_of<std::size_t>({labeltonuc("1H")}), 0x08);
+  }
+  BlockedMatrix<double> half;
+  folded->mla_diagonal(half, three.Iz(0), 1.0);
+  ASSERT_EQ(half.size(), 2u);
+  EXPECT_EQ(half.rows(1), 3u);
+  EXPECT_EQ(half(1)(0, 1), 0.0);
+  ListList<double> half_rows;
+  folded->mla_diagonal(half_rows, three.Iz(0), 1.0);
+  EXPECT_EQ(half_rows.rows(), 2u);
+
   ListList<double> none;
   BlockedMatrix<double> wrong(list_of<std::size_t>({3, 6, 3}), list_of<std::size_t>({3, 6, 2}));
   expect_refusals({
