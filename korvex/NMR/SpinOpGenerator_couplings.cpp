@@ -1,0 +1,193 @@
+// Spin-pair coupling terms and single-spin diagonals summed over the cells and added block by
+// block into blocked matrices and blocked diagonals.
+#include <iostream>
+
+#include "korvex/Exceptions"
+#include "korvex/NMR/SpinOpGenerator"
+#include "korvex/NMR/coupling_operators"
+#include "korvex/diagonal_ops"
+#include "korvex/kernels"
+#include "korvex/ostream_controller"
+
+namespace korvex {
+
+namespace {
+
+// q = d at the states, scaled when the scale is not 1.
+void gather(List<double>& q, const BaseList<double>& d, const BaseList<std::size_t>& states,
+            double scale) {
+  q.create(static_cast<long>(states.size()));
+  for (std::size_t i = 0; i < states.size(); i++) q[i] = d(states[i]);
+  if (!(scale == 1.0)) q *= scale;
+}
+
+template <class T>
+void set_diagonal(Matrix<T>& block, const BaseList<double>& q) {
+  for (T& x : block) x = T(0.0);
+  for (std::size_t i = 0; i < q.size(); i++) block(i, i) = T(q[i]);
+}
+
+}  // namespace
+
+template <class T>
+void SpinOpGenerator::mla_diagonal_(BlockedMatrix<T>& dest, const BaseList<double>& d,
+                                    double scale) const {
+  if (d.size() != nstates_) throw Mismatch("mla_diagonal", d.size(), nstates_);
+  const bool was_empty = dest.empty();
+  if (was_empty) {
+    const BaseList<std::size_t> sizes(static_cast<long>(mzblocks()),
+                                      const_cast<std::size_t*>(block_sizes_.vector()));
+    dest.create(sizes, sizes);
+  } else if (dest.size() < mzblocks()) {
+    throw Mismatch("mla_diagonal", dest.size(), mzblocks());
+  }
+  List<double> q;
+  q.reserve(128);
+  for (std::size_t k = mzblocks(); k--;) {
+    if (isunblocked()) {
+      q = d;
+      if (!(scale == 1.0)) q *= scale;
+    } else {
+      gather(q, d, indices(k), scale);
+    }
+    Matrix<T>& block = dest(k);
+    if (was_empty) {
+      if (block.rows() != q.size()) throw Mismatch("diagop");
+      set_diagonal(block, q);
+    } else {
+      diagop(block, q);
+    }
+  }
+}
+
+void SpinOpGenerator::mla_diagonal(BlockedMatrix<complex>& dest, const BaseList<double>& d,
+                                   double scale) const {
+  mla_diagonal_(dest, d, scale);
+}
+void SpinOpGenerator::mla_diagonal(BlockedMatrix<double>& dest, const BaseList<double>& d,
+                                   double scale) const {
+  mla_diagonal_(dest, d, scale);
+}
+
+void SpinOpGenerator::mla_diagonal(ListList<double>& dest, const BaseList<double>& d,
+                                   double scale) const {
+  if (d.size() != nstates_) throw Mismatch("mla_diagonal", d.size(), nstates_);
+  const bool was_empty = dest.empty();
+  if (was_empty) {
+    const BaseList<std::size_t> sizes(static_cast<long>(mzblocks()),
+                                      const_cast<std::size_t*>(block_sizes_.vector()));
+    dest.create(sizes);
+  }
+  if (isunblocked()) {
+    BaseList<double> row = dest(0);
+    if (was_empty) {
+      row = d;
+      row *= scale;
+    } else {
+      Mla(row, scale, d);
+    }
+    return;
+  }
+  List<double> q;
+  q.reserve(128);
+  for (std::size_t k = mzblocks(); k--;) {
+    BaseList<double> row = dest(k);
+    if (was_empty) {
+      const BaseList<std::size_t> states = indices(k);
+      for (std::size_t i = 0; i < states.size(); i++) row[i] = d(states[i]);
+      if (!(scale == 1.0)) row *= scale;
+    } else {
+      gather(q, d, indices(k), 1.0);
+      Mla(row, scale, q);
+    }
+  }
+}
+
+template <class Target>
+void SpinOpGenerator::add_coupling_diagonal_(Target& dest, diagonal_term term, double scale,
+                                             std::size_t a, std::size_t b) const {
+  const basespin_system& sys = *system_;
+  iterator_->reset(a, b);
+  List<double> sum;
+  std::size_t i, j;
+  const std::size_t base = static_cast<std::size_t>(get_ostream_controller(std::cout).indexbase);
+  while (iterator_->next(i, j)) {
+    if (i >= j) continue;
+    func_allownull(sum, term(sys, i, j));
+    if (verbose_ >= 2)
+      std::cout << "Adding coupling between spin " << (i + base) << " and " << (j + base) << '\n';
+  }
+  mla_diagonal(dest, sum, scale);
+}
+
+void SpinOpGenerator::add_coupling_diagonal(BlockedMatrix<complex>& dest, diagonal_term term,
+                                            double scale, std::size_t a, std::size_t b) const {
+  add_coupling_diagonal_(dest, term, scale, a, b);
+}
+void SpinOpGenerator::add_coupling_diagonal(BlockedMatrix<double>& dest, diagonal_term term,
+                                            double scale, std::size_t a, std::size_t b) const {
+  add_coupling_diagonal_(dest, term, scale, a, b);
+}
+void SpinOpGenerator::add_coupling_diagonal(ListList<double>& dest, diagonal_term term,
+                                            double scale, std::size_t a, std::size_t b) const {
+  add_coupling_diagonal_(dest, term, scale, a, b);
+}
+
+template <class T>
+void SpinOpGenerator::add_coupling_full_(BlockedMatrix<T>& dest, full_term term, double scale,
+                                         std::size_t a, std::size_t b) const {
+  const basespin_system& sys = *system_;
+  iterator_->reset(a, b);
+  Matrix<double> sum;
+  std::size_t i, j;
+  const std::size_t base = static_cast<std::size_t>(get_ostream_controller(std::cout).indexbase);
+  while (iterator_->next(i, j)) {
+    if (i >= j) continue;
+    const Matrix<complex> t = term(sys, i, j);
+    if (sum.empty()) {
+      sum.create(static_cast<long>(t.rows()), static_cast<long>(t.cols()));
+      for (std::size_t p = 0; p < t.rows(); p++)
+        for (std::size_t q = 0; q < t.cols(); q++) sum(p, q) = t(p, q).re;
+    } else {
+      if (!sum.ismatching(t)) throw Mismatch("func_allownull<N,N>");
+      for (std::size_t p = 0; p < t.rows(); p++)
+        for (std::size_t q = 0; q < t.cols(); q++) sum(p, q) += t(p, q).re;
+    }
+    if (verbose_ >= 2)
+      std::cout << "Adding coupling between spin " << (i + base) << " and " << (j + base) << '\n';
+  }
+  const block_pattern pattern(active_, 0, 0, false);
+  chop_mla(dest, sum, pattern, scale);
+}
+
+void SpinOpGenerator::add_coupling_full(BlockedMatrix<complex>& dest, full_term term, double scale,
+                                        std::size_t a, std::size_t b) const {
+  add_coupling_full_(dest, term, scale, a, b);
+}
+void SpinOpGenerator::add_coupling_full(BlockedMatrix<double>& dest, full_term term, double scale,
+                                        std::size_t a, std::size_t b) const {
+  add_coupling_full_(dest, term, scale, a, b);
+}
+
+template <class F>
+List<double> SpinOpGenerator::cell_sum(std::size_t s, F single) const {
+  if (ncells_ == 1) return single(s);
+  List<double> q;
+  for (std::size_t n = ncells_; n--;)
+    func_allownull(q, single(s * cell_indexer_.stride(1) + n * cell_indexer_.stride(0)));
+  return q;
+}
+
+void SpinOpGenerator::add_quadrupole_diagonal(ListList<double>& dest, double scale,
+                                              std::size_t s) const {
+  const basespin_system& sys = *system_;
+  mla_diagonal(dest, cell_sum(s, [&sys](std::size_t k) { return diag_spin_quadupolar(sys, k, 0); }),
+               scale);
+}
+
+void SpinOpGenerator::add_Iz_diagonal(ListList<double>& dest, double scale, std::size_t s) const {
+  const basespin_system& sys = *system_;
+  mla_diagonal(dest, cell_sum(s, [&sys](std::size_t k) { return sys.Iz(k); }), scale);
+}
+
+}  // namespace korvex
