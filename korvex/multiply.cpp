@@ -375,6 +375,11 @@ Matrix<T>& Matrix<T>::operator&=(const Matrix& b) {
 template Matrix<complex>& Matrix<complex>::operator&=(const Matrix&);
 template Matrix<double>& Matrix<double>::operator&=(const Matrix&);
 
+// List's own product is declared with the list, whose instantiations do not see this
+// header: an unoptimised caller calls these copies instead of inlining it.
+template void List<complex>::multiply(const Matrix<complex>&, const BaseList<complex>&);
+template void List<double>::multiply(const Matrix<double>&, const BaseList<double>&);
+
 void multiply(RawMatrix<complex> d, const RawMatrix<complex>& a, const RawMatrix<complex>& b,
               bool accumulate) {
   if (a.cols() < complex_threshold)
