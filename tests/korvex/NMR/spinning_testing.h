@@ -63,6 +63,12 @@ inline Matrix<complex> plain_times(const Matrix<complex>& a, const Matrix<comple
   return d;
 }
 
+inline Matrix<complex> plain_sum(const Matrix<complex>& a, const Matrix<complex>& b) {
+  Matrix<complex> d(a);
+  for (std::size_t k = 0; k < a.rows() * a.cols(); k++) d.vector()[k] += b.vector()[k];
+  return d;
+}
+
 // The rank-0 and rank-2 parts of an interaction with principal values from the isotropic
 // value, anisotropy and asymmetry (zz = iso + aniso), rotated into the rotor frame.
 inline Tensor<complex> rotor_frame_part(int l, double iso, double aniso, double eta,
