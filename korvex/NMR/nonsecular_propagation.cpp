@@ -24,7 +24,7 @@ template <class T>
 void eigensystem_ns(Matrix<T>& V, List<double>& E, const Matrix<T>& H, const BaseList<double>& Z) {
   if (!H.issquare()) throw NotSquare("hermitian_eigensystem_ns");
   if (Z.size() != H.rows()) throw Mismatch("hermitian_eigensystem_ns", Z.size(), H.rows());
-  Matrix<T> lab(H);
+  Matrix<T> lab(H, mxflag::normal);  // a copy even of a view
   diagop(lab, Z);
   if (chatty()) std::cout << "H in lab frame:\n" << lab;
   hermitian_eigensystem(V, E, lab);
