@@ -2,7 +2,8 @@
 // 100 steps) of a single unblocked block of 2 to 8 dipolar-coupled spins-1/2 with shifts.
 //
 //   build/bench/bench_homogeneous_propagator
-// period/<form>/n      the whole period: step_time (seconds), allocations_per_step (global operator new
+// period/<form>/n      the whole period: step_time (seconds), allocations_per_step (global operator
+// new
 //                      calls after a warm-up period, the cached allocator's misses and its
 //                      oversize blocks included; its hits excluded)
 // part/<what>/n        one part alone, per call: evaluation H(t), the step exponential
@@ -114,8 +115,9 @@ void period_case(benchmark::State& state, int method) {
     G(U, 0.0, period);
     benchmark::DoNotOptimize(U.vector());
   }
-  state.counters["step_time"] = benchmark::Counter(
-      double(state.iterations()) * 100.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["step_time"] =
+      benchmark::Counter(double(state.iterations()) * 100.0,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   state.counters["allocations_per_step"] = per_step;
   state.counters["n"] = double(std::size_t(1) << spins);
 }
@@ -160,7 +162,8 @@ void exponential_part(benchmark::State& state, int method) {
 
 void product_part(benchmark::State& state) {
   Setup<Complex> s(std::size_t(state.range(0)));
-  const Matrix<complex> A = korvex::propagator(s.H(1e-5), dt), B = korvex::propagator(s.H(2e-5), dt);
+  const Matrix<complex> A = korvex::propagator(s.H(1e-5), dt),
+                        B = korvex::propagator(s.H(2e-5), dt);
   Matrix<complex> C;
   for (auto _ : state) {
     korvex::multiply(C, A, B);
@@ -183,8 +186,8 @@ void lapack_case(benchmark::State& state) {
   for (auto _ : state) {
     std::copy(H.begin(), H.end(), a.begin());
     zheev_("V", "U", &n, a.data(), &n, w.data(), work.data(), &lwork, rwork.data(), &info, 1, 1);
-    cblas_zgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, n, n, n, &one, a.data(), n, a.data(),
-                n, &zero, c.data(), n);
+    cblas_zgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, n, n, n, &one, a.data(), n, a.data(), n,
+                &zero, c.data(), n);
     benchmark::DoNotOptimize(c.data());
   }
 }
@@ -203,8 +206,12 @@ void part_exponential_complex_diag(benchmark::State& s) {
 void part_exponential_complex_cheb(benchmark::State& s) {
   exponential_part<Complex, Matrix<complex>>(s, 1);
 }
-void part_exponential_real_diag(benchmark::State& s) { exponential_part<Real, Matrix<double>>(s, 0); }
-void part_exponential_real_cheb(benchmark::State& s) { exponential_part<Real, Matrix<double>>(s, 1); }
+void part_exponential_real_diag(benchmark::State& s) {
+  exponential_part<Real, Matrix<double>>(s, 0);
+}
+void part_exponential_real_cheb(benchmark::State& s) {
+  exponential_part<Real, Matrix<double>>(s, 1);
+}
 
 }  // namespace
 

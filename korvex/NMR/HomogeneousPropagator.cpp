@@ -20,8 +20,8 @@
 namespace korvex {
 
 namespace {
-Warning<Failed> empty_hamiltonian_object("propagator object: Hamiltonian was empty!",
-                                         &warning_root, 3);
+Warning<Failed> empty_hamiltonian_object("propagator object: Hamiltonian was empty!", &warning_root,
+                                         3);
 constexpr double tol = homogeneous_time_tolerance;
 
 template <class M>
@@ -51,8 +51,7 @@ void make_identity(Matrix<complex>& U) {
 
 template <class M>
 HomogeneousPropagator<M>::HomogeneousPropagator(const UnaryFunction<M, double>& hamiltonian,
-                                                int method,
-                                                const matrix_partition* partitioning,
+                                                int method, const matrix_partition* partitioning,
                                                 int verbose, double dt)
     : hamiltonian_(&hamiltonian),
       rotor_(rotor_of(hamiltonian)),
@@ -159,7 +158,8 @@ void HomogeneousPropagator<M>::accumulate(Matrix<complex>& U, double t1, double 
     std::cout << '\n';
   }
   if (method_ == 2 && !zeeman_.empty())
-    throw Failed("Can't (currently) combine Liouville space propagation and non-secular Hamiltonians");
+    throw Failed(
+        "Can't (currently) combine Liouville space propagation and non-secular Hamiltonians");
   IntervalSamplerBase& sampler = step_sampler(sampler_, rotor_);
   double t = t1, r = t2 - t1;
   bool first = true, skipped = false;

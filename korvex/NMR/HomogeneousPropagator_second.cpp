@@ -83,7 +83,8 @@ void HomogeneousPropagator_second<M>::operator()(Matrix<complex>& U, double t1, 
     first = false;
     if (chatty)
       std::cout << "Accumulated U from timestep at 'midpoint' of " << t * 1e6 << " and "
-                << t_end * 1e6 << ", t=" << ts * 1e6 << " us\n" << U;
+                << t_end * 1e6 << ", t=" << ts * 1e6 << " us\n"
+                << U;
     t = t_end;
     check_unitarity(U, "U");
   }

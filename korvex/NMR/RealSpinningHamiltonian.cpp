@@ -48,8 +48,7 @@ void real_mla_n(complex* dest, const complex* src, const complex& z, std::size_t
 
 }  // namespace
 
-RealSpinningHamiltonian::RealSpinningHamiltonian(const RotorInfo& info, double speed,
-                                                 double phase)
+RealSpinningHamiltonian::RealSpinningHamiltonian(const RotorInfo& info, double speed, double phase)
     : SpinningHamiltonianBase<Matrix<double>>(info, speed, phase) {}
 
 RealSpinningHamiltonian::RealSpinningHamiltonian(const RotorInfo& info,
@@ -181,7 +180,8 @@ void RealSpinningHamiltonian::add_term(const Tensor<complex>& A, const Term& ter
     add_real(H0_, real(A(0, 0)), term);
     return;
   }
-  if (A.hasodd()) throw InvalidParameter("RealSpinningHamiltonian: odd-rank components not allowed");
+  if (A.hasodd())
+    throw InvalidParameter("RealSpinningHamiltonian: odd-rank components not allowed");
   const RotorInfo& info = rotor_info();
   if (info.rank() < lmax) throw Mismatch("RealSpinningHamiltonian::add");
   ensure(n);
@@ -207,7 +207,8 @@ void RealSpinningHamiltonian::tensor(const Tensor<complex>& A) {
   const RotorInfo& info = rotor_info();
   const int lmax = A.max_rank();
   if (lmax > info.rank()) throw Mismatch("RealSpinningHamiltonian::tensor");
-  if (A.hasodd()) throw InvalidParameter("RealSpinningHamiltonian: odd-rank components not allowed");
+  if (A.hasodd())
+    throw InvalidParameter("RealSpinningHamiltonian: odd-rank components not allowed");
   clear();
   for (int l = 0; l <= lmax; l += 2) {
     if (!A.have_rank(l)) continue;
@@ -225,7 +226,8 @@ void RealSpinningHamiltonian::tensor(const Tensor<Matrix<complex>>& A) {
   const RotorInfo& info = rotor_info();
   const int lmax = A.max_rank();
   if (lmax > info.rank()) throw Mismatch("RealSpinningHamiltonian::tensor");
-  if (A.hasodd()) throw InvalidParameter("RealSpinningHamiltonian: odd-rank components not allowed");
+  if (A.hasodd())
+    throw InvalidParameter("RealSpinningHamiltonian: odd-rank components not allowed");
   clear();
   for (int l = 0; l <= lmax; l += 2) {
     if (!A.have_rank(l)) continue;
@@ -234,7 +236,8 @@ void RealSpinningHamiltonian::tensor(const Tensor<Matrix<complex>>& A) {
       if (H0_.empty()) H0_.create(long(A0.rows()), long(A0.cols()), 0.0);
       if (H0_.rows() != A0.rows() || H0_.cols() != A0.cols()) throw Mismatch("real_mla");
       const double d = info.dfactor(l, 0);
-      for (std::size_t i = 0; i < A0.rows() * A0.cols(); i++) H0_.vector()[i] += d * A0.vector()[i].re;
+      for (std::size_t i = 0; i < A0.rows() * A0.cols(); i++)
+        H0_.vector()[i] += d * A0.vector()[i].re;
     }
     for (int m = 1; m <= l; m++) {
       const Matrix<complex>& Alm = A(l, m);

@@ -39,10 +39,14 @@ void add_real(Matrix<complex>& dest, double scale, const Matrix<complex>& op) {
 // The number of spin operators of a non-secular set gives its rank k.
 int operator_rank(std::size_t count) {
   switch (count) {
-    case 1: return 0;
-    case 3: return 1;
-    case 5: return 2;
-    default: throw InvalidParameter("Hamiltonian doesn't appear to be rank 2");
+    case 1:
+      return 0;
+    case 3:
+      return 1;
+    case 5:
+      return 2;
+    default:
+      throw InvalidParameter("Hamiltonian doesn't appear to be rank 2");
   }
 }
 
@@ -213,8 +217,8 @@ void SpinningHamiltonian::add_ns_terms(const Tensor<complex>& A, std::size_t cou
     for (int q = -k; q <= k; q++) {
       const complex rot(std::cos(q * info.gamma()), -std::sin(q * info.gamma()));
       for (int m = -2; m <= 2; m++) {
-        const complex c = A(2, m) * D(static_cast<std::size_t>(m + 2),
-                                      static_cast<std::size_t>(q + 2)) * rot;
+        const complex c =
+            A(2, m) * D(static_cast<std::size_t>(m + 2), static_cast<std::size_t>(q + 2)) * rot;
         Mla(component(m), c, get(q + k));
       }
     }

@@ -81,8 +81,8 @@ void propagator_second(BlockedMatrix<complex>& U, const BlockedMatrix<double>& H
 }
 void propagator_second_rf(BlockedMatrix<complex>& U, const BlockedMatrix<complex>& H,
                           const BlockedMatrix<complex>& Hrf,
-                          const BaseList<ListList<std::size_t>>& groups,
-                          const ListList<double>& Z, double dt) {
+                          const BaseList<ListList<std::size_t>>& groups, const ListList<double>& Z,
+                          double dt) {
   if (groups.size() != H.size()) throw Mismatch("blocked propagator", groups.size(), H.size());
   each_block(U, H, Z.rows(), [&](std::size_t b) {
     propagator_second_rf(U[b], H[b], rf_block(Hrf, b), groups(b), Z(b), dt);
@@ -90,8 +90,8 @@ void propagator_second_rf(BlockedMatrix<complex>& U, const BlockedMatrix<complex
 }
 void propagator_second_rf(BlockedMatrix<complex>& U, const BlockedMatrix<double>& H,
                           const BlockedMatrix<double>& Hrf,
-                          const BaseList<ListList<std::size_t>>& groups,
-                          const ListList<double>& Z, double dt) {
+                          const BaseList<ListList<std::size_t>>& groups, const ListList<double>& Z,
+                          double dt) {
   if (groups.size() != H.size()) throw Mismatch("blocked propagator", groups.size(), H.size());
   each_block(U, H, Z.rows(), [&](std::size_t b) {
     propagator_second_rf(U[b], H[b], rf_block(Hrf, b), groups(b), Z(b), dt);
@@ -99,8 +99,8 @@ void propagator_second_rf(BlockedMatrix<complex>& U, const BlockedMatrix<double>
 }
 void propagator_second_rf(BlockedMatrix<complex>& U, const BlockedMatrix<double>& H,
                           const BlockedMatrix<complex>& Hrf,
-                          const BaseList<ListList<std::size_t>>& groups,
-                          const ListList<double>& Z, double dt) {
+                          const BaseList<ListList<std::size_t>>& groups, const ListList<double>& Z,
+                          double dt) {
   if (groups.size() != H.size()) throw Mismatch("blocked propagator", groups.size(), H.size());
   each_block(U, H, Z.rows(), [&](std::size_t b) {
     propagator_second_rf(U[b], H[b], rf_block(Hrf, b), groups(b), Z(b), dt);

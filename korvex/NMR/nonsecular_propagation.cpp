@@ -75,8 +75,8 @@ void propagator_Hrf_ns_impl(Matrix<complex>& U, const Matrix<TH>& H, const Matri
   List<double> E;
   eigensystem_ns(V, E, H, Z);
   if (chatty())
-    std::cout << "Result of hermitian_eigensystem_ns:\nEigenvectors:\n" << V << "Eigenvalues: "
-              << E << '\n';
+    std::cout << "Result of hermitian_eigensystem_ns:\nEigenvectors:\n"
+              << V << "Eigenvalues: " << E << '\n';
   Matrix<TA> A;
   if (!Hrf.empty()) to_eigenbasis(A, Hrf, V);
   if (chatty()) std::cout << "Hrf in eigenbasis\n" << A << '\n';

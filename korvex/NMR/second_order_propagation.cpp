@@ -182,8 +182,8 @@ void propagator_second_rf_impl(Matrix<complex>& U, const Matrix<TH>& H, const Ma
   List<double> E;
   eigensystem_second(V, E, H, groups, Z);
   if (chatty())
-    std::cout << "From hermitian_eigensystem_second:\nEigenvectors\n" << V << "Eigenvalues: " << E
-              << '\n';
+    std::cout << "From hermitian_eigensystem_second:\nEigenvectors\n"
+              << V << "Eigenvalues: " << E << '\n';
   Matrix<TA> A;
   if (!Hrf.empty()) {
     if (V.empty())

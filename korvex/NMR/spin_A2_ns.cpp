@@ -19,8 +19,8 @@ void store(MultiMatrix<double, 3>& A, std::size_t q, const Matrix<complex>& op) 
 
 }  // namespace
 
-void spin_A2_ns(MultiMatrix<double, 3>& A, const basespin_system& sys, std::size_t i,
-                std::size_t j, int flag) {
+void spin_A2_ns(MultiMatrix<double, 3>& A, const basespin_system& sys, std::size_t i, std::size_t j,
+                int flag) {
   if (flag != 1 && flag != 2) throw InvalidParameter("spin_A2_ns: nonsecular flag");
   const std::size_t N = sys.size(), R = sys.cols();
   Matrix<complex> op;

@@ -77,7 +77,8 @@ double phase_of(const complex& z) { return std::atan2(z.im, z.re); }
 TEST(HomogeneousPropagator, MagicAngleAverageAndRotorEcho) {
   const RotorInfo info(2, magic);
   const double speed = 5000.0, period = 2e-4;
-  const auto list = csa_interactions(1000.0, 10000.0, 0.5, Euler(30 * degree, 40 * degree, 50 * degree));
+  const auto list =
+      csa_interactions(1000.0, 10000.0, 0.5, Euler(30 * degree, 40 * degree, 50 * degree));
   SpinningHamiltonian H(info, speed);
   RealSpinningHamiltonian R(info, speed);
   fill(H, list);
@@ -116,7 +117,7 @@ TEST(HomogeneousPropagator, MagicAngleAverageAndRotorEcho) {
     const complex ratio = (e1 - complex(1.0)) / complex(0.0, -m * Omega);
     integral += 2 * real(cm * ratio) / tau;
   }
-  integral *= tau;  // integral of the Iz coefficient over [0, tau]
+  integral *= tau;                      // integral of the Iz coefficient over [0, tau]
   const double exact = -pi * integral;  // phase of U(0, 0)
   for (int form = 0; form < 2; form++) {
     double errors[2];
@@ -261,7 +262,8 @@ TEST(HomogeneousPropagator, MethodsAgree) {
   EXPECT_LE(unitarity_distance(UL), 1e-10);
   Matrix<complex> rho(4, 4);
   for (int i = 0; i < 4; i++)
-    for (int j = 0; j < 4; j++) rho(i, j) = complex(0.1 * (i + 1) * (j + 2), i == j ? 0.0 : 0.05 * (j - i));
+    for (int j = 0; j < 4; j++)
+      rho(i, j) = complex(0.1 * (i + 1) * (j + 2), i == j ? 0.0 : 0.05 * (j - i));
   Matrix<complex> Ud(4, 4);
   for (int i = 0; i < 4; i++)
     for (int j = 0; j < 4; j++) Ud(i, j) = conj(U(j, i));
@@ -270,7 +272,8 @@ TEST(HomogeneousPropagator, MethodsAgree) {
   for (std::size_t k = 0; k < 16; k++) vec.vector()[k] = rho.vector()[k];
   const Matrix<complex> moved = plain_times(UL, vec);
   double worst = 0.0;
-  for (std::size_t k = 0; k < 16; k++) worst = std::max(worst, abs(moved.vector()[k] - expected.vector()[k]));
+  for (std::size_t k = 0; k < 16; k++)
+    worst = std::max(worst, abs(moved.vector()[k] - expected.vector()[k]));
   EXPECT_LE(worst, 1e-10);
 }
 
@@ -293,7 +296,8 @@ TEST(HomogeneousPropagator, NonSecularStepsApproachSecularInHighField) {
   double previous = 0.0;
   for (double larmor : {1e8, 1e9}) {
     const double z[4] = {larmor, 0.0, 0.0, -larmor};
-    HomogeneousPropagator<Matrix<complex>> exact(Hx, BaseList<double>(4, const_cast<double*>(z)), 0, dt);
+    HomogeneousPropagator<Matrix<complex>> exact(Hx, BaseList<double>(4, const_cast<double*>(z)), 0,
+                                                 dt);
     const double d = max_distance(exact(t1, t2), Us);
     EXPECT_LE(d, 5e-5) << larmor;
     if (previous > 0.0) {
@@ -304,7 +308,8 @@ TEST(HomogeneousPropagator, NonSecularStepsApproachSecularInHighField) {
   }
   // Without the non-secular term the exact form is the secular one.
   const double z[4] = {1e8, 0.0, 0.0, -1e8};
-  HomogeneousPropagator<Matrix<complex>> commuting(H, BaseList<double>(4, const_cast<double*>(z)), 0, dt);
+  HomogeneousPropagator<Matrix<complex>> commuting(H, BaseList<double>(4, const_cast<double*>(z)),
+                                                   0, dt);
   EXPECT_LE(max_distance(commuting(t1, t2), Us), 1e-9);
 }
 
@@ -329,14 +334,20 @@ TEST(HomogeneousPropagator, EveryFormIsUnitary) {
                                      BaseList<std::size_t>(4, const_cast<std::size_t*>(items)));
   const BaseList<double> Zs(4, const_cast<double*>(zsorted));
   std::vector<std::pair<std::string, std::unique_ptr<PropGen_t>>> forms;
-  forms.emplace_back("complex diagonalisation", new HomogeneousPropagator<Matrix<complex>>(H, 0, nullptr, 0, dt));
-  forms.emplace_back("complex Chebyshev", new HomogeneousPropagator<Matrix<complex>>(H, 1, nullptr, 0, dt));
-  forms.emplace_back("real diagonalisation", new HomogeneousPropagator<Matrix<double>>(R, 0, nullptr, 0, dt));
-  forms.emplace_back("real Chebyshev", new HomogeneousPropagator<Matrix<double>>(R, 1, nullptr, 0, dt));
+  forms.emplace_back("complex diagonalisation",
+                     new HomogeneousPropagator<Matrix<complex>>(H, 0, nullptr, 0, dt));
+  forms.emplace_back("complex Chebyshev",
+                     new HomogeneousPropagator<Matrix<complex>>(H, 1, nullptr, 0, dt));
+  forms.emplace_back("real diagonalisation",
+                     new HomogeneousPropagator<Matrix<double>>(R, 0, nullptr, 0, dt));
+  forms.emplace_back("real Chebyshev",
+                     new HomogeneousPropagator<Matrix<double>>(R, 1, nullptr, 0, dt));
   forms.emplace_back("complex exact", new HomogeneousPropagator<Matrix<complex>>(H, Z, 0, dt));
   forms.emplace_back("real exact", new HomogeneousPropagator<Matrix<double>>(R, Z, 0, dt));
-  forms.emplace_back("complex second order", new HomogeneousPropagator_second<Matrix<complex>>(H, groups, Zs, 0, dt));
-  forms.emplace_back("real second order", new HomogeneousPropagator_second<Matrix<double>>(R, groups, Zs, 0, dt));
+  forms.emplace_back("complex second order",
+                     new HomogeneousPropagator_second<Matrix<complex>>(H, groups, Zs, 0, dt));
+  forms.emplace_back("real second order",
+                     new HomogeneousPropagator_second<Matrix<double>>(R, groups, Zs, 0, dt));
   for (auto& f : forms) {
     for (double t2 : {3.7e-5, 2.3e-4}) {
       const Matrix<complex> U = (*f.second)(1e-6, t2);
@@ -406,7 +417,8 @@ TEST(HomogeneousPropagator, RefusalsAndIdentities) {
     else
       S(view, 3e-5, 3e-5);
     for (int i = 0; i < 4; i++)
-      for (int j = 0; j < 4; j++) EXPECT_EQ(storage[4 * i + j], complex(i == j ? 1.0 : 0.0)) << form;
+      for (int j = 0; j < 4; j++)
+        EXPECT_EQ(storage[4 * i + j], complex(i == j ? 1.0 : 0.0)) << form;
   }
   // An empty Hamiltonian: steps skipped with one warning, identity even through the power.
   HomogeneousPropagator<Matrix<complex>> E(empty, 0, nullptr, 0, 1e-6);

@@ -19,14 +19,17 @@ TEST(RotorInfo, DfactorsAreReducedWignerElements) {
     int rank;
     double angle;
   };
-  const Case cases[] = {{"rank 1", 1, 0.3}, {"rank 2 magic", 2, magic_angle},
-                        {"rank 4", 4, 1.2}, {"rank 2 at 90 degrees", 2, 1.5707963267948966}};
+  const Case cases[] = {{"rank 1", 1, 0.3},
+                        {"rank 2 magic", 2, magic_angle},
+                        {"rank 4", 4, 1.2},
+                        {"rank 2 at 90 degrees", 2, 1.5707963267948966}};
   for (const Case& c : cases) {
     const RotorInfo info(c.rank, c.angle);
     ASSERT_EQ(info.rank(), c.rank) << c.name;
     for (int l = 0; l <= c.rank; l++)
       for (int m = -l; m <= l; m++) {
-        const double expected = (info.ismagic() && l == 2 && m == 0) ? 0.0 : wigner_d(l, m, 0, c.angle);
+        const double expected =
+            (info.ismagic() && l == 2 && m == 0) ? 0.0 : wigner_d(l, m, 0, c.angle);
         EXPECT_EQ(info.dfactor(l, m), expected) << c.name << " l=" << l << " m=" << m;
       }
   }

@@ -44,8 +44,8 @@ TEST(RotorSpec, RankRaisingCopySharesOrOwnsAndDropsTheSampler) {
     int rank;
     bool shares;
   };
-  const Case cases[] = {{"rank 2 from 4", 2, true}, {"rank 4 from 4", 4, true},
-                        {"rank 6 from 4", 6, false}};
+  const Case cases[] = {
+      {"rank 2 from 4", 2, true}, {"rank 4 from 4", 4, true}, {"rank 6 from 4", 6, false}};
   for (const Case& c : cases) {
     const RotorSpec raised(rotor, c.rank);
     EXPECT_EQ(&raised.rotor_info() == &four, c.shares) << c.name;

@@ -183,11 +183,10 @@ TEST(SpinningHamiltonian, RefusalsAndTheirMessages) {
       {"real separate RotorInfo", [&] { R2 += R2b; }, "RealSpinningHamiltonian::add"},
       {"simtrans rank 2 into rank 4",
        [&] { unitary_simtrans(H4, H2, Matrix<complex>(2, 2, complex(0.0))); }, "unitary_simtrans"},
-      {"add_ns with two operators",
-       [&] { H2.add_ns(A2, BaseList<Matrix<double>>(2, list2)); },
+      {"add_ns with two operators", [&] { H2.add_ns(A2, BaseList<Matrix<double>>(2, list2)); },
        "Hamiltonian doesn't appear to be rank 2"},
-      {"add_ns on rank 1",
-       [&] { H1.add_ns(A2, BaseList<Matrix<double>>(1, list2)); }, "SpinningHamiltonian::add"},
+      {"add_ns on rank 1", [&] { H1.add_ns(A2, BaseList<Matrix<double>>(1, list2)); },
+       "SpinningHamiltonian::add"},
       {"extraction tolerance",
        [&] {
          double h0;

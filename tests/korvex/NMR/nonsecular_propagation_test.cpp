@@ -74,7 +74,8 @@ TEST(NonsecularPropagation, RFIsAddedInTheEigenbasis) {
   Matrix<complex> Ur, Urc;
   propagator_Hrf_ns(Ur, real_part(H), realrf, Z, dt);
   Matrix<complex> sum(H);
-  for (std::size_t k = 0; k < 9; k++) sum.vector()[k] = complex(real_part(H).vector()[k] + realrf.vector()[k]);
+  for (std::size_t k = 0; k < 9; k++)
+    sum.vector()[k] = complex(real_part(H).vector()[k] + realrf.vector()[k]);
   EXPECT_LE(max_distance(Ur, kt::reference_propagator(sum, dt)), 1e-12) << "both real";
   propagator_Hrf_ns(Urc, real_part(H), Hrf, Z, dt);
   Matrix<complex> mixed(Hrf);

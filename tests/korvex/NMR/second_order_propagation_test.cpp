@@ -92,8 +92,8 @@ TEST(SecondOrderPropagation, GroupsThatAreNotRunsMatchThePermutedProblem) {
         break;
       case 3:
         propagator_second_rf(U, real_of(H), real_of(Hrf), scattered, Z, dt);
-        propagator_second_rf(Up, permuted(real_of(H), perm), permuted(real_of(Hrf), perm), runs,
-                             Z, dt);
+        propagator_second_rf(Up, permuted(real_of(H), perm), permuted(real_of(Hrf), perm), runs, Z,
+                             dt);
         break;
       case 4:
         propagator_second_rf(U, real_of(H), Hrf, scattered, Z, dt);
@@ -137,8 +137,11 @@ TEST(SecondOrderPropagation, GroupedEigensystem) {
   EXPECT_EQ(V(2, 1), 1.0);
   EXPECT_EQ(V(1, 2), 1.0);
   EXPECT_EQ(E(1), 5.0);
-  expect_refusal([&] { hermitian_eigensystem(V, E, H, make_groups({{0, 1}})); },
-                 "hermitian_eigensystem", "groups short of the states");
+  expect_refusal(
+      [&] {
+        hermitian_eigensystem(V, E, H, make_groups({{0, 1}}));
+      },
+      "hermitian_eigensystem", "groups short of the states");
 }
 
 TEST(SecondOrderPropagation, EigenvaluesSecondDegeneracies) {
@@ -194,7 +197,8 @@ TEST(SecondOrderPropagation, QuadrupolarErrorIsThirdOrder) {
     const double w[5] = {0.6, -0.45, 0.8, 0.45, 0.6};
     Matrix<double> H(4, 4, 0.0);
     for (int q = 0; q < 5; q++)
-      for (std::size_t k = 0; k < 16; k++) H.vector()[k] += cq / 12.0 * w[q] * A.vector()[q * 16 + k];
+      for (std::size_t k = 0; k < 16; k++)
+        H.vector()[k] += cq / 12.0 * w[q] * A.vector()[q * 16 + k];
     return H;
   };
   auto error = [&](double cq) {
@@ -230,8 +234,10 @@ TEST(SecondOrderPropagation, EmptyEigenvectorsGiveDiagonalPropagators) {
   propagator_second_rf(Urf, H, Matrix<complex>(), groups, Z, 1e-3);
   for (int form = 0; form < 2; form++) {
     const Matrix<complex>& X = form ? Urf : U;
-    EXPECT_NEAR(abs(X(0, 0) - complex(std::cos(2 * pi * 30e-3), -std::sin(2 * pi * 30e-3))), 0.0, 1e-14);
-    EXPECT_NEAR(abs(X(1, 1) - complex(std::cos(2 * pi * 70e-3), std::sin(2 * pi * 70e-3))), 0.0, 1e-14);
+    EXPECT_NEAR(abs(X(0, 0) - complex(std::cos(2 * pi * 30e-3), -std::sin(2 * pi * 30e-3))), 0.0,
+                1e-14);
+    EXPECT_NEAR(abs(X(1, 1) - complex(std::cos(2 * pi * 70e-3), std::sin(2 * pi * 70e-3))), 0.0,
+                1e-14);
     EXPECT_EQ(X(0, 1), complex(0.0));
   }
 }
