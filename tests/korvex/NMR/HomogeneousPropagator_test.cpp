@@ -259,7 +259,7 @@ TEST(HomogeneousPropagator, MethodsAgree) {
   }
   HomogeneousPropagator<Matrix<complex>> liouville(L, 2, nullptr, 0, dt);
   const Matrix<complex> UL = liouville(t1, t2);
-  EXPECT_LE(unitarity_distance(UL), 1e-10);
+  EXPECT_LE(unitarity_distance(UL), 1e-12);
   Matrix<complex> rho(4, 4);
   for (int i = 0; i < 4; i++)
     for (int j = 0; j < 4; j++)

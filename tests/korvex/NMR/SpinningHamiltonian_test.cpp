@@ -243,6 +243,40 @@ TEST(SpinningHamiltonian, SumsSubBlocksAndPrinting) {
   EXPECT_EQ(text.find("H_-"), std::string::npos) << "only m >= 0: " << text;
 }
 
+TEST(SpinningHamiltonian, TensorsOfMatricesAndRealSubBlocks) {
+  // A tensor whose components are A_lm op gives what add(A, op) gives.
+  const RotorInfo info(2, 0.8);
+  const Tensor<complex> A = rank2_tensor();
+  Matrix<complex> op(2, 2);
+  const Matrix<double> rop = real_operator();
+  for (std::size_t k = 0; k < 4; k++) op.vector()[k] = complex(rop.vector()[k]);
+  Tensor<Matrix<complex>> T(2, 0);
+  for (int m = -2; m <= 2; m++) {
+    T(2, m) = op;
+    T(2, m) *= A(2, m);
+  }
+  SpinningHamiltonian byadd(info, 3000.0), bytensor(info, 3000.0);
+  RealSpinningHamiltonian realtensor(info, 3000.0), realadd(info, 3000.0);
+  byadd.add(A, op, 2);
+  bytensor.tensor(T);
+  realtensor.tensor(T);
+  realadd.add(A, rop, 2);
+  for (double t : {0.0, 4.4e-5}) {
+    EXPECT_LE(max_distance(bytensor(t), byadd(t)), 1e-9) << t;
+    EXPECT_LE(max_distance(realtensor(t), realadd(t)), 1e-9) << t;
+  }
+  const std::size_t pick[1] = {1};
+  const RealSpinningHamiltonian sub(realadd,
+                                    BaseList<std::size_t>(1, const_cast<std::size_t*>(pick)));
+  EXPECT_NEAR(sub(2e-5)(0, 0), realadd(2e-5)(1, 1), 1e-12);
+  const std::size_t bad[1] = {2};
+  expect_refusal(
+      [&] {
+        RealSpinningHamiltonian(realadd, BaseList<std::size_t>(1, const_cast<std::size_t*>(bad)));
+      },
+      "RealSpinningHamiltonian", "real index beyond the block");
+}
+
 TEST(SpinningHamiltonian, UnitaryTransformsOfBothForms) {
   const RotorInfo info(2, 0.8);
   SpinningHamiltonian H(info, 4000.0, 0.1), dest(info, 4000.0, 0.1);
