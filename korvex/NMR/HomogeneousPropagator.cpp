@@ -10,12 +10,15 @@
 #include "korvex/NMR/nonsecular_propagation"
 #include "korvex/NMR/propagator"
 #include "korvex/chebyshev_propagator"
+#include "korvex/hermitian_eigensystem"
 #include "korvex/kernels"
 #include "korvex/liouville_propagator"
 #include "korvex/matrix_power"
 #include "korvex/matrix_print"
 #include "korvex/multiply"
 #include "korvex/printtime"
+#include "korvex/real_simtrans"
+#include "korvex/simtrans"
 
 namespace korvex {
 
@@ -118,13 +121,25 @@ void HomogeneousPropagator<M>::operator()(Matrix<complex>& U, double t1, double 
 }
 
 template <class M>
+void HomogeneousPropagator<M>::diagonalised_step(double h) {
+  if constexpr (std::is_same_v<M, Matrix<complex>>)
+    hermitian_eigensystem(V_, E_, H_, &eigwork_);
+  else
+    hermitian_eigensystem(V_, E_, H_);
+  propagator(phases_, E_, h);
+  unitary_simtrans(Ustep_, static_cast<const BaseList<complex>&>(phases_), V_, &simwork_);
+}
+
+template <class M>
 void HomogeneousPropagator<M>::step_propagator(double h) {
   switch (method_) {
     case 0:
-      if (zeeman_.empty())
+      if (!zeeman_.empty())
+        propagator_ns(Ustep_, H_, zeeman_, h);
+      else if (H_.rows() == 1)
         propagator(Ustep_, H_, h);
       else
-        propagator_ns(Ustep_, H_, zeeman_, h);
+        diagonalised_step(h);
       return;
     case 1:
       chebyshev_propagator(Ustep_, H_, partitioning_, h);
