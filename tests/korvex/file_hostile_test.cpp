@@ -23,7 +23,7 @@
 #include "korvex/simpson"
 
 namespace korvex {
-namespace {
+namespace file_hostile_test {
 
 using testing::TemporaryDirectory;
 using testing::write_bytes;
@@ -235,5 +235,5 @@ TEST(hostile_files, SoundNeighboursAreRead) {
   EXPECT_EQ(data[2], complex(5, 6));
 }
 
-}  // namespace
+}  // namespace file_hostile_test
 }  // namespace korvex

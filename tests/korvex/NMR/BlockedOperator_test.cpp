@@ -18,7 +18,7 @@
 #include "../stream_testing.h"
 
 namespace korvex {
-namespace {
+namespace BlockedOperator_test {
 
 using testing::Capture;
 using testing::expect_refusals;
@@ -295,5 +295,5 @@ TEST(BlockedFilter, SpinOrderFilters) {
             "Coherence: 0  Blocks: 1  Hermitian: No  Using mz symmetry: No\n");
 }
 
-}  // namespace
+}  // namespace BlockedOperator_test
 }  // namespace korvex

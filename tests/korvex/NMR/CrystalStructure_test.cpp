@@ -13,7 +13,7 @@
 #include "../stream_testing.h"
 
 namespace korvex {
-namespace {
+namespace CrystalStructure_test {
 
 using testing::expect_refusals;
 using testing::list_of;
@@ -143,5 +143,5 @@ TEST(CrystalStructure, CloneContinuesIndependently) {
   EXPECT_EQ(copied, rest);
 }
 
-}  // namespace
+}  // namespace CrystalStructure_test
 }  // namespace korvex

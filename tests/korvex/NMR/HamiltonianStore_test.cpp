@@ -13,7 +13,7 @@
 #include "../stream_testing.h"
 
 namespace korvex {
-namespace {
+namespace HamiltonianStore_test {
 
 using testing::expect_refusals;
 using testing::printed;
@@ -348,5 +348,5 @@ TEST(HamiltonianStore, SumsAndNegation) {
   EXPECT_TRUE(std::signbit(secular(shift, 2)));
 }
 
-}  // namespace
+}  // namespace HamiltonianStore_test
 }  // namespace korvex

@@ -17,7 +17,7 @@
 #include "../stream_testing.h"
 
 namespace korvex {
-namespace {
+namespace HamiltonianStructure_test {
 
 using testing::Capture;
 using testing::expect_refusals;
@@ -202,5 +202,5 @@ TEST(HamiltonianStructure, MzSymmetryAndBlocking) {
   EXPECT_EQ(printed(single), "Diagonal: Yes\nQuadrupole order: 1st\n");
 }
 
-}  // namespace
+}  // namespace HamiltonianStructure_test
 }  // namespace korvex

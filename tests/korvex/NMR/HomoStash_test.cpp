@@ -7,7 +7,7 @@
 #include "korvex/NMR/SwapStore"
 
 namespace korvex::homostash_test {
-namespace {
+namespace HomoStash_test {
 
 TEST(HomoStash, Construction) {
   const HomoStash stash;
@@ -81,5 +81,5 @@ TEST(HomoStash, StoreQueries) {
   EXPECT_FALSE(store.isvector());
 }
 
-}  // namespace
+}  // namespace HomoStash_test
 }  // namespace korvex::homostash_test

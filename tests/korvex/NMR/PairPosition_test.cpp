@@ -9,7 +9,7 @@
 #include "../stream_testing.h"
 
 namespace korvex::pairposition_test {
-namespace {
+namespace PairPosition_test {
 
 using testing::printed;
 
@@ -82,5 +82,5 @@ TEST(PairPosition, Print) {
   EXPECT_EQ(printed(p), "Position: finished\n");
 }
 
-}  // namespace
+}  // namespace PairPosition_test
 }  // namespace korvex::pairposition_test

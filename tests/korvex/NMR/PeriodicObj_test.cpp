@@ -11,7 +11,7 @@
 #include "../stream_testing.h"
 
 namespace korvex::periodicobj_test {
-namespace {
+namespace PeriodicObj_test {
 
 using testing::expect_refusals;
 using testing::printed;
@@ -123,5 +123,5 @@ TEST(PeriodicObj, Print) {
             "Gamma integration: 12 steps\n");
 }
 
-}  // namespace
+}  // namespace PeriodicObj_test
 }  // namespace korvex::periodicobj_test

@@ -9,7 +9,7 @@
 #include "../stream_testing.h"
 
 namespace korvex {
-namespace {
+namespace Permutation_test {
 
 using testing::expect_refusals;
 using testing::list_of;
@@ -84,5 +84,5 @@ TEST(Permutation, Printing) {
   EXPECT_EQ(printed(Permutation("1023456789")), "1 0 2 3 4 5 6 7 8 9 ");
 }
 
-}  // namespace
+}  // namespace Permutation_test
 }  // namespace korvex

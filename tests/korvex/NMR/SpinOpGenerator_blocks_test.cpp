@@ -21,7 +21,7 @@
 #include "../stream_testing.h"
 
 namespace korvex {
-namespace {
+namespace SpinOpGenerator_blocks_test {
 
 using testing::Capture;
 using testing::expect_refusals;
@@ -285,5 +285,5 @@ TEST(SpinOpGeneratorBlocks, CouplingTerms) {
   });
 }
 
-}  // namespace
+}  // namespace SpinOpGenerator_blocks_test
 }  // namespace korvex

@@ -23,7 +23,7 @@
 #include "../stream_testing.h"
 
 namespace korvex {
-namespace {
+namespace SpinOpGenerator_test {
 
 using testing::Capture;
 using testing::expect_refusals;
@@ -382,11 +382,11 @@ TEST(SpinOpGenerator, PeriodicReplica) {
   EXPECT_EQ(copy->nmz(), 5u);
 }
 
-}  // namespace
+}  // namespace SpinOpGenerator_test
 }  // namespace korvex
 
 namespace korvex {
-namespace {
+namespace SpinOpGenerator_test {
 
 Matrix<complex> gen_product(const Matrix<complex>& a, const Matrix<complex>& b) {
   Matrix<complex> p(static_cast<long>(a.rows()), static_cast<long>(b.cols()), complex(0.0));
@@ -479,5 +479,5 @@ TEST(SpinOpGenerator, ProductTerms) {
   EXPECT_FALSE(clearflags(flags, 0x10));
 }
 
-}  // namespace
+}  // namespace SpinOpGenerator_test
 }  // namespace korvex

@@ -24,7 +24,7 @@
 #include "static_fid_testing.h"
 
 namespace korvex::staticfid_h_test {
-namespace {
+namespace StaticFID_H_test {
 
 using testing::adjoint;
 using testing::as_complex_matrix;
@@ -654,5 +654,5 @@ TEST(StaticFID_H, AmplitudesMustFitStashes) {
                     "add_FID (0x0 matrix vs. 2x2)"}});
 }
 
-}  // namespace
+}  // namespace StaticFID_H_test
 }  // namespace korvex::staticfid_h_test

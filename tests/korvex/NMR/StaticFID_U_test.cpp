@@ -15,7 +15,7 @@
 #include "static_fid_testing.h"
 
 namespace korvex::staticfid_u_test {
-namespace {
+namespace StaticFID_U_test {
 
 using testing::adjoint;
 using testing::as_complex_matrix;
@@ -254,5 +254,5 @@ TEST(StaticFID_U, Refusals) {
   EXPECT_EQ(partial[1], complex(0.0));
 }
 
-}  // namespace
+}  // namespace StaticFID_U_test
 }  // namespace korvex::staticfid_u_test

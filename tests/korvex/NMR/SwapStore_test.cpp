@@ -11,7 +11,7 @@
 #include "../list_testing.h"
 
 namespace korvex::swapstore_test {
-namespace {
+namespace SwapStore_test {
 
 using testing::expect_refusals;
 
@@ -206,5 +206,5 @@ TEST(SwapStore, PropagatorStash) {
   EXPECT_TRUE(store.col().empty());
 }
 
-}  // namespace
+}  // namespace SwapStore_test
 }  // namespace korvex::swapstore_test

@@ -22,7 +22,7 @@
 #include "../stream_testing.h"
 
 namespace korvex {
-namespace {
+namespace block_pattern_test {
 
 using testing::expect_refusals;
 using testing::list_of;
@@ -320,5 +320,5 @@ TEST(block_pattern, Combination) {
   EXPECT_EQ(a.blocks, 0u);
 }
 
-}  // namespace
+}  // namespace block_pattern_test
 }  // namespace korvex

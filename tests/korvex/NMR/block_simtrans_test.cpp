@@ -13,7 +13,7 @@
 #include "../random_testing.h"
 
 namespace korvex::block_simtrans_test {
-namespace {
+namespace block_simtrans_test {
 
 using testing::adjoint;
 using testing::expect_refusals;
@@ -173,5 +173,5 @@ TEST(BlockSimtrans, PropagatorForm) {
   });
 }
 
-}  // namespace
+}  // namespace block_simtrans_test
 }  // namespace korvex::block_simtrans_test

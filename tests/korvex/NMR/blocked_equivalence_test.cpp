@@ -15,7 +15,7 @@
 #include "korvex/NMR/spin_system"
 
 namespace korvex {
-namespace {
+namespace blocked_equivalence_test {
 
 spin_system equiv_system(const std::vector<const char*>& labels) {
   spin_system sys(labels.size(), spin(labels.front()));
@@ -220,5 +220,5 @@ TEST(BlockedEquivalence, DipolarAndQuadrupolarHamiltonians) {
   }
 }
 
-}  // namespace
+}  // namespace blocked_equivalence_test
 }  // namespace korvex

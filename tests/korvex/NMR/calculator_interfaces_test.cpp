@@ -9,7 +9,7 @@
 #include "korvex/NMR/StaticFID_H"
 
 namespace korvex::calculator_interfaces_test {
-namespace {
+namespace calculator_interfaces_test {
 
 static_assert(std::has_virtual_destructor_v<SpectrumIterator<double>>);
 static_assert(std::has_virtual_destructor_v<SpectrumIterator<complex>>);
@@ -61,5 +61,5 @@ TEST(CalculatorInterfaces, CallsThroughTheBases) {
   EXPECT_EQ(fid_object.larmor, 400e6);
 }
 
-}  // namespace
+}  // namespace calculator_interfaces_test
 }  // namespace korvex::calculator_interfaces_test

@@ -13,7 +13,7 @@
 #include "../partition_testing.h"
 
 namespace korvex {
-namespace {
+namespace coherencematrix_test {
 
 using testing::expect_refusals;
 using testing::list_of;
@@ -91,5 +91,5 @@ TEST(Coherencematrix, Worker) {
   });
 }
 
-}  // namespace
+}  // namespace coherencematrix_test
 }  // namespace korvex

@@ -12,7 +12,7 @@
 #include "spin_testing.h"
 
 namespace korvex {
-namespace {
+namespace coupling_operators_test {
 
 using testing::expect_matrix;
 using testing::expect_refusals;
@@ -108,5 +108,5 @@ TEST(CouplingOperators, Quadrupolar) {
   });
 }
 
-}  // namespace
+}  // namespace coupling_operators_test
 }  // namespace korvex

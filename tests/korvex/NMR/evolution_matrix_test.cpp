@@ -13,7 +13,7 @@
 #include "spin_testing.h"
 
 namespace korvex {
-namespace {
+namespace evolution_matrix_test {
 
 using testing::expect_refusals;
 using testing::list_of;
@@ -61,5 +61,5 @@ TEST(EvolutionMatrix, RowsAndColumns) {
   });
 }
 
-}  // namespace
+}  // namespace evolution_matrix_test
 }  // namespace korvex

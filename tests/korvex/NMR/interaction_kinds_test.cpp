@@ -8,7 +8,7 @@
 #include "../stream_testing.h"
 
 namespace korvex {
-namespace {
+namespace interaction_kinds_test {
 
 using testing::Capture;
 using testing::expect_refusals;
@@ -86,5 +86,5 @@ TEST(InteractionKinds, Warnings) {
   }
 }
 
-}  // namespace
+}  // namespace interaction_kinds_test
 }  // namespace korvex

@@ -11,7 +11,7 @@
 #include "../stream_testing.h"
 
 namespace korvex {
-namespace {
+namespace nuclei_test {
 
 using testing::expect_refusals;
 using testing::printed;
@@ -162,5 +162,5 @@ TEST(Nuclei, UserRecordCopies) {
   delete copy;
 }
 
-}  // namespace
+}  // namespace nuclei_test
 }  // namespace korvex

@@ -16,7 +16,7 @@
 #include "../stream_testing.h"
 
 namespace korvex {
-namespace {
+namespace permutation_symmetry_test {
 
 using testing::expect_refusals;
 using testing::list_of;
@@ -277,5 +277,5 @@ TEST(PermutationSymmetry, RingPermutation) {
       0u);
 }
 
-}  // namespace
+}  // namespace permutation_symmetry_test
 }  // namespace korvex

@@ -17,7 +17,7 @@
 #include "spin_testing.h"
 
 namespace korvex {
-namespace {
+namespace rotatez_test {
 
 using testing::adjoint;
 using testing::expect_matrix;
@@ -110,5 +110,5 @@ TEST(Rotatez, Pulses) {
   expect_matrix(rf_operator(sys, 2, 0.0), sys.F(2, 'x'), "phase 0", 0.0);
 }
 
-}  // namespace
+}  // namespace rotatez_test
 }  // namespace korvex

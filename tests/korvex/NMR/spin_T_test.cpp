@@ -15,7 +15,7 @@
 #include "spin_testing.h"
 
 namespace korvex {
-namespace {
+namespace spin_T_test {
 
 using testing::commutator;
 using testing::expect_matrix;
@@ -90,5 +90,5 @@ TEST(SpinT, Refusals) {
   });
 }
 
-}  // namespace
+}  // namespace spin_T_test
 }  // namespace korvex

@@ -15,7 +15,7 @@
 #include "spin_testing.h"
 
 namespace korvex {
-namespace {
+namespace spin_system_test {
 
 using testing::commutator;
 using testing::expect_matrix;
@@ -296,5 +296,5 @@ TEST(SpinSystem, Refusals) {
   EXPECT_EQ(printed(sys), "13C 13C ");
 }
 
-}  // namespace
+}  // namespace spin_system_test
 }  // namespace korvex

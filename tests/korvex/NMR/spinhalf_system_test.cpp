@@ -16,7 +16,7 @@
 #include "spin_testing.h"
 
 namespace korvex {
-namespace {
+namespace spinhalf_system_test {
 
 using testing::expect_matrix;
 using testing::expect_refusals;
@@ -359,5 +359,5 @@ TEST(SpinhalfSystem, StateHelpers) {
   expect_matrix(m, sparse(2, 2, {{1, 0, complex(3.0, 1.0)}}), "indexed");
 }
 
-}  // namespace
+}  // namespace spinhalf_system_test
 }  // namespace korvex

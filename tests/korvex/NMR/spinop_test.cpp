@@ -12,7 +12,7 @@
 #include "spin_testing.h"
 
 namespace korvex {
-namespace {
+namespace spinop_test {
 
 using testing::commutator;
 using testing::expect_matrix;
@@ -129,5 +129,5 @@ TEST(Spinop, DiagonalsAndTransitions) {
   EXPECT_EQ(squeezeST(1, 1), 'b');
 }
 
-}  // namespace
+}  // namespace spinop_test
 }  // namespace korvex

@@ -12,7 +12,7 @@
 #include "../stream_testing.h"
 
 namespace korvex {
-namespace {
+namespace spinorder_spec_test {
 
 using testing::expect_refusals;
 using testing::list_of;
@@ -184,5 +184,5 @@ TEST(SpinorderSpec, Printing) {
   EXPECT_EQ(based.str(), "Spins: 1,3  Orders: 0,2");
 }
 
-}  // namespace
+}  // namespace spinorder_spec_test
 }  // namespace korvex
