@@ -1,0 +1,200 @@
+#include "korvex/NMR/HomogeneousPropagator"
+
+#include <cmath>
+#include <iostream>
+#include <type_traits>
+
+#include "korvex/Exceptions"
+#include "korvex/NMR/RealSpinningHamiltonian"
+#include "korvex/NMR/SpinningHamiltonian"
+#include "korvex/NMR/nonsecular_propagation"
+#include "korvex/NMR/propagator"
+#include "korvex/chebyshev_propagator"
+#include "korvex/kernels"
+#include "korvex/liouville_propagator"
+#include "korvex/matrix_power"
+#include "korvex/matrix_print"
+#include "korvex/multiply"
+#include "korvex/printtime"
+
+namespace korvex {
+
+namespace {
+Warning<Failed> empty_hamiltonian_object("propagator object: Hamiltonian was empty!",
+                                         &warning_root, 3);
+constexpr double tol = homogeneous_time_tolerance;
+
+template <class M>
+const RotorSpec* rotor_of(const UnaryFunction<M, double>& H) {
+  return dynamic_cast<const SpinningHamiltonianBase<M>*>(&H);
+}
+}  // namespace
+
+Warning<Failed>& empty_hamiltonian_warning = empty_hamiltonian_object;
+
+std::size_t spinning_block_size(const UnaryFunction<Matrix<double>, double>& H) {
+  const auto* real = dynamic_cast<const RealSpinningHamiltonian*>(&H);
+  return real ? real->size() : 0;
+}
+
+std::size_t spinning_block_size(const UnaryFunction<Matrix<complex>, double>& H) {
+  const auto* full = dynamic_cast<const SpinningHamiltonian*>(&H);
+  return full ? full->size() : 0;
+}
+
+void make_identity(Matrix<complex>& U) {
+  if (!U.empty() && !U.isdynamic())
+    U.identity();
+  else
+    U.kill();
+}
+
+template <class M>
+HomogeneousPropagator<M>::HomogeneousPropagator(const UnaryFunction<M, double>& hamiltonian,
+                                                int method,
+                                                const matrix_partition* partitioning,
+                                                int verbose, double dt)
+    : hamiltonian_(&hamiltonian),
+      rotor_(rotor_of(hamiltonian)),
+      size_(spinning_block_size(hamiltonian)),
+      period_(rotor_ ? rotor_->period() : 0.0),
+      dt_(dt),
+      method_(method),
+      partitioning_(partitioning),
+      verbose_(verbose) {
+  if (!(dt > 0.0)) throw InvalidParameter("HomogeneousPropagator: integration timestep must be >0");
+}
+
+template <class M>
+HomogeneousPropagator<M>::HomogeneousPropagator(const UnaryFunction<M, double>& hamiltonian,
+                                                const BaseList<double>& zeeman, int verbose,
+                                                double dt)
+    : hamiltonian_(&hamiltonian),
+      rotor_(rotor_of(hamiltonian)),
+      size_(spinning_block_size(hamiltonian)),
+      period_(rotor_ ? rotor_->period() : 0.0),
+      dt_(dt),
+      zeeman_(zeeman),
+      method_(0),
+      verbose_(verbose) {
+  if (!(dt > 0.0)) throw InvalidParameter("HomogeneousPropagator: integration timestep must be >0");
+}
+
+template <class M>
+Matrix<complex> HomogeneousPropagator<M>::operator()(double t1, double t2) {
+  Matrix<complex> U;
+  (*this)(U, t1, t2);
+  return U;
+}
+
+template <class M>
+void HomogeneousPropagator<M>::operator()(Matrix<complex>& U, double t1, double t2) {
+  if (!hamiltonian_) throw InternalError("HomogeneousPropagator()");
+  if (period_ != 0.0 && t2 - t1 + tol > 2.0 * period_) {
+    Matrix<complex> Up;
+    accumulate(Up, t1, t1 + period_);
+    const int n = static_cast<int>((t2 - t1 + tol) / period_);
+    if (verbose_) std::cout << "HomogeneousPropagator: accumulating propagator " << n << " times\n";
+    if (Up.empty())
+      make_identity(U);
+    else
+      pow(U, Up, n);
+    if (verbose_ > 1) std::cout << U;
+    t1 += n * period_;
+    if (std::fabs(t2 - t1) >= tol) {
+      Matrix<complex> R;
+      accumulate(R, t1, t2);
+      if (!R.empty()) {
+        if (U.empty()) {
+          U = R;
+        } else {
+          multiply(work_, R, U);
+          U.swap(work_);
+        }
+      }
+    }
+    return;
+  }
+  accumulate(U, t1, t2);
+}
+
+template <class M>
+void HomogeneousPropagator<M>::step_propagator(double h) {
+  switch (method_) {
+    case 0:
+      if (zeeman_.empty())
+        propagator(Ustep_, H_, h);
+      else
+        propagator_ns(Ustep_, H_, zeeman_, h);
+      return;
+    case 1:
+      chebyshev_propagator(Ustep_, H_, partitioning_, h);
+      return;
+    case 2:
+      if constexpr (std::is_same_v<M, Matrix<complex>>) {
+        // The generator of the Liouville-space step is -2 pi i times the superoperator.
+        scale_ip(H_, complex(0.0, -6.283185307179586));
+        liouville_propagator(Ustep_, H_, h, partitioning_);
+        return;
+      } else {
+        throw InternalError("propagatorL: Liouvillian must be complex");
+      }
+    default:
+      throw InternalError("HomogeneousPropagator");
+  }
+}
+
+template <class M>
+void HomogeneousPropagator<M>::accumulate(Matrix<complex>& U, double t1, double t2) {
+  if (std::fabs(t2 - t1) < tol) {
+    make_identity(U);
+    return;
+  }
+  if (t1 > t2) throw InvalidParameter("HomogeneousPropagator: start time is after end time!");
+  if (verbose_) {
+    std::cout << "HomogeneousPropagator: accumulating propagator from ";
+    printtime(std::cout, 2, t1);
+    std::cout << " to ";
+    printtime(std::cout, 2, t2);
+    std::cout << '\n';
+  }
+  if (method_ == 2 && !zeeman_.empty())
+    throw Failed("Can't (currently) combine Liouville space propagation and non-secular Hamiltonians");
+  IntervalSamplerBase& sampler = step_sampler(sampler_, rotor_);
+  double t = t1, r = t2 - t1;
+  bool first = true, skipped = false;
+  while (std::fabs(r) >= tol) {
+    const double h = r > dt_ + tol ? dt_ : r;
+    const double t_end = t + h;
+    const double ts = sampler(t, t_end);
+    (*hamiltonian_)(H_, ts);
+    if (verbose_) {
+      std::cout << "Sampling H at 'midpoint' of " << t * 1e6 << " and " << t_end * 1e6
+                << ", t=" << ts * 1e6 << " us\n";
+      if (verbose_ > 1) std::cout << H_;
+    }
+    if (!H_.empty()) {
+      step_propagator(h);
+      if (verbose_ > 1) std::cout << "U at time t=" << ts * 1e6 << " us\n" << U;
+      if (first) {
+        U = Ustep_;
+        first = false;
+      } else {
+        multiply(work_, Ustep_, U);
+        U.swap(work_);
+      }
+    } else {
+      skipped = true;
+    }
+    t = t_end;
+    r = t2 - t_end;
+  }
+  if (skipped) empty_hamiltonian_warning.raise();
+  if (first) make_identity(U);
+  if (verbose_ > 1) std::cout << "Result\n" << U;
+}
+
+template class HomogeneousPropagator<Matrix<double>>;
+template class HomogeneousPropagator<Matrix<complex>>;
+
+}  // namespace korvex

@@ -1,0 +1,293 @@
+#include "korvex/NMR/SpinningHamiltonian"
+
+#include <cmath>
+#include <iostream>
+
+#include "korvex/Exceptions"
+#include "korvex/IndirectMatrix"
+#include "korvex/diagonal_ops"
+#include "korvex/kernels"
+#include "korvex/matrix_print"
+#include "korvex/simtrans"
+
+namespace korvex {
+
+namespace {
+
+// dest += scale term, for the three kinds of operator.
+void add_scaled(Matrix<complex>& dest, const complex& scale, const BaseList<double>& d) {
+  if (d.empty() && dest.empty()) return;
+  mla(dest, scale, d);
+}
+void add_scaled(Matrix<complex>& dest, const complex& scale, const Matrix<double>& op) {
+  Mla(dest, scale, op);
+}
+void add_scaled(Matrix<complex>& dest, const complex& scale, const Matrix<complex>& op) {
+  Mla(dest, scale, op);
+}
+void add_real(Matrix<complex>& dest, double scale, const BaseList<double>& d) {
+  if (d.empty() && dest.empty()) return;
+  mla(dest, scale, d);
+}
+void add_real(Matrix<complex>& dest, double scale, const Matrix<double>& op) {
+  Mla(dest, scale, op);
+}
+void add_real(Matrix<complex>& dest, double scale, const Matrix<complex>& op) {
+  Mla(dest, scale, op);
+}
+
+// The number of spin operators of a non-secular set gives its rank k.
+int operator_rank(std::size_t count) {
+  switch (count) {
+    case 1: return 0;
+    case 3: return 1;
+    case 5: return 2;
+    default: throw InvalidParameter("Hamiltonian doesn't appear to be rank 2");
+  }
+}
+
+constexpr double inv_sqrt2 = 0.7071067811865476;
+
+}  // namespace
+
+SpinningHamiltonian::SpinningHamiltonian(const RotorInfo& info, double speed, double phase)
+    : SpinningHamiltonianBase<Matrix<complex>>(info, speed, phase) {
+  clear();
+}
+
+SpinningHamiltonian::SpinningHamiltonian(const RotorInfo& info, IntervalSamplerBase& sampler,
+                                         double speed, double phase)
+    : SpinningHamiltonianBase<Matrix<complex>>(info, sampler, speed, phase) {
+  clear();
+}
+
+SpinningHamiltonian::SpinningHamiltonian(const SpinningHamiltonian& src,
+                                         const BaseList<std::size_t>& sel)
+    : SpinningHamiltonianBase<Matrix<complex>>(static_cast<const RotorSpec&>(src)) {
+  const std::size_t rows = src.components_.front().rows();
+  for (std::size_t k = 0; k < sel.size(); k++)
+    if (sel(k) >= rows) throw BadIndex("SpinningHamiltonian()", sel(k), rows);
+  if (sel.empty()) throw InvalidParameter("IndirectMatrix cannot be null");
+  components_.create(static_cast<long>(src.components_.size()));
+  for (std::size_t k = 0; k < src.components_.size(); k++) {
+    const Matrix<complex>& source = src.components_(k);
+    if (source.empty())
+      components_(k).kill();
+    else
+      components_(k) = source(sel, sel);
+  }
+}
+
+std::size_t SpinningHamiltonian::size() const noexcept {
+  for (std::size_t k = 0; k < components_.size(); k++)
+    if (!components_(k).empty()) return components_(k).rows();
+  return 0;
+}
+
+void SpinningHamiltonian::operator()(Matrix<complex>& dest, double t) const {
+  const int L = rank();
+  if (L >= 0 && !component(0).empty())
+    dest = component(0);
+  else if (!dest.empty() && !dest.isdynamic())
+    dest = complex(0.0);
+  else
+    dest.kill();
+  const double phi = rotor_phase(t);
+  for (int m = 1; m <= L; m++) {
+    const Matrix<complex>& Hm = component(m);
+    if (Hm.empty()) continue;
+    const complex z(std::cos(m * phi), -std::sin(m * phi));
+    Mla(dest, z, Hm);
+    Mla(dest, conj(z), component(-m));
+  }
+}
+
+Matrix<complex> SpinningHamiltonian::operator()(double t) const {
+  Matrix<complex> dest;
+  (*this)(dest, t);
+  return dest;
+}
+
+void SpinningHamiltonian::clear() {
+  if (components_.empty()) {
+    components_.create(2 * rotor_info().rank() + 1);
+    return;
+  }
+  for (std::size_t k = 0; k < components_.size(); k++) components_(k).kill();
+}
+
+bool SpinningHamiltonian::ensure(int) {
+  if (!components_.empty()) return false;
+  components_.create(2 * rotor_info().rank() + 1);
+  return true;
+}
+
+void SpinningHamiltonian::check_sum(const SpinningHamiltonian& other) const {
+  if (!same_rotor(other) || speed() != other.speed() || phase() != other.phase())
+    throw Mismatch("SpinningHamiltonian::add");
+}
+
+SpinningHamiltonian& SpinningHamiltonian::operator+=(const SpinningHamiltonian& other) {
+  check_sum(other);
+  for (std::size_t k = 0; k < components_.size() && k < other.components_.size(); k++)
+    if (!other.components_(k).empty()) components_(k) += other.components_(k);
+  return *this;
+}
+
+SpinningHamiltonian& SpinningHamiltonian::operator-=(const SpinningHamiltonian& other) {
+  check_sum(other);
+  for (std::size_t k = 0; k < components_.size() && k < other.components_.size(); k++)
+    if (!other.components_(k).empty()) subtract_ip(components_(k), other.components_(k));
+  return *this;
+}
+
+template <class Term>
+void SpinningHamiltonian::add_term(const Tensor<complex>& A, const Term& term) {
+  const int lmax = A.max_rank();
+  if (lmax == 0) {
+    ensure();
+    add_real(component(0), real(A(0, 0)), term);
+    return;
+  }
+  const RotorInfo& info = rotor_info();
+  if (info.rank() < lmax) throw Mismatch("SpinningHamiltonian::add");
+  ensure();
+  for (int m = -lmax; m <= lmax; m++) {
+    complex c(0.0);
+    for (int l = std::abs(m); l <= lmax; l++)
+      if (A.have_rank(l)) c += info.dfactor(l, m) * A(l, m);
+    add_scaled(component(m), c, term);
+  }
+}
+
+void SpinningHamiltonian::add(const Tensor<complex>& A, const BaseList<double>& d, int) {
+  add_term(A, d);
+}
+void SpinningHamiltonian::add(const Tensor<complex>& A, const Matrix<double>& op, int) {
+  add_term(A, op);
+}
+void SpinningHamiltonian::add(const Tensor<complex>& A, const Matrix<complex>& op, int) {
+  add_term(A, op);
+}
+
+void SpinningHamiltonian::tensor(const Tensor<complex>& A) {
+  const RotorInfo& info = rotor_info();
+  const int lmax = A.max_rank();
+  if (lmax > info.rank()) throw Mismatch("SpinningHamiltonian::tensor");
+  clear();
+  for (int l = 0; l <= lmax; l++) {
+    if (!A.have_rank(l)) continue;
+    ensure();
+    for (int m = -l; m <= l; m++) {
+      Matrix<complex>& H = component(m);
+      const complex value = info.dfactor(l, m) * A(l, m);
+      if (H.empty())
+        H.create(1, 1, value);
+      else
+        H(0, 0) += value;
+    }
+  }
+}
+
+void SpinningHamiltonian::tensor(const Tensor<Matrix<complex>>& A) {
+  const RotorInfo& info = rotor_info();
+  const int lmax = A.max_rank();
+  if (lmax > info.rank()) throw Mismatch("SpinningHamiltonian::tensor");
+  clear();
+  for (int l = 0; l <= lmax; l++) {
+    if (!A.have_rank(l)) continue;
+    ensure();
+    for (int m = -l; m <= l; m++)
+      if (!A(l, m).empty()) Mla(component(m), info.dfactor(l, m), A(l, m));
+  }
+}
+
+template <class Get>
+void SpinningHamiltonian::add_ns_terms(const Tensor<complex>& A, std::size_t count, Get get) {
+  const int k = operator_rank(count);
+  const RotorInfo& info = rotor_info();
+  if (info.rank() < 2) throw Mismatch("SpinningHamiltonian::add");
+  const Matrix<complex>& D = info.D2();
+  ensure();
+  if (A.have_rank(2)) {
+    for (int q = -k; q <= k; q++) {
+      const complex rot(std::cos(q * info.gamma()), -std::sin(q * info.gamma()));
+      for (int m = -2; m <= 2; m++) {
+        const complex c = A(2, m) * D(static_cast<std::size_t>(m + 2),
+                                      static_cast<std::size_t>(q + 2)) * rot;
+        Mla(component(m), c, get(q + k));
+      }
+    }
+  }
+  if (A.have_rank(0)) Mla(component(0), -real(A(0, 0)) * inv_sqrt2, get(k));
+}
+
+void SpinningHamiltonian::add_ns(const Tensor<complex>& A, const BaseList<Matrix<double>>& T) {
+  add_ns_terms(A, T.size(), [&](int i) -> const Matrix<double>& { return T(std::size_t(i)); });
+}
+
+void SpinningHamiltonian::add_ns(const Tensor<complex>& A, const BaseList<Matrix<complex>>& T) {
+  add_ns_terms(A, T.size(), [&](int i) -> const Matrix<complex>& { return T(std::size_t(i)); });
+}
+
+void SpinningHamiltonian::add_ns(const Tensor<complex>& A, const MultiMatrix<double, 3>& T) {
+  const std::size_t count = T.empty() ? 0 : T.dimension(0);
+  const long r = T.empty() ? 0 : static_cast<long>(T.dimension(1));
+  const long c = T.empty() ? 0 : static_cast<long>(T.dimension(2));
+  add_ns_terms(A, count, [&](int i) {
+    return Matrix<double>(r, c, T.vector() + static_cast<std::size_t>(i) * r * c,
+                          mxflag::nondynamic);
+  });
+}
+
+std::ostream& operator<<(std::ostream& ostr, const SpinningHamiltonian& H) {
+  const int L = H.rank();
+  if (L < 0) return ostr << "<empty>\n";
+  for (int m = -L; m <= L; m++) {
+    const Matrix<complex>& C = H.component(m);
+    if (C.rows() == 0) continue;
+    ostr << "H_" << m;
+    if (C.rows() == 1)
+      ostr << ": " << C(0, 0);
+    else
+      ostr << '\n' << C;
+    ostr << '\n';
+  }
+  return ostr;
+}
+
+void print(const SpinningHamiltonian& H) { std::cout << H; }
+
+void unitary_simtrans(SpinningHamiltonian& dest, const SpinningHamiltonian& src,
+                      const Matrix<complex>& U) {
+  const int L = std::max(dest.rank(), 0);
+  if (L != std::max(src.rank(), 0)) throw Mismatch("unitary_simtrans");
+  if (dest.rank() < 0) return;
+  for (int m = -L; m <= L; m++) {
+    if (src.component(m).empty())
+      dest.component(m).kill();
+    else
+      unitary_simtrans(dest.component(m), src.component(m), U);
+  }
+}
+
+void diagonal_components(const SpinningHamiltonian& H, double& h0, BaseList<complex> hm,
+                         std::size_t s, double tol) {
+  if (tol < 0.0) throw InvalidParameter("SpinningHamiltonian: tolerance must be >=0");
+  const int L = H.rank();
+  if (L < 0 || s >= H.size() || hm.size() != static_cast<std::size_t>(L))
+    throw BadIndex("SpinningHamiltonian");
+  auto element = [&](int m) {
+    const Matrix<complex>& C = H.component(m);
+    return C.empty() ? complex(0.0) : C(s, s);
+  };
+  h0 = real(element(0));
+  for (int m = L; m >= 1; m--) {
+    const complex e = element(m);
+    const complex g = e - conj(element(-m));
+    if (norm(g) > tol * tol) throw Failed("SpinningHamiltonian is not valid");
+    hm(static_cast<std::size_t>(m - 1)) = e;
+  }
+}
+
+}  // namespace korvex
