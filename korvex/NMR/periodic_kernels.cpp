@@ -708,7 +708,7 @@ void make_S_mh(PeriodicHolder& S, const PeriodicHolder& Q, const Matrix<complex>
 namespace {
 
 // slice = diag(conj(a)) X diag(b), or diag(conj(a) b) for an empty X.
-void diagonal_transform(Matrix<complex> slice, const BaseList<complex>& a,
+void diagonal_transform(Matrix<complex>& slice, const BaseList<complex>& a,
                         const BaseList<complex>& b, const Matrix<complex>& X) {
   if (X.empty()) {
     if (a.size() != b.size()) throw Mismatch("multiply_ip<2,1>", a.size(), b.size());
