@@ -123,7 +123,7 @@ void PeriodicFID::add_FID(BaseList<complex> FID, complex scale) {
   table_create(T, Uc, Ur);
   for (std::size_t k = 1; k < T.dimension(0); k++) {
     Matrix<complex> Tk = slice_view(T, k);
-    conj_transpose_multiply(Tk, slice_view(Uc, k - 1), slice_view(Ur, k - 1));
+    conj_transpose_product(Tk, slice_view(Uc, k - 1), slice_view(Ur, k - 1));
   }
   add_PeriodicFID(FID, T, period_matrix(row()), period_matrix(col()), work, scale);
 }

@@ -8,6 +8,7 @@
 #include "korvex/Exceptions"
 #include "korvex/NMR/GammaPeriodicFID"
 #include "korvex/NMR/block_simtrans"
+#include "korvex/RawMatrix"
 #include "korvex/ScratchList"
 #include "korvex/matrix_print"
 #include "korvex/multimatrix_print"
@@ -65,6 +66,73 @@ void copy_elements(complex* dest, const Matrix<complex>& source, std::size_t n,
   for (std::size_t i = 0; i < n; i++) dest[i] = s[i];
 }
 
+}  // namespace
+
+void conj_transpose_product(Matrix<complex>& C, const Matrix<complex>& A,
+                            const Matrix<complex>& B) {
+  const bool fits = A.rows() == B.rows() && (C.empty() || C.size() == A.cols() * B.cols());
+  if (A.cols() < 34 || !fits) {
+    conj_transpose_multiply(C, A, B);
+    return;
+  }
+  C.create(static_cast<long>(A.cols()), static_cast<long>(B.cols()));
+  lapack_multiply(RawMatrix<complex>(C), RawMatrix<complex>(A), RawMatrix<complex>(B), false, true,
+                  false);
+}
+
+namespace {
+
+// tr(T_k sigma) as the flat dot product of slice k with the transpose of sigma: the slices
+// must be cols(sigma) x rows(sigma), else Mismatch "trace_multiply".
+void check_trace_shapes(const MultiMatrix<complex, 3>& T, const Matrix<complex>& sigma) {
+  if (slice_rows(T) != sigma.cols() || slice_cols(T) != sigma.rows())
+    throw Mismatch("trace_multiply", slice_rows(T), slice_cols(T), sigma.rows(), sigma.cols());
+}
+// data[P n + k] += tr(T_k sigma_P) for the points below length, sigma_0 = sigma and
+// sigma_(P+1) = advance(sigma_P) (sigma is left at the last period used). With identity_first
+// slice 0 is not read: those points take tr(sigma_P). The traces of a batch of periods come
+// from one product: row k of T (slice k flattened) times the columns sigma_P^T (flattened),
+// so that T is read once per batch. The first period is added on its own, so that a period
+// propagator that does not fit is found after its points were added.
+template <class Advance>
+void add_period_traces(complex* data, std::size_t length, const MultiMatrix<complex, 3>& T,
+                       Matrix<complex>& sigma, Advance&& advance, bool identity_first) {
+  constexpr std::size_t batch = 16;
+  const std::size_t n = slices(T), L = sigma.size();
+  const std::size_t rows = sigma.rows(), cols = sigma.cols();
+  const std::size_t periods = (length + n - 1) / n;
+  const std::size_t width = periods < batch ? periods : batch;
+  const std::size_t first_row = identity_first ? 1 : 0;
+  Matrix<complex> columns(static_cast<long>(L), static_cast<long>(width));
+  Matrix<complex> values(static_cast<long>(n), static_cast<long>(width));
+  ScratchList<complex, 96> firsts(static_cast<long>(width));
+  complex* const table = const_cast<complex*>(T.vector());
+  for (std::size_t P0 = 0; P0 < periods;) {
+    const std::size_t left = periods - P0;
+    const std::size_t m = P0 == 0 ? 1 : (left < width ? left : width);
+    for (std::size_t p = 0; p < m; p++) {
+      if (P0 + p) {
+        advance(sigma);
+        check_trace_shapes(T, sigma);
+      }
+      complex* const column = columns.vector() + p;
+      for (std::size_t a = 0; a < cols; a++)
+        for (std::size_t b = 0; b < rows; b++) column[(a * rows + b) * width] = sigma(b, a);
+      if (identity_first) firsts(p) = complex_trace(sigma);
+    }
+    if (n > first_row)
+      multiply(RawMatrix<complex>(n - first_row, m, values.vector(), width),
+               RawMatrix<complex>(n - first_row, L, table + first_row * L),
+               RawMatrix<complex>(L, m, columns.vector(), width), false);
+    for (std::size_t p = 0; p < m; p++) {
+      const std::size_t base = (P0 + p) * n;
+      for (std::size_t k = 0; k < n && base + k < length; k++)
+        data[base + k] += k < first_row ? firsts(p) : values(k - first_row, p);
+    }
+    P0 += m;
+  }
+}
+
 // Real part added to a complex or a real point.
 inline void add_real(complex& z, double x) { z.re += x; }
 inline void add_real(double& z, double x) { z += x; }
@@ -118,15 +186,9 @@ void add_PeriodicFID(BaseList<complex> FID, const MultiMatrix<complex, 3>& T,
   check_fid(length, "add_PeriodicFID: zero-length FID!");
   const std::size_t n = slices(T);
   if (!n) throw Undefined("add_PeriodicFID: empty table");
-  complex* const data = FID.vector();
-  std::size_t k = 0;
-  for (std::size_t j = 0; j < length; j++) {
-    data[j] += trace_multiply(slice_view(T, k), sigma);
-    if (++k == n) {
-      if (j + 1 < length) unitary_simtrans_gen_ip(sigma, Ur, Uc, work);
-      k = 0;
-    }
-  }
+  check_trace_shapes(T, sigma);
+  add_period_traces(FID.vector(), length, T, sigma,
+                    [&](Matrix<complex>& s) { unitary_simtrans_gen_ip(s, Ur, Uc, work); }, false);
 }
 
 void add_PeriodicFID(BaseList<complex> FID, const Matrix<complex>& T, const complex& ur,
@@ -214,14 +276,9 @@ void add_PeriodicFID(BaseList<complex> FID, const MultiMatrix<complex, 3>& T,
   Matrix<complex> C;
   multiply_conj_transpose(C, Ur, Uc);
   scale_ip(C, scale);
-  std::size_t k = 0;
-  for (std::size_t j = n; j < length; j++) {
-    data[j] += k ? trace_multiply(slice_view(T, k), C) : complex_trace(C);
-    if (++k == n) {
-      if (j + 1 < length) unitary_simtrans_gen_ip(C, Ur, Uc, work);
-      k = 0;
-    }
-  }
+  check_trace_shapes(T, C);
+  add_period_traces(data + n, length - n, T, C,
+                    [&](Matrix<complex>& s) { unitary_simtrans_gen_ip(s, Ur, Uc, work); }, true);
 }
 
 namespace {
@@ -430,7 +487,7 @@ void transform_TD(PeriodicHolder& dest, const PeriodicHolder& column, const Peri
       for (std::size_t k = 1; k < n; k++) {
         multiply(temp, D, slice_view(Ur, k - 1));
         Matrix<complex> Tk = slice_view(T, k);
-        conj_transpose_multiply(Tk, slice_view(Uc, k - 1), temp);
+        conj_transpose_product(Tk, slice_view(Uc, k - 1), temp);
       }
       return;
     }
@@ -489,7 +546,7 @@ void transform_TD(MultiMatrix<complex, 3>& dest, const MultiMatrix<complex, 3>& 
       for (std::size_t b = 0; b < temp.cols(); b++) r[b] *= d[a];
     }
     Matrix<complex> Tk = slice_view(dest, k);
-    conj_transpose_multiply(Tk, slice_view(Us, k - 1), temp);
+    conj_transpose_product(Tk, slice_view(Us, k - 1), temp);
   }
 }
 
@@ -542,7 +599,7 @@ void transform_GammaTD_(PeriodicHolder& dest, const PeriodicHolder& A, const Per
   for (std::size_t m = 0; m < slices(Q); m++) {
     multiply(temp, O, slice_view(WB, m));
     Matrix<complex> Qm = slice_view(Q, m);
-    conj_transpose_multiply(Qm, slice_view(WA, m), temp);
+    conj_transpose_product(Qm, slice_view(WA, m), temp);
   }
 }
 
@@ -566,7 +623,7 @@ void do_transform_mh(PeriodicHolder& dest, const PeriodicHolder& row,
       table_create(Q, Wr, Wc);
       for (std::size_t m = 0; m < slices(Q); m++) {
         Matrix<complex> Qm = slice_view(Q, m);
-        conj_transpose_multiply(Qm, slice_view(Wr, m), slice_view(Wc, m));
+        conj_transpose_product(Qm, slice_view(Wr, m), slice_view(Wc, m));
       }
       return;
     }
