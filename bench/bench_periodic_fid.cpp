@@ -123,7 +123,8 @@ std::vector<Matrix<complex>> observation_propagators(const std::vector<Matrix<co
   std::vector<Matrix<complex>> U;
   for (std::size_t k = 0; k < observations; k++) {
     Matrix<complex> u = P[(first + k * per) % P.size()];
-    for (std::size_t s = 1; s < per; s++) u = korvex::multiply(P[(first + k * per + s) % P.size()], u);
+    for (std::size_t s = 1; s < per; s++)
+      u = korvex::multiply(P[(first + k * per + s) % P.size()], u);
     U.push_back(u);
   }
   return U;
@@ -131,7 +132,8 @@ std::vector<Matrix<complex>> observation_propagators(const std::vector<Matrix<co
 
 std::vector<Matrix<complex>> cumulative(const std::vector<Matrix<complex>>& steps) {
   std::vector<Matrix<complex>> Us{steps[0]};
-  for (std::size_t k = 1; k < steps.size(); k++) Us.push_back(korvex::multiply(steps[k], Us.back()));
+  for (std::size_t k = 1; k < steps.size(); k++)
+    Us.push_back(korvex::multiply(steps[k], Us.back()));
   return Us;
 }
 
@@ -154,7 +156,8 @@ struct Problem {
     sigma0.create(static_cast<long>(dim), static_cast<long>(dim), complex(0.0));
     detect.create(static_cast<long>(dim), static_cast<long>(dim), complex(0.0));
     for (std::size_t i = 0; i < n; i++)
-      for (std::size_t k = 0; k < dim * dim; k++) sigma0.begin()[k] += complex(spins.Ix[i].begin()[k]);
+      for (std::size_t k = 0; k < dim * dim; k++)
+        sigma0.begin()[k] += complex(spins.Ix[i].begin()[k]);
     // F+ = 2 Fx restricted to the upper triangle.
     for (std::size_t r = 0; r < dim; r++)
       for (std::size_t c = r + 1; c < dim; c++) detect(r, c) = 2.0 * sigma0(r, c);

@@ -87,7 +87,9 @@ void AsynchronousFID::add_FID(BaseList<complex> FID, complex scale, const Matrix
   for (complex& z : sigma) z *= scale;
   complex v = trace_multiply(detect, sigma);
   if (verbose)
-    std::cout << "Density matrix at time step 0\n" << sigma << '\n' << "Adding " << v << " to FID\n";
+    std::cout << "Density matrix at time step 0\n"
+              << sigma << '\n'
+              << "Adding " << v << " to FID\n";
   const std::size_t n = FID.size();
   check_points(n);
   complex* const data = FID.vector();

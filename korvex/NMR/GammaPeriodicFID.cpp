@@ -164,8 +164,8 @@ void GammaPeriodicFID::add_FID(BaseList<complex> FID, complex scale) {
     const double d = W.type() == 4 ? static_cast<double>(W.get<4>().dimension(1)) : 1.0;
     const complex c = scale * d;
     if (verbose)
-      std::cout << "GammaPeriodicFID::add_FID: identity matrix optimisation - adding constant "
-                << c << '\n';
+      std::cout << "GammaPeriodicFID::add_FID: identity matrix optimisation - adding constant " << c
+                << '\n';
     complex* const data = FID.vector();
     for (std::size_t j = 0; j < FID.size(); j++) data[j] += c;
     return;

@@ -187,8 +187,9 @@ void add_PeriodicFID(BaseList<complex> FID, const MultiMatrix<complex, 3>& T,
   const std::size_t n = slices(T);
   if (!n) throw Undefined("add_PeriodicFID: empty table");
   check_trace_shapes(T, sigma);
-  add_period_traces(FID.vector(), length, T, sigma,
-                    [&](Matrix<complex>& s) { unitary_simtrans_gen_ip(s, Ur, Uc, work); }, false);
+  add_period_traces(
+      FID.vector(), length, T, sigma,
+      [&](Matrix<complex>& s) { unitary_simtrans_gen_ip(s, Ur, Uc, work); }, false);
 }
 
 void add_PeriodicFID(BaseList<complex> FID, const Matrix<complex>& T, const complex& ur,
@@ -277,8 +278,9 @@ void add_PeriodicFID(BaseList<complex> FID, const MultiMatrix<complex, 3>& T,
   multiply_conj_transpose(C, Ur, Uc);
   scale_ip(C, scale);
   check_trace_shapes(T, C);
-  add_period_traces(data + n, length - n, T, C,
-                    [&](Matrix<complex>& s) { unitary_simtrans_gen_ip(s, Ur, Uc, work); }, true);
+  add_period_traces(
+      data + n, length - n, T, C,
+      [&](Matrix<complex>& s) { unitary_simtrans_gen_ip(s, Ur, Uc, work); }, true);
 }
 
 namespace {
@@ -359,7 +361,8 @@ void add_GammaPeriodicFID(const GammaPeriodicFID& obj, BaseList<complex> FID, co
   if (obj.smatrices.type() == 3) {
     const Matrix<complex>& S = obj.smatrices.get<3>();
     check_fid(length, "add_GammaPeriodicFID: zero-length FID!");
-    if (S.cols() != obj.rmatrix.size()) throw Mismatch("add_GammaPeriodicFID", S.cols(), obj.rmatrix.size());
+    if (S.cols() != obj.rmatrix.size())
+      throw Mismatch("add_GammaPeriodicFID", S.cols(), obj.rmatrix.size());
     for (std::size_t i = 0; i < S.rows() && i < nobs; i++) {
       if (i >= length) break;
       const complex* row = S.row_start(i);
@@ -375,7 +378,8 @@ void add_GammaPeriodicFID(const GammaPeriodicFID& obj, BaseList<complex> FID, co
   if (obj.verbose > 1) print_gamma_tables(obj, S);
   check_fid(length, "add_GammaPeriodicFID: zero-length FID!");
   const std::size_t rows = slice_rows(S), cols = slice_cols(S);
-  if (rows * cols != obj.rmatrix.size()) throw Mismatch("add_GammaPeriodicFID", rows * cols, obj.rmatrix.size());
+  if (rows * cols != obj.rmatrix.size())
+    throw Mismatch("add_GammaPeriodicFID", rows * cols, obj.rmatrix.size());
   for (std::size_t i = 0; i < slices(S) && i < length; i++) {
     const complex* s = S.vector() + i * rows * cols;
     for (std::size_t h = 0; h < rows * cols; h++) {
@@ -431,8 +435,8 @@ void add_GammaPeriodicFID_hermitian(const GammaPeriodicFID& obj, BaseList<comple
   gamma_hermitian(obj, FID.vector(), FID.size(), scale, offdiagonal);
 }
 
-void add_GammaPeriodicFID_hermitian(const GammaPeriodicFID& obj, BaseList<double> FID,
-                                    double scale, bool offdiagonal) {
+void add_GammaPeriodicFID_hermitian(const GammaPeriodicFID& obj, BaseList<double> FID, double scale,
+                                    bool offdiagonal) {
   gamma_hermitian(obj, FID.vector(), FID.size(), scale, offdiagonal);
 }
 
@@ -633,8 +637,7 @@ void do_transform_mh(PeriodicHolder& dest, const PeriodicHolder& row,
 }
 
 void transform_mh(PeriodicHolder&, const PeriodicHolder& side, const BaseList<double>& d) {
-  if ((side.type() == 1 || side.type() == 2) && d.size() != 1)
-    throw Mismatch("transform_mh");
+  if ((side.type() == 1 || side.type() == 2) && d.size() != 1) throw Mismatch("transform_mh");
   throw InternalError("transform_mh");
 }
 
@@ -684,7 +687,8 @@ void fold_tables(complex* S, const complex* left, const complex* right, const co
 
 void check_steps(std::size_t N, std::size_t nobs) {
   if (!nobs) throw InvalidParameter("make_S_mh: number of observations must be >0");
-  if (N % nobs) throw Failed("add_GammaPeriodicFID: gamma steps must be a multiple of observations");
+  if (N % nobs)
+    throw Failed("add_GammaPeriodicFID: gamma steps must be a multiple of observations");
 }
 
 // The row form: tables of N rows of R.size() elements.
@@ -700,8 +704,8 @@ void make_S_rows(PeriodicHolder& S, const Matrix<complex>& left, const Matrix<co
 }
 
 void make_S_slices(PeriodicHolder& S, const MultiMatrix<complex, 3>& left,
-                   const MultiMatrix<complex, 3>& right, const Matrix<complex>& R,
-                   std::size_t nobs, bool conj_left) {
+                   const MultiMatrix<complex, 3>& right, const Matrix<complex>& R, std::size_t nobs,
+                   bool conj_left) {
   const std::size_t N = slices(right);
   check_steps(N, nobs);
   const std::size_t L = slice_rows(right) * slice_cols(right);
@@ -711,7 +715,8 @@ void make_S_slices(PeriodicHolder& S, const MultiMatrix<complex, 3>& left,
     throw Mismatch("mla", R.size(), L);
   MultiMatrix<complex, 3>& dest = S.set<4>();
   dest.create(nobs, R.rows(), R.cols());
-  if (N) fold_tables(dest.vector(), left.vector(), right.vector(), R.begin(), N, L, nobs, conj_left);
+  if (N)
+    fold_tables(dest.vector(), left.vector(), right.vector(), R.begin(), N, L, nobs, conj_left);
 }
 
 }  // namespace
@@ -805,11 +810,13 @@ void make_tables(MultiMatrix<complex, 3>& tabler, MultiMatrix<complex, 3>& table
     Matrix<complex> r = slice_view(tabler, k);
     if (k == 0) {
       if (X.empty())
-        diagonal_transform(c, List<complex>(long(na), complex(1.0)), List<complex>(long(nb), complex(1.0)), X);
+        diagonal_transform(c, List<complex>(long(na), complex(1.0)),
+                           List<complex>(long(nb), complex(1.0)), X);
       else
         c = X;
       if (Y.empty())
-        diagonal_transform(temp, List<complex>(long(nb), complex(1.0)), List<complex>(long(na), complex(1.0)), Y);
+        diagonal_transform(temp, List<complex>(long(nb), complex(1.0)),
+                           List<complex>(long(na), complex(1.0)), Y);
       else
         temp = Y;
     } else {

@@ -168,7 +168,8 @@ TEST(AsynchronousFID, SpinningGeneratorEqualsStepLoop) {
     }
     List<complex> got = zeros(c.n);
     fid.add_FID(got, complex(1.0), sigma0, detect);
-    EXPECT_LT(fid_difference(got, step_loop(sys, rows, cols, sigma0, detect, t0, dwell, c.n)), 1e-10);
+    EXPECT_LT(fid_difference(got, step_loop(sys, rows, cols, sigma0, detect, t0, dwell, c.n)),
+              1e-10);
     // A copy carries clones of the generators.
     AsynchronousFID copy(fid);
     List<complex> again = zeros(c.n);
@@ -182,7 +183,8 @@ TEST(AsynchronousFID, HermitianFormsAreTheRealParts) {
   const MasSystem sys{2, 6000.0};
   AsynchronousFID fid(0, 0.0, 2e-5);
   fid.set_U(SpinningGenerator(sys, whole));
-  Matrix<complex> sigma0 = random_matrix<complex>(rng, 4, 4), detect = random_matrix<complex>(rng, 4, 4);
+  Matrix<complex> sigma0 = random_matrix<complex>(rng, 4, 4),
+                  detect = random_matrix<complex>(rng, 4, 4);
   const Matrix<complex> s_h = adjoint(sigma0), d_h = adjoint(detect);
   for (std::size_t i = 0; i < 16; i++) {
     sigma0.begin()[i] += s_h.begin()[i];
@@ -206,7 +208,8 @@ TEST(AsynchronousFID, OnePointEvaluatesNoPropagator) {
   int calls = 0;
   AsynchronousFID fid(0, 0.0, 1e-3);
   fid.set_U(StaticGenerator(pair_H, &calls));
-  const Matrix<complex> sigma0 = random_matrix<complex>(rng, 4, 4), detect = random_matrix<complex>(rng, 4, 4);
+  const Matrix<complex> sigma0 = random_matrix<complex>(rng, 4, 4),
+                        detect = random_matrix<complex>(rng, 4, 4);
   List<complex> one = zeros(1);
   fid.add_FID(one, complex(2.0), sigma0, detect);
   EXPECT_EQ(calls, 0);
@@ -253,8 +256,8 @@ TEST(AsynchronousFID, Refusals) {
        "Failed", "add_FID_hermitian: only valid for diagonal blocks"},
       {"hermitian real off the diagonal", [&] { off.add_FID_hermitian(real, 1.0, m2, m2); },
        "Failed", "add_FID_hermitian: only valid for diagonal blocks"},
-      {"sigma0 undefined", [&] { diagonal.add_FID(data, complex(1.0), undefined, m4); },
-       "Mismatch", "add_FID: sigma0 and detect operator incompatible"},
+      {"sigma0 undefined", [&] { diagonal.add_FID(data, complex(1.0), undefined, m4); }, "Mismatch",
+       "add_FID: sigma0 and detect operator incompatible"},
       {"shapes not transposed", [&] { off.add_FID(data, complex(1.0), m23, m23); }, "Mismatch",
        "add_FID: sigma0 and detect operator incompatible"},
       {"unset", [&] { unset.add_FID(data, complex(1.0), m2, m2); }, "Failed",

@@ -143,9 +143,9 @@ TEST(GammaPeriodicFID, EqualsTheMeanOverExplicitGammaAngles) {
       SCOPED_TRACE(std::string(c.name) + ", general form");
       List<complex> got = zeros(n);
       fid.add_FID(got, scale, sigma0, detect);
-      EXPECT_LT(fid_difference(got, source.mean(rows, cols, sigma0, detect, n, scale,
-                                                Form::general)),
-                1e-9);
+      EXPECT_LT(
+          fid_difference(got, source.mean(rows, cols, sigma0, detect, n, scale, Form::general)),
+          1e-9);
       EXPECT_NEAR(abs(got(0) - scale * trace_of_product(detect, sigma0)), 0.0, 1e-12);
     }
     {
@@ -153,8 +153,8 @@ TEST(GammaPeriodicFID, EqualsTheMeanOverExplicitGammaAngles) {
       List<complex> got = zeros(n);
       fid.add_FID(got, scale, sigma0);
       const Matrix<complex> dagger = adjoint(sigma0);
-      EXPECT_LT(fid_difference(got, source.mean(rows, cols, sigma0, dagger, n, scale,
-                                                Form::adjoint_detect)),
+      EXPECT_LT(fid_difference(
+                    got, source.mean(rows, cols, sigma0, dagger, n, scale, Form::adjoint_detect)),
                 1e-9);
       EXPECT_NEAR(abs(got(0) - scale * trace_of_product(dagger, sigma0)), 0.0, 1e-12);
     }
@@ -162,9 +162,9 @@ TEST(GammaPeriodicFID, EqualsTheMeanOverExplicitGammaAngles) {
       SCOPED_TRACE(std::string(c.name) + ", identity form");
       List<complex> got = zeros(n);
       fid.add_FID(got, scale);
-      EXPECT_LT(fid_difference(got, source.mean(rows, cols, sigma0, detect, n, scale,
-                                                Form::identity)),
-                1e-9);
+      EXPECT_LT(
+          fid_difference(got, source.mean(rows, cols, sigma0, detect, n, scale, Form::identity)),
+          1e-9);
       EXPECT_NEAR(abs(got(0) - scale * double(rows.size())), 0.0, 1e-12);
     }
   }
@@ -296,10 +296,9 @@ TEST(GammaPeriodicFID, IdentityOnDiagonalPairs) {
     testing::Capture out(std::cout);
     fid.add_FID(data, complex(0.5));
     for (std::size_t j = 0; j < 6; j++) EXPECT_EQ(data(j), complex(2.0));
-    EXPECT_EQ(
-        out.text().rfind("GammaPeriodicFID::add_FID: identity matrix optimisation - adding constant ",
-                         0),
-        0u)
+    EXPECT_EQ(out.text().rfind(
+                  "GammaPeriodicFID::add_FID: identity matrix optimisation - adding constant ", 0),
+              0u)
         << out.text();
   }
   {
@@ -395,10 +394,12 @@ TEST(GammaPeriodicFID, Refusals) {
   lists.set_Us('c', List<complex>(8, complex(1.0)));
   const Matrix<complex> one(1, 1, complex(1.0));
   expect_refusals({
-      {"unset", [&] { unset.add_FID(data, complex(1.0), m2, m2); }, "Failed", "Propagators not set"},
+      {"unset", [&] { unset.add_FID(data, complex(1.0), m2, m2); }, "Failed",
+       "Propagators not set"},
       {"unset one operator", [&] { unset.add_FID(data, complex(1.0), m2); }, "Failed",
        "Propagators not set"},
-      {"unset identity", [&] { unset.add_FID(data, complex(1.0)); }, "Failed", "Propagators not set"},
+      {"unset identity", [&] { unset.add_FID(data, complex(1.0)); }, "Failed",
+       "Propagators not set"},
       {"unset hermitian", [&] { unset.add_FID_hermitian(real, 1.0, m2, m2); }, "Failed",
        "Propagators not set"},
       {"diagonal operators", [&] { diagonal.add_FID(data, complex(1.0), d2, d2); },
@@ -417,8 +418,9 @@ TEST(GammaPeriodicFID, Refusals) {
        "Failed", "UnionHolder: wrong type requested"},
       {"zero-length FID", [&] { diagonal.add_FID(empty, complex(1.0), m2, m2); }, "Undefined",
        "add_GammaPeriodicFID: zero-length FID!"},
-      {"zero-length FID, hermitian", [&] { diagonal.add_FID_hermitian(empty, complex(1.0), m2, m2); },
-       "Undefined", "add_GammaPeriodicFID_hermitian: zero-length FID!"},
+      {"zero-length FID, hermitian",
+       [&] { diagonal.add_FID_hermitian(empty, complex(1.0), m2, m2); }, "Undefined",
+       "add_GammaPeriodicFID_hermitian: zero-length FID!"},
   });
   for (std::size_t j = 0; j < 3; j++) {
     EXPECT_EQ(data(j), complex(0.0));
@@ -445,6 +447,31 @@ TEST(GammaPeriodicFID, VerboseOutput) {
   EXPECT_EQ(printed.rfind("Diagonal:\nCycle evolution factors: (", 0), 0u) << printed;
   EXPECT_NE(printed.find(")\nTransformation matrix: <empty> [0 x 0]\n"), std::string::npos)
       << printed;
+}
+
+// The tables keep their storage from call to call: a longer second FID takes no new block.
+TEST(GammaPeriodicFID, AllocatesNothingPerPoint) {
+  std::mt19937_64 rng(seed + 3);
+  const Explicit source(2);
+  const PairCase cases[] = {
+      {"matrix-matrix", 2, 1, 1},
+      {"scalar-matrix", 2, 0, 1},
+      {"scalar-scalar", 2, 0, 2},
+  };
+  for (const PairCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::size_t> rows = states_of(c.spins, c.row_level);
+    const std::vector<std::size_t> cols = states_of(c.spins, c.col_level);
+    const Matrix<complex> sigma0 = random_matrix<complex>(rng, rows.size(), cols.size());
+    const Matrix<complex> detect = random_matrix<complex>(rng, cols.size(), rows.size());
+    GammaPeriodicFID fid{int(observations)};
+    load(fid, source.period(), rows, cols);
+    List<complex> short_fid = zeros(32), long_fid = zeros(4096);
+    fid.add_FID(short_fid, complex(1.0), sigma0, detect);
+    const testing::AllocatorTally before = testing::allocator_tally();
+    fid.add_FID(long_fid, complex(1.0), sigma0, detect);
+    EXPECT_EQ(testing::allocator_tally(), before);
+  }
 }
 
 }  // namespace

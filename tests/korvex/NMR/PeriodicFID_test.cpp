@@ -275,8 +275,9 @@ TEST(PeriodicFID, DiagonalIdentityAddsTheTraceEverywhere) {
   testing::Capture out(std::cout);
   fid.add_FID(data, complex(0.5));
   for (std::size_t j = 0; j < 5; j++) EXPECT_EQ(data(j), complex(2.0));
-  EXPECT_EQ(out.text().rfind("PeriodicFID::add_FID: identity matrix optimisation: adding constant ", 0),
-            0u)
+  EXPECT_EQ(
+      out.text().rfind("PeriodicFID::add_FID: identity matrix optimisation: adding constant ", 0),
+      0u)
       << out.text();
   EXPECT_EQ(out.text().substr(out.text().size() - 1), "\n");
 }
@@ -348,7 +349,8 @@ TEST(PeriodicFID, DiagonalOperatorsEqualTheirMatrices) {
 
 TEST(PeriodicFID, StashRules) {
   std::vector<Matrix<complex>> Us = cumulative(MasSystem{1, rotor_hz}.steps(4), 0, 4);
-  const List<complex> u = testing::list_of<complex>({complex(1.0), complex(0.0, 1.0), complex(-1.0), complex(0.0, -1.0)});
+  const List<complex> u = testing::list_of<complex>(
+      {complex(1.0), complex(0.0, 1.0), complex(-1.0), complex(0.0, -1.0)});
   const Matrix<complex> one(1, 1, complex(1.0)), m2 = identity_matrix(2);
   List<complex> data = zeros(3);
   {
@@ -398,8 +400,10 @@ TEST(PeriodicFID, Refusals) {
   mixed.set_Us('c', List<complex>(4, complex(1.0)));
   List<double> d2 = testing::list_of<double>({1.0, 2.0});
   expect_refusals({
-      {"unset", [&] { unset.add_FID(data, complex(1.0), m2, m2); }, "Failed", "Propagators not set"},
-      {"unset identity", [&] { unset.add_FID(data, complex(1.0)); }, "Failed", "Propagators not set"},
+      {"unset", [&] { unset.add_FID(data, complex(1.0), m2, m2); }, "Failed",
+       "Propagators not set"},
+      {"unset identity", [&] { unset.add_FID(data, complex(1.0)); }, "Failed",
+       "Propagators not set"},
       {"unset hermitian", [&] { unset.add_FID_hermitian(data, complex(1.0), m2, m2); }, "Failed",
        "Propagators not set"},
       {"no propagators", [&] { unset.set_Us(view_of(none)); }, "Invalid parameter",
@@ -418,9 +422,8 @@ TEST(PeriodicFID, Refusals) {
        "Mismatch", "PeriodicFID::add_FID"},
       {"hermitian with a list side", [&] { mixed.add_FID_hermitian(data, complex(1.0), m2, m2); },
        "Failed", "UnionHolder: wrong type requested"},
-      {"diagonal operators off the diagonal",
-       [&] { mixed.add_FID(data, complex(1.0), d2, d2); }, "Failed",
-       "PeriodicFID: diagonal operators only valid for diagonal blocks"},
+      {"diagonal operators off the diagonal", [&] { mixed.add_FID(data, complex(1.0), d2, d2); },
+       "Failed", "PeriodicFID: diagonal operators only valid for diagonal blocks"},
       {"zero-length FID", [&] { matrices.add_FID(empty, complex(1.0), m2, m2); }, "Undefined",
        "add_PeriodicFID: zero-length FID!"},
   });
@@ -446,8 +449,10 @@ TEST(PeriodicFID, AllocatesNothingPerPoint) {
     const char* name;
     int row_level, col_level;
   };
-  const Case cases[] = {{"matrix-matrix", 1, 1}, {"scalar-matrix", 0, 1},
-                        {"matrix-scalar", 1, 2}, {"scalar-scalar", 0, 2}};
+  const Case cases[] = {{"matrix-matrix", 1, 1},
+                        {"scalar-matrix", 0, 1},
+                        {"matrix-scalar", 1, 2},
+                        {"scalar-scalar", 0, 2}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const PairSetup s = setup(2, c.row_level, c.col_level);

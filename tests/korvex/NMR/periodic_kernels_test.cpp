@@ -51,7 +51,8 @@ TEST(PeriodicKernels, SingleLine) {
   List<complex> line = zeros(100);
   add_FID(line, complex(0.3, 0.1), 0.123);
   for (std::size_t j = 0; j < 100; j++)
-    EXPECT_NEAR(abs(line(j) - complex(0.3, 0.1) * expi(2.0 * std::numbers::pi * 0.123 * j)), 0.0, 1e-13);
+    EXPECT_NEAR(abs(line(j) - complex(0.3, 0.1) * expi(2.0 * std::numbers::pi * 0.123 * j)), 0.0,
+                1e-13);
   List<complex> empty;
   List<double> empty_real;
   expect_refusals({
@@ -80,14 +81,14 @@ TEST(PeriodicKernels, ZeroLengthFIDs) {
   expect_refusals({
       {"matrix-matrix", [&] { add_PeriodicFID(empty, T, m2, m2, m2, work, complex(1.0)); },
        "Undefined", periodic},
-      {"scalar-matrix",
-       [&] { add_PeriodicFID(empty, rows, complex(1.0), list, m2, complex(1.0)); }, "Undefined",
-       periodic},
-      {"matrix-scalar",
-       [&] { add_PeriodicFID(empty, rows, m2, list, complex(1.0), complex(1.0)); }, "Undefined",
-       periodic},
+      {"scalar-matrix", [&] { add_PeriodicFID(empty, rows, complex(1.0), list, m2, complex(1.0)); },
+       "Undefined", periodic},
+      {"matrix-scalar", [&] { add_PeriodicFID(empty, rows, m2, list, complex(1.0), complex(1.0)); },
+       "Undefined", periodic},
       {"scalar-scalar",
-       [&] { add_PeriodicFID(empty, list, complex(1.0), complex(1.0), complex(1.0), complex(1.0)); },
+       [&] {
+         add_PeriodicFID(empty, list, complex(1.0), complex(1.0), complex(1.0), complex(1.0));
+       },
        "Undefined", periodic},
       {"identity", [&] { add_PeriodicFID(empty, T, m2, m2, work, complex(1.0)); }, "Undefined",
        periodic},
@@ -102,9 +103,8 @@ TEST(PeriodicKernels, ZeroLengthFIDs) {
        "add_GammaPeriodicFID: zero-length FID!"},
       {"gamma hermitian", [&] { add_GammaPeriodicFID_hermitian(obj, empty, complex(1.0), true); },
        "Undefined", "add_GammaPeriodicFID_hermitian: zero-length FID!"},
-      {"gamma hermitian real",
-       [&] { add_GammaPeriodicFID_hermitian(obj, empty_real, 1.0, false); }, "Undefined",
-       "add_GammaPeriodicFID_hermitian: zero-length FID!"},
+      {"gamma hermitian real", [&] { add_GammaPeriodicFID_hermitian(obj, empty_real, 1.0, false); },
+       "Undefined", "add_GammaPeriodicFID_hermitian: zero-length FID!"},
       {"gamma hermitian on rows",
        [&] { add_GammaPeriodicFID_hermitian(rows_obj, zeros(2), complex(1.0), true); }, "Failed",
        "UnionHolder: wrong type requested"},
@@ -207,7 +207,8 @@ TEST(PeriodicKernels, GammaTrainsAndReduction) {
 // With one step T holds T_0 = D and every point is one whole period later.
 TEST(PeriodicKernels, OneStepPerPeriod) {
   std::mt19937_64 rng(seed);
-  const Matrix<complex> U = testing::reference_propagator(testing::coupled_pair(300, -200, 80), 1e-3);
+  const Matrix<complex> U =
+      testing::reference_propagator(testing::coupled_pair(300, -200, 80), 1e-3);
   const Matrix<complex> sigma0 = random_matrix<complex>(rng, 4, 4);
   const Matrix<complex> D = random_matrix<complex>(rng, 4, 4);
   const MultiMatrix<complex, 3> T = stack({D});
@@ -245,10 +246,12 @@ TEST(PeriodicKernels, ShortFIDsNeverPropagate) {
   expect_refusals({{"column scalar, undefined Ur",
                     [&] { add_PeriodicFID(data, rows, undefined, v, complex(1.0), complex(1.0)); },
                     "Undefined", "multiply<1,2,1>"},
-                   {"row length", [&] {
-                      add_PeriodicFID(data, rows, complex(1.0), list_of<complex>({complex(1.0)}), m2,
-                                      complex(1.0));
-                    }, "Mismatch", "trace_multiply"}});
+                   {"row length",
+                    [&] {
+                      add_PeriodicFID(data, rows, complex(1.0), list_of<complex>({complex(1.0)}),
+                                      m2, complex(1.0));
+                    },
+                    "Mismatch", "trace_multiply"}});
 }
 
 TEST(PeriodicKernels, TransformRefusals) {
@@ -261,8 +264,8 @@ TEST(PeriodicKernels, TransformRefusals) {
   const List<double> d2 = list_of<double>({1.0, 2.0}), d3 = list_of<double>({1.0, 2.0, 3.0});
   MultiMatrix<complex, 3> out;
   expect_refusals({
-      {"transform_TD: lists and a 2x2 D", [&] { transform_TD(dest, list2, list3, m2); },
-       "Mismatch", "PeriodicFID::add_FID"},
+      {"transform_TD: lists and a 2x2 D", [&] { transform_TD(dest, list2, list3, m2); }, "Mismatch",
+       "PeriodicFID::add_FID"},
       {"transform_TD: lists of other lengths", [&] { transform_TD(dest, list2, list3, one); },
        "Mismatch", "transform_TD"},
       {"transform_TD: a matrix side", [&] { transform_TD(dest, cube, matrix, m2); }, "Failed",
@@ -341,11 +344,13 @@ TEST(PeriodicKernels, TableSizes) {
       {"list, matrices", [&] { table_create(m, l2, mlist); }, "Mismatch", "table_create"},
       {"3-D, list", [&] { table_create(m, a, l2); }, "Mismatch", "table_create"},
       {"matrices, list", [&] { table_create(m, mlist, l2); }, "Mismatch", "table_create"},
-      {"3-D, 3-D", [&] {
+      {"3-D, 3-D",
+       [&] {
          MultiMatrix<complex, 3> d;
          d.create(2, 6, 7);
          table_create(c, a, d);
-       }, "Mismatch", "table_create"},
+       },
+       "Mismatch", "table_create"},
   });
 }
 
@@ -391,14 +396,17 @@ TEST(PeriodicKernels, STablesFollowTheirDefinition) {
 // diagonal propagators of step k.
 TEST(PeriodicKernels, TablesUnderDiagonalPropagators) {
   std::mt19937_64 rng(seed + 2);
-  const Matrix<complex> A = random_matrix<complex>(rng, 4, 2), B = random_matrix<complex>(rng, 4, 3);
-  const Matrix<complex> X = random_matrix<complex>(rng, 2, 3), Y = random_matrix<complex>(rng, 3, 2);
+  const Matrix<complex> A = random_matrix<complex>(rng, 4, 2),
+                        B = random_matrix<complex>(rng, 4, 3);
+  const Matrix<complex> X = random_matrix<complex>(rng, 2, 3),
+                        Y = random_matrix<complex>(rng, 3, 2);
   MultiMatrix<complex, 3> tabler, tablec;
   // A and B differ in element count here: refused.
   expect_refusals({{"element counts", [&] { make_tables(tabler, tablec, A, B, X, Y); }, "Mismatch",
                     "make_tables"}});
   const Matrix<complex> B2 = random_matrix<complex>(rng, 4, 2);
-  const Matrix<complex> X2 = random_matrix<complex>(rng, 2, 2), Y2 = random_matrix<complex>(rng, 2, 2);
+  const Matrix<complex> X2 = random_matrix<complex>(rng, 2, 2),
+                        Y2 = random_matrix<complex>(rng, 2, 2);
   make_tables(tabler, tablec, A, B2, X2, Y2);
   ASSERT_EQ(tablec.dimension(0), 4u);
   ASSERT_EQ(tabler.dimension(0), 4u);
@@ -411,28 +419,32 @@ TEST(PeriodicKernels, TablesUnderDiagonalPropagators) {
         EXPECT_NEAR(abs(tabler(k, j, i) - conj(bi) * Y2(i, j) * aj), 0.0, 1e-14);
       }
   // Empty operators stand for the identity; one-column propagators give one state.
-  const Matrix<complex> a1 = random_matrix<complex>(rng, 3, 1), b1 = random_matrix<complex>(rng, 3, 1);
+  const Matrix<complex> a1 = random_matrix<complex>(rng, 3, 1),
+                        b1 = random_matrix<complex>(rng, 3, 1);
   make_tables(tabler, tablec, a1, b1, Matrix<complex>(), Matrix<complex>());
   ASSERT_EQ(tablec.dimension(0), 3u);
   EXPECT_NEAR(abs(tablec(2, 0, 0) - conj(a1(1, 0)) * b1(1, 0)), 0.0, 1e-15);
   EXPECT_NEAR(abs(tabler(2, 0, 0) - conj(b1(1, 0)) * a1(1, 0)), 0.0, 1e-15);
-  expect_refusals({{"rows differ", [&] {
+  expect_refusals({{"rows differ",
+                    [&] {
                       make_tables(tabler, tablec, random_matrix<complex>(rng, 2, 3),
                                   random_matrix<complex>(rng, 3, 2), X2, Y2);
-                    }, "Mismatch", "make_tables"},
-                   {"diagonal does not fit X", [&] {
-                      make_tables(tabler, tablec, A, B2, X, Y2);
-                    }, "Mismatch", "multiply_ip<2,1> (3 vs. 2)"}});
+                    },
+                    "Mismatch", "make_tables"},
+                   {"diagonal does not fit X", [&] { make_tables(tabler, tablec, A, B2, X, Y2); },
+                    "Mismatch", "multiply_ip<2,1> (3 vs. 2)"}});
 }
 
 TEST(PeriodicKernels, RowTables) {
   std::mt19937_64 rng(seed + 3);
   const Matrix<complex> W0 = random_matrix<complex>(rng, 3, 3);
-  std::vector<Matrix<complex>> ms{random_matrix<complex>(rng, 3, 3), random_matrix<complex>(rng, 3, 3),
+  std::vector<Matrix<complex>> ms{random_matrix<complex>(rng, 3, 3),
+                                  random_matrix<complex>(rng, 3, 3),
                                   random_matrix<complex>(rng, 3, 3)};
   const BaseList<Matrix<complex>> Ms(3, ms.data());
   const List<complex> u = list_of<complex>({complex(0.6, 0.8), complex(0.0, 1.0), complex(-1.0)});
-  const Matrix<complex> D = random_matrix<complex>(rng, 3, 1), S = random_matrix<complex>(rng, 1, 3);
+  const Matrix<complex> D = random_matrix<complex>(rng, 3, 1),
+                        S = random_matrix<complex>(rng, 1, 3);
   Matrix<complex> detect, sigma, detect2, sigma2;
   transform_rows(detect, W0, Ms, u, D);
   transform_rows(detect2, sigma, W0, Ms, u, D, S);
@@ -449,8 +461,9 @@ TEST(PeriodicKernels, RowTables) {
       EXPECT_NEAR(abs(sigma2(m, a) - conj(f) * s(0, a)), 0.0, 1e-14);
     }
   }
-  expect_refusals({{"counts", [&] { transform_rows(detect, W0, Ms, list_of<complex>({complex(1.0)}), D); },
-                    "Mismatch", "table_create"}});
+  expect_refusals(
+      {{"counts", [&] { transform_rows(detect, W0, Ms, list_of<complex>({complex(1.0)}), D); },
+        "Mismatch", "table_create"}});
 }
 
 }  // namespace

@@ -47,7 +47,8 @@ struct MasSystem {
       for (std::size_t j = i + 1; j < spins; j++) {
         const double D = 1500.0 / double(1 + i + j);
         const double d = D * (std::cos(w * t + 0.7 * j) + 0.5 * std::cos(2.0 * w * t - 0.2 * i));
-        const Matrix<double> zz = plain_product(one_spin(spin_z(), i, spins), one_spin(spin_z(), j, spins));
+        const Matrix<double> zz =
+            plain_product(one_spin(spin_z(), i, spins), one_spin(spin_z(), j, spins));
         const Matrix<double> flip =
             sum(plain_product(one_spin(spin_plus(), i, spins), one_spin(spin_minus(), j, spins)),
                 plain_product(one_spin(spin_minus(), i, spins), one_spin(spin_plus(), j, spins)));
@@ -59,7 +60,8 @@ struct MasSystem {
   double period() const { return 1.0 / rotor_hz; }
 
   // exp(-2 pi i H(mid) dt) for each of steps equal steps of [t0, t0 + periods * period).
-  std::vector<Matrix<complex>> steps(std::size_t steps, double periods = 1.0, double t0 = 0.0) const {
+  std::vector<Matrix<complex>> steps(std::size_t steps, double periods = 1.0,
+                                     double t0 = 0.0) const {
     std::vector<Matrix<complex>> P;
     const double dt = periods * period() / double(steps);
     for (std::size_t s = 0; s < steps; s++)
