@@ -101,7 +101,7 @@ void add_period_traces(complex* data, std::size_t length, const MultiMatrix<comp
   const std::size_t n = slices(T), L = sigma.size();
   const std::size_t rows = sigma.rows(), cols = sigma.cols();
   const std::size_t periods = (length + n - 1) / n;
-  const std::size_t width = periods < batch ? periods : batch;
+  const std::size_t width = batch;  // one size whatever the length, kept in the allocator
   const std::size_t first_row = identity_first ? 1 : 0;
   Matrix<complex> columns(static_cast<long>(L), static_cast<long>(width));
   Matrix<complex> values(static_cast<long>(n), static_cast<long>(width));
