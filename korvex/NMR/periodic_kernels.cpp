@@ -1,0 +1,887 @@
+// The periodic time-domain kernels, transforms and table builders.
+#include "korvex/NMR/periodic_kernels"
+
+#include <iostream>
+#include <numbers>
+#include <type_traits>
+
+#include "korvex/Exceptions"
+#include "korvex/NMR/GammaPeriodicFID"
+#include "korvex/NMR/block_simtrans"
+#include "korvex/RawMatrix"
+#include "korvex/ScratchList"
+#include "korvex/matrix_print"
+#include "korvex/multimatrix_print"
+#include "korvex/multiply"
+#include "korvex/multiply_conj_transpose"
+#include "korvex/trace"
+#include "korvex/vector_multiply"
+
+namespace korvex {
+
+namespace {
+
+constexpr double amplitude_threshold = 1e-12;
+
+// The scaling rule: a complex product when Im scale is not 0, a real one when it is and
+// Re scale is not 1, none for exactly 1.
+template <class Storage>
+void scale_ip(Storage& a, const complex& scale) {
+  if (scale.im != 0.0) {
+    for (complex& z : a) z *= scale;
+  } else if (scale.re != 1.0) {
+    const double f = scale.re;
+    for (complex& z : a) z *= f;
+  }
+}
+void scale_ip(BaseList<complex>& a, const complex& scale) {
+  complex* const p = a.vector();
+  const std::size_t n = a.size();
+  if (scale.im != 0.0) {
+    for (std::size_t i = 0; i < n; i++) p[i] *= scale;
+  } else if (scale.re != 1.0) {
+    for (std::size_t i = 0; i < n; i++) p[i] *= scale.re;
+  }
+}
+
+void check_fid(std::size_t n, const char* message) {
+  if (!n) throw Undefined(message);
+}
+
+std::size_t slices(const MultiMatrix<complex, 3>& a) { return a.empty() ? 0 : a.dimension(0); }
+std::size_t slice_rows(const MultiMatrix<complex, 3>& a) { return a.empty() ? 0 : a.dimension(1); }
+std::size_t slice_cols(const MultiMatrix<complex, 3>& a) { return a.empty() ? 0 : a.dimension(2); }
+
+// Sum over a of t[a] v[a], lengths checked by the caller.
+inline complex dot(const complex* t, const complex* v, std::size_t n) {
+  complex sum(0.0);
+  for (std::size_t a = 0; a < n; a++) sum += t[a] * v[a];
+  return sum;
+}
+
+void copy_elements(complex* dest, const Matrix<complex>& source, std::size_t n,
+                   const char* message) {
+  if (source.size() != n) throw Mismatch(message, source.size(), n);
+  const complex* s = source.vector();
+  for (std::size_t i = 0; i < n; i++) dest[i] = s[i];
+}
+
+}  // namespace
+
+void conj_transpose_product(Matrix<complex>& C, const Matrix<complex>& A,
+                            const Matrix<complex>& B) {
+  const bool fits = A.rows() == B.rows() && (C.empty() || C.size() == A.cols() * B.cols());
+  if (A.cols() < 34 || !fits) {
+    conj_transpose_multiply(C, A, B);
+    return;
+  }
+  C.create(static_cast<long>(A.cols()), static_cast<long>(B.cols()));
+  lapack_multiply(RawMatrix<complex>(C), RawMatrix<complex>(A), RawMatrix<complex>(B), false, true,
+                  false);
+}
+
+namespace {
+
+// tr(T_k sigma) as the flat dot product of slice k with the transpose of sigma: the slices
+// must be cols(sigma) x rows(sigma), else Mismatch "trace_multiply".
+void check_trace_shapes(const MultiMatrix<complex, 3>& T, const Matrix<complex>& sigma) {
+  if (slice_rows(T) != sigma.cols() || slice_cols(T) != sigma.rows())
+    throw Mismatch("trace_multiply", slice_rows(T), slice_cols(T), sigma.rows(), sigma.cols());
+}
+// data[P n + k] += tr(T_k sigma_P) for the points below length, sigma_0 = sigma and
+// sigma_(P+1) = advance(sigma_P) (sigma is left at the last period used). With identity_first
+// slice 0 is not read: those points take tr(sigma_P). The traces of a batch of periods come
+// from one product: row k of T (slice k flattened) times the columns sigma_P^T (flattened),
+// so that T is read once per batch. The first period is added on its own, so that a period
+// propagator that does not fit is found after its points were added.
+template <class Advance>
+void add_period_traces(complex* data, std::size_t length, const MultiMatrix<complex, 3>& T,
+                       Matrix<complex>& sigma, Advance&& advance, bool identity_first) {
+  constexpr std::size_t batch = 16;
+  const std::size_t n = slices(T), L = sigma.size();
+  const std::size_t rows = sigma.rows(), cols = sigma.cols();
+  const std::size_t periods = (length + n - 1) / n;
+  const std::size_t width = batch;  // one size whatever the length, kept in the allocator
+  const std::size_t first_row = identity_first ? 1 : 0;
+  Matrix<complex> columns(static_cast<long>(L), static_cast<long>(width));
+  Matrix<complex> values(static_cast<long>(n), static_cast<long>(width));
+  ScratchList<complex, 96> firsts(static_cast<long>(width));
+  complex* const table = const_cast<complex*>(T.vector());
+  for (std::size_t P0 = 0; P0 < periods;) {
+    const std::size_t left = periods - P0;
+    const std::size_t m = P0 == 0 ? 1 : (left < width ? left : width);
+    for (std::size_t p = 0; p < m; p++) {
+      if (P0 + p) {
+        advance(sigma);
+        check_trace_shapes(T, sigma);
+      }
+      complex* const column = columns.vector() + p;
+      for (std::size_t a = 0; a < cols; a++)
+        for (std::size_t b = 0; b < rows; b++) column[(a * rows + b) * width] = sigma(b, a);
+      if (identity_first) firsts(p) = complex_trace(sigma);
+    }
+    if (n > first_row)
+      multiply(RawMatrix<complex>(n - first_row, m, values.vector(), width),
+               RawMatrix<complex>(n - first_row, L, table + first_row * L),
+               RawMatrix<complex>(L, m, columns.vector(), width), false);
+    for (std::size_t p = 0; p < m; p++) {
+      const std::size_t base = (P0 + p) * n;
+      for (std::size_t k = 0; k < n && base + k < length; k++)
+        data[base + k] += k < first_row ? firsts(p) : values(k - first_row, p);
+    }
+    P0 += m;
+  }
+}
+
+// Real part added to a complex or a real point.
+inline void add_real(complex& z, double x) { z.re += x; }
+inline void add_real(double& z, double x) { z += x; }
+
+}  // namespace
+
+Warning<InvalidParameter>& close_to_diagonal_warning() {
+  static StaticWarning<Warning<InvalidParameter>> warning(
+      "close-to-diagonal propagator detected.  System is inhomogeneous?", &warning_root, 3);
+  return *warning;
+}
+
+Matrix<complex> slice_view(const MultiMatrix<complex, 3>& a, std::size_t k) {
+  const std::size_t rows = a.dimension(1), cols = a.dimension(2);
+  return Matrix<complex>(static_cast<long>(rows), static_cast<long>(cols),
+                         const_cast<complex*>(a.vector()) + k * rows * cols, mxflag::nondynamic);
+}
+
+// ---- single line
+
+namespace {
+template <class Point>
+void add_line(Point* data, std::size_t n, complex z, double frequency) {
+  if (!n) throw Undefined("add_FID: zero-length FID!");
+  const complex w = expi(2.0 * std::numbers::pi * frequency);
+  for (std::size_t j = 0; j < n; j++) {
+    if constexpr (std::is_same_v<Point, complex>)
+      data[j] += z;
+    else
+      data[j] += z.re;
+    z *= w;
+  }
+}
+}  // namespace
+
+void add_FID(BaseList<complex> FID, complex amplitude, double frequency) {
+  add_line(FID.vector(), FID.size(), amplitude, frequency);
+}
+void add_FID(BaseList<double> FID, complex amplitude, double frequency) {
+  add_line(FID.vector(), FID.size(), amplitude, frequency);
+}
+
+// ---- periodic kernels
+
+void add_PeriodicFID(BaseList<complex> FID, const MultiMatrix<complex, 3>& T,
+                     const Matrix<complex>& Ur, const Matrix<complex>& sigma0,
+                     const Matrix<complex>& Uc, Matrix<complex>& work, complex scale) {
+  Matrix<complex> sigma(sigma0);
+  scale_ip(sigma, scale);
+  const std::size_t length = FID.size();
+  check_fid(length, "add_PeriodicFID: zero-length FID!");
+  const std::size_t n = slices(T);
+  if (!n) throw Undefined("add_PeriodicFID: empty table");
+  check_trace_shapes(T, sigma);
+  add_period_traces(
+      FID.vector(), length, T, sigma,
+      [&](Matrix<complex>& s) { unitary_simtrans_gen_ip(s, Ur, Uc, work); }, false);
+}
+
+void add_PeriodicFID(BaseList<complex> FID, const Matrix<complex>& T, const complex& ur,
+                     const BaseList<complex>& sigma0, const Matrix<complex>& Uc, complex scale) {
+  ScratchList<complex, 96> v(sigma0);
+  ScratchList<complex, 96> w(static_cast<long>(sigma0.size()));
+  complex c = scale;
+  const std::size_t length = FID.size();
+  check_fid(length, "add_PeriodicFID: zero-length FID!");
+  const std::size_t n = T.rows(), m = v.size();
+  if (T.cols() != m) throw Mismatch("trace_multiply");
+  complex* const data = FID.vector();
+  std::size_t k = 0;
+  for (std::size_t j = 0; j < length; j++) {
+    data[j] += c * dot(T.row_start(k), v.vector(), m);
+    if (++k == n) {
+      if (j + 1 < length) {
+        multiply_conj_transpose(w, v, Uc);
+        v = w;
+        c *= ur;
+      }
+      k = 0;
+    }
+  }
+}
+
+void add_PeriodicFID(BaseList<complex> FID, const Matrix<complex>& T, const Matrix<complex>& Ur,
+                     const BaseList<complex>& sigma0, const complex& uc, complex scale) {
+  ScratchList<complex, 96> v(sigma0);
+  ScratchList<complex, 96> w;
+  complex c = scale;
+  const std::size_t length = FID.size();
+  check_fid(length, "add_PeriodicFID: zero-length FID!");
+  const std::size_t n = T.rows(), m = v.size();
+  if (T.cols() != m) throw Mismatch("trace_multiply");
+  const complex ucc = conj(uc);
+  complex* const data = FID.vector();
+  std::size_t k = 0;
+  for (std::size_t j = 0; j < length; j++) {
+    data[j] += c * dot(T.row_start(k), v.vector(), m);
+    if (++k == n) {
+      if (j + 1 < length) {
+        multiply(w, Ur, static_cast<const BaseList<complex>&>(v));
+        if (w.size() != m) throw Mismatch("multiply<1,2,1>", w.size(), m);
+        v = w;
+        c *= ucc;
+      }
+      k = 0;
+    }
+  }
+}
+
+void add_PeriodicFID(BaseList<complex> FID, const BaseList<complex>& T, const complex& ur,
+                     const complex& uc, complex scale, complex sigma0) {
+  complex c = sigma0 * scale;
+  const complex e = ur * conj(uc);
+  const std::size_t length = FID.size();
+  check_fid(length, "add_PeriodicFID: zero-length FID!");
+  const std::size_t n = T.size();
+  if (!n) throw Undefined("add_PeriodicFID: empty table");
+  const complex* const t = T.vector();
+  complex* const data = FID.vector();
+  std::size_t k = 0;
+  for (std::size_t j = 0; j < length; j++) {
+    data[j] += t[k] * c;
+    if (++k == n) {
+      c *= e;
+      k = 0;
+    }
+  }
+}
+
+void add_PeriodicFID(BaseList<complex> FID, const MultiMatrix<complex, 3>& T,
+                     const Matrix<complex>& Ur, const Matrix<complex>& Uc, Matrix<complex>& work,
+                     complex scale) {
+  const std::size_t length = FID.size();
+  check_fid(length, "add_PeriodicFID: zero-length FID!");
+  const std::size_t n = slices(T);
+  if (!n) throw Undefined("add_PeriodicFID: empty table");
+  complex* const data = FID.vector();
+  data[0] += scale * static_cast<double>(Ur.rows());
+  const std::size_t first = length < n ? length : n;
+  for (std::size_t j = 1; j < first; j++) data[j] += scale * complex_trace(slice_view(T, j));
+  if (length <= n) return;
+  Matrix<complex> C;
+  multiply_conj_transpose(C, Ur, Uc);
+  scale_ip(C, scale);
+  check_trace_shapes(T, C);
+  add_period_traces(
+      data + n, length - n, T, C,
+      [&](Matrix<complex>& s) { unitary_simtrans_gen_ip(s, Ur, Uc, work); }, true);
+}
+
+namespace {
+template <class Point, class Scale>
+void periodic_hermitian(Point* data, std::size_t length, const MultiMatrix<complex, 3>& T,
+                        const Matrix<complex>& Ur, const Matrix<complex>& sigma0,
+                        const Matrix<complex>& Uc, Matrix<complex>* work, Scale scale,
+                        bool offdiagonal) {
+  check_fid(length, "add_PeriodicFID_hermitian: zero-length FID!");
+  const std::size_t n = slices(T);
+  if (!n) throw Undefined("add_PeriodicFID_hermitian: empty table");
+  const Scale s = offdiagonal ? Scale(2.0 * scale) : scale;
+  Matrix<complex> sigma(sigma0);
+  scale_ip(sigma, complex(s));
+  Matrix<complex> local;
+  Matrix<complex>& w = work ? *work : local;
+  std::size_t k = 0;
+  for (std::size_t j = 0; j < length; j++) {
+    const Matrix<complex> Tk = slice_view(T, k);
+    const double x =
+        offdiagonal ? trace_multiply(Tk, sigma).re : hermitian_trace_multiply(Tk, sigma);
+    add_real(data[j], x);
+    if (++k == n) {
+      if (j + 1 < length) unitary_simtrans_gen_ip(sigma, Ur, Uc, w);
+      k = 0;
+    }
+  }
+}
+}  // namespace
+
+void add_PeriodicFID_hermitian(BaseList<complex> FID, const MultiMatrix<complex, 3>& T,
+                               const Matrix<complex>& Ur, const Matrix<complex>& sigma0,
+                               const Matrix<complex>& Uc, Matrix<complex>* work, complex scale,
+                               bool offdiagonal) {
+  periodic_hermitian(FID.vector(), FID.size(), T, Ur, sigma0, Uc, work, scale, offdiagonal);
+}
+
+void add_PeriodicFID_hermitian(BaseList<double> FID, const MultiMatrix<complex, 3>& T,
+                               const Matrix<complex>& Ur, const Matrix<complex>& sigma0,
+                               const Matrix<complex>& Uc, Matrix<complex>* work, double scale,
+                               bool offdiagonal) {
+  periodic_hermitian(FID.vector(), FID.size(), T, Ur, sigma0, Uc, work, scale, offdiagonal);
+}
+
+// ---- gamma kernels
+
+namespace {
+
+// p = i, i + nobs, ... below length: FID[p] += A, A *= u.
+template <class Point>
+void add_train(Point* data, std::size_t length, std::size_t i, std::size_t nobs, complex A,
+               const complex& u, bool real_only) {
+  for (std::size_t p = i; p < length; p += nobs) {
+    if constexpr (std::is_same_v<Point, complex>) {
+      if (real_only)
+        data[p].re += A.re;
+      else
+        data[p] += A;
+    } else {
+      data[p] += A.re;
+    }
+    A *= u;
+  }
+}
+
+void print_gamma_tables(const GammaPeriodicFID& obj, const MultiMatrix<complex, 3>& S) {
+  std::cout << "R matrix\n" << obj.rmatrix << '\n' << "S matrices\n" << S << '\n';
+}
+
+}  // namespace
+
+void add_GammaPeriodicFID(const GammaPeriodicFID& obj, BaseList<complex> FID, complex scale) {
+  const std::size_t nobs = obj.nobs;
+  const std::size_t rho = static_cast<std::size_t>(obj.reduction);
+  const complex* const R = obj.rmatrix.begin();
+  complex* const data = FID.vector();
+  const std::size_t length = FID.size();
+  if (obj.smatrices.type() == 3) {
+    const Matrix<complex>& S = obj.smatrices.get<3>();
+    check_fid(length, "add_GammaPeriodicFID: zero-length FID!");
+    if (S.cols() != obj.rmatrix.size())
+      throw Mismatch("add_GammaPeriodicFID", S.cols(), obj.rmatrix.size());
+    for (std::size_t i = 0; i < S.rows() && i < nobs; i++) {
+      if (i >= length) break;
+      const complex* row = S.row_start(i);
+      for (std::size_t h = 0; h < S.cols(); h++) {
+        const complex A = row[h] * scale;
+        if (norm(A) <= amplitude_threshold) continue;
+        add_train(data, length, i, nobs, A, pow(R[h], rho), false);
+      }
+    }
+    return;
+  }
+  const MultiMatrix<complex, 3>& S = obj.smatrices.get<4>();
+  if (obj.verbose > 1) print_gamma_tables(obj, S);
+  check_fid(length, "add_GammaPeriodicFID: zero-length FID!");
+  const std::size_t rows = slice_rows(S), cols = slice_cols(S);
+  if (rows * cols != obj.rmatrix.size())
+    throw Mismatch("add_GammaPeriodicFID", rows * cols, obj.rmatrix.size());
+  for (std::size_t i = 0; i < slices(S) && i < length; i++) {
+    const complex* s = S.vector() + i * rows * cols;
+    for (std::size_t h = 0; h < rows * cols; h++) {
+      const complex A = scale * s[h];
+      if (norm(A) <= amplitude_threshold) continue;
+      add_train(data, length, i, nobs, A, pow(R[h], rho), false);
+    }
+  }
+}
+
+namespace {
+template <class Point, class Scale>
+void gamma_hermitian(const GammaPeriodicFID& obj, Point* data, std::size_t length, Scale scale,
+                     bool offdiagonal) {
+  const MultiMatrix<complex, 3>& S = obj.smatrices.get<4>();
+  const complex a(scale), a2(2.0 * scale);
+  check_fid(length, "add_GammaPeriodicFID_hermitian: zero-length FID!");
+  const std::size_t nobs = obj.nobs;
+  const std::size_t rho = static_cast<std::size_t>(obj.reduction);
+  const std::size_t rows = slice_rows(S), cols = slice_cols(S);
+  if (rows * cols != obj.rmatrix.size())
+    throw Mismatch("add_GammaPeriodicFID_hermitian", rows * cols, obj.rmatrix.size());
+  const Matrix<complex>& R = obj.rmatrix;
+  for (std::size_t i = 0; i < slices(S) && i < length; i++) {
+    const complex* s = S.vector() + i * rows * cols;
+    if (offdiagonal) {
+      for (std::size_t h = 0; h < rows * cols; h++) {
+        const complex A = a2 * s[h];
+        if (norm(A) <= amplitude_threshold) continue;
+        add_train(data, length, i, nobs, A, pow(R.begin()[h], rho), true);
+      }
+      continue;
+    }
+    if (rows != cols) throw NotSquare("trace");
+    double t = 0.0;
+    for (std::size_t r = rows; r-- > 0;) t += s[r * cols + r].re;
+    if (t != 0.0) {
+      const complex at = a * t;
+      for (std::size_t p = i; p < length; p += nobs) add_real(data[p], at.re);
+    }
+    for (std::size_t r = 1; r < rows; r++)
+      for (std::size_t c = 0; c < r; c++) {
+        const complex A = a2 * s[r * cols + c];
+        if (norm(A) <= amplitude_threshold) continue;
+        add_train(data, length, i, nobs, A, pow(R(r, c), rho), true);
+      }
+  }
+}
+}  // namespace
+
+void add_GammaPeriodicFID_hermitian(const GammaPeriodicFID& obj, BaseList<complex> FID,
+                                    complex scale, bool offdiagonal) {
+  gamma_hermitian(obj, FID.vector(), FID.size(), scale, offdiagonal);
+}
+
+void add_GammaPeriodicFID_hermitian(const GammaPeriodicFID& obj, BaseList<double> FID, double scale,
+                                    bool offdiagonal) {
+  gamma_hermitian(obj, FID.vector(), FID.size(), scale, offdiagonal);
+}
+
+// ---- tables
+
+void table_create(Matrix<complex>& dest, const BaseList<complex>& a,
+                  const MultiMatrix<complex, 3>& b) {
+  if (a.size() != slices(b)) throw Mismatch("table_create");
+  dest.create(static_cast<long>(slices(b)), static_cast<long>(slice_cols(b)));
+}
+void table_create(Matrix<complex>& dest, const BaseList<complex>& a, const BaseList<complex>& b) {
+  if (a.size() != b.size()) throw Mismatch("table_create");
+  dest.create(static_cast<long>(a.size()), 1);
+}
+void table_create(Matrix<complex>& dest, const BaseList<complex>& a,
+                  const BaseList<Matrix<complex>>& b) {
+  if (a.size() != b.size()) throw Mismatch("table_create");
+  dest.create(static_cast<long>(b.size()), static_cast<long>(b.size() ? b[0].cols() : 0));
+}
+void table_create(Matrix<complex>& dest, const MultiMatrix<complex, 3>& a,
+                  const BaseList<complex>& b) {
+  if (slices(a) != b.size()) throw Mismatch("table_create");
+  dest.create(static_cast<long>(slices(a)), static_cast<long>(slice_rows(a)));
+}
+void table_create(Matrix<complex>& dest, const BaseList<Matrix<complex>>& a,
+                  const BaseList<complex>& b) {
+  if (a.size() != b.size()) throw Mismatch("table_create");
+  dest.create(static_cast<long>(a.size()), static_cast<long>(a.size() ? a[0].rows() : 0));
+}
+void table_create(MultiMatrix<complex, 3>& dest, const MultiMatrix<complex, 3>& a,
+                  const MultiMatrix<complex, 3>& b) {
+  if (slices(a) != slices(b)) throw Mismatch("table_create");
+  dest.create(slices(a), slice_rows(a), slice_cols(b));
+}
+
+// ---- transforms
+
+void transform_TD(PeriodicHolder& dest, const PeriodicHolder& column, const PeriodicHolder& row,
+                  const Matrix<complex>& D) {
+  if (column.type() == 4) {
+    const MultiMatrix<complex, 3>& Uc = column.get<4>();
+    if (row.type() == 4) {
+      const MultiMatrix<complex, 3>& Ur = row.get<4>();
+      MultiMatrix<complex, 3>& T = dest.set<4>();
+      table_create(T, Uc, Ur);
+      const std::size_t n = slices(T);
+      if (D.rows() != slice_cols(Uc) || D.cols() != slice_rows(Ur))
+        throw Mismatch("transform_TD", D.rows(), D.cols(), slice_cols(Uc), slice_rows(Ur));
+      Matrix<complex> slice0 = slice_view(T, 0);
+      slice0 = D;
+      Matrix<complex> temp;
+      for (std::size_t k = 1; k < n; k++) {
+        multiply(temp, D, slice_view(Ur, k - 1));
+        Matrix<complex> Tk = slice_view(T, k);
+        conj_transpose_product(Tk, slice_view(Uc, k - 1), temp);
+      }
+      return;
+    }
+    const List<complex>& ur = row.get<2>();
+    Matrix<complex>& T = dest.set<3>();
+    table_create(T, ur, Uc);
+    const std::size_t n = T.rows(), m = T.cols();
+    copy_elements(T.row_start(0), D, m, "transform_TD");
+    for (std::size_t k = 1; k < n; k++) {
+      BaseList<complex> Tk = T.row(k);
+      conj_transpose_multiply(Tk, slice_view(Uc, k - 1), D.row());
+      scale_ip(Tk, ur(k - 1));
+    }
+    return;
+  }
+  if (row.type() == 4) {
+    const MultiMatrix<complex, 3>& Ur = row.get<4>();
+    const List<complex>& uc = column.get<2>();
+    Matrix<complex>& T = dest.set<3>();
+    table_create(T, Ur, uc);
+    // rows of a's slices: the row dimension (square propagators)
+    const std::size_t n = T.rows(), m = T.cols();
+    copy_elements(T.row_start(0), D, m, "transform_TD");
+    for (std::size_t k = 1; k < n; k++) {
+      BaseList<complex> Tk = T.row(k);
+      multiply(Tk, D.row(), slice_view(Ur, k - 1));
+      scale_ip(Tk, conj(uc(k - 1)));
+    }
+    return;
+  }
+  if (D.rows() != 1 || D.cols() != 1) throw Mismatch("PeriodicFID::add_FID");
+  const List<complex>& ur = row.get<2>();
+  const List<complex>& uc = column.get<2>();
+  if (ur.size() != uc.size()) throw Mismatch("transform_TD");
+  List<complex>& T = dest.set<2>();
+  const std::size_t n = ur.size();
+  T.create(static_cast<long>(n));
+  const complex d = D(0, 0);
+  if (n) T(0) = d;
+  for (std::size_t k = 1; k < n; k++) T(k) = d * (ur(k - 1) * conj(uc(k - 1)));
+}
+
+void transform_TD(MultiMatrix<complex, 3>& dest, const MultiMatrix<complex, 3>& Us,
+                  const BaseList<double>& d) {
+  table_create(dest, Us, Us);
+  const std::size_t n = slices(dest), rows = slice_rows(Us);
+  if (d.size() != rows) throw Mismatch("Multiply<2,1,2>");
+  Matrix<complex> slice0 = slice_view(dest, 0);
+  for (complex& z : slice0) z = complex(0.0);
+  for (std::size_t a = 0; a < rows; a++) slice0(a, a) = complex(d[a]);
+  Matrix<complex> temp;
+  for (std::size_t k = 1; k < n; k++) {
+    temp = slice_view(Us, k - 1);
+    for (std::size_t a = 0; a < rows; a++) {
+      complex* r = temp.row_start(a);
+      for (std::size_t b = 0; b < temp.cols(); b++) r[b] *= d[a];
+    }
+    Matrix<complex> Tk = slice_view(dest, k);
+    conj_transpose_product(Tk, slice_view(Us, k - 1), temp);
+  }
+}
+
+void transform_GammaTD_(PeriodicHolder& dest, const PeriodicHolder& A, const PeriodicHolder& B,
+                        const Matrix<complex>& O) {
+  const bool Alist = A.type() == 1 || A.type() == 2;
+  const bool Blist = B.type() == 1 || B.type() == 2;
+  if (Alist || Blist) {
+    if (A.type() == 4) {
+      const MultiMatrix<complex, 3>& WA = A.get<4>();
+      const List<complex>& uB = B.get<2>();
+      Matrix<complex>& Q = dest.set<3>();
+      table_create(Q, WA, uB);
+      const std::size_t N = Q.rows();
+      for (std::size_t m = 0; m < N; m++) {
+        BaseList<complex> Qm = Q.row(m);
+        conj_transpose_multiply(Qm, slice_view(WA, m), O.row());
+        scale_ip(Qm, uB(m));
+      }
+      return;
+    }
+    if (Blist) {
+      const List<complex>& uA = A.get<2>();
+      const List<complex>& uB = B.get<2>();
+      if (uA.size() != uB.size()) throw Mismatch("transform_GammaTD_");
+      if (O.rows() != 1 || O.cols() != 1) throw Mismatch("transform_GammaTD_");
+      Matrix<complex>& Q = dest.set<3>();
+      table_create(Q, uA, uB);
+      const complex o = O(0, 0);
+      for (std::size_t m = 0; m < uA.size(); m++) Q(m, 0) = o * conj(uA(m)) * uB(m);
+      return;
+    }
+    const List<complex>& uA = A.get<2>();
+    const MultiMatrix<complex, 3>& WB = B.get<4>();
+    Matrix<complex>& Q = dest.set<3>();
+    table_create(Q, uA, WB);
+    const std::size_t N = Q.rows();
+    for (std::size_t m = 0; m < N; m++) {
+      BaseList<complex> Qm = Q.row(m);
+      multiply(Qm, O.row(), slice_view(WB, m));
+      scale_ip(Qm, conj(uA(m)));
+    }
+    return;
+  }
+  const MultiMatrix<complex, 3>& WA = A.get<4>();
+  const MultiMatrix<complex, 3>& WB = B.get<4>();
+  MultiMatrix<complex, 3>& Q = dest.set<4>();
+  table_create(Q, WA, WB);
+  Matrix<complex> temp;
+  for (std::size_t m = 0; m < slices(Q); m++) {
+    multiply(temp, O, slice_view(WB, m));
+    Matrix<complex> Qm = slice_view(Q, m);
+    conj_transpose_product(Qm, slice_view(WA, m), temp);
+  }
+}
+
+void do_transform_mh(PeriodicHolder& dest, const PeriodicHolder& row,
+                     const PeriodicHolder& column) {
+  if (row.type() != column.type())
+    throw Failed("do_transform_mh: rows and columns are incompatible");
+  switch (row.type()) {
+    case 2: {
+      const List<complex>& ur = row.get<2>();
+      const List<complex>& uc = column.get<2>();
+      Matrix<complex>& Q = dest.set<3>();
+      table_create(Q, ur, uc);
+      for (std::size_t m = 0; m < ur.size(); m++) Q(m, 0) = conj(ur(m)) * uc(m);
+      return;
+    }
+    case 4: {
+      const MultiMatrix<complex, 3>& Wr = row.get<4>();
+      const MultiMatrix<complex, 3>& Wc = column.get<4>();
+      MultiMatrix<complex, 3>& Q = dest.set<4>();
+      table_create(Q, Wr, Wc);
+      for (std::size_t m = 0; m < slices(Q); m++) {
+        Matrix<complex> Qm = slice_view(Q, m);
+        conj_transpose_product(Qm, slice_view(Wr, m), slice_view(Wc, m));
+      }
+      return;
+    }
+    default:
+      throw Failed("do_transform_mh: unhandled combination");
+  }
+}
+
+void transform_mh(PeriodicHolder&, const PeriodicHolder& side, const BaseList<double>& d) {
+  if ((side.type() == 1 || side.type() == 2) && d.size() != 1) throw Mismatch("transform_mh");
+  throw InternalError("transform_mh");
+}
+
+namespace {
+
+// d = a .* b, d += a .* b over n elements; conjugating the first operand when conj_a.
+inline void emultiply(complex* d, const complex* a, const complex* b, std::size_t n, bool conj_a) {
+  if (conj_a)
+    for (std::size_t i = 0; i < n; i++) d[i] = conj(a[i]) * b[i];
+  else
+    for (std::size_t i = 0; i < n; i++) d[i] = a[i] * b[i];
+}
+inline void emla(complex* d, const complex* a, const complex* b, std::size_t n, bool conj_a) {
+  if (conj_a)
+    for (std::size_t i = 0; i < n; i++) d[i] += conj(a[i]) * b[i];
+  else
+    for (std::size_t i = 0; i < n; i++) d[i] += a[i] * b[i];
+}
+
+// The S tables from entry tables left (detection, already in the element order of right) and
+// right (sigma0), N entries of L elements each, into S (nobs entries of L).
+void fold_tables(complex* S, const complex* left, const complex* right, const complex* R,
+                 std::size_t N, std::size_t L, std::size_t nobs, bool conj_left) {
+  const std::size_t q = N / nobs;
+  ScratchList<complex, 96> wrap(static_cast<long>(L));
+  for (std::size_t i = 0; i < nobs; i++) {
+    const std::size_t k = q * i;
+    complex* Si = S + i * L;
+    emultiply(Si, left + k * L, right, L, conj_left);
+    bool wrapped = false;
+    for (std::size_t j = 1; j < N; j++) {
+      if (k + j < N) {
+        emla(Si, left + (k + j) * L, right + j * L, L, conj_left);
+      } else if (!wrapped) {
+        emultiply(wrap.vector(), left + (k + j - N) * L, right + j * L, L, conj_left);
+        wrapped = true;
+      } else {
+        emla(wrap.vector(), left + (k + j - N) * L, right + j * L, L, conj_left);
+      }
+    }
+    if (wrapped)
+      for (std::size_t h = 0; h < L; h++) Si[h] += R[h] * wrap(h);
+  }
+  const double f = 1.0 / static_cast<double>(N);
+  for (std::size_t h = 0; h < nobs * L; h++) S[h] *= f;
+}
+
+void check_steps(std::size_t N, std::size_t nobs) {
+  if (!nobs) throw InvalidParameter("make_S_mh: number of observations must be >0");
+  if (N % nobs)
+    throw Failed("add_GammaPeriodicFID: gamma steps must be a multiple of observations");
+}
+
+// The row form: tables of N rows of R.size() elements.
+void make_S_rows(PeriodicHolder& S, const Matrix<complex>& left, const Matrix<complex>& right,
+                 const Matrix<complex>& R, std::size_t nobs, bool conj_left) {
+  const std::size_t N = right.rows(), L = R.size();
+  check_steps(N, nobs);
+  if (left.rows() != N || left.cols() != L) throw Mismatch("Multiply<1,1,1>", left.cols(), L);
+  if (right.cols() != L) throw Mismatch("Mla<1,1,1>", right.cols(), L);
+  Matrix<complex>& dest = S.set<3>();
+  dest.create(static_cast<long>(nobs), static_cast<long>(L));
+  if (N) fold_tables(dest.begin(), left.begin(), right.begin(), R.begin(), N, L, nobs, conj_left);
+}
+
+void make_S_slices(PeriodicHolder& S, const MultiMatrix<complex, 3>& left,
+                   const MultiMatrix<complex, 3>& right, const Matrix<complex>& R, std::size_t nobs,
+                   bool conj_left) {
+  const std::size_t N = slices(right);
+  check_steps(N, nobs);
+  const std::size_t L = slice_rows(right) * slice_cols(right);
+  if (slices(left) != N || slice_rows(left) * slice_cols(left) != L)
+    throw Mismatch("Multiply<1,1,1>", slice_rows(left) * slice_cols(left), L);
+  if (R.rows() != slice_rows(right) || R.cols() != slice_cols(right))
+    throw Mismatch("mla", R.size(), L);
+  MultiMatrix<complex, 3>& dest = S.set<4>();
+  dest.create(nobs, R.rows(), R.cols());
+  if (N)
+    fold_tables(dest.vector(), left.vector(), right.vector(), R.begin(), N, L, nobs, conj_left);
+}
+
+}  // namespace
+
+void make_S_mh(PeriodicHolder& S, const PeriodicHolder& Qdetect, const PeriodicHolder& Qsigma,
+               const Matrix<complex>& R, std::size_t nobs) {
+  switch (Qdetect.type()) {
+    case 3:
+      make_S_rows(S, Qdetect.get<3>(), Qsigma.get<3>(), R, nobs, false);
+      return;
+    case 4: {
+      const MultiMatrix<complex, 3>& Qd = Qdetect.get<4>();
+      const MultiMatrix<complex, 3>& Qs = Qsigma.get<4>();
+      // Transposed copy: element (r,s) of slice m pairs detect (s,r) with sigma0 (r,s).
+      MultiMatrix<complex, 3> Qt;
+      if (!Qd.empty()) {
+        Qt.create(slices(Qd), slice_cols(Qd), slice_rows(Qd));
+        const std::size_t rows = slice_rows(Qd), cols = slice_cols(Qd);
+        for (std::size_t m = 0; m < slices(Qd); m++)
+          for (std::size_t r = 0; r < rows; r++)
+            for (std::size_t c = 0; c < cols; c++) Qt(m, c, r) = Qd(m, r, c);
+      }
+      make_S_slices(S, Qt, Qs, R, nobs, false);
+      return;
+    }
+    default:
+      throw Failed("make_S_mh: not supported");
+  }
+}
+
+void make_S_mh(PeriodicHolder& S, const PeriodicHolder& Q, const Matrix<complex>& R,
+               std::size_t nobs) {
+  switch (Q.type()) {
+    case 3: {
+      const Matrix<complex>& q = Q.get<3>();
+      make_S_rows(S, q, q, R, nobs, true);
+      return;
+    }
+    case 4: {
+      const MultiMatrix<complex, 3>& q = Q.get<4>();
+      make_S_slices(S, q, q, R, nobs, true);
+      return;
+    }
+    default:
+      throw Failed("make_S_mh: not supported");
+  }
+}
+
+// ---- tables under diagonal propagators and row tables
+
+namespace {
+
+// slice = diag(conj(a)) X diag(b), or diag(conj(a) b) for an empty X.
+void diagonal_transform(Matrix<complex>& slice, const BaseList<complex>& a,
+                        const BaseList<complex>& b, const Matrix<complex>& X) {
+  if (X.empty()) {
+    if (a.size() != b.size()) throw Mismatch("multiply_ip<2,1>", a.size(), b.size());
+    for (complex& z : slice) z = complex(0.0);
+    for (std::size_t i = 0; i < a.size(); i++) slice(i, i) = conj(a[i]) * b[i];
+    return;
+  }
+  if (X.rows() != a.size()) throw Mismatch("multiply_ip<2,1>", X.rows(), a.size());
+  if (X.cols() != b.size()) throw Mismatch("multiply_ip<2,1>", X.cols(), b.size());
+  for (std::size_t i = 0; i < X.rows(); i++)
+    for (std::size_t j = 0; j < X.cols(); j++) slice(i, j) = conj(a[i]) * X(i, j) * b[j];
+}
+
+void check_diagonal_fit(const Matrix<complex>& X, std::size_t na, std::size_t nb) {
+  const std::size_t rows = X.empty() ? na : X.rows(), cols = X.empty() ? na : X.cols();
+  if (rows != na) throw Mismatch("multiply_ip<2,1>", rows, na);
+  if (cols != nb) throw Mismatch("multiply_ip<2,1>", cols, nb);
+}
+
+}  // namespace
+
+void make_tables(MultiMatrix<complex, 3>& tabler, MultiMatrix<complex, 3>& tablec,
+                 const Matrix<complex>& A, const Matrix<complex>& B, const Matrix<complex>& X,
+                 const Matrix<complex>& Y) {
+  if (A.size() != B.size()) throw Mismatch("make_tables");
+  if (A.rows() != B.rows()) throw Mismatch("make_tables");
+  const std::size_t N = A.rows(), na = A.cols(), nb = B.cols();
+  if (!N) throw InvalidParameter("Indexer: dimensions must be >0");
+  // tablec slices: rows of X (a), columns (b); tabler before transposition: rows (b) x (a).
+  check_diagonal_fit(X, na, nb);
+  check_diagonal_fit(Y, nb, na);
+  tablec.create(N, na, nb);
+  tabler.create(N, na, nb);
+  Matrix<complex> temp(static_cast<long>(nb), static_cast<long>(na));
+  for (std::size_t k = 0; k < N; k++) {
+    Matrix<complex> c = slice_view(tablec, k);
+    Matrix<complex> r = slice_view(tabler, k);
+    if (k == 0) {
+      if (X.empty())
+        diagonal_transform(c, List<complex>(long(na), complex(1.0)),
+                           List<complex>(long(nb), complex(1.0)), X);
+      else
+        c = X;
+      if (Y.empty())
+        diagonal_transform(temp, List<complex>(long(nb), complex(1.0)),
+                           List<complex>(long(na), complex(1.0)), Y);
+      else
+        temp = Y;
+    } else {
+      const BaseList<complex> a = A.row(k - 1), b = B.row(k - 1);
+      diagonal_transform(c, a, b, X);
+      diagonal_transform(temp, b, a, Y);
+    }
+    for (std::size_t i = 0; i < nb; i++)
+      for (std::size_t j = 0; j < na; j++) r(j, i) = temp(i, j);
+  }
+}
+
+namespace {
+
+void check_row_tables(const BaseList<Matrix<complex>>& Ms, const BaseList<complex>& u) {
+  if (Ms.size() != u.size()) throw Mismatch("table_create");
+}
+
+void detect_rows(Matrix<complex>& dest, const Matrix<complex>& W0,
+                 const BaseList<Matrix<complex>>& Ms, const BaseList<complex>& u,
+                 const Matrix<complex>& D) {
+  check_row_tables(Ms, u);
+  const std::size_t n = Ms.size();
+  dest.create(static_cast<long>(n), static_cast<long>(W0.rows()));
+  for (std::size_t m = 0; m < n; m++) {
+    BaseList<complex> row = dest.row(m);
+    conj_transpose_multiply(row, m ? Ms[m - 1] : W0, D.row());
+    if (m) scale_ip(row, u[m - 1]);
+  }
+}
+
+void sigma_rows(Matrix<complex>& dest, const Matrix<complex>& W0,
+                const BaseList<Matrix<complex>>& Ms, const BaseList<complex>& u,
+                const Matrix<complex>& S) {
+  check_row_tables(Ms, u);
+  const std::size_t n = Ms.size();
+  dest.create(static_cast<long>(n), static_cast<long>(W0.rows()));
+  for (std::size_t m = 0; m < n; m++) {
+    BaseList<complex> row = dest.row(m);
+    multiply(row, S.row(), m ? Ms[m - 1] : W0);
+    if (m) scale_ip(row, conj(u[m - 1]));
+  }
+}
+
+}  // namespace
+
+void transform_rows(Matrix<complex>& detect_table, const Matrix<complex>& W0,
+                    const BaseList<Matrix<complex>>& Ms, const BaseList<complex>& u,
+                    const Matrix<complex>& D) {
+  detect_rows(detect_table, W0, Ms, u, D);
+}
+
+void transform_rows(Matrix<complex>& detect_table, Matrix<complex>& sigma_table,
+                    const Matrix<complex>& W0, const BaseList<Matrix<complex>>& Ms,
+                    const BaseList<complex>& u, const Matrix<complex>& D,
+                    const Matrix<complex>& S) {
+  sigma_rows(sigma_table, W0, Ms, u, S);
+  detect_rows(detect_table, W0, Ms, u, D);
+}
+
+void transform_rows_sigma_first(Matrix<complex>& sigma_table, Matrix<complex>& detect_table,
+                                const Matrix<complex>& W0, const BaseList<Matrix<complex>>& Ms,
+                                const BaseList<complex>& u, const Matrix<complex>& D,
+                                const Matrix<complex>& S) {
+  transform_rows(detect_table, sigma_table, W0, Ms, u, D, S);
+}
+
+}  // namespace korvex

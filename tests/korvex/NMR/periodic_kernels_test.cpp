@@ -1,0 +1,470 @@
+// The periodic kernels and tables on their own: single lines, edge lengths, the amplitude
+// threshold, the S tables against their definition, the diagonal-propagator and row tables,
+// and the refusals.
+#include "korvex/NMR/periodic_kernels"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <random>
+#include <vector>
+
+#include "korvex/Exceptions"
+#include "korvex/List"
+#include "korvex/NMR/GammaPeriodicFID"
+#include "../list_testing.h"
+#include "../random_testing.h"
+#include "periodic_testing.h"
+
+namespace korvex::periodic_kernels_test {
+namespace {
+
+using testing::adjoint;
+using testing::expect_refusals;
+using testing::identity_matrix;
+using testing::list_of;
+using testing::plain_product;
+using testing::random_matrix;
+
+constexpr unsigned seed = 9102;
+
+List<complex> zeros(std::size_t n) { return List<complex>(long(n), complex(0.0)); }
+
+MultiMatrix<complex, 3> stack(const std::vector<Matrix<complex>>& slices) {
+  MultiMatrix<complex, 3> a;
+  a.create(slices.size(), slices[0].rows(), slices[0].cols());
+  for (std::size_t k = 0; k < slices.size(); k++)
+    for (std::size_t i = 0; i < slices[k].rows(); i++)
+      for (std::size_t j = 0; j < slices[k].cols(); j++) a(k, i, j) = slices[k](i, j);
+  return a;
+}
+
+TEST(PeriodicKernels, SingleLine) {
+  List<complex> data(6, complex(1.0, 1.0));
+  add_FID(data, complex(0.5, -0.25), 0.0);
+  for (std::size_t j = 0; j < 6; j++) EXPECT_EQ(data(j), complex(1.5, 0.75));
+  List<double> real(6, 0.0);
+  add_FID(real, complex(2.0, 3.0), 0.5);
+  for (std::size_t j = 0; j < 6; j++) EXPECT_NEAR(real(j), j % 2 ? -2.0 : 2.0, 1e-14);
+  List<complex> line = zeros(100);
+  add_FID(line, complex(0.3, 0.1), 0.123);
+  for (std::size_t j = 0; j < 100; j++)
+    EXPECT_NEAR(abs(line(j) - complex(0.3, 0.1) * expi(2.0 * std::numbers::pi * 0.123 * j)), 0.0,
+                1e-13);
+  List<complex> empty;
+  List<double> empty_real;
+  expect_refusals({
+      {"complex", [&] { add_FID(empty, complex(1.0), 0.1); }, "Undefined",
+       "add_FID: zero-length FID!"},
+      {"real", [&] { add_FID(empty_real, complex(1.0), 0.1); }, "Undefined",
+       "add_FID: zero-length FID!"},
+  });
+}
+
+TEST(PeriodicKernels, ZeroLengthFIDs) {
+  const Matrix<complex> m2 = identity_matrix(2);
+  const MultiMatrix<complex, 3> T = stack({m2, m2});
+  const Matrix<complex> rows(2, 2, complex(1.0));
+  const List<complex> list = list_of<complex>({complex(1.0), complex(1.0)});
+  Matrix<complex> work;
+  List<complex> empty;
+  List<double> empty_real;
+  GammaPeriodicFID obj(1);
+  obj.smatrices.set<4>().create(1, 1, 1);
+  obj.rmatrix.create(1, 1, complex(1.0));
+  GammaPeriodicFID rows_obj(1);
+  rows_obj.smatrices.set<3>().create(1, 1, complex(1.0));
+  rows_obj.rmatrix.create(1, 1, complex(1.0));
+  const char* periodic = "add_PeriodicFID: zero-length FID!";
+  expect_refusals({
+      {"matrix-matrix", [&] { add_PeriodicFID(empty, T, m2, m2, m2, work, complex(1.0)); },
+       "Undefined", periodic},
+      {"scalar-matrix", [&] { add_PeriodicFID(empty, rows, complex(1.0), list, m2, complex(1.0)); },
+       "Undefined", periodic},
+      {"matrix-scalar", [&] { add_PeriodicFID(empty, rows, m2, list, complex(1.0), complex(1.0)); },
+       "Undefined", periodic},
+      {"scalar-scalar",
+       [&] {
+         add_PeriodicFID(empty, list, complex(1.0), complex(1.0), complex(1.0), complex(1.0));
+       },
+       "Undefined", periodic},
+      {"identity", [&] { add_PeriodicFID(empty, T, m2, m2, work, complex(1.0)); }, "Undefined",
+       periodic},
+      {"hermitian", [&] { add_PeriodicFID_hermitian(empty, T, m2, m2, m2, nullptr, 1.0, false); },
+       "Undefined", "add_PeriodicFID_hermitian: zero-length FID!"},
+      {"hermitian real",
+       [&] { add_PeriodicFID_hermitian(empty_real, T, m2, m2, m2, nullptr, 1.0, true); },
+       "Undefined", "add_PeriodicFID_hermitian: zero-length FID!"},
+      {"gamma 3-D", [&] { add_GammaPeriodicFID(obj, empty, complex(1.0)); }, "Undefined",
+       "add_GammaPeriodicFID: zero-length FID!"},
+      {"gamma rows", [&] { add_GammaPeriodicFID(rows_obj, empty, complex(1.0)); }, "Undefined",
+       "add_GammaPeriodicFID: zero-length FID!"},
+      {"gamma hermitian", [&] { add_GammaPeriodicFID_hermitian(obj, empty, complex(1.0), true); },
+       "Undefined", "add_GammaPeriodicFID_hermitian: zero-length FID!"},
+      {"gamma hermitian real", [&] { add_GammaPeriodicFID_hermitian(obj, empty_real, 1.0, false); },
+       "Undefined", "add_GammaPeriodicFID_hermitian: zero-length FID!"},
+      {"gamma hermitian on rows",
+       [&] { add_GammaPeriodicFID_hermitian(rows_obj, zeros(2), complex(1.0), true); }, "Failed",
+       "UnionHolder: wrong type requested"},
+  });
+}
+
+// The smallest x with x * x exactly 1e-12, if any near sqrt(1e-12).
+double root_of_threshold() {
+  double x = std::sqrt(1e-12);
+  for (int step = 0; step < 8; step++) {
+    if (x * x == 1e-12) return x;
+    x = std::nextafter(x, x * x < 1e-12 ? 1.0 : 0.0);
+  }
+  return 0.0;
+}
+
+// Amplitudes with |A|^2 exactly 1e-12 are skipped, those just above are added, in the row
+// form, the 3-D form and the Hermitian forms.
+TEST(PeriodicKernels, AmplitudeThreshold) {
+  const double x = root_of_threshold();
+  ASSERT_NE(x, 0.0);
+  const double above = std::nextafter(x, 1.0);
+  const std::size_t n = 5;
+  {
+    SCOPED_TRACE("row form");
+    GammaPeriodicFID obj(1);
+    Matrix<complex>& S = obj.smatrices.set<3>();
+    S.create(1, 2);
+    S(0, 0) = complex(x);
+    S(0, 1) = complex(0.0, above);
+    obj.rmatrix.create(1, 2, complex(1.0));
+    List<complex> data = zeros(n);
+    add_GammaPeriodicFID(obj, data, complex(1.0));
+    for (std::size_t j = 0; j < n; j++) EXPECT_EQ(data(j), complex(0.0, above));
+  }
+  for (int form = 0; form < 3; form++) {
+    SCOPED_TRACE(form == 0 ? "3-D" : form == 1 ? "hermitian off-diagonal" : "hermitian diagonal");
+    GammaPeriodicFID obj(1);
+    MultiMatrix<complex, 3>& S = obj.smatrices.set<4>();
+    S.create(1, 2, 2);
+    S(0, 0, 0) = S(0, 1, 1) = complex(0.0);
+    S(0, 0, 1) = complex(x);
+    S(0, 1, 0) = complex(above);
+    obj.rmatrix.create(2, 2, complex(1.0));
+    List<complex> data = zeros(n);
+    if (form == 0) {
+      add_GammaPeriodicFID(obj, data, complex(1.0));
+      for (std::size_t j = 0; j < n; j++) EXPECT_EQ(data(j), complex(above));
+    } else {
+      // a2 = 2 scale: scale 0.5 keeps the amplitudes.
+      add_GammaPeriodicFID_hermitian(obj, data, complex(0.5), form == 1);
+      for (std::size_t j = 0; j < n; j++) EXPECT_EQ(data(j), complex(above));
+    }
+  }
+}
+
+// On a diagonal pair the Hermitian gamma form adds a Re tr S_i even when every coherence is
+// skipped, and nothing (not even +0) when the trace is exactly 0.
+TEST(PeriodicKernels, HermitianGammaTrace) {
+  GammaPeriodicFID obj(2);
+  MultiMatrix<complex, 3>& S = obj.smatrices.set<4>();
+  S.create(2, 2, 2);
+  for (std::size_t i = 0; i < 8; i++) S.vector()[i] = complex(0.0);
+  S(0, 0, 0) = complex(0.25, 7.0);
+  S(0, 1, 1) = complex(0.5);
+  S(1, 0, 0) = complex(1.0);
+  S(1, 1, 1) = complex(-1.0);
+  obj.rmatrix.create(2, 2, complex(0.0, 1.0));
+  List<double> data(6, -0.0);
+  add_GammaPeriodicFID_hermitian(obj, data, 2.0, false);
+  for (std::size_t p = 0; p < 6; p++) {
+    if (p % 2 == 0) {
+      EXPECT_EQ(data(p), 1.5) << p;
+    } else {
+      EXPECT_EQ(data(p), 0.0) << p;
+      EXPECT_TRUE(std::signbit(data(p))) << p;
+    }
+  }
+}
+
+// Point i + nobs P receives S_i R^(rho P); rows at or beyond the FID length add nothing.
+TEST(PeriodicKernels, GammaTrainsAndReduction) {
+  GammaPeriodicFID obj(3);
+  obj.reduction = 3;
+  Matrix<complex>& S = obj.smatrices.set<3>();
+  S.create(3, 1);
+  S(0, 0) = complex(1.0);
+  S(1, 0) = complex(0.0, 2.0);
+  S(2, 0) = complex(-3.0);
+  obj.rmatrix.create(1, 1, expi(0.1));
+  List<complex> data = zeros(8);
+  add_GammaPeriodicFID(obj, data, complex(0.5));
+  for (std::size_t p = 0; p < 8; p++)
+    EXPECT_NEAR(abs(data(p) - 0.5 * S(p % 3, 0) * expi(0.3 * double(p / 3))), 0.0, 1e-14) << p;
+  List<complex> two = zeros(2);
+  add_GammaPeriodicFID(obj, two, complex(1.0));
+  EXPECT_EQ(two(1), complex(0.0, 2.0));
+}
+
+// With one step T holds T_0 = D and every point is one whole period later.
+TEST(PeriodicKernels, OneStepPerPeriod) {
+  std::mt19937_64 rng(seed);
+  const Matrix<complex> U =
+      testing::reference_propagator(testing::coupled_pair(300, -200, 80), 1e-3);
+  const Matrix<complex> sigma0 = random_matrix<complex>(rng, 4, 4);
+  const Matrix<complex> D = random_matrix<complex>(rng, 4, 4);
+  const MultiMatrix<complex, 3> T = stack({D});
+  Matrix<complex> work;
+  List<complex> data = zeros(20);
+  add_PeriodicFID(data, T, U, sigma0, U, work, complex(1.0));
+  const std::vector<complex> expected = testing::loop_fid(U, sigma0, D, 20);
+  EXPECT_LT(testing::fid_difference(data, expected), 1e-10);
+}
+
+// An FID shorter than a period never propagates: a period propagator that does not fit
+// is only found at the end of the first period, after its points were added.
+TEST(PeriodicKernels, ShortFIDsNeverPropagate) {
+  const Matrix<complex> m2 = identity_matrix(2), m3 = identity_matrix(3);
+  const MultiMatrix<complex, 3> T = stack({m2, m2, m2});
+  Matrix<complex> work;
+  List<complex> short_fid = zeros(3);
+  add_PeriodicFID(short_fid, T, m3, m2, m3, work, complex(1.0));
+  EXPECT_EQ(short_fid(2), complex(2.0));
+  List<complex> long_fid = zeros(5);
+  EXPECT_THROW(add_PeriodicFID(long_fid, T, m3, m2, m3, work, complex(1.0)), Mismatch);
+  EXPECT_EQ(long_fid(2), complex(2.0));
+  EXPECT_EQ(long_fid(3), complex(0.0));
+  // The identity kernel on one point: scale times the dimension and nothing else.
+  List<complex> one = zeros(1);
+  add_PeriodicFID(one, T, m3, m3, work, complex(0.5, 1.0));
+  EXPECT_EQ(one(0), complex(1.5, 3.0));
+  // Row and column scalar kernels with a period propagator of the wrong size.
+  const Matrix<complex> rows(3, 2, complex(1.0));
+  const List<complex> v = list_of<complex>({complex(1.0), complex(1.0)});
+  List<complex> data = zeros(5);
+  EXPECT_THROW(add_PeriodicFID(data, rows, complex(1.0), v, m3, complex(1.0)), Mismatch);
+  EXPECT_THROW(add_PeriodicFID(data, rows, m3, v, complex(1.0), complex(1.0)), Mismatch);
+  const Matrix<complex> undefined;
+  expect_refusals({{"column scalar, undefined Ur",
+                    [&] { add_PeriodicFID(data, rows, undefined, v, complex(1.0), complex(1.0)); },
+                    "Undefined", "multiply<1,2,1>"},
+                   {"row length",
+                    [&] {
+                      add_PeriodicFID(data, rows, complex(1.0), list_of<complex>({complex(1.0)}),
+                                      m2, complex(1.0));
+                    },
+                    "Mismatch", "trace_multiply"}});
+}
+
+TEST(PeriodicKernels, TransformRefusals) {
+  const Matrix<complex> m2 = identity_matrix(2), one(1, 1, complex(2.0));
+  PeriodicHolder list2, list3, cube, matrix, dest;
+  list2.create(2);
+  list3.create(3);
+  cube.create(2, 2, 2);
+  matrix.create(2, 2);
+  const List<double> d2 = list_of<double>({1.0, 2.0}), d3 = list_of<double>({1.0, 2.0, 3.0});
+  MultiMatrix<complex, 3> out;
+  expect_refusals({
+      {"transform_TD: lists and a 2x2 D", [&] { transform_TD(dest, list2, list3, m2); }, "Mismatch",
+       "PeriodicFID::add_FID"},
+      {"transform_TD: lists of other lengths", [&] { transform_TD(dest, list2, list3, one); },
+       "Mismatch", "transform_TD"},
+      {"transform_TD: a matrix side", [&] { transform_TD(dest, cube, matrix, m2); }, "Failed",
+       "UnionHolder: wrong type requested"},
+      {"transform_TD: diagonal length", [&] { transform_TD(out, cube.get<4>(), d3); }, "Mismatch",
+       "Multiply<2,1,2>"},
+      {"transform_GammaTD_: lists and a 2x2 O", [&] { transform_GammaTD_(dest, list2, list2, m2); },
+       "Mismatch", "transform_GammaTD_"},
+      {"transform_GammaTD_: lists of other lengths",
+       [&] { transform_GammaTD_(dest, list2, list3, one); }, "Mismatch", "transform_GammaTD_"},
+      {"do_transform_mh: mixed", [&] { do_transform_mh(dest, list2, cube); }, "Failed",
+       "do_transform_mh: rows and columns are incompatible"},
+      {"do_transform_mh: matrices", [&] { do_transform_mh(dest, matrix, matrix); }, "Failed",
+       "do_transform_mh: unhandled combination"},
+      {"transform_mh: list side, two elements", [&] { transform_mh(dest, list2, d2); }, "Mismatch",
+       "transform_mh"},
+      {"transform_mh: list side", [&] { transform_mh(dest, list2, list_of<double>({1.0})); },
+       "Internal error", "transform_mh"},
+      {"transform_mh: matrices", [&] { transform_mh(dest, cube, d2); }, "Internal error",
+       "transform_mh"},
+      {"make_S_mh: N 6, nobs 4",
+       [&] {
+         PeriodicHolder q;
+         q.create(6, 1);
+         make_S_mh(dest, q, q, Matrix<complex>(1, 1, complex(1.0)), 4);
+       },
+       "Failed", "add_GammaPeriodicFID: gamma steps must be a multiple of observations"},
+      {"make_S_mh: one operator, N 6, nobs 4",
+       [&] {
+         PeriodicHolder q;
+         q.create(6, 2, 2);
+         make_S_mh(dest, q, Matrix<complex>(2, 2, complex(1.0)), 4);
+       },
+       "Failed", "add_GammaPeriodicFID: gamma steps must be a multiple of observations"},
+      {"make_S_mh: nobs 0",
+       [&] {
+         PeriodicHolder q;
+         q.create(6, 1);
+         make_S_mh(dest, q, q, Matrix<complex>(1, 1, complex(1.0)), 0);
+       },
+       "Invalid parameter", "make_S_mh: number of observations must be >0"},
+      {"make_S_mh: a list", [&] { make_S_mh(dest, list2, list2, m2, 1); }, "Failed",
+       "make_S_mh: not supported"},
+      {"make_S_mh: one operator, a list", [&] { make_S_mh(dest, list2, m2, 1); }, "Failed",
+       "make_S_mh: not supported"},
+      {"make_S_mh: forms differ", [&] { make_S_mh(dest, matrix, cube, m2, 1); }, "Failed",
+       "UnionHolder: wrong type requested"},
+  });
+}
+
+TEST(PeriodicKernels, TableSizes) {
+  const List<complex> l3(3, complex(1.0)), l2(2, complex(1.0));
+  MultiMatrix<complex, 3> a;
+  a.create(3, 4, 5);
+  MultiMatrix<complex, 3> b;
+  b.create(3, 6, 7);
+  std::vector<Matrix<complex>> ms(3, Matrix<complex>(4, 5, complex(0.0)));
+  const BaseList<Matrix<complex>> mlist(3, ms.data());
+  Matrix<complex> m;
+  table_create(m, l3, b);
+  EXPECT_EQ(m.rows() * 100 + m.cols(), 307u);
+  table_create(m, l3, l3);
+  EXPECT_EQ(m.rows() * 100 + m.cols(), 301u);
+  table_create(m, l3, mlist);
+  EXPECT_EQ(m.rows() * 100 + m.cols(), 305u);
+  table_create(m, a, l3);
+  EXPECT_EQ(m.rows() * 100 + m.cols(), 304u);
+  table_create(m, mlist, l3);
+  EXPECT_EQ(m.rows() * 100 + m.cols(), 304u);
+  MultiMatrix<complex, 3> c;
+  table_create(c, a, b);
+  EXPECT_EQ(c.dimension(0) * 10000 + c.dimension(1) * 100 + c.dimension(2), 30407u);
+  expect_refusals({
+      {"list, 3-D", [&] { table_create(m, l2, b); }, "Mismatch", "table_create"},
+      {"lists", [&] { table_create(m, l2, l3); }, "Mismatch", "table_create"},
+      {"list, matrices", [&] { table_create(m, l2, mlist); }, "Mismatch", "table_create"},
+      {"3-D, list", [&] { table_create(m, a, l2); }, "Mismatch", "table_create"},
+      {"matrices, list", [&] { table_create(m, mlist, l2); }, "Mismatch", "table_create"},
+      {"3-D, 3-D",
+       [&] {
+         MultiMatrix<complex, 3> d;
+         d.create(2, 6, 7);
+         table_create(c, a, d);
+       },
+       "Mismatch", "table_create"},
+  });
+}
+
+// S_i = (1/N) sum_m Qd'[(qi + m) mod N] .* Qs[m], the wrapped terms times R (Qd' the
+// transposed detection table; conj(Q) for the one-operator form).
+TEST(PeriodicKernels, STablesFollowTheirDefinition) {
+  std::mt19937_64 rng(seed + 1);
+  const std::size_t N = 6, rows = 2, cols = 3;
+  for (std::size_t nobs : {std::size_t(1), std::size_t(2), std::size_t(3), std::size_t(6)}) {
+    SCOPED_TRACE(nobs);
+    std::vector<Matrix<complex>> qd, qs;
+    for (std::size_t m = 0; m < N; m++) {
+      qd.push_back(random_matrix<complex>(rng, cols, rows));
+      qs.push_back(random_matrix<complex>(rng, rows, cols));
+    }
+    const Matrix<complex> R = random_matrix<complex>(rng, rows, cols);
+    PeriodicHolder Qd, Qs, S, S1;
+    Qd.set<4>() = stack(qd);
+    Qs.set<4>() = stack(qs);
+    make_S_mh(S, Qd, Qs, R, nobs);
+    make_S_mh(S1, Qs, R, nobs);
+    const MultiMatrix<complex, 3>& s = S.get<4>();
+    const MultiMatrix<complex, 3>& s1 = S1.get<4>();
+    ASSERT_EQ(s.dimension(0), nobs);
+    const std::size_t q = N / nobs;
+    for (std::size_t i = 0; i < nobs; i++)
+      for (std::size_t r = 0; r < rows; r++)
+        for (std::size_t c = 0; c < cols; c++) {
+          complex e(0.0), e1(0.0);
+          for (std::size_t m = 0; m < N; m++) {
+            const std::size_t a = (q * i + m) % N;
+            const complex f = q * i + m >= N ? R(r, c) : complex(1.0);
+            e += f * qd[a](c, r) * qs[m](r, c);
+            e1 += f * conj(qs[a](r, c)) * qs[m](r, c);
+          }
+          EXPECT_NEAR(abs(s(i, r, c) - e * (1.0 / N)), 0.0, 1e-14);
+          EXPECT_NEAR(abs(s1(i, r, c) - e1 * (1.0 / N)), 0.0, 1e-14);
+        }
+  }
+}
+
+// make_tables takes its slice count from the rows of A: row k-1 of A and B are the
+// diagonal propagators of step k.
+TEST(PeriodicKernels, TablesUnderDiagonalPropagators) {
+  std::mt19937_64 rng(seed + 2);
+  const Matrix<complex> A = random_matrix<complex>(rng, 4, 2),
+                        B = random_matrix<complex>(rng, 4, 3);
+  const Matrix<complex> X = random_matrix<complex>(rng, 2, 3),
+                        Y = random_matrix<complex>(rng, 3, 2);
+  MultiMatrix<complex, 3> tabler, tablec;
+  // A and B differ in element count here: refused.
+  expect_refusals({{"element counts", [&] { make_tables(tabler, tablec, A, B, X, Y); }, "Mismatch",
+                    "make_tables"}});
+  const Matrix<complex> B2 = random_matrix<complex>(rng, 4, 2);
+  const Matrix<complex> X2 = random_matrix<complex>(rng, 2, 2),
+                        Y2 = random_matrix<complex>(rng, 2, 2);
+  make_tables(tabler, tablec, A, B2, X2, Y2);
+  ASSERT_EQ(tablec.dimension(0), 4u);
+  ASSERT_EQ(tabler.dimension(0), 4u);
+  for (std::size_t k = 0; k < 4; k++)
+    for (std::size_t i = 0; i < 2; i++)
+      for (std::size_t j = 0; j < 2; j++) {
+        const complex ai = k ? A(k - 1, i) : complex(1.0), aj = k ? A(k - 1, j) : complex(1.0);
+        const complex bi = k ? B2(k - 1, i) : complex(1.0), bj = k ? B2(k - 1, j) : complex(1.0);
+        EXPECT_NEAR(abs(tablec(k, i, j) - conj(ai) * X2(i, j) * bj), 0.0, 1e-14);
+        EXPECT_NEAR(abs(tabler(k, j, i) - conj(bi) * Y2(i, j) * aj), 0.0, 1e-14);
+      }
+  // Empty operators stand for the identity; one-column propagators give one state.
+  const Matrix<complex> a1 = random_matrix<complex>(rng, 3, 1),
+                        b1 = random_matrix<complex>(rng, 3, 1);
+  make_tables(tabler, tablec, a1, b1, Matrix<complex>(), Matrix<complex>());
+  ASSERT_EQ(tablec.dimension(0), 3u);
+  EXPECT_NEAR(abs(tablec(2, 0, 0) - conj(a1(1, 0)) * b1(1, 0)), 0.0, 1e-15);
+  EXPECT_NEAR(abs(tabler(2, 0, 0) - conj(b1(1, 0)) * a1(1, 0)), 0.0, 1e-15);
+  expect_refusals({{"rows differ",
+                    [&] {
+                      make_tables(tabler, tablec, random_matrix<complex>(rng, 2, 3),
+                                  random_matrix<complex>(rng, 3, 2), X2, Y2);
+                    },
+                    "Mismatch", "make_tables"},
+                   {"diagonal does not fit X", [&] { make_tables(tabler, tablec, A, B2, X, Y2); },
+                    "Mismatch", "multiply_ip<2,1> (3 vs. 2)"}});
+}
+
+TEST(PeriodicKernels, RowTables) {
+  std::mt19937_64 rng(seed + 3);
+  const Matrix<complex> W0 = random_matrix<complex>(rng, 3, 3);
+  std::vector<Matrix<complex>> ms{random_matrix<complex>(rng, 3, 3),
+                                  random_matrix<complex>(rng, 3, 3),
+                                  random_matrix<complex>(rng, 3, 3)};
+  const BaseList<Matrix<complex>> Ms(3, ms.data());
+  const List<complex> u = list_of<complex>({complex(0.6, 0.8), complex(0.0, 1.0), complex(-1.0)});
+  const Matrix<complex> D = random_matrix<complex>(rng, 3, 1),
+                        S = random_matrix<complex>(rng, 1, 3);
+  Matrix<complex> detect, sigma, detect2, sigma2;
+  transform_rows(detect, W0, Ms, u, D);
+  transform_rows(detect2, sigma, W0, Ms, u, D, S);
+  transform_rows_sigma_first(sigma2, detect, W0, Ms, u, D, S);
+  ASSERT_EQ(detect.rows(), 3u);
+  for (std::size_t m = 0; m < 3; m++) {
+    const Matrix<complex>& W = m ? ms[m - 1] : W0;
+    const Matrix<complex> d = plain_product(adjoint(W), D), s = plain_product(S, W);
+    const complex f = m ? u(m - 1) : complex(1.0);
+    for (std::size_t a = 0; a < 3; a++) {
+      EXPECT_NEAR(abs(detect(m, a) - f * d(a, 0)), 0.0, 1e-14);
+      EXPECT_NEAR(abs(detect2(m, a) - f * d(a, 0)), 0.0, 1e-14);
+      EXPECT_NEAR(abs(sigma(m, a) - conj(f) * s(0, a)), 0.0, 1e-14);
+      EXPECT_NEAR(abs(sigma2(m, a) - conj(f) * s(0, a)), 0.0, 1e-14);
+    }
+  }
+  expect_refusals(
+      {{"counts", [&] { transform_rows(detect, W0, Ms, list_of<complex>({complex(1.0)}), D); },
+        "Mismatch", "table_create"}});
+}
+
+}  // namespace
+}  // namespace korvex::periodic_kernels_test
