@@ -71,7 +71,9 @@ SettableSystemVariable<T>::SettableSystemVariable(const char* name, T target, in
                    (flags & SYSVAR_SUM) ? unsigned(ATTR_SUM) : 0u),
       target_(target),
       scale_(scale),
-      update_((flags & SYSVAR_UPDATE) != 0) {}
+      update_((flags & SYSVAR_UPDATE) != 0) {
+  Setable::attributes = RealVariable::attributes_;
+}
 
 template <class T>
 const korvex::BaseList<double> SettableSystemVariable<T>::get() const {
@@ -125,6 +127,8 @@ void SettableSystemVariable<T>::parse(int flags) {
   if (link.subsid) {
     set_value(link.value());
     mark.flush(this);
+    // The link was bound at once, so the flush saw nothing of it.
+    Setable::attributes = link.value().attributes();
   } else {
     set_const(true);
   }

@@ -79,6 +79,8 @@ void check_name(const std::string& name) {
 void define(const std::string& name, VariableBase* holder, int flags, dirty_links_mark& mark) {
   UserVariable* variable = create_user_variable(name.c_str(), holder, flags);
   mark.flush(variable);
+  // A redefinition's link was bound to the variable at once, so the flush did not see it.
+  variable->attributes(holder->attributes());
 }
 
 // A constant value split among the names: blocks for ",", dealt out for ";".
