@@ -58,7 +58,7 @@ std::deque<Expression*>& function_bodies() {
   return bodies;
 }
 
-[[noreturn]] void positioned_error(const std::string& message) {
+[[noreturn]] void directive_error(const std::string& message) {
   if (interactive_optimisation) throw Failed(without_newline(message).c_str());
   parser_printcontext(std::cerr) << message;
   error_exit(3);
@@ -88,7 +88,7 @@ void split_constant(const std::vector<std::string>& names, char separator, const
                     dirty_links_mark& mark) {
   const size_t n = names.size(), count = values.size();
   if (separator == ',' && count % n) {
-    positioned_error("bad tuple assignment: " + std::to_string(count) + " values cannot be split evenly between " +
+    directive_error("bad tuple assignment: " + std::to_string(count) + " values cannot be split evenly between " +
                      std::to_string(n) + " variables\n");
   }
   for (size_t i = 0; i < n; ++i) {
@@ -198,7 +198,7 @@ unsigned highest_argument_slot(const char* text) {
 
 Expression* parse_expression(const char* text) {
   const char* rest = parse_with_grammar(2, text, PARSE_SLOTS);
-  if (*rest) positioned_error(std::string("expression parsing failed at: \"") + rest + "\"\n");
+  if (*rest) directive_error(std::string("expression parsing failed at: \"") + rest + "\"\n");
   VariableBuilder& builder = get_variable_builder();
   if (builder.nodes.empty()) throw korvex::InternalError("parse_expression");
   auto* expression = new Expression(builder.nodes);
@@ -213,7 +213,7 @@ void check_function_redefinition(const char* name, int nargs) {
     const auto place = table.find(function_key{searched.c_str(), nargs});
     if (place == table.end()) return;
     if (place->second.used)
-      positioned_error("can't redefine function previously used (as non const): " + searched + "\n");
+      directive_error("can't redefine function previously used (as non const): " + searched + "\n");
     redefining_function_warning().raise(searched.c_str());
     searched += '_';
   }
@@ -245,7 +245,7 @@ void function_directive() {
     const std::string types = parse_string(0);
     for (size_t i = types.size(); i-- > 0;) {
       if (types[i] != 'S' && types[i] != 'L')
-        positioned_error("invalid argument type specification (" + types +
+        directive_error("invalid argument type specification (" + types +
                          ").  Each argument should be one of S (scalar) or L (list)\n");
       mask = (mask << 1) | (types[i] == 'L' ? 1 : 0);
     }
