@@ -139,7 +139,8 @@ class SystemVariable<double (*)()> : public SystemVariableBase, public RealVaria
 template <>
 class SystemVariable<std::string> : public SystemVariableBase {
  public:
-  SystemVariable(const char* name, std::string value) : SystemVariableBase(name), value_(std::move(value)) {}
+  SystemVariable(const char* name, std::string value)
+      : SystemVariableBase(name), value_(std::move(value)) {}
   const char* text() const override { return value_.c_str(); }
   void print(std::ostream& ostr) const override;
 

@@ -73,7 +73,8 @@ TEST_F(SystemVariablesTest, IntegerKinds) {
 TEST_F(SystemVariablesTest, FlagsAndScaleChecks) {
   double x = 0;
   int k = 0;
-  EXPECT_THROW(SystemVariable<double*>("a", &x, SYSVAR_FIXED | SYSVAR_UPDATE), korvex::InvalidParameter);
+  EXPECT_THROW(SystemVariable<double*>("a", &x, SYSVAR_FIXED | SYSVAR_UPDATE),
+               korvex::InvalidParameter);
   EXPECT_THROW(SystemVariable<double*>("a", &x, 0, 0.0), korvex::InvalidParameter);
   EXPECT_THROW(SystemVariable<double*>("a", &x, 16), korvex::Failed);
   EXPECT_THROW(SystemVariable<int*>("a", &k, SYSVAR_UPDATE), korvex::Failed);

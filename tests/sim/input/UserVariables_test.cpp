@@ -47,7 +47,8 @@ TEST_F(UserVariablesTest, RedefinitionRules) {
     Capture err(std::cerr);
     create_user_variable("redef_a", varying(), 0);
     EXPECT_EQ(err.text(),
-              "Warning: Replacing already used constant variable with non-const version - this is valid, but not "
+              "Warning: Replacing already used constant variable with non-const version - this is "
+              "valid, but not "
               "recommended: redef_a\n");
   }
   EXPECT_FALSE(a->isconstant());
@@ -55,7 +56,8 @@ TEST_F(UserVariablesTest, RedefinitionRules) {
   EXPECT_THROW(create_value_variable("redef_a", 0, 3.0), korvex::Failed);
   // Flags cannot change.
   create_value_variable("redef_b", 0, 1.0);
-  EXPECT_THROW(create_value_variable("redef_b", UserVariable::ignore_unused, 1.0), korvex::InternalError);
+  EXPECT_THROW(create_value_variable("redef_b", UserVariable::ignore_unused, 1.0),
+               korvex::InternalError);
   // Any non-zero flags are ignore_unused.
   EXPECT_EQ(create_value_variable("redef_c", 8, 1.0)->flags, 1);
 }
@@ -68,14 +70,17 @@ TEST_F(UserVariablesTest, FreshVariables) {
     create_fresh_variable("fresh_one");
     ADD_FAILURE();
   } catch (const korvex::Failed& exc) {
-    EXPECT_STREQ(exc.message(), "variable fresh_one already in use - must use a fresh variable name in this context");
+    EXPECT_STREQ(
+        exc.message(),
+        "variable fresh_one already in use - must use a fresh variable name in this context");
   }
   try {
     create_fresh_variable("FRESH");
     ADD_FAILURE();
   } catch (const korvex::Failed& exc) {
-    EXPECT_STREQ(exc.message(),
-                 "variable name must contain lowercase characters to distinguish from environment variable");
+    EXPECT_STREQ(
+        exc.message(),
+        "variable name must contain lowercase characters to distinguish from environment variable");
   }
 }
 
@@ -104,7 +109,9 @@ TEST_F(UserVariablesTest, VariableTokens) {
     const char* warning;
   } cases[] = {
       {"'quoted'", "quoted", ""},
-      {"bare", "bare", "Warning: variable names and other string literals ought to be quoted using ' (future warnings of this type suppressed)\n"},
+      {"bare", "bare",
+       "Warning: variable names and other string literals ought to be quoted using ' (future "
+       "warnings of this type suppressed)\n"},
   };
   for (const auto& c : cases) {
     char line[64];
@@ -142,7 +149,8 @@ TEST_F(UserVariablesTest, ListingsAndUnusedReport) {
   report_unused_variables();
   EXPECT_EQ(err.text(),
             "Warning: Variable defined but not directly used: unused_const\n"
-            "Warning: Non-const variable defined but never used - almost certainly an error: unused_varying\n");
+            "Warning: Non-const variable defined but never used - almost certainly an error: "
+            "unused_varying\n");
 }
 
 }  // namespace user_variables_test

@@ -48,8 +48,9 @@ TEST_F(VariableDirectivesTest, RedefinitionsMoveOnToUnderscoredNames) {
   run(function_directive, "triple 3*#1");
   run(function_directive, "triple 30*#1");
   run(function_directive, "triple 300*#1");
-  EXPECT_EQ(err.text(), "Warning: redefining function: triple\nWarning: redefining function: triple\n"
-                        "Warning: redefining function: triple_\n");
+  EXPECT_EQ(err.text(),
+            "Warning: redefining function: triple\nWarning: redefining function: triple\n"
+            "Warning: redefining function: triple_\n");
   EXPECT_EQ(value_of("triple(1)"), "300");
   EXPECT_EQ(value_of("triple_(1)"), "30");
   EXPECT_EQ(value_of("triple__(1)"), "3");

@@ -52,9 +52,7 @@ void settings_directive() {
             << settings.matrixprecision << ", complex view " << settings.complexview << '\n';
 }
 
-void uservar_directive() {
-  std::cout << *find_user_variable(parse_string(0), false) << '\n';
-}
+void uservar_directive() { std::cout << *find_user_variable(parse_string(0), false) << '\n'; }
 
 void sysvar_directive() {
   const char* name = parse_string(0);
