@@ -33,7 +33,8 @@ using namespace list_functions_detail;
 
 size_t position_of_index(size_t size, double x) {
   const int k = round_to_int(x);
-  if (k < 1 || static_cast<size_t>(k) > size) throw BadIndex("Index out of range", k - 1, size);
+  if (k < 1 || static_cast<size_t>(k) > size)
+    throw BadIndex("Index out of range", static_cast<long>(k) - 1, size);
   return static_cast<size_t>(k - 1);
 }
 

@@ -181,6 +181,9 @@ TEST_F(FunctionsTest, ListFunctions) {
        "Mismatch: replace: number of values doesn't match number of indices (2 vs. 1)"},
       {"replace([1,2,3],[],[7,8])",
        "Mismatch: replace: number of values doesn't match number of indices (2 vs. 0)"},
+      {"extract([10,20],[-2147483648])",
+       "Bad index: Index out of range (requested element -2147483649 when object has only 2 "
+       "elements)"},
       {"replace([1,2,3],[4],[7])",
        "Bad index: Index out of range (requested element 3 when object has only 3 elements)"},
       {"sortindex([3,1,2])", "[2,3,1]"},
