@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <climits>
-#include <regex>
 #include <cmath>
 #include <sstream>
 #include <string>
@@ -293,10 +292,15 @@ TEST_F(FunctionsTest, FoldingOfUtilityFunctions) {
   };
   for (const value_case& c : cases) EXPECT_EQ(tree_of(c.text), c.expected) << c.text;
   // The inner draw is folded before mutable applies.
+  korvex::global_random.seed(7);
   const std::string drawn = tree_of("mutable(random(1))*0");
-  EXPECT_TRUE(
-      std::regex_match(drawn, std::regex("\\(mutable\\(0\\.[0-9]+\\)\\*0 \\(integer\\)\\)")))
-      << drawn;
+  // "(mutable(0.<digits>)*0 (integer))"
+  const std::string head = "(mutable(0.", tail = ")*0 (integer))";
+  ASSERT_GT(drawn.size(), head.size() + tail.size()) << drawn;
+  EXPECT_EQ(drawn.substr(0, head.size()), head) << drawn;
+  EXPECT_EQ(drawn.substr(drawn.size() - tail.size()), tail) << drawn;
+  const std::string digits = drawn.substr(head.size(), drawn.size() - head.size() - tail.size());
+  EXPECT_EQ(digits.find_first_not_of("0123456789"), std::string::npos) << drawn;
 }
 
 TEST_F(FunctionsTest, Warnings) {
