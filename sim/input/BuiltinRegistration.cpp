@@ -1,13 +1,18 @@
 // Registration of the built-in functions in the function table.
+#include <vector>
+
 #include "sim/input/BuiltinFunctions.h"
 #include "sim/input/FunctionTable.h"
 
 namespace builtin_registration_detail {
 
-// A prototype that lives until exit.
+// A prototype that lives until exit, reachable even when a later declaration replaces it.
 template <class F, class... Args>
 F* prototype(Args... args) {
-  return new F(args...);
+  static auto& prototypes = *new std::vector<ExpressionNamedBase*>;
+  F* made = new F(args...);
+  prototypes.push_back(made);
+  return made;
 }
 
 template <class F>

@@ -2,6 +2,7 @@
 #include "sim/input/UserVariables.h"
 
 #include <iostream>
+#include <vector>
 
 #include "korvex/Exceptions"
 #include "korvex/Warnings"
@@ -48,6 +49,14 @@ ThreadWarning<Failed>& unused_nonconst_warning() {
       "Non-const variable defined but never used - almost certainly an error: ", &program_warning,
       3);
   return w;
+}
+
+// Holders stay reachable until exit, also those a redefinition replaces: links made
+// earlier may still refer to them.
+VariableBase* keep_holder(VariableBase* holder) {
+  static auto& holders = *new std::vector<VariableBase*>;
+  if (holder) holders.push_back(holder);
+  return holder;
 }
 
 [[noreturn]] void positioned_error(const std::string& message) {
@@ -124,6 +133,7 @@ UserVariable* new_user_variable(const char* name, VariableBase* holder, int flag
 }
 
 UserVariable* create_user_variable(const char* name, VariableBase* holder, int flags) {
+  keep_holder(holder);
   const int normalised = flags ? 1 : 0;
   UserVariable* existing = lookup_user_variable(name);
   if (!existing) return new_user_variable(name, holder, normalised);
@@ -148,7 +158,7 @@ UserVariable* create_fresh_variable(const char* name) {
   if (is_environment_name(name))
     input_error(
         "variable name must contain lowercase characters to distinguish from environment variable");
-  return new_user_variable(name, new VariableBase, 0);
+  return new_user_variable(name, keep_holder(new VariableBase), 0);
 }
 
 UserVariable* create_value_variable(const char* name, int flags, double value) {

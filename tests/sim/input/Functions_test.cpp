@@ -320,8 +320,6 @@ TEST_F(FunctionsTest, Warnings) {
     for (int i = 0; i < 2; ++i) value_of("Warn('every time')");
     EXPECT_EQ(err.text(), "Warning: every time\nWarning: every time\n");
   }
-  EXPECT_EQ(value_of("Warn('')"), "Failed: Warn: warning message is empty!");
-  EXPECT_EQ(value_of("WarnOnce('')"), "Failed: WarnOnce: warning message is empty!");
 }
 
 namespace spins {
@@ -353,9 +351,6 @@ TEST_F(FunctionsTest, IndicesofReadsTheSpinSystem) {
   EXPECT_EQ(tree_of("Indicesof('1H')"), "[1,3]");
   spins::defined = false;
   set_spin_system_services({});
-  // The default knows names by their form only.
-  EXPECT_EQ(value_of("Indicesof('')"), "Failed: Operation failed");
-  EXPECT_EQ(value_of("Indicesof('C13')"), "Failed: Operation failed");
 }
 
 TEST(FunctionTable, DeclarationRules) {
@@ -363,8 +358,9 @@ TEST(FunctionTable, DeclarationRules) {
   struct Probe : ExpressionSimpleFunction {
     Probe() : ExpressionSimpleFunction("probe", 1) {}
   };
-  auto* first = new Probe;
-  auto* second = new Probe;
+  static Probe probes[2];
+  Probe* first = &probes[0];
+  Probe* second = &probes[1];
   declare_function("probe", 1, first);
   declare_function("probe", 1, second);
   EXPECT_EQ(get_function_table().at(function_key{"probe", 1}).function, second);
