@@ -6,6 +6,7 @@
 #include <iostream>
 #include <string>
 
+#include "sim/input/BuiltinFunctions.h"
 #include "sim/input/Parser.h"
 #include "sim/input/Tokens.h"
 
@@ -39,6 +40,8 @@ void set_entry(const char* name, int nargs, ExpressionNamedBase* prototype) {
 
 function_table& get_function_table() {
   static auto& table = *new function_table(10);
+  // Registration hook: the built-in functions enter with the first use of the table.
+  register_builtin_functions();
   return table;
 }
 

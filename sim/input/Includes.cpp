@@ -16,6 +16,7 @@
 #include "sim/input/Substitution.h"
 #include "sim/input/Tokens.h"
 #include "sim/input/Values.h"
+#include "sim/input/VariableDirectives.h"
 
 namespace {
 
@@ -59,6 +60,7 @@ void register_input_directives(handler_table& table) {
   table["include"] = par_t(include_directive, 0, true);
   table["setenv"] = par_t(setenv_directive, true);
   table["verbose"] = par_t(verbose_directive, true);
+  register_variable_directives(table);
 }
 
 void include_directive(int once) {

@@ -133,6 +133,8 @@ int main(int argc, char* argv[]) {
   set_variable_resolver(resolve);
   set_substitution_variables({nullptr, user_values, list_defined});
   parser_declareblock("par");
+  // The test directive replaces the input language's own variable directive.
+  get_input_directives()["variable"] = par_t(variable_directive, true);
   parser_init(argv[1], argc - 2, argv + 2);
   static handler_table table{{"variable", par_t(variable_directive, true)},
                              {"value", par_t(value_directive, true)},
