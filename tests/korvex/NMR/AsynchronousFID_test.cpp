@@ -19,7 +19,7 @@
 #include "periodic_testing.h"
 
 namespace korvex::asynchronousfid_test {
-namespace {
+namespace AsynchronousFID_test {
 
 using testing::adjoint;
 using testing::expect_refusals;
@@ -295,5 +295,5 @@ TEST(AsynchronousFID, AllocatesNothingPerPoint) {
   EXPECT_EQ(testing::allocator_tally(), before);
 }
 
-}  // namespace
+}  // namespace AsynchronousFID_test
 }  // namespace korvex::asynchronousfid_test

@@ -21,7 +21,7 @@
 #include "periodic_testing.h"
 
 namespace korvex::gammaperiodicfid_test {
-namespace {
+namespace GammaPeriodicFID_test {
 
 using testing::adjoint;
 using testing::cumulative;
@@ -474,5 +474,5 @@ TEST(GammaPeriodicFID, AllocatesNothingPerPoint) {
   }
 }
 
-}  // namespace
+}  // namespace GammaPeriodicFID_test
 }  // namespace korvex::gammaperiodicfid_test

@@ -22,7 +22,7 @@
 #include "periodic_testing.h"
 
 namespace korvex::periodicfid_test {
-namespace {
+namespace PeriodicFID_test {
 
 using testing::adjoint;
 using testing::cumulative;
@@ -468,5 +468,5 @@ TEST(PeriodicFID, AllocatesNothingPerPoint) {
   }
 }
 
-}  // namespace
+}  // namespace PeriodicFID_test
 }  // namespace korvex::periodicfid_test

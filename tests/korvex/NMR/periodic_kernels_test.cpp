@@ -19,7 +19,7 @@
 #include "periodic_testing.h"
 
 namespace korvex::periodic_kernels_test {
-namespace {
+namespace periodic_kernels_test {
 
 using testing::adjoint;
 using testing::expect_refusals;
@@ -466,5 +466,5 @@ TEST(PeriodicKernels, RowTables) {
         "Mismatch", "table_create"}});
 }
 
-}  // namespace
+}  // namespace periodic_kernels_test
 }  // namespace korvex::periodic_kernels_test

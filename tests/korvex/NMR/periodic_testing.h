@@ -15,6 +15,7 @@
 #include "korvex/List"
 #include "korvex/Matrix"
 #include "korvex/complex"
+#include "../contents_testing.h"
 #include "static_fid_testing.h"
 
 namespace korvex::testing {
@@ -154,14 +155,6 @@ inline std::vector<complex> loop_periodic_fid(const std::vector<Matrix<complex>>
     for (std::size_t k = 0; k < per_point; k++) U = plain_product(P[s++ % P.size()], U);
   }
   return fid;
-}
-
-template <class T>
-List<T> list_of(std::initializer_list<T> values) {
-  List<T> list(static_cast<long>(values.size()));
-  std::size_t i = 0;
-  for (const T& v : values) list(i++) = v;
-  return list;
 }
 
 inline Matrix<complex> identity_matrix(std::size_t n) {
