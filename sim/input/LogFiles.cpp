@@ -12,6 +12,7 @@
 #include <iostream>
 #include <sstream>
 #include <streambuf>
+#include <type_traits>
 #include <vector>
 
 #include "korvex/Exceptions"
@@ -49,6 +50,7 @@ struct abandoned_files {
   std::vector<std::unique_ptr<korvex::matlab_controller>> matlab;
   std::vector<std::unique_ptr<korvex::matlab_controller::composite>> composites;
   std::vector<std::FILE*> files;
+  std::vector<std::unique_ptr<logfile_controller::scratch_matlab>> scratch;
 };
 abandoned_files& abandoned() {
   static auto* files = new abandoned_files();
@@ -91,6 +93,13 @@ ThreadWarning<Failed>& bool_format_warning() {
 }
 
 bool tracing() { return (verbose & VER_GEN) && verbose_level > 1; }
+
+template <class T>
+struct is_list_view : std::false_type {};
+template <class E>
+struct is_list_view<korvex::BaseList<E>> : std::true_type {
+  using element = E;
+};
 
 void flush_before_fork() { flush_all_logfiles(); }
 
@@ -153,34 +162,54 @@ void append_complex_matrix(std::string& out, const korvex::Matrix<korvex::comple
   }
 }
 
-// The bytes of one object as a version 5 element, without the file header.
-template <class T>
-std::string matlab_element(const T& object, const char* name, bool single) {
-  char directory[] = "/tmp/qarvel_logXXXXXX";
-  if (!mkdtemp(directory)) throw Failed("logfile_controller: couldn't create temporary file");
-  const std::string base = std::string(directory) + "/entry";
-  const std::string path = base + ".mat";
-  std::string bytes;
-  try {
-    korvex::matlab_controller file(base.c_str(), 5, single ? korvex::matlab_controller::singleprecision : 0);
-    file.write(object, name);
-    file.close();
-    std::ifstream in(path, std::ios::binary);
+}  // namespace
+
+// A version 5 MAT file in a private temporary directory, whose elements are taken out as bytes
+// and appended to a log: entries of worker processes and structure composites reach the log as
+// one write each, at its end.
+class logfile_controller::scratch_matlab {
+ public:
+  explicit scratch_matlab(bool single) {
+    char pattern[] = "/tmp/qarvel_logXXXXXX";
+    if (!mkdtemp(pattern)) throw Failed("logfile_controller: couldn't create temporary file");
+    directory_ = pattern;
+    base_ = directory_ + "/entry";
+    try {
+      file_.reset(new korvex::matlab_controller(base_.c_str(), 5,
+                                                single ? korvex::matlab_controller::singleprecision : 0));
+    } catch (...) {
+      rmdir(directory_.c_str());
+      throw;
+    }
+  }
+  ~scratch_matlab() {
+    file_.reset();
+    std::remove((base_ + ".mat").c_str());
+    rmdir(directory_.c_str());
+  }
+  scratch_matlab(const scratch_matlab&) = delete;
+  scratch_matlab& operator=(const scratch_matlab&) = delete;
+
+  korvex::matlab_controller& file() { return *file_; }
+  // Closes the file and returns its elements.
+  std::string elements() {
+    file_->close();
+    std::ifstream in(base_ + ".mat", std::ios::binary);
     std::ostringstream content;
     content << in.rdbuf();
-    bytes = content.str();
-  } catch (...) {
-    std::remove(path.c_str());
-    rmdir(directory);
-    throw;
+    const std::string bytes = content.str();
+    constexpr size_t header = 128;
+    if (bytes.size() < header) throw Failed("logfile_controller: couldn't create temporary file");
+    return bytes.substr(header);
   }
-  std::remove(path.c_str());
-  rmdir(directory);
-  constexpr size_t header = 128;
-  if (bytes.size() < header) throw Failed("logfile_controller: couldn't create temporary file");
-  return bytes.substr(header);
-}
 
+ private:
+  std::string directory_;
+  std::string base_;
+  std::unique_ptr<korvex::matlab_controller> file_;
+};
+
+namespace {
 }  // namespace
 
 const logfile_services& get_logfile_services() { return log_hooks; }
@@ -211,10 +240,17 @@ logfile_controller::~logfile_controller() {
   if (getpid() != owner_) {
     if (matlab_) abandoned().matlab.push_back(std::move(matlab_));
     if (composite_) abandoned().composites.push_back(std::move(composite_));
+    if (composite_file_) abandoned().scratch.push_back(std::move(composite_file_));
     if (file_) abandoned().files.push_back(file_);
     return;
   }
-  composite_.reset();
+  if (composite_) {
+    try {
+      finish_composite();
+    } catch (const korvex::MatrixException& exc) {
+      std::cerr << exc << '\n';
+    }
+  }
   if (matlab_) {
     try {
       matlab_->close();
@@ -238,7 +274,24 @@ logfile_controller& logfile_controller::operator=(const logfile_controller&) {
 void logfile_controller::open_composite(const char* name) {
   if (!ismatlab()) throw Failed("logfile_controller::open_composite can only be used for Matlab output format");
   if (composite_) throw Failed("logfile_controller: can't recursively create structured objects");
-  composite_.reset(new korvex::matlab_controller::composite(*matlab_, name, korvex::matlab_controller::STRUCT));
+  composite_file_.reset(new scratch_matlab(!(flags_ & LOG_DOUBLE)));
+  composite_.reset(
+      new korvex::matlab_controller::composite(composite_file_->file(), name, korvex::matlab_controller::STRUCT));
+}
+
+void logfile_controller::finish_composite() {
+  composite_->close();
+  composite_.reset();
+  const std::string bytes = composite_file_->elements();
+  composite_file_.reset();
+  if (shared_writing()) {
+    write_unit(bytes);
+    return;
+  }
+  std::FILE* stream = matlab_->file();
+  std::fseek(stream, 0, SEEK_END);
+  if (std::fwrite(bytes.data(), 1, bytes.size(), stream) != bytes.size())
+    throw Failed("logfile_controller: write failed");
 }
 
 void logfile_controller::close_composite() {
@@ -250,8 +303,7 @@ void logfile_controller::close_composite() {
     print_thread_prefix(std::cerr) << "Can't close structured object - no items written? File will be corrupt\n";
     error_exit(3);
   }
-  composite_->close();
-  composite_.reset();
+  finish_composite();
 }
 
 bool logfile_controller::shared_writing() const {
@@ -286,14 +338,22 @@ void logfile_controller::write_text(const std::string& text) {
 
 template <class T>
 void logfile_controller::write_matlab(const T& object, const char* name) {
-  if (shared_writing()) {
-    write_unit(matlab_element(object, name, !(flags_ & LOG_DOUBLE)));
+  if (composite_ && getpid() == owner_) {
+    // A structure keeps its fields until it is closed: lists are copied, as the caller's
+    // view may not live that long.
+    if constexpr (is_list_view<T>::value)
+      composite_->write(korvex::List<typename is_list_view<T>::element>(object), name);
+    else
+      composite_->write(object, name);
     return;
   }
-  if (composite_)
-    composite_->write(object, name);
-  else
-    matlab_->write(object, name);
+  if (shared_writing()) {
+    scratch_matlab entry(!(flags_ & LOG_DOUBLE));
+    entry.file().write(object, name);
+    write_unit(entry.elements());
+    return;
+  }
+  matlab_->write(object, name);
 }
 
 void logfile_controller::write(const char* text, const char* name) {

@@ -71,7 +71,11 @@ class logfile_controller {
   int flags() const { return flags_; }
   bool ismatlab() const { return flags_ & LOG_MATLAB; }
 
+ class scratch_matlab;
+
  private:
+  // Closes the composite and appends the structure to the file.
+  void finish_composite();
   template <class T>
   void write_matlab(const T& object, const char* name);
   // A text entry: directly, or as one write of the whole entry while other processes share
@@ -83,6 +87,7 @@ class logfile_controller {
 
   int flags_ = 0;
   std::unique_ptr<korvex::matlab_controller> matlab_;
+  std::unique_ptr<scratch_matlab> composite_file_;
   std::unique_ptr<korvex::matlab_controller::composite> composite_;
   std::FILE* file_ = nullptr;
   std::string path_;
