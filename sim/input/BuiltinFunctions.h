@@ -30,13 +30,13 @@ size_t position_of_index(size_t size, double x);
 void integer_pair_arguments(int& a, int& b, const korvex::BaseList<double>& args, const char* name);
 
 // Element-wise functions: evaluate appends the value of one position.
-#define QARVEL_SIMPLE_FUNCTION(Class, text)                                                   \
-  class Class : public ExpressionSimpleFunction {                                            \
-   public:                                                                                   \
-    explicit Class(size_t nargs) : ExpressionSimpleFunction(text, nargs) {}                  \
-    ExpressionBase* clone() const override { return new Class(*this); }                     \
-    void evaluate(korvex::List<double>& result, const korvex::BaseList<double>& args) const  \
-        override;                                                                            \
+#define QARVEL_SIMPLE_FUNCTION(Class, text)                                 \
+  class Class : public ExpressionSimpleFunction {                           \
+   public:                                                                  \
+    explicit Class(size_t nargs) : ExpressionSimpleFunction(text, nargs) {} \
+    ExpressionBase* clone() const override { return new Class(*this); }     \
+    void evaluate(korvex::List<double>& result,                             \
+                  const korvex::BaseList<double>& args) const override;     \
   };
 QARVEL_SIMPLE_FUNCTION(FunctionSin, "sin")
 QARVEL_SIMPLE_FUNCTION(FunctionCos, "cos")
@@ -59,12 +59,12 @@ QARVEL_SIMPLE_FUNCTION(FunctionNoise, "noise")
 #undef QARVEL_SIMPLE_FUNCTION
 
 // Functions with whole (list) arguments, read through getarg.
-#define QARVEL_GENERAL_FUNCTION(Class, text, mask)                                            \
-  class Class : public ExpressionGeneralFunction {                                           \
-   public:                                                                                   \
-    explicit Class(int nargs) : ExpressionGeneralFunction(text, mask, nargs) {}              \
-    ExpressionBase* clone() const override { return new Class(*this); }                     \
-    void evaluate(korvex::List<double>& result) const override;                             \
+#define QARVEL_GENERAL_FUNCTION(Class, text, mask)                              \
+  class Class : public ExpressionGeneralFunction {                              \
+   public:                                                                      \
+    explicit Class(int nargs) : ExpressionGeneralFunction(text, mask, nargs) {} \
+    ExpressionBase* clone() const override { return new Class(*this); }         \
+    void evaluate(korvex::List<double>& result) const override;                 \
   };
 QARVEL_GENERAL_FUNCTION(FunctionBadParameter, "badparameter", 1)
 QARVEL_GENERAL_FUNCTION(FunctionIf, "if", 6)
@@ -146,7 +146,8 @@ class FunctionError : public ExpressionStringFunction {
 // Copies share the warning, so WarnOnce prints once however often its expression is copied.
 class FunctionWarn : public ExpressionStringFunction {
  public:
-  explicit FunctionWarn(bool once) : ExpressionStringFunction(once ? "WarnOnce" : "Warn", 1), once_(once) {}
+  explicit FunctionWarn(bool once)
+      : ExpressionStringFunction(once ? "WarnOnce" : "Warn", 1), once_(once) {}
   ExpressionBase* clone() const override { return new FunctionWarn(*this); }
   // An empty text is the input error "<name>: warning message is empty!".
   void set_arguments(std::vector<std::string>& strings) override;

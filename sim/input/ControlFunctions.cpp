@@ -59,7 +59,8 @@ void FunctionSwitch::evaluate(List<double>& result) const {
   const size_t n = argument_count();
   if (n < 3) input_error("switch() has less than three arguments!");
   const List<double> selectors(getarg(0));
-  for (size_t i = 0; i < selectors.size(); ++i) append(result, getarg(1 + position_of_index(n - 1, selectors(i))));
+  for (size_t i = 0; i < selectors.size(); ++i)
+    append(result, getarg(1 + position_of_index(n - 1, selectors(i))));
 }
 
 void FunctionSwitchDefault::evaluate(List<double>& result) const {
@@ -69,7 +70,8 @@ void FunctionSwitchDefault::evaluate(List<double>& result) const {
   const size_t alternatives = n - 2;
   for (size_t i = 0; i < selectors.size(); ++i) {
     const int k = round_to_int(selectors(i));
-    append(result, getarg(k >= 1 && static_cast<size_t>(k) <= alternatives ? static_cast<size_t>(k) : n - 1));
+    append(result, getarg(k >= 1 && static_cast<size_t>(k) <= alternatives ? static_cast<size_t>(k)
+                                                                           : n - 1));
   }
 }
 
@@ -106,7 +108,8 @@ void FunctionSplitRow::evaluate(List<double>& result) const {
   const List<double>& list = getarg(0);
   if (list.size() % static_cast<size_t>(n)) {
     char buffer[256];
-    std::snprintf(buffer, sizeof buffer, "can't split list of size %zu evenly between %i destination variables",
+    std::snprintf(buffer, sizeof buffer,
+                  "can't split list of size %zu evenly between %i destination variables",
                   list.size(), n);
     throw korvex::Failed(buffer);
   }

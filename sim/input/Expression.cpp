@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <iostream>
+#include <memory>
 
 #include "korvex/Exceptions"
 #include "sim/input/Parser.h"
@@ -29,6 +30,34 @@ namespace expression_detail {
   std::snprintf(buffer, sizeof buffer, "Arguments to operator %c have incompatible lengths", op);
   throw korvex::Mismatch(buffer, left, right);
 }
+
+// A list for the duration of one evaluation step, taken from a pool by nesting depth, so
+// that repeated evaluations reuse the storage of the last one.
+class scratch_list {
+ public:
+  scratch_list() : list_(acquire()) {}
+  ~scratch_list() { --depth(); }
+  scratch_list(const scratch_list&) = delete;
+  scratch_list& operator=(const scratch_list&) = delete;
+  List<double>& operator*() { return list_; }
+
+ private:
+  static std::vector<std::unique_ptr<List<double>>>& pool() {
+    static auto& lists = *new std::vector<std::unique_ptr<List<double>>>;
+    return lists;
+  }
+  static size_t& depth() {
+    static size_t level = 0;
+    return level;
+  }
+  static List<double>& acquire() {
+    auto& lists = pool();
+    size_t& level = depth();
+    if (level == lists.size()) lists.push_back(std::make_unique<List<double>>());
+    return *lists[level++];
+  }
+  List<double>& list_;
+};
 
 }  // namespace expression_detail
 
@@ -101,7 +130,8 @@ int variable_attributes_of_tree(const ExpressionBase& node, const Expression& ex
 }
 
 double evaluate_scalar(const ExpressionBase& node, const Expression& expr) {
-  List<double> value;
+  expression_detail::scratch_list scratch;
+  List<double>& value = *scratch;
   node.get(value, expr);
   if (value.size() != 1) throw Failed("Scalar result expected in this context");
   return value(0);
@@ -148,7 +178,8 @@ void ExpressionBinary::print(std::ostream& ostr, const Expression& expr) const {
 void ExpressionBinary::get(List<double>& result, const Expression& expr) const {
   expr(child(0)).get(result, expr);
   const ExpressionBase& right_node = expr(child(1));
-  List<double> right;
+  expression_detail::scratch_list scratch;
+  List<double>& right = *scratch;
   right_node.get(right, expr);
   const bool integer = right_node.isinteger();
   auto op = [this, integer](double a, double b) {

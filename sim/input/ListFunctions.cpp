@@ -33,7 +33,8 @@ using namespace list_functions_detail;
 
 size_t position_of_index(size_t size, double x) {
   const int k = round_to_int(x);
-  if (k < 1 || static_cast<size_t>(k) > size) throw BadIndex("Index out of range", k - 1, size);
+  if (k < 1 || static_cast<size_t>(k) > size)
+    throw BadIndex("Index out of range", static_cast<long>(k) - 1, size);
   return static_cast<size_t>(k - 1);
 }
 
@@ -108,7 +109,8 @@ void FunctionExtract::evaluate(List<double>& result) const {
   const List<double>& list = getarg(0);
   const List<double>& indices = getarg(1);
   List<double> picked(static_cast<long>(indices.size()));
-  for (size_t i = 0; i < indices.size(); ++i) picked(i) = list(position_of_index(list.size(), indices(i)));
+  for (size_t i = 0; i < indices.size(); ++i)
+    picked(i) = list(position_of_index(list.size(), indices(i)));
   result.swap(picked);
 }
 
@@ -117,8 +119,8 @@ void FunctionReplace::evaluate(List<double>& result) const {
   const List<double>& indices = getarg(1);
   const List<double>& values = getarg(2);
   if (values.size() != indices.size() && values.size() != 1)
-    throw korvex::Mismatch("replace: number of values doesn't match number of indices", values.size(),
-                           indices.size());
+    throw korvex::Mismatch("replace: number of values doesn't match number of indices",
+                           values.size(), indices.size());
   const size_t start = result.size();
   result.reserve(start + list.size());
   for (size_t i = 0; i < list.size(); ++i) result.push_back(list(i));

@@ -22,7 +22,8 @@ constexpr double degrees_per_radian = 57.29577951308232;
 
 // x rounded to a multiple of the step (second argument) through round_down, or x itself.
 template <class Round>
-void rounded(List<double>& result, const BaseList<double>& args, const char* message, Round round_down) {
+void rounded(List<double>& result, const BaseList<double>& args, const char* message,
+             Round round_down) {
   if (args.size() == 1) {
     result.push_back(chop_small(round_down(args(0))));
     return;
@@ -34,7 +35,8 @@ void rounded(List<double>& result, const BaseList<double>& args, const char* mes
 
 // n draws (1 with one argument) of draw(x).
 template <class Draw>
-void random_values(List<double>& result, const BaseList<double>& args, const char* message, Draw draw) {
+void random_values(List<double>& result, const BaseList<double>& args, const char* message,
+                   Draw draw) {
   const double x = args(0);
   const int n = args.size() > 1 ? round_to_int(args(1)) : 1;
   if (n < 0) throw InvalidParameter(message);

@@ -29,7 +29,8 @@ size_t default_nucleus_from_name(const char* name) {
     error_exit(3);
   }
   if (!nucleus_form(name)) {
-    parser_printcontext(std::cerr) << "Nucleus name not recognised: " << name << " (should be 13C, 2H etc.)\n";
+    parser_printcontext(std::cerr)
+        << "Nucleus name not recognised: " << name << " (should be 13C, 2H etc.)\n";
     error_exit(3);
   }
   static auto& codes = *new std::map<std::string, size_t>;
@@ -48,5 +49,6 @@ void set_spin_system_services(const spin_system_services& next) {
   hooks.defined = next.defined ? next.defined : no_system;
   hooks.nspins = next.nspins ? next.nspins : no_spins;
   hooks.nucleus = next.nucleus ? next.nucleus : no_nucleus;
-  hooks.nucleus_from_name = next.nucleus_from_name ? next.nucleus_from_name : default_nucleus_from_name;
+  hooks.nucleus_from_name =
+      next.nucleus_from_name ? next.nucleus_from_name : default_nucleus_from_name;
 }

@@ -25,14 +25,16 @@ void FunctionWarn::evaluate(List<double>& result) const {
 
 void FunctionIndicesof::set_arguments(std::vector<std::string>& strings) {
   ExpressionStringFunction::set_arguments(strings);
-  nucleus_ = arguments_.empty() ? 0 : get_spin_system_services().nucleus_from_name(arguments_[0].c_str());
+  nucleus_ =
+      arguments_.empty() ? 0 : get_spin_system_services().nucleus_from_name(arguments_[0].c_str());
 }
 
 bool FunctionIndicesof::isfixed() const { return get_spin_system_services().defined(); }
 
 void FunctionIndicesof::evaluate(List<double>& result) const {
   const spin_system_services& spins = get_spin_system_services();
-  if (!spins.defined()) throw korvex::Failed("Cannot evaluate Indicesof before spin system is defined");
+  if (!spins.defined())
+    throw korvex::Failed("Cannot evaluate Indicesof before spin system is defined");
   result.clear();
   const size_t n = spins.nspins();
   for (size_t i = 0; i < n; ++i)

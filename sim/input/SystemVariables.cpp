@@ -64,14 +64,16 @@ void print_attribute_list(std::ostream& ostr, unsigned attributes) {
 // ---- Settable kinds
 
 template <class T>
-SettableSystemVariable<T>::SettableSystemVariable(const char* name, T target, int flags, double scale,
-                                                  const char*)
+SettableSystemVariable<T>::SettableSystemVariable(const char* name, T target, int flags,
+                                                  double scale, const char*)
     : SystemVariableBase(name),
       RealVariable(name, !(flags & SYSVAR_FIXED), (flags & SYSVAR_CONST) != 0,
                    (flags & SYSVAR_SUM) ? unsigned(ATTR_SUM) : 0u),
       target_(target),
       scale_(scale),
-      update_((flags & SYSVAR_UPDATE) != 0) {}
+      update_((flags & SYSVAR_UPDATE) != 0) {
+  Setable::attributes = RealVariable::attributes_;
+}
 
 template <class T>
 const korvex::BaseList<double> SettableSystemVariable<T>::get() const {
@@ -100,7 +102,8 @@ void SettableSystemVariable<T>::set(double value, int) {
     const int rounded = round_to_int(value);
     if constexpr (std::is_same_v<T, unsigned long*>) {
       if (rounded < 0) {
-        print_thread_prefix(std::cerr) << "Attempt to set " << variable_name() << " to negative value\n";
+        print_thread_prefix(std::cerr)
+            << "Attempt to set " << variable_name() << " to negative value\n";
         error_exit(3);
       }
     }
@@ -125,13 +128,16 @@ void SettableSystemVariable<T>::parse(int flags) {
   if (link.subsid) {
     set_value(link.value());
     mark.flush(this);
+    // The link was bound at once, so the flush saw nothing of it.
+    Setable::attributes = link.value().attributes();
   } else {
     set_const(true);
   }
 }
 
 template <class T>
-void SettableSystemVariable<T>::print_settable(std::ostream& ostr, double shown, const char* kind) const {
+void SettableSystemVariable<T>::print_settable(std::ostream& ostr, double shown,
+                                               const char* kind) const {
   ostr << variable_name() << '=' << shown << " (" << (isconstant() ? "const " : "") << kind << ')';
   if (attributes()) {
     ostr << ' ';
@@ -153,7 +159,9 @@ const char* SystemVariable<int*>::text() const {
   return buffer_;
 }
 
-void SystemVariable<int*>::print(std::ostream& ostr) const { print_settable(ostr, *target_, "integer"); }
+void SystemVariable<int*>::print(std::ostream& ostr) const {
+  print_settable(ostr, *target_, "integer");
+}
 
 SystemVariable<unsigned long*>::SystemVariable(const char* name, unsigned long* target, int flags)
     : SettableSystemVariable<unsigned long*>(name, target, flags, 1.0, "size_t*") {
@@ -170,19 +178,25 @@ void SystemVariable<unsigned long*>::print(std::ostream& ostr) const {
 }
 
 SystemVariable<double*>::SystemVariable(const char* name, double* target, int flags, double scale)
-    : SettableSystemVariable<double*>(name, target, flags, checked_scale(flags, scale), "double*") {}
+    : SettableSystemVariable<double*>(name, target, flags, checked_scale(flags, scale), "double*") {
+}
 
 const char* SystemVariable<double*>::text() const {
   std::snprintf(buffer_, sizeof buffer_, "%g", *target_ * scale_);
   return buffer_;
 }
 
-void SystemVariable<double*>::print(std::ostream& ostr) const { print_settable(ostr, *target_ * scale_, "real"); }
+void SystemVariable<double*>::print(std::ostream& ostr) const {
+  print_settable(ostr, *target_ * scale_, "real");
+}
 
 // ---- Computed and string kinds
 
 SystemVariable<double (*)()>::SystemVariable(const char* name, double (*function)(), double scale)
-    : SystemVariableBase(name), RealVariable(name, false, false, 0), function_(function), scale_(scale) {}
+    : SystemVariableBase(name),
+      RealVariable(name, false, false, 0),
+      function_(function),
+      scale_(scale) {}
 
 const korvex::BaseList<double> SystemVariable<double (*)()>::get() const {
   note_evaluation();
@@ -231,8 +245,8 @@ SystemVariableBase* find_system_variable(const char* name) {
 void register_system_variable(SystemVariableBase& variable) {
   const std::string& name = variable.variable_name();
   if (get_user_variables().count(name)) {
-    parser_printcontext(std::cerr) << "System variable clashes with previously defined user variable: " << name
-                                   << '\n';
+    parser_printcontext(std::cerr)
+        << "System variable clashes with previously defined user variable: " << name << '\n';
     error_exit(3);
   }
   get_system_variables()[name] = &variable;

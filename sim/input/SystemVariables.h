@@ -70,8 +70,9 @@ class SettableSystemVariable : public SystemVariableBase, public Setable, public
   using Setable::set;
   // Called after set stored a new value.
   virtual void changed() {}
-  unsigned attributes() const override { return RealVariable::attributes_; }
-  void attributes(unsigned bits) override { RealVariable::attributes_ = bits; }
+  // One attribute word: the one the flush of a varying value's links sets.
+  unsigned attributes() const override { return Setable::attributes; }
+  void attributes(unsigned bits) override { Setable::attributes = bits; }
   // Reads the next argument of the line: a plain value sets the variable and makes it
   // constant; a varying one binds the variable to it.
   void parse(int flags = 0);
@@ -138,7 +139,8 @@ class SystemVariable<double (*)()> : public SystemVariableBase, public RealVaria
 template <>
 class SystemVariable<std::string> : public SystemVariableBase {
  public:
-  SystemVariable(const char* name, std::string value) : SystemVariableBase(name), value_(std::move(value)) {}
+  SystemVariable(const char* name, std::string value)
+      : SystemVariableBase(name), value_(std::move(value)) {}
   const char* text() const override { return value_.c_str(); }
   void print(std::ostream& ostr) const override;
 

@@ -296,7 +296,8 @@ int flag_table::find(const char* name) const {
 void print_flags(std::ostream& ostr, const flag_table& table, int mask) {
   bool first = true;
   for (const char* name : table.names())
-    if (table.find(name) & mask) {
+    // A flag whose value is 0 (a choice among values) is listed with all flags.
+    if ((table.find(name) & mask) || mask == -1) {
       if (!first) ostr << ' ';
       ostr << '-' << name;
       first = false;

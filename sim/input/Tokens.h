@@ -95,7 +95,7 @@ class flag_table {
 int parse_flags(const flag_table& table, int def = 0, bool oneonly = false);
 // Unknown names: "Allowed flags are " and the list, status 3.
 int lookup_flag(const flag_table& table, const char* name);
-// "-name" of every entry whose bits meet the mask, separated by blanks.
+// "-name" of every entry whose bits meet the mask (every entry for -1), separated by blanks.
 void print_flags(std::ostream& ostr, const flag_table& table, int mask = -1);
 
 // Integers: halves away from zero; more than 0.1 from an integer is an input error.

@@ -16,32 +16,37 @@ using korvex::Failed;
 namespace user_variables_detail {
 
 ContextWarning<Failed>& replacing_unused_warning() {
-  static auto& w = *new ContextWarning<Failed>("Replacing unused (redundant?) definition: ", &program_warning_once, 3);
+  static auto& w = *new ContextWarning<Failed>(
+      "Replacing unused (redundant?) definition: ", &program_warning_once, 3);
   return w;
 }
 ContextWarning<Failed>& replacing_const_warning() {
   static auto& w = *new ContextWarning<Failed>(
-      "Replacing already used constant variable with non-const version - this is valid, but not recommended: ",
+      "Replacing already used constant variable with non-const version - this is valid, but not "
+      "recommended: ",
       &program_warning, 3);
   return w;
 }
 ContextWarning<Failed>& leading_dollar_warning() {
-  static auto& w = *new ContextWarning<Failed>("variable names should supplied without leading $ (ignored)",
-                                               &program_warning_once, 3);
+  static auto& w = *new ContextWarning<Failed>(
+      "variable names should supplied without leading $ (ignored)", &program_warning_once, 3);
   return w;
 }
 ContextWarning<Failed>& unquoted_name_warning() {
   static auto& w = *new ContextWarning<Failed>(
-      "variable names and other string literals ought to be quoted using '", &program_warning_once, 3);
+      "variable names and other string literals ought to be quoted using '", &program_warning_once,
+      3);
   return w;
 }
 ThreadWarning<Failed>& unused_const_warning() {
-  static auto& w = *new ThreadWarning<Failed>("Variable defined but not directly used: ", &program_warning, 3);
+  static auto& w =
+      *new ThreadWarning<Failed>("Variable defined but not directly used: ", &program_warning, 3);
   return w;
 }
 ThreadWarning<Failed>& unused_nonconst_warning() {
   static auto& w = *new ThreadWarning<Failed>(
-      "Non-const variable defined but never used - almost certainly an error: ", &program_warning, 3);
+      "Non-const variable defined but never used - almost certainly an error: ", &program_warning,
+      3);
   return w;
 }
 
@@ -141,7 +146,8 @@ UserVariable* create_fresh_variable(const char* name) {
     positioned_error(std::string("variable ") + name +
                      " already in use - must use a fresh variable name in this context\n");
   if (is_environment_name(name))
-    input_error("variable name must contain lowercase characters to distinguish from environment variable");
+    input_error(
+        "variable name must contain lowercase characters to distinguish from environment variable");
   return new_user_variable(name, new VariableBase, 0);
 }
 
@@ -153,7 +159,8 @@ UserVariable* find_user_variable(const char* name, bool mark) {
   const user_variable_table& table = get_user_variables();
   const auto place = table.find(name);
   if (place == table.end()) {
-    if (interactive_optimisation) throw Failed((std::string("variable ") + name + " not defined").c_str());
+    if (interactive_optimisation)
+      throw Failed((std::string("variable ") + name + " not defined").c_str());
     parser_printcontext(std::cerr) << "variable " << name << " not defined\n";
     if (noexecute)
       std::cerr << "(NB. user-defined variables are not created with -noexecute)\n";
@@ -170,7 +177,8 @@ RealVariable* resolve_variable_name(const char* name, bool mark) {
     RealVariable* numeric = system->numeric();
     if (!numeric) {
       if (!interactive_optimisation)
-        parser_printcontext(std::cerr) << '$' << name << " does not resolve to a numeric variable\n";
+        parser_printcontext(std::cerr)
+            << '$' << name << " does not resolve to a numeric variable\n";
       throw Failed("parse_variable_name");
     }
     if (mark) numeric->used();
@@ -200,7 +208,8 @@ void report_unused_variables() {
   }
 }
 
-void list_defined_variables(std::ostream& ostr, const user_variable_table& table, const char* kind) {
+void list_defined_variables(std::ostream& ostr, const user_variable_table& table,
+                            const char* kind) {
   print_thread_prefix(ostr) << "Currently defined " << kind << " variables:";
   if (table.empty()) ostr << " <none>";
   for (const auto& entry : table) ostr << ' ' << entry.first;

@@ -137,10 +137,17 @@ void VariableBase::set_constant_list(const korvex::BaseList<double>& values) {
 void VariableBase::take(VariableBase& other) {
   value.swap(other.value);
   isconst = other.isconst;
+  // A reused holder keeps one form only: what it held before goes.
   if (other.isexpression()) {
+    rows.clear();
+    errors.clear();
+    element_expressions.clear();
+    element_indices.clear();
     std::swap(expression, other.expression);
     return;
   }
+  expression.clear();
+  if (!other.isrows()) rows.clear();
   if (other.isrows()) {
     rows.swap(other.rows);
     if (other.array_dimensions.empty())

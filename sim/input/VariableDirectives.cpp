@@ -31,12 +31,14 @@ size_t tuple_count = 0;
 
 ContextWarning<Failed>& phase_name_warning() {
   static auto& w = *new ContextWarning<Failed>(
-      "using variable names $x or $y may cause confusion with x or y used as phases", &program_warning_once, 3);
+      "using variable names $x or $y may cause confusion with x or y used as phases",
+      &program_warning_once, 3);
   return w;
 }
 ContextWarning<Failed>& type_count_warning() {
   static auto& w = *new ContextWarning<Failed>(
-      "mismatch between number of argument types specified and number of arguments used in function: ",
+      "mismatch between number of argument types specified and number of arguments used in "
+      "function: ",
       &program_warning_once, 3);
   return w;
 }
@@ -58,7 +60,7 @@ std::deque<Expression*>& function_bodies() {
   return bodies;
 }
 
-[[noreturn]] void positioned_error(const std::string& message) {
+[[noreturn]] void directive_error(const std::string& message) {
   if (interactive_optimisation) throw Failed(without_newline(message).c_str());
   parser_printcontext(std::cerr) << message;
   error_exit(3);
@@ -69,7 +71,9 @@ void check_name(const std::string& name) {
     input_error("Variable name must start with letter");
   if (find_system_variable(name.c_str())) input_error("Cannot redefine existing (system) variable");
   if (is_environment_name(name.c_str()))
-    input_error("Variable name must contain lower case letters (to prevent clash with environment variables)");
+    input_error(
+        "Variable name must contain lower case letters (to prevent clash with environment "
+        "variables)");
   for (const char c : name)
     if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_')
       input_error("Variable name can only contain letters, digits or _");
@@ -79,15 +83,17 @@ void check_name(const std::string& name) {
 void define(const std::string& name, VariableBase* holder, int flags, dirty_links_mark& mark) {
   UserVariable* variable = create_user_variable(name.c_str(), holder, flags);
   mark.flush(variable);
+  // A redefinition's link was bound to the variable at once, so the flush did not see it.
+  variable->attributes(holder->attributes());
 }
 
 // A constant value split among the names: blocks for ",", dealt out for ";".
-void split_constant(const std::vector<std::string>& names, char separator, const List<double>& values, int flags,
-                    dirty_links_mark& mark) {
+void split_constant(const std::vector<std::string>& names, char separator,
+                    const List<double>& values, int flags, dirty_links_mark& mark) {
   const size_t n = names.size(), count = values.size();
   if (separator == ',' && count % n) {
-    positioned_error("bad tuple assignment: " + std::to_string(count) + " values cannot be split evenly between " +
-                     std::to_string(n) + " variables\n");
+    directive_error("bad tuple assignment: " + std::to_string(count) +
+                    " values cannot be split evenly between " + std::to_string(n) + " variables\n");
   }
   for (size_t i = 0; i < n; ++i) {
     List<double> part;
@@ -97,14 +103,15 @@ void split_constant(const std::vector<std::string>& names, char separator, const
     } else {
       for (size_t k = i; k < count; k += n) part.push_back(values(k));
     }
-    VariableBase* holder = part.size() == 1 ? new VariableBase(part(0), 0.0) : new VariableBase(part);
+    VariableBase* holder =
+        part.size() == 1 ? new VariableBase(part(0), 0.0) : new VariableBase(part);
     define(names[i], holder, flags, mark);
   }
 }
 
 // An expression value held by a hidden variable, each name reading its share.
-void split_expression(const std::vector<std::string>& names, char separator, VariableBase* whole, int flags,
-                      dirty_links_mark& mark) {
+void split_expression(const std::vector<std::string>& names, char separator, VariableBase* whole,
+                      int flags, dirty_links_mark& mark) {
   char hidden_name[32];
   std::snprintf(hidden_name, sizeof hidden_name, "<tuple%zu>", ++tuple_count);
   UserVariable* hidden = create_user_variable(hidden_name, whole, 1);
@@ -196,7 +203,7 @@ unsigned highest_argument_slot(const char* text) {
 
 Expression* parse_expression(const char* text) {
   const char* rest = parse_with_grammar(2, text, PARSE_SLOTS);
-  if (*rest) positioned_error(std::string("expression parsing failed at: \"") + rest + "\"\n");
+  if (*rest) directive_error(std::string("expression parsing failed at: \"") + rest + "\"\n");
   VariableBuilder& builder = get_variable_builder();
   if (builder.nodes.empty()) throw korvex::InternalError("parse_expression");
   auto* expression = new Expression(builder.nodes);
@@ -211,7 +218,7 @@ void check_function_redefinition(const char* name, int nargs) {
     const auto place = table.find(function_key{searched.c_str(), nargs});
     if (place == table.end()) return;
     if (place->second.used)
-      positioned_error("can't redefine function previously used (as non const): " + searched + "\n");
+      directive_error("can't redefine function previously used (as non const): " + searched + "\n");
     redefining_function_warning().raise(searched.c_str());
     searched += '_';
   }
@@ -243,12 +250,13 @@ void function_directive() {
     const std::string types = parse_string(0);
     for (size_t i = types.size(); i-- > 0;) {
       if (types[i] != 'S' && types[i] != 'L')
-        positioned_error("invalid argument type specification (" + types +
-                         ").  Each argument should be one of S (scalar) or L (list)\n");
+        directive_error("invalid argument type specification (" + types +
+                        ").  Each argument should be one of S (scalar) or L (list)\n");
       mask = (mask << 1) | (types[i] == 'L' ? 1 : 0);
     }
     nargs = static_cast<int>(types.size());
-    if (type_count_warning().enabled() && highest_argument_slot(body.c_str()) != static_cast<unsigned>(nargs))
+    if (type_count_warning().enabled() &&
+        highest_argument_slot(body.c_str()) != static_cast<unsigned>(nargs))
       type_count_warning().raise(name.c_str(), true);
   } else {
     nargs = static_cast<int>(highest_argument_slot(body.c_str()));

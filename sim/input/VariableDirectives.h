@@ -46,13 +46,13 @@ class ExpressionVariableFunction : public ExpressionStringFunction {
   UserVariable* variable_ = nullptr;
 };
 
-#define QARVEL_VARIABLE_FUNCTION(Class, text)                                  \
-  class Class : public ExpressionVariableFunction {                           \
-   public:                                                                    \
-    Class() : ExpressionVariableFunction(text) {}                             \
-    ExpressionBase* clone() const override { return new Class(*this); }       \
-    bool isfixed() const override;                                            \
-    void evaluate(korvex::List<double>& result) const override;              \
+#define QARVEL_VARIABLE_FUNCTION(Class, text)                           \
+  class Class : public ExpressionVariableFunction {                     \
+   public:                                                              \
+    Class() : ExpressionVariableFunction(text) {}                       \
+    ExpressionBase* clone() const override { return new Class(*this); } \
+    bool isfixed() const override;                                      \
+    void evaluate(korvex::List<double>& result) const override;         \
   };
 // The current value list.
 QARVEL_VARIABLE_FUNCTION(FunctionValueof, "Valueof")

@@ -14,8 +14,8 @@ using korvex::List;
 namespace variable_functions_detail {
 
 ContextWarning<Failed>& expression_value_warning() {
-  static auto& w = *new ContextWarning<Failed>("variable function applied to expression rather than value set",
-                                               &program_warning, 3);
+  static auto& w = *new ContextWarning<Failed>(
+      "variable function applied to expression rather than value set", &program_warning, 3);
   return w;
 }
 
@@ -26,7 +26,8 @@ void ExpressionVariableFunction::print_call(std::ostream& ostr) const {
 }
 
 void ExpressionVariableFunction::set_arguments(std::vector<std::string>& strings) {
-  if (strings.size() != 1) throw korvex::InternalError("Functions operating on variables only take one argument");
+  if (strings.size() != 1)
+    throw korvex::InternalError("Functions operating on variables only take one argument");
   ExpressionStringFunction::set_arguments(strings);
   variable_ = find_user_variable(arguments_[0].c_str(), true);
   if (variable_->hasvalue() && variable_->value().isexpression())
@@ -57,7 +58,9 @@ void FunctionValuesof::evaluate(List<double>& result) const {
   }
 }
 
-bool FunctionErrorof::isfixed() const { return variable_ && variable_->hasvalue() && variable_->value().issimple(); }
+bool FunctionErrorof::isfixed() const {
+  return variable_ && variable_->hasvalue() && variable_->value().issimple();
+}
 
 void FunctionErrorof::evaluate(List<double>& result) const {
   variable_->note_evaluation();

@@ -163,6 +163,8 @@ TEST_F(ExpressionTest, ErrorTexts) {
       {"10px", "error: Failed to parse numerical / expression value at: \"px\""},
       {"1:10", "error: Failed to parse numerical / expression value at: \":10\""},
       {"1.5 V", "error: Failed to parse numerical / expression value at: \"V\""},
+      {"xfun(1)", "error: Failed to parse numerical / expression value at: \"fun(1)\""},
+      {"2+yval(3)", "error: Failed to parse numerical / expression value at: \"val(3)\""},
       {"$ x", "Failed to parse variable name."},
       {"$2x", "Failed to parse variable name."},
       {"#1", "#<n> argument specifiers only valid in function definitions"},
@@ -266,6 +268,17 @@ TEST_F(ExpressionTest, PrintedForms) {
   }
 }
 
+TEST_F(ExpressionTest, PpmNodesPrintAndEvaluate) {
+  Expression expr;
+  expr.push(new ExpressionShift(0, 1.0));
+  std::ostringstream printed;
+  printed << expr;
+  EXPECT_EQ(printed.str(), "1 ppm");
+  korvex::List<double> values;
+  expr.evaluate(values);
+  EXPECT_EQ(text_of(values), "400");
+}
+
 TEST_F(ExpressionTest, ValueListsAreCutBeyond31Elements) {
   EXPECT_EQ(value_of("[1:31]").find("items omitted"), std::string::npos);
   EXPECT_EQ(value_of("[1:32]"),
@@ -295,6 +308,15 @@ class FunctionRepeatTest : public ExpressionGeneralFunction {
   }
 };
 
+class FunctionSeven : public ExpressionSimpleFunction {
+ public:
+  FunctionSeven() : ExpressionSimpleFunction("seven", 0) {}
+  ExpressionBase* clone() const override { return new FunctionSeven(*this); }
+  void evaluate(korvex::List<double>& result, const korvex::BaseList<double>&) const override {
+    result.push_back(7);
+  }
+};
+
 class FunctionLabel : public ExpressionStringFunction {
  public:
   FunctionLabel() : ExpressionStringFunction("label", 1) {}
@@ -317,6 +339,7 @@ void declare_test_functions() {
   declare_function("twice", 1, new FunctionTwice);
   declare_function("repeat", 2, new FunctionRepeatTest);
   declare_function("label", 1, new FunctionLabel);
+  declare_function("seven", 0, new FunctionSeven);
   static Expression* product = nullptr;
   static Expression* sum_list = nullptr;
   static Expression* endless = nullptr;
@@ -340,6 +363,8 @@ TEST_F(ExpressionTest, FunctionCalls) {
       {"total([1,2,3])", "[1,2,3]"},
       {"label('abc')", "3"},
       {"2*twice(1)", "4"},
+      {"seven()", "7"},
+      {"prod(seven(),[1,2])", "[7,14]"},
   };
   for (const value_case& c : cases) EXPECT_EQ(value_of(c.text), c.expected) << c.text;
 
@@ -350,6 +375,20 @@ TEST_F(ExpressionTest, FunctionCalls) {
             std::string::npos);
   EXPECT_NE(value_of("twice('a')").find("string arguments passed to function not expecting strings"),
             std::string::npos);
+  // An empty scalar argument warns and gives nothing.
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(value_of("prod([],2)"), "[]");
+  EXPECT_NE(testing::internal::GetCapturedStderr().find(
+                "Warning: zero length scalar argument - argument not specified as list(L) - prod"),
+            std::string::npos);
+  // A missing function lists the table on standard output.
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  value_of("nosuch(1)");
+  testing::internal::GetCapturedStderr();
+  const std::string listing = testing::internal::GetCapturedStdout();
+  EXPECT_NE(listing.find("twice with 1 argument(s)\n"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("seven with 0 argument(s)\n"), std::string::npos) << listing;
   // A call whose arguments vary stays a node and flags the function as used.
   EXPECT_FALSE(find_function("twice", 1)->used);
   parse_with_grammar(2, "twice($x)", 0);
@@ -365,10 +404,24 @@ TEST_F(ExpressionTest, RecursionLimitEndsInFailed) {
   parse_with_grammar(2, "endless(1)", 0);
   const Expression call = get_variable_builder().nodes;
   EXPECT_FALSE(call.isconstant());
+  // The trace counts the calls entered: 9999 before the 10000th fails, fewer where the
+  // frames are so large (sanitizers) that the stack allowance ends the calls first.
+  verbose = VER_PARSE;
+  verbose_level = 2;
+  testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   korvex::List<double> values;
   EXPECT_THROW(call.evaluate(values), korvex::Failed);
   const std::string err = testing::internal::GetCapturedStderr();
+  const std::string trace = testing::internal::GetCapturedStdout();
+  verbose = 0;
+  verbose_level = 1;
+  size_t entered = 0;
+  for (size_t place = trace.find("Entering endless"); place != std::string::npos;
+       place = trace.find("Entering endless", place + 1))
+    ++entered;
+  EXPECT_GE(entered, 1000u);
+  EXPECT_LE(entered, 9999u);
   EXPECT_NE(err.find("Warning: Highly recursive function call - infinite loop?"), std::string::npos) << err;
   EXPECT_NE(err.find("Error: Failed: Highly recursive function call - infinite loop?\nwhen evaluating: endless(1"),
             std::string::npos)

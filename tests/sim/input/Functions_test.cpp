@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <climits>
-#include <regex>
 #include <cmath>
 #include <sstream>
 #include <string>
@@ -71,7 +70,8 @@ struct value_case {
 };
 
 void check(const value_case* begin, const value_case* end) {
-  for (const value_case* c = begin; c != end; ++c) EXPECT_EQ(value_of(c->text), c->expected) << c->text;
+  for (const value_case* c = begin; c != end; ++c)
+    EXPECT_EQ(value_of(c->text), c->expected) << c->text;
 }
 
 TEST_F(FunctionsTest, NumericFunctions) {
@@ -109,7 +109,8 @@ TEST_F(FunctionsTest, NumericFunctions) {
       {"floor(7,0)", "Failed: floor: divide by zero"},
       {"ceil(7,0)", "Failed: ceil: divide by zero"},
       {"round(7.4,0)", "Failed: round: divide by zero"},
-      {"round([1,2],[1,2,3])", "Mismatch: ExpressionFunction: list arguments have incompatible lengths (2 vs. 3)"},
+      {"round([1,2],[1,2,3])",
+       "Mismatch: ExpressionFunction: list arguments have incompatible lengths (2 vs. 3)"},
       {"sin([])", "[]"},
   };
   check(std::begin(cases), std::end(cases));
@@ -168,14 +169,22 @@ TEST_F(FunctionsTest, ListFunctions) {
       {"repeat([1],-1)", "Invalid parameter: repeat: count must be >=0"},
       {"extract([10,20,30],[3,1,3])", "[30,10,30]"},
       {"extract([10,20,30],[])", "[]"},
-      {"extract([10,20],[0])", "Bad index: Index out of range (requested element -1 when object has only 2 elements)"},
-      {"extract([10,20],[3])", "Bad index: Index out of range (requested element 2 when object has only 2 elements)"},
+      {"extract([10,20],[0])",
+       "Bad index: Index out of range (requested element -1 when object has only 2 elements)"},
+      {"extract([10,20],[3])",
+       "Bad index: Index out of range (requested element 2 when object has only 2 elements)"},
       {"replace([1,2,3],[2,2],[7,8])", "[1,7,3]"},
       {"replace([1,2,3],[1,3],9)", "[9,2,9]"},
       {"replace([1,2,3],[],[])", "[1,2,3]"},
-      {"replace([1,2,3],[1],[7,8])", "Mismatch: replace: number of values doesn't match number of indices (2 vs. 1)"},
-      {"replace([1,2,3],[],[7,8])", "Mismatch: replace: number of values doesn't match number of indices (2 vs. 0)"},
-      {"replace([1,2,3],[4],[7])", "Bad index: Index out of range (requested element 3 when object has only 3 elements)"},
+      {"replace([1,2,3],[1],[7,8])",
+       "Mismatch: replace: number of values doesn't match number of indices (2 vs. 1)"},
+      {"replace([1,2,3],[],[7,8])",
+       "Mismatch: replace: number of values doesn't match number of indices (2 vs. 0)"},
+      {"extract([10,20],[-2147483648])",
+       "Bad index: Index out of range (requested element -2147483649 when object has only 2 "
+       "elements)"},
+      {"replace([1,2,3],[4],[7])",
+       "Bad index: Index out of range (requested element 3 when object has only 3 elements)"},
       {"sortindex([3,1,2])", "[2,3,1]"},
       {"sortindex([])", "[]"},
       {"sortindex([2,1,2,1])", "[2,4,1,3]"},
@@ -199,7 +208,8 @@ TEST_F(FunctionsTest, ControlFunctions) {
       {"switch([3,1],10,20,30)", "[30,10]"},
       {"switch(2,10,[20,21])", "[20,21]"},
       {"switch(1,10)", "Failed: switch() has less than three arguments!"},
-      {"switch(4,10,20,30)", "Bad index: Index out of range (requested element 3 when object has only 3 elements)"},
+      {"switch(4,10,20,30)",
+       "Bad index: Index out of range (requested element 3 when object has only 3 elements)"},
       {"switch(1,10,Error('not chosen'))", "10"},
       {"switchdefault(5,10,20,99)", "99"},
       {"switchdefault(0,10,20,99)", "99"},
@@ -256,7 +266,8 @@ TEST_F(FunctionsTest, RandomValues) {
   // noise(x) has standard deviation x.
   korvex::global_gaussian.seed(11);
   parse_with_grammar(2, "noise(3,20000)", 0);
-  const korvex::List<double> values = static_cast<const ExpressionConstant&>(get_variable_builder().nodes.root()).values();
+  const korvex::List<double> values =
+      static_cast<const ExpressionConstant&>(get_variable_builder().nodes.root()).values();
   get_variable_builder().reset(0);
   ASSERT_EQ(values.size(), 20000u);
   double sum = 0, squares = 0;
@@ -281,8 +292,15 @@ TEST_F(FunctionsTest, FoldingOfUtilityFunctions) {
   };
   for (const value_case& c : cases) EXPECT_EQ(tree_of(c.text), c.expected) << c.text;
   // The inner draw is folded before mutable applies.
+  korvex::global_random.seed(7);
   const std::string drawn = tree_of("mutable(random(1))*0");
-  EXPECT_TRUE(std::regex_match(drawn, std::regex("\\(mutable\\(0\\.[0-9]+\\)\\*0 \\(integer\\)\\)"))) << drawn;
+  // "(mutable(0.<digits>)*0 (integer))"
+  const std::string head = "(mutable(0.", tail = ")*0 (integer))";
+  ASSERT_GT(drawn.size(), head.size() + tail.size()) << drawn;
+  EXPECT_EQ(drawn.substr(0, head.size()), head) << drawn;
+  EXPECT_EQ(drawn.substr(drawn.size() - tail.size()), tail) << drawn;
+  const std::string digits = drawn.substr(head.size(), drawn.size() - head.size() - tail.size());
+  EXPECT_EQ(digits.find_first_not_of("0123456789"), std::string::npos) << drawn;
 }
 
 TEST_F(FunctionsTest, Warnings) {
@@ -320,7 +338,8 @@ size_t code_of(const char* name) {
 }  // namespace spins
 
 TEST_F(FunctionsTest, IndicesofReadsTheSpinSystem) {
-  set_spin_system_services({[] { return spins::defined; }, [] { return size_t(3); }, spins::nucleus_of, spins::code_of});
+  set_spin_system_services(
+      {[] { return spins::defined; }, [] { return size_t(3); }, spins::nucleus_of, spins::code_of});
   EXPECT_EQ(tree_of("Indicesof('1H')"), "Indicesof('1H')");
   spins::defined = true;
   const value_case cases[] = {
@@ -354,16 +373,21 @@ TEST(FunctionTable, DeclarationRules) {
   interactive_optimisation = false;
   // Every built-in pair is declared.
   const std::pair<const char*, int> builtins[] = {
-      {"sin", 1},  {"cos", 1},     {"tan", 1},      {"asin", 1},    {"acos", 1},      {"atan", 1},
-      {"atan", 2}, {"exp", 1},     {"ln", 1},       {"sqrt", 1},    {"abs", 1},       {"sign", 1},
-      {"floor", 1}, {"floor", 2},  {"ceil", 1},     {"ceil", 2},    {"round", 1},     {"round", 2},
-      {"gcd", 2},  {"lcm", 2},     {"random", 1},   {"random", 2},  {"noise", 1},     {"noise", 2},
-      {"badparameter", 1}, {"if", 3}, {"switch", -1}, {"switchdefault", -1}, {"echo", 1}, {"extract", 2},
-      {"repeat", 2}, {"size", 1},  {"head", 1},     {"head", 2},    {"tail", 1},      {"tail", 2},
-      {"last", 1}, {"last", 2},    {"rev", 1},      {"replace", 3}, {"mutable", 1},   {"const", 1},
-      {"sortindex", 1}, {"Error", 1}, {"Warn", 1},  {"WarnOnce", 1}, {"Indicesof", 0}, {"Indicesof", 1},
+      {"sin", 1},          {"cos", 1},      {"tan", 1},       {"asin", 1},
+      {"acos", 1},         {"atan", 1},     {"atan", 2},      {"exp", 1},
+      {"ln", 1},           {"sqrt", 1},     {"abs", 1},       {"sign", 1},
+      {"floor", 1},        {"floor", 2},    {"ceil", 1},      {"ceil", 2},
+      {"round", 1},        {"round", 2},    {"gcd", 2},       {"lcm", 2},
+      {"random", 1},       {"random", 2},   {"noise", 1},     {"noise", 2},
+      {"badparameter", 1}, {"if", 3},       {"switch", -1},   {"switchdefault", -1},
+      {"echo", 1},         {"extract", 2},  {"repeat", 2},    {"size", 1},
+      {"head", 1},         {"head", 2},     {"tail", 1},      {"tail", 2},
+      {"last", 1},         {"last", 2},     {"rev", 1},       {"replace", 3},
+      {"mutable", 1},      {"const", 1},    {"sortindex", 1}, {"Error", 1},
+      {"Warn", 1},         {"WarnOnce", 1}, {"Indicesof", 0}, {"Indicesof", 1},
   };
-  for (const auto& [name, n] : builtins) EXPECT_EQ(get_function_table().count(function_key{name, n}), 1u) << name << ' ' << n;
+  for (const auto& [name, n] : builtins)
+    EXPECT_EQ(get_function_table().count(function_key{name, n}), 1u) << name << ' ' << n;
 }
 
 TEST(ParHelpers, GcdLcmAndTimeRange) {

@@ -368,6 +368,8 @@ TEST_F(VariableTest, VariableLinesAndRedefinition) {
   std::ostringstream ostr2;
   ostr2 << arrayed;
   EXPECT_EQ(ostr2.str(), "arrayed = 1: {1,2,3} (unused) [array]");
+  variable_line("summed", "|1,2|");
+  variable_line("expr", "$x*2");
   UserVariable& fitted = variable_line("fitted", "2V0.5");
   std::ostringstream ostr3;
   ostr3 << fitted;
@@ -375,7 +377,7 @@ TEST_F(VariableTest, VariableLinesAndRedefinition) {
   testing::internal::GetCapturedStderr();
 
   // A definition that is not constant is in the variable map: no redefinition.
-  for (const char* name : {"arrayed", "fitted"})
+  for (const char* name : {"arrayed", "fitted", "summed", "expr"})
     for (const char* value : {"1", "{4,5}"}) {
       try {
         variable_line(name, value);
