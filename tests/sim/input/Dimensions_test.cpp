@@ -6,10 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "../../korvex/file_testing.h"
 #include "korvex/Exceptions"
 #include "sim/input/ArrayIterator.h"
 #include "sim/input/Dimensions.h"
 #include "sim/input/DirtyLinks.h"
+#include "sim/input/ParBlock.h"
+#include "sim/input/Parser.h"
+#include "sim/input/SystemVariables.h"
 #include "sim/input/Setable.h"
 #include "sim/input/Variable.h"
 
@@ -259,6 +263,32 @@ TEST_F(DimensionsTest, IndirectSpectralWidth) {
   create_dimension_variables(2);
   indirect_sw_table[1] = 100.0;
   EXPECT_EXIT(set_indirect_sw(2), testing::ExitedWithCode(3), "cannot change indirect dimension spectral width");
+}
+
+// Reads a par block from a file in a child process; the child ends with status 0 when the
+// declared dimension and the spectral width came through.
+void read_par_block(const std::string& text) {
+  korvex::testing::TemporaryDirectory directory;
+  korvex::testing::write_bytes(directory.file("par.in"), text);
+  parser_declareblock("par");
+  parser_init(directory.file("par.in").c_str(), 0, nullptr);
+  parse_par_block(false);
+  compute_array_dimensions();
+  const bool ok = increments_table[0] == 16 && row_step_table[0] == 2 && indirect_sw_table[0] == 5000.0 &&
+                  array_n0 == 16 && indirect_dimensions && find_system_variable("ni") &&
+                  std::string(find_system_variable("n1")->text()) == "16" &&
+                  std::string(find_system_variable("sw1")->text()) == "5000";
+  std::exit(ok ? 0 : 1);
+}
+
+TEST_F(DimensionsTest, ParDirectivesDeclareDimensions) {
+  EXPECT_EXIT(read_par_block("par {\nn1 16 2\nsw1 5000\n}\n"), testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(read_par_block("par {\nni 16 2\nsw1 5000\n}\n"), testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(read_par_block("par {\nn1 16 2\nsw1 5000\nsw1 6000\n}\n"), testing::ExitedWithCode(3),
+              "Can't reuse this directive");
+  EXPECT_EXIT(read_par_block("par {\nn1 16 2\nsw2 0\n}\n"), testing::ExitedWithCode(3),
+              "spectral width cannot be <=0!");
+  EXPECT_EXIT(read_par_block("par {\nn5 16 2\n}\n"), testing::ExitedWithCode(3), "n5");
 }
 
 }  // namespace dimensions_test

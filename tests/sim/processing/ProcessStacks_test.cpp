@@ -244,6 +244,31 @@ TEST_F(ProcessStacks, StacksRunInOrder) {
   EXPECT_EQ(two.str(), "Processing (proc) 1:\nadd 1\npad 2\nProcessing (proc) 2:\nadd 1\npad 2\n\n");
 }
 
+TEST_F(ProcessStacks, DebugTraceShowsTheStructure) {
+  set_rows(1);
+  Pad pad(1);
+  procstack_t stack;
+  stack.push_back(&pad);
+  DataStore data = zero_rows(1, 2);
+  verbose = VER_GEN;
+  verbose_level = 3;
+  korvex::testing::Capture out(std::cout);
+  stack.exec(data);
+  procstage_t two{stack, stack};
+  DataStore rows = zero_rows(2, 2);
+  set_rows(2);
+  apply_procstacks(two, rows);
+  verbose = 0;
+  verbose_level = 1;
+  EXPECT_EQ(out.text(),
+            "Initial data structure:\n2\nData row/dimension 1: Spectral width: 1 kHz (time domain)\n\n"
+            "Data structure after processing step 1:\n3\nData row/dimension 1: Spectral width: 1 kHz (time domain)\n\n"
+            "Updating expressions: Yes\nRow 1:\nInitial data state: Spectral width: 1 kHz (time domain)\n"
+            "Data state after processing step 1: Spectral width: 1 kHz (time domain)\n"
+            "Updating expressions: Yes\nRow 2:\nInitial data state: Spectral width: 1 kHz (time domain)\n"
+            "Data state after processing step 1: Spectral width: 1 kHz (time domain)\n");
+}
+
 TEST_F(ProcessStacks, GroupsCycleOverRows) {
   set_rows(7);
   AddCommand add0(0.0), add1(10.0), add2(20.0);
