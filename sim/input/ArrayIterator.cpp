@@ -44,9 +44,11 @@ bool array_iter::next() {
       }
     if (verbose & VER_GEN) {
       if (!row_changed)
-        std::cout << "Updating expressions: " << "No\n";
+        std::cout << "Updating expressions: "
+                  << "No\n";
       else if (verbose_level > 1)
-        std::cout << "Updating expressions: " << "Yes\n";
+        std::cout << "Updating expressions: "
+                  << "Yes\n";
     }
     if (row_changed) update_expression_links();
   }
@@ -96,7 +98,8 @@ bool update_for_row(VariableBase& holder) {
   if (element < holder.element_expressions.size() && holder.element_expressions[element]) {
     static korvex::List<double> scratch;
     holder.element_expressions[element]->evaluate(scratch);
-    const size_t wanted = element < holder.element_indices.size() ? holder.element_indices(element) : 0;
+    const size_t wanted =
+        element < holder.element_indices.size() ? holder.element_indices(element) : 0;
     if (wanted >= scratch.size()) {
       std::cerr << "Expression in array has returned fewer elements (" << scratch.size()
                 << ") than required (" << wanted + 1 << ")\n";

@@ -199,7 +199,8 @@ void dimension_set::reset() {
 }
 
 void compute_array_dimensions() {
-  acquisition_dimension_count = array_dims.get(array_ns, array_skips, array_n0, indirect_dimensions) + 1;
+  acquisition_dimension_count =
+      array_dims.get(array_ns, array_skips, array_n0, indirect_dimensions) + 1;
   data_dimension_count = array_ns.size() + 1;
   if (verbose & VER_GEN)
     std::cout << "Data set dimensions: " << data_dimension_count
@@ -232,7 +233,8 @@ void dimension_factors(size_t& skip, size_t& modulation, size_t d, size_t length
   if (skip > 1) {
     const size_t increments = (modulation + skip - 1) / skip;
     if (length == skip && length == increments) {
-      std::cerr << "Ambiguity in dimension " << d << ": " << "array of length " << length
+      std::cerr << "Ambiguity in dimension " << d << ": "
+                << "array of length " << length
                 << " could cycle with quadrature factor or number of increments - resolve by "
                    "specifying values for each row\n";
       error_exit(3);
@@ -265,7 +267,8 @@ bool translate_row_index(size_t& out, size_t d, size_t length) {
     out = 0;
     return false;
   }
-  size_t index = d > 0 ? array_index(d - 1) : static_cast<size_t>(parameter_row_index < 0 ? 0 : parameter_row_index);
+  size_t index = d > 0 ? array_index(d - 1)
+                       : static_cast<size_t>(parameter_row_index < 0 ? 0 : parameter_row_index);
   size_t skip = 1, modulation = 1;
   dimension_factors(skip, modulation, d, length);
   bool update = true;
@@ -309,12 +312,14 @@ int accumulator::size() const {
 namespace {
 
 SystemVariable<int*>& ni_variable() {
-  static auto& v = *new SystemVariable<int*>("ni", &increments_table[0], SYSVAR_FIXED | SYSVAR_CONST);
+  static auto& v =
+      *new SystemVariable<int*>("ni", &increments_table[0], SYSVAR_FIXED | SYSVAR_CONST);
   return v;
 }
 
 SystemVariable<double*>& sw1_variable() {
-  static auto& v = *new SystemVariable<double*>("sw1", &indirect_sw_table[0], SYSVAR_FIXED | SYSVAR_CONST);
+  static auto& v =
+      *new SystemVariable<double*>("sw1", &indirect_sw_table[0], SYSVAR_FIXED | SYSVAR_CONST);
   return v;
 }
 
@@ -326,7 +331,8 @@ void nD_directive(int i) {
   const int step = parser_haveargument() ? parse_int() : 1;
   if (rows < 1) input_error("dimension cannot be <1");
   if (step < 1) input_error("row step cannot be <1");
-  declare_indirect_dimension(static_cast<size_t>(i), static_cast<size_t>(rows), static_cast<size_t>(step));
+  declare_indirect_dimension(static_cast<size_t>(i), static_cast<size_t>(rows),
+                             static_cast<size_t>(step));
 }
 
 void sw_nD_directive(int i) { set_indirect_sw(static_cast<size_t>(i)); }
@@ -344,7 +350,8 @@ void create_dimension_variables(size_t i) {
   dimension_variables_made[i - 1] = true;
   char name[16];
   std::snprintf(name, sizeof(name), "n%lu", static_cast<unsigned long>(i));
-  register_system_variable(*new SystemVariable<int*>(name, &increments_table[i - 1], SYSVAR_FIXED | SYSVAR_CONST));
+  register_system_variable(
+      *new SystemVariable<int*>(name, &increments_table[i - 1], SYSVAR_FIXED | SYSVAR_CONST));
   if (i == 1) {
     register_system_variable(sw1_variable());
     return;
@@ -368,7 +375,8 @@ void declare_indirect_dimension(size_t i, size_t rows, size_t step) {
 
 void set_indirect_sw(size_t i) {
   create_dimension_variables(i);
-  if (indirect_sw_table[i - 1] != 0.0) input_error("cannot change indirect dimension spectral width");
+  if (indirect_sw_table[i - 1] != 0.0)
+    input_error("cannot change indirect dimension spectral width");
   const double value = parse_double(nullptr, 0);
   if (value <= 0.0) input_error("spectral width cannot be <=0!");
   indirect_sw_table[i - 1] = value;

@@ -23,8 +23,8 @@ korvex::List<korvex::complex> lost_histogram_intensity;
 namespace {
 
 ThreadWarning<korvex::Failed>& fold_range_warning() {
-  static auto& w = *new ThreadWarning<korvex::Failed>("-fold combined with specified histogram range",
-                                                      &program_warning_once, 3);
+  static auto& w = *new ThreadWarning<korvex::Failed>(
+      "-fold combined with specified histogram range", &program_warning_once, 3);
   return w;
 }
 
@@ -37,7 +37,8 @@ class SysVar_histogram : public SystemVariable<double*> {
 }  // namespace
 
 ThreadWarning<korvex::Failed>& lost_intensity_warning() {
-  static auto& w = *new ThreadWarning<korvex::Failed>("lost histogram intensity: ", &program_warning, 3);
+  static auto& w =
+      *new ThreadWarning<korvex::Failed>("lost histogram intensity: ", &program_warning, 3);
   return w;
 }
 
@@ -51,12 +52,15 @@ HistogramMaker::HistogramMaker(korvex::BaseList<korvex::complex> row, double sw)
     lower = histogram_range_min;
     if (histogram_flags & HISTOGRAM_FOLD) fold_range_warning().raise();
   } else {
-    if (sw == 0.0) throw korvex::Failed("Histogram (unspecified range) requires specification of spectral width");
+    if (sw == 0.0)
+      throw korvex::Failed(
+          "Histogram (unspecified range) requires specification of spectral width");
     range = sw;
     lower = (-sw - sw / static_cast<double>(n)) / 2.0;
   }
   if (histogram_lineshape) {
-    histogram_.reset(new korvex::LineshapeHistogram<korvex::complex>(row, *histogram_lineshape, range, lower));
+    histogram_.reset(
+        new korvex::LineshapeHistogram<korvex::complex>(row, *histogram_lineshape, range, lower));
     return;
   }
   switch (histogram_flags & 10) {
@@ -97,8 +101,8 @@ void update_histogram_lineshape() {
       histogram_lineshape->set_linewidth(histogram_linewidth);
       histogram_lineshape->set_gaussian_fraction(histogram_gaussianfraction);
     } else {
-      histogram_lineshape.reset(new korvex::LorentzianGaussian(histogram_lineshape_spec, histogram_linewidth,
-                                                               histogram_gaussianfraction));
+      histogram_lineshape.reset(new korvex::LorentzianGaussian(
+          histogram_lineshape_spec, histogram_linewidth, histogram_gaussianfraction));
     }
   } else {
     histogram_lineshape.reset();
@@ -106,8 +110,10 @@ void update_histogram_lineshape() {
 }
 
 void register_histogram_variables() {
-  static SysVar_histogram* linewidth = new SysVar_histogram("histogram_linewidth", &histogram_linewidth);
-  static SysVar_histogram* fraction = new SysVar_histogram("histogram_gaussianfraction", &histogram_gaussianfraction);
+  static SysVar_histogram* linewidth =
+      new SysVar_histogram("histogram_linewidth", &histogram_linewidth);
+  static SysVar_histogram* fraction =
+      new SysVar_histogram("histogram_gaussianfraction", &histogram_gaussianfraction);
   register_system_variable(*linewidth);
   register_system_variable(*fraction);
 }

@@ -34,8 +34,8 @@ int default_process_index() { return 0; }
 bool default_parallel_calculation() { return false; }
 bool default_histogram_log_open() { return false; }
 
-logfile_services log_hooks{default_worker_process, default_process_index, default_parallel_calculation,
-                           default_histogram_log_open};
+logfile_services log_hooks{default_worker_process, default_process_index,
+                           default_parallel_calculation, default_histogram_log_open};
 
 std::vector<std::unique_ptr<logfile_controller>>& log_stack() {
   static auto* stack = new std::vector<std::unique_ptr<logfile_controller>>();
@@ -59,26 +59,28 @@ abandoned_files& abandoned() {
 
 ContextWarning<Failed>& same_name_active_warning() {
   static auto& w = *new ContextWarning<Failed>(
-      "opening log file while another log file with the same name is active - this is almost certainly an "
+      "opening log file while another log file with the same name is active - this is almost "
+      "certainly an "
       "error. Close one before re-opening.",
       &program_warning, 3);
   return w;
 }
 ContextWarning<Failed>& same_name_warning() {
   static auto& w = *new ContextWarning<Failed>(
-      "opening log file with same name as one used previously, which is expected to overwrite the first. Add "
+      "opening log file with same name as one used previously, which is expected to overwrite the "
+      "first. Add "
       "-append flag?",
       &program_warning, 3);
   return w;
 }
 ContextWarning<Failed>& close_without_file_warning() {
-  static auto& w =
-      *new ContextWarning<Failed>("log_file close requested with no active file", &program_warning, 3);
+  static auto& w = *new ContextWarning<Failed>("log_file close requested with no active file",
+                                               &program_warning, 3);
   return w;
 }
 ThreadWarning<Failed>& worker_logging_warning() {
-  static auto& w = *new ThreadWarning<Failed>("logging commands will be ignored during powder averaging",
-                                              &program_warning_once, 3);
+  static auto& w = *new ThreadWarning<Failed>(
+      "logging commands will be ignored during powder averaging", &program_warning_once, 3);
   return w;
 }
 ThreadWarning<Failed>& no_composite_warning() {
@@ -87,8 +89,8 @@ ThreadWarning<Failed>& no_composite_warning() {
   return w;
 }
 ThreadWarning<Failed>& bool_format_warning() {
-  static auto& w =
-      *new ThreadWarning<Failed>("Flag/format not supported for writing Matrix<bool>", &program_warning_once, 3);
+  static auto& w = *new ThreadWarning<Failed>("Flag/format not supported for writing Matrix<bool>",
+                                              &program_warning_once, 3);
   return w;
 }
 
@@ -150,7 +152,8 @@ void append_real_matrix(std::string& out, const korvex::Matrix<double>& m, const
   }
 }
 
-void append_complex_matrix(std::string& out, const korvex::Matrix<korvex::complex>& m, const char* format) {
+void append_complex_matrix(std::string& out, const korvex::Matrix<korvex::complex>& m,
+                           const char* format) {
   for (size_t r = 0; r < m.rows(); ++r) {
     for (size_t c = 0; c < m.cols(); ++c) {
       if (c) out += ' ';
@@ -175,8 +178,8 @@ class logfile_controller::scratch_matlab {
     directory_ = pattern;
     base_ = directory_ + "/entry";
     try {
-      file_.reset(new korvex::matlab_controller(base_.c_str(), 5,
-                                                single ? korvex::matlab_controller::singleprecision : 0));
+      file_.reset(new korvex::matlab_controller(
+          base_.c_str(), 5, single ? korvex::matlab_controller::singleprecision : 0));
     } catch (...) {
       rmdir(directory_.c_str());
       throw;
@@ -209,8 +212,7 @@ class logfile_controller::scratch_matlab {
   std::unique_ptr<korvex::matlab_controller> file_;
 };
 
-namespace {
-}  // namespace
+namespace {}  // namespace
 
 const logfile_services& get_logfile_services() { return log_hooks; }
 
@@ -219,10 +221,12 @@ void set_logfile_services(const logfile_services& hooks) {
   log_hooks.process_index = hooks.process_index ? hooks.process_index : default_process_index;
   log_hooks.parallel_calculation =
       hooks.parallel_calculation ? hooks.parallel_calculation : default_parallel_calculation;
-  log_hooks.histogram_log_open = hooks.histogram_log_open ? hooks.histogram_log_open : default_histogram_log_open;
+  log_hooks.histogram_log_open =
+      hooks.histogram_log_open ? hooks.histogram_log_open : default_histogram_log_open;
 }
 
-logfile_controller::logfile_controller(const char* path, int flags) : flags_(flags), path_(path), owner_(getpid()) {
+logfile_controller::logfile_controller(const char* path, int flags)
+    : flags_(flags), path_(path), owner_(getpid()) {
   register_fork_flush();
   if (flags & LOG_MATLAB) {
     int mode = 0;
@@ -272,11 +276,12 @@ logfile_controller& logfile_controller::operator=(const logfile_controller&) {
 }
 
 void logfile_controller::open_composite(const char* name) {
-  if (!ismatlab()) throw Failed("logfile_controller::open_composite can only be used for Matlab output format");
+  if (!ismatlab())
+    throw Failed("logfile_controller::open_composite can only be used for Matlab output format");
   if (composite_) throw Failed("logfile_controller: can't recursively create structured objects");
   composite_file_.reset(new scratch_matlab(!(flags_ & LOG_DOUBLE)));
-  composite_.reset(
-      new korvex::matlab_controller::composite(composite_file_->file(), name, korvex::matlab_controller::STRUCT));
+  composite_.reset(new korvex::matlab_controller::composite(composite_file_->file(), name,
+                                                            korvex::matlab_controller::STRUCT));
 }
 
 void logfile_controller::finish_composite() {
@@ -300,7 +305,8 @@ void logfile_controller::close_composite() {
     return;
   }
   if (!composite_->can_close()) {
-    print_thread_prefix(std::cerr) << "Can't close structured object - no items written? File will be corrupt\n";
+    print_thread_prefix(std::cerr)
+        << "Can't close structured object - no items written? File will be corrupt\n";
     error_exit(3);
   }
   finish_composite();
@@ -452,7 +458,8 @@ void logfile_controller::flush() {
   if (stream) std::fflush(stream);
 }
 
-logfile_composite_scope::logfile_composite_scope(logfile_controller* log, const char* name) : log_(log) {
+logfile_composite_scope::logfile_composite_scope(logfile_controller* log, const char* name)
+    : log_(log) {
   if (log_) log_->open_composite(name);
 }
 
@@ -476,8 +483,8 @@ std::string& last_logfile_name() {
 std::pair<std::optional<std::string>, int> parse_logfile_arguments() {
   if (!parser_haveargument()) return {std::nullopt, 0};
   std::string name = parse_string(0);
-  static const flag_table table{{"double", LOG_DOUBLE}, {"matlab", LOG_MATLAB}, {"ascii", LOG_ASCII},
-                                {"append", LOG_APPEND}};
+  static const flag_table table{
+      {"double", LOG_DOUBLE}, {"matlab", LOG_MATLAB}, {"ascii", LOG_ASCII}, {"append", LOG_APPEND}};
   int flags = parse_flags(table);
   if (!(flags & (LOG_MATLAB | LOG_ASCII)))
     flags |= LOG_ASCII;
@@ -504,8 +511,9 @@ void open_or_close_logfile(const std::optional<std::string>& name, int flags) {
   }
   auto& stack = log_stack();
   if (name && !name->empty()) {
-    if (!nochecks) check_logfile_name(name->c_str(), have_logfile() || log_hooks.histogram_log_open(),
-                                      flags & LOG_APPEND);
+    if (!nochecks)
+      check_logfile_name(name->c_str(), have_logfile() || log_hooks.histogram_log_open(),
+                         flags & LOG_APPEND);
     stack.emplace_back();
     stack.back().reset(new logfile_controller(name->c_str(), flags));
     return;

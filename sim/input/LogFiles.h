@@ -71,7 +71,7 @@ class logfile_controller {
   int flags() const { return flags_; }
   bool ismatlab() const { return flags_ & LOG_MATLAB; }
 
- class scratch_matlab;
+  class scratch_matlab;
 
  private:
   // Closes the composite and appends the structure to the file.
@@ -130,10 +130,10 @@ void flush_all_logfiles();
 
 // What the log files need of the parallel calculation. Defaults: a serial run.
 struct logfile_services {
-  bool (*worker_process)();       // a process other than the controlling one
-  int (*process_index)();         // 0 for the controlling process
-  bool (*parallel_calculation)(); // calculating with worker processes
-  bool (*histogram_log_open)();   // the histogram log of the calculation is open
+  bool (*worker_process)();        // a process other than the controlling one
+  int (*process_index)();          // 0 for the controlling process
+  bool (*parallel_calculation)();  // calculating with worker processes
+  bool (*histogram_log_open)();    // the histogram log of the calculation is open
 };
 const logfile_services& get_logfile_services();
 // Null members restore the defaults.

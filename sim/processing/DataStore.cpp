@@ -58,12 +58,14 @@ const korvex::BaseList<complex> DataStore::row(size_t i) const {
 }
 
 processing_state& DataStore::state(size_t i) {
-  if (i >= states_.size()) throw korvex::BadIndex("DataStore::state", static_cast<long>(i), states_.size());
+  if (i >= states_.size())
+    throw korvex::BadIndex("DataStore::state", static_cast<long>(i), states_.size());
   return states_(i);
 }
 
 const processing_state& DataStore::state(size_t i) const {
-  if (i >= states_.size()) throw korvex::BadIndex("DataStore::state", static_cast<long>(i), states_.size());
+  if (i >= states_.size())
+    throw korvex::BadIndex("DataStore::state", static_cast<long>(i), states_.size());
   return states_(i);
 }
 
@@ -102,7 +104,8 @@ void DataStore::push_back(const korvex::BaseList<complex>& row, const processing
   states_.push_back(state);
 }
 
-void DataStore::assign(const korvex::Matrix<complex>& matrix, const korvex::BaseList<processing_state>& states) {
+void DataStore::assign(const korvex::Matrix<complex>& matrix,
+                       const korvex::BaseList<processing_state>& states) {
   states_ = states;
   payload_.set<2>() = matrix;
 }
@@ -170,14 +173,16 @@ void DataStore::duplicate_structure(const DataStore& other) {
       payload_.set<1>().duplicate_structure(other.rowlist());
       return;
     case 2:
-      payload_.set<2>().create(static_cast<long>(other.matrix().rows()), static_cast<long>(other.matrix().cols()));
+      payload_.set<2>().create(static_cast<long>(other.matrix().rows()),
+                               static_cast<long>(other.matrix().cols()));
       return;
     default:
       throw korvex::InternalError("DataStore::duplicate_structure");
   }
 }
 
-void DataStore::create(size_t nrows, size_t columns, const complex& value, const processing_state& direct) {
+void DataStore::create(size_t nrows, size_t columns, const complex& value,
+                       const processing_state& direct) {
   payload_.set<2>().create(static_cast<long>(nrows), static_cast<long>(columns), value);
   states_.clear();
   const size_t indirect = data_dimension_count > 1 ? data_dimension_count - 1 : 0;

@@ -38,8 +38,8 @@ std::ostream& operator<<(std::ostream& ostr, const processing_state& state);
 // per row; a matrix one per dimension, the direct dimension last.
 class DataStore {
  public:
-  using payload_t = korvex::UnionHolder<9, korvex::ListList<korvex::complex>,
-                                        korvex::Matrix<korvex::complex>>;
+  using payload_t =
+      korvex::UnionHolder<9, korvex::ListList<korvex::complex>, korvex::Matrix<korvex::complex>>;
 
   DataStore() = default;
 
@@ -74,7 +74,8 @@ class DataStore {
   void push_back(size_t n, const korvex::complex& value, const processing_state& state);
   // A copy of row; a matrix held before is dropped.
   void push_back(const korvex::BaseList<korvex::complex>& row, const processing_state& state);
-  void assign(const korvex::Matrix<korvex::complex>& matrix, const korvex::BaseList<processing_state>& states);
+  void assign(const korvex::Matrix<korvex::complex>& matrix,
+              const korvex::BaseList<processing_state>& states);
   DataStore& operator=(const korvex::complex& value);
   // Element-wise; an empty data set takes a copy of other. One-row data sets add flat.
   DataStore& operator+=(const DataStore& other);
@@ -84,7 +85,8 @@ class DataStore {
   void duplicate_structure(const DataStore& other);
   // A rows x columns matrix of value with one state per data dimension: the indirect
   // dimensions from the declared spectral widths, the direct one from direct.
-  void create(size_t rows, size_t columns, const korvex::complex& value, const processing_state& direct);
+  void create(size_t rows, size_t columns, const korvex::complex& value,
+              const processing_state& direct);
 
   void print_states(std::ostream& ostr) const;
   void print_structure(std::ostream& ostr) const;

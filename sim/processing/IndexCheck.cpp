@@ -5,7 +5,8 @@
 
 #include "sim/input/Parser.h"
 
-bool find_bad_index(const korvex::BaseList<size_t>& indices, size_t n, size_t& entry, size_t& position) {
+bool find_bad_index(const korvex::BaseList<size_t>& indices, size_t n, size_t& entry,
+                    size_t& position) {
   for (size_t i = indices.size(); i-- > 0;)
     if (indices(i) >= n) {
       entry = indices(i);
@@ -18,7 +19,7 @@ bool find_bad_index(const korvex::BaseList<size_t>& indices, size_t n, size_t& e
 void check_indices(const korvex::BaseList<size_t>& indices, size_t n, const char* name) {
   size_t entry = 0, position = 0;
   if (!find_bad_index(indices, n, entry, position)) return;
-  print_thread_prefix(std::cerr) << "Bad " << name << " index (" << (entry + 1) << ") when data set has " << n
-                                 << ' ' << name << "s\n";
+  print_thread_prefix(std::cerr) << "Bad " << name << " index (" << (entry + 1)
+                                 << ") when data set has " << n << ' ' << name << "s\n";
   error_exit(3);
 }

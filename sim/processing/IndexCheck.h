@@ -8,7 +8,8 @@
 
 // Scans from the last entry to the first; true, with the entry and its position, for the
 // first entry met that is not below n; false when every entry is below n.
-bool find_bad_index(const korvex::BaseList<size_t>& indices, size_t n, size_t& entry, size_t& position);
+bool find_bad_index(const korvex::BaseList<size_t>& indices, size_t n, size_t& entry,
+                    size_t& position);
 // A bad index ends the run: "Bad <name> index (<entry + 1>) when data set has <n> <name>s",
 // status 3.
 void check_indices(const korvex::BaseList<size_t>& indices, size_t n, const char* name);

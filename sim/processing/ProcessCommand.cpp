@@ -17,13 +17,15 @@ namespace {
 
 ThreadWarning<korvex::Failed>& variable_nD_warning() {
   static auto& w = *new ThreadWarning<korvex::Failed>(
-      "variable quantity used in nD processing (ignore if simple summation variable)?", &program_warning_once, 3);
+      "variable quantity used in nD processing (ignore if simple summation variable)?",
+      &program_warning_once, 3);
   return w;
 }
 
 ThreadWarning<korvex::Failed>& single_point_rows_warning() {
   static auto& w = *new ThreadWarning<korvex::Failed>(
-      "Processing is being applied to 2D data set with 1 data point per row, which may not give expected "
+      "Processing is being applied to 2D data set with 1 data point per row, which may not give "
+      "expected "
       "results. Consider applying transpose first (disable warning with -nochecks).",
       &program_warning_once, 3);
   return w;
@@ -35,13 +37,17 @@ void save_row_parameters() {
 
 }  // namespace
 
-std::ostream& operator<<(std::ostream& ostr, const ProcessCommand& command) { return command.print(ostr); }
+std::ostream& operator<<(std::ostream& ostr, const ProcessCommand& command) {
+  return command.print(ostr);
+}
 
 void ProcessCommand::printvariablename(std::ostream&, int) const {
   throw korvex::InternalError("This function is not setable and so has no printvariablename");
 }
 
-void ProcessCommand::set(double, int) { throw korvex::InternalError("This function is not setable"); }
+void ProcessCommand::set(double, int) {
+  throw korvex::InternalError("This function is not setable");
+}
 
 void ProcessCommand::missing_method(const char* text) const {
   print_thread_prefix(std::cerr) << text;
@@ -81,8 +87,8 @@ void ProcessCommand::exec(DataStore& data) {
   array_iter rows(variable);
   const size_t nrows = data.rows();
   if (rows.size() != nrows) {
-    std::cout << "Number of rows in data set (" << nrows << " does not match number of array steps ("
-              << rows.size() << ")\n";
+    std::cout << "Number of rows in data set (" << nrows
+              << " does not match number of array steps (" << rows.size() << ")\n";
     error_exit(3);
   }
   const bool matrix = data.is2D();

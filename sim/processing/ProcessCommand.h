@@ -15,10 +15,10 @@
 
 // Command flags.
 enum : int {
-  PROC_HAS1D = 1,           // per-row method working in place
-  PROC_HAS2D = 2,           // whole-matrix method for matrix data sets
-  PROC_CHANGES_SIZE = 4,    // the per-row method writes a new list (may change the length)
-  PROC_VARIABLE = 8,        // parameters re-evaluated for every row
+  PROC_HAS1D = 1,         // per-row method working in place
+  PROC_HAS2D = 2,         // whole-matrix method for matrix data sets
+  PROC_CHANGES_SIZE = 4,  // the per-row method writes a new list (may change the length)
+  PROC_VARIABLE = 8,      // parameters re-evaluated for every row
 };
 
 class ProcessCommand : public Setable {
@@ -42,8 +42,8 @@ class ProcessCommand : public Setable {
   // Per-row method in place; default "... (static) 1D method: ", status 3.
   virtual void exec(korvex::BaseList<korvex::complex> row, processing_state& state);
   // Per-row method into dest (whose contents it replaces); default "... (dynamic) 1D method: ".
-  virtual void exec(korvex::List<korvex::complex>& dest, const korvex::BaseList<korvex::complex>& source,
-                    processing_state& state);
+  virtual void exec(korvex::List<korvex::complex>& dest,
+                    const korvex::BaseList<korvex::complex>& source, processing_state& state);
 
   int flags() const { return flags_; }
   bool isdynamic() const { return flags_ & PROC_CHANGES_SIZE; }

@@ -21,14 +21,15 @@ namespace {
 
 ContextWarning<korvex::Failed>& varying_groups_warning() {
   static auto& w = *new ContextWarning<korvex::Failed>(
-      "number of processing groups varies between processing stage - this may create very odd results!",
+      "number of processing groups varies between processing stage - this may create very odd "
+      "results!",
       &program_warning, 3);
   return w;
 }
 
 ThreadWarning<korvex::Failed>& nD_processing_warning() {
-  static auto& w =
-      *new ThreadWarning<korvex::Failed>("nD processing not fully supported...", &program_warning_once, 3);
+  static auto& w = *new ThreadWarning<korvex::Failed>("nD processing not fully supported...",
+                                                      &program_warning_once, 3);
   return w;
 }
 
@@ -83,8 +84,8 @@ void apply_procstacks(const procstage_t& stage, DataStore& data) {
   if (data.is2D()) input_error("can't apply multiple processing blocks to nD data");
   array_iter rows(true);
   if (rows.size() != data.rows()) {
-    std::cout << "Number of rows in data set (" << data.rows() << " does not match number of array steps ("
-              << rows.size() << ")\n";
+    std::cout << "Number of rows in data set (" << data.rows()
+              << " does not match number of array steps (" << rows.size() << ")\n";
     error_exit(3);
   }
   korvex::List<korvex::complex> a, b;
@@ -107,7 +108,8 @@ void apply_procstacks(const procstage_t& stage, DataStore& data) {
           command->exec(korvex::BaseList<korvex::complex>(b), state);
         }
       }
-      if (tracing()) std::cout << "Data state after processing step " << step << ": " << state << '\n';
+      if (tracing())
+        std::cout << "Data state after processing step " << step << ": " << state << '\n';
       step++;
     }
     result.push_back(b);
@@ -161,13 +163,14 @@ bool parse_procstack(procstack_t& stack, const char* name, const process_map_t& 
 
 }  // namespace
 
-bool parse_processing_block(procstack_t& stack, const char* name, const process_map_t& map, bool initialproc) {
+bool parse_processing_block(procstack_t& stack, const char* name, const process_map_t& map,
+                            bool initialproc) {
   initialproc_parsing = initialproc;
   return parse_procstack(stack, name, map);
 }
 
-size_t parse_processing_stage(procstage_t& stage, size_t& counter, const char* name, const process_map_t& map,
-                              bool initialproc) {
+size_t parse_processing_stage(procstage_t& stage, size_t& counter, const char* name,
+                              const process_map_t& map, bool initialproc) {
   initialproc_parsing = initialproc;
   size_t groups = 0;
   if (parser_isopen()) {
@@ -192,7 +195,8 @@ bool merge_procstacks(procstage_t& initialproc, procstage_t& proc) {
   for (const procstack_t& stack : initialproc)
     for (const ProcessCommand* command : stack) attributes |= command->attributes;
   const bool sum = attributes & ATTR_SUM;
-  if (verbose & VER_PARSE) std::cout << "Merging initialproc and proc: " << (sum ? "No\n" : "Yes\n");
+  if (verbose & VER_PARSE)
+    std::cout << "Merging initialproc and proc: " << (sum ? "No\n" : "Yes\n");
   if (sum) return false;
   if (proc.empty()) proc.resize(initialproc.size());
   for (size_t g = 0; g < initialproc.size(); ++g) {

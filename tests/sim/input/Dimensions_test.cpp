@@ -126,7 +126,7 @@ TEST_F(DimensionsTest, DeclaredDimensionWithRowSteps) {
     std::vector<double> first_rows;  // rows 0 to 5
   };
   const Case cases[] = {
-      {"{1,2,3,4,5,6,7,8}", {1, 1, 2, 2, 3, 3}},  // one value per increment
+      {"{1,2,3,4,5,6,7,8}", {1, 1, 2, 2, 3, 3}},                         // one value per increment
       {"{1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16}", {1, 2, 3, 4, 5, 6}},  // one per row
       {"{1,2}", {1, 2, 1, 2, 1, 2}},  // alternating within each increment
   };
@@ -153,11 +153,13 @@ TEST_F(DimensionsTest, AmbiguousLengthCyclesRowByRow) {
   testing::internal::CaptureStderr();
   run_rows();
   const std::string warnings = testing::internal::GetCapturedStderr();
-  EXPECT_NE(warnings.find("Warning: list length is ambiguous; values will be cycled with increments (array length=4)"),
+  EXPECT_NE(warnings.find("Warning: list length is ambiguous; values will be cycled with "
+                          "increments (array length=4)"),
             std::string::npos)
       << warnings;
   ASSERT_EQ(target.values.size(), 16u);
-  for (size_t r = 0; r < 16; ++r) EXPECT_EQ(target.values[r], 1.0 + static_cast<double>(r % 4)) << r;
+  for (size_t r = 0; r < 16; ++r)
+    EXPECT_EQ(target.values[r], 1.0 + static_cast<double>(r % 4)) << r;
 }
 
 TEST_F(DimensionsTest, AmbiguityBetweenStepAndIncrementsIsAnError) {
@@ -165,9 +167,10 @@ TEST_F(DimensionsTest, AmbiguityBetweenStepAndIncrementsIsAnError) {
   RowRecorder target;
   bind("{1,2}", target);
   compute_array_dimensions();
-  EXPECT_EXIT(run_rows(), testing::ExitedWithCode(3),
-              "Ambiguity in dimension 0: array of length 2 could cycle with quadrature factor or number of "
-              "increments - resolve by specifying values for each row\n");
+  EXPECT_EXIT(
+      run_rows(), testing::ExitedWithCode(3),
+      "Ambiguity in dimension 0: array of length 2 could cycle with quadrature factor or number of "
+      "increments - resolve by specifying values for each row\n");
 }
 
 TEST_F(DimensionsTest, IncommensurateLengths) {
@@ -176,28 +179,33 @@ TEST_F(DimensionsTest, IncommensurateLengths) {
   testing::internal::CaptureStderr();
   bind("{1,2,3}:1", three);
   const std::string warnings = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(warnings, "Warning: list length is incommensurate with previous established length at start\n");
+  EXPECT_EQ(warnings,
+            "Warning: list length is incommensurate with previous established length at start\n");
   compute_array_dimensions();
   EXPECT_EXIT(run_rows(), testing::ExitedWithCode(3),
-              "Variable array length \\(3\\) doesn't match data array size \\(4\\)\\.  Lists of incompatible "
+              "Variable array length \\(3\\) doesn't match data array size \\(4\\)\\.  Lists of "
+              "incompatible "
               "length \\(check for earlier warnings\\)\\?");
 }
 
 TEST_F(DimensionsTest, DimensionSetRefusals) {
   dimension_set set;
-  EXPECT_EXIT(set.set(5, 2), testing::ExitedWithCode(3), "dimension \\(5\\) out of range.  Maximum is 4");
+  EXPECT_EXIT(set.set(5, 2), testing::ExitedWithCode(3),
+              "dimension \\(5\\) out of range.  Maximum is 4");
   EXPECT_THROW(set.set(1, 0), korvex::InvalidParameter);
   EXPECT_THROW(set.set_nD(0, 4, 1), korvex::InvalidParameter);
   EXPECT_EXIT(set.set_nD(1, 0, 1), testing::ExitedWithCode(3), "dimension cannot be <1");
   EXPECT_EXIT(set.set_nD(1, 4, 0), testing::ExitedWithCode(3), "row step cannot be <1");
   set.set_nD(1, 4, 2);
-  EXPECT_EXIT(set.set_nD(1, 8, 2), testing::ExitedWithCode(3), "cannot change size of indirect dimension");
+  EXPECT_EXIT(set.set_nD(1, 8, 2), testing::ExitedWithCode(3),
+              "cannot change size of indirect dimension");
   set.set(2, 4);
   set.lock();
   set.set(2, 2);  // shorter and dividing: accepted
   EXPECT_EQ(set.entry(2).n, 4u);
   EXPECT_EXIT(set.set(2, 8), testing::ExitedWithCode(3),
-              "cannot change dimension \\(from 4 to 8\\) at this point. Sum, \\{\\} variables are best declared in "
+              "cannot change dimension \\(from 4 to 8\\) at this point. Sum, \\{\\} variables are "
+              "best declared in "
               "par block");
   EXPECT_EXIT(set.set_nD(3, 4, 1), testing::ExitedWithCode(3),
               "cannot set indirect dimension at this point \\(already fixed\\)");
@@ -213,7 +221,8 @@ TEST_F(DimensionsTest, DeclaredSizeAgainstArrayLength) {
               "dimension 1: array and nD size are incommensurate");
   dimension_set gap;
   gap.set(2, 3);
-  EXPECT_EXIT(gap.get(sizes, skips, total, false), testing::ExitedWithCode(3), "dimension 1: not set");
+  EXPECT_EXIT(gap.get(sizes, skips, total, false), testing::ExitedWithCode(3),
+              "dimension 1: not set");
   dimension_set rows;
   rows.set_nD(1, 4, 1);
   rows.set(0, 8);
@@ -231,7 +240,8 @@ TEST_F(DimensionsTest, SumArraysNeedTheSummation) {
   run_rows();
   EXPECT_TRUE(target.values.empty());
   const VariableBase& holder = *array_links().back().value_ptr;
-  EXPECT_EXIT(sum_row(holder), testing::ExitedWithCode(3), "attempt to use sum array \\|\\| outside valid region");
+  EXPECT_EXIT(sum_row(holder), testing::ExitedWithCode(3),
+              "attempt to use sum array \\|\\| outside valid region");
   // At sum position 1 the second component steps along dimension 1.
   sum_position = 1;
   run_rows();
@@ -262,7 +272,8 @@ TEST_F(DimensionsTest, Accumulator) {
 TEST_F(DimensionsTest, IndirectSpectralWidth) {
   create_dimension_variables(2);
   indirect_sw_table[1] = 100.0;
-  EXPECT_EXIT(set_indirect_sw(2), testing::ExitedWithCode(3), "cannot change indirect dimension spectral width");
+  EXPECT_EXIT(set_indirect_sw(2), testing::ExitedWithCode(3),
+              "cannot change indirect dimension spectral width");
 }
 
 // Reads a par block from a file in a child process; the child ends with status 0 when the
@@ -274,8 +285,9 @@ void read_par_block(const std::string& text) {
   parser_init(directory.file("par.in").c_str(), 0, nullptr);
   parse_par_block(false);
   compute_array_dimensions();
-  const bool ok = increments_table[0] == 16 && row_step_table[0] == 2 && indirect_sw_table[0] == 5000.0 &&
-                  array_n0 == 16 && indirect_dimensions && find_system_variable("ni") &&
+  const bool ok = increments_table[0] == 16 && row_step_table[0] == 2 &&
+                  indirect_sw_table[0] == 5000.0 && array_n0 == 16 && indirect_dimensions &&
+                  find_system_variable("ni") &&
                   std::string(find_system_variable("n1")->text()) == "16" &&
                   std::string(find_system_variable("sw1")->text()) == "5000";
   std::exit(ok ? 0 : 1);

@@ -71,7 +71,9 @@ TEST_F(HistogramSetUp, GivenRangeAndFolding) {
     EXPECT_EQ(maker.histogram().lost(), 0u);
   }
   EXPECT_EQ(folded(0), complex(3.0));
-  EXPECT_EQ(errors.text(), "Warning: -fold combined with specified histogram range (future warnings of this type suppressed)\n");
+  EXPECT_EQ(errors.text(),
+            "Warning: -fold combined with specified histogram range (future warnings of this type "
+            "suppressed)\n");
 }
 
 TEST_F(HistogramSetUp, Refusals) {
@@ -82,7 +84,8 @@ TEST_F(HistogramSetUp, Refusals) {
     HistogramMaker maker(row, 0.0);
     FAIL();
   } catch (const korvex::Failed& exc) {
-    EXPECT_STREQ(exc.message(), "Histogram (unspecified range) requires specification of spectral width");
+    EXPECT_STREQ(exc.message(),
+                 "Histogram (unspecified range) requires specification of spectral width");
   }
   histogram_flags = 2;
   EXPECT_THROW(HistogramMaker(row, 1000.0), korvex::InternalError);
@@ -104,7 +107,9 @@ TEST_F(HistogramSetUp, LostIntensityIsCountedForEveryRow) {
     EXPECT_EQ(lost_histogram_counts(r), 2u);
     EXPECT_EQ(lost_histogram_intensity(r), complex(3.0, 1.0));
   }
-  EXPECT_EQ(errors.text().rfind("Warning: lost histogram intensity: Transitions: 2  Total intensity: ", 0), 0u)
+  EXPECT_EQ(errors.text().rfind(
+                "Warning: lost histogram intensity: Transitions: 2  Total intensity: ", 0),
+            0u)
       << errors.text();
   reset_dimensions();
 }

@@ -79,7 +79,8 @@ class LogFiles : public ::testing::Test {
     logfile_directive();
   }
   static bool have_python() {
-    return ::access(python, X_OK) == 0 && std::system((std::string(python) + " -c 'import scipy.io' 2>/dev/null").c_str()) == 0;
+    return ::access(python, X_OK) == 0 &&
+           std::system((std::string(python) + " -c 'import scipy.io' 2>/dev/null").c_str()) == 0;
   }
   // What scipy finds in the MAT file.
   std::string loaded(const std::string& mat) const {
@@ -198,11 +199,14 @@ TEST_F(LogFiles, StackOfLogFilesAndItsWarnings) {
   directive(b.c_str());
   EXPECT_EQ(errors.text(),
             "Warning: log_file close requested with no active file\n"
-            "Warning: opening log file with same name as one used previously, which is expected to overwrite the "
+            "Warning: opening log file with same name as one used previously, which is expected to "
+            "overwrite the "
             "first. Add -append flag?\n"
-            "Warning: opening log file while another log file with the same name is active - this is almost "
+            "Warning: opening log file while another log file with the same name is active - this "
+            "is almost "
             "certainly an error. Close one before re-opening.\n"
-            "Warning: opening log file with same name as one used previously, which is expected to overwrite the "
+            "Warning: opening log file with same name as one used previously, which is expected to "
+            "overwrite the "
             "first. Add -append flag?\n");
   close_all_logfiles();
   EXPECT_FALSE(have_logfile());
@@ -273,7 +277,8 @@ TEST_F(LogFiles, Composites) {
   mat.close_composite();
   korvex::testing::Capture errors(std::cerr);
   mat.close_composite();
-  EXPECT_EQ(errors.text(), "Warning: logfile_controller: attempt to close non-existent composite object\n");
+  EXPECT_EQ(errors.text(),
+            "Warning: logfile_controller: attempt to close non-existent composite object\n");
   EXPECT_THROW(logfile_controller copy(log), korvex::InternalError);
   EXPECT_THROW(logfile_controller(file("missing/dir/x").c_str(), LOG_ASCII), korvex::Failed);
 }
@@ -301,7 +306,9 @@ TEST_F(LogFiles, EchoOutput) {
   directive("");
   calculation_phase = 0;
   parallel = false;
-  EXPECT_EQ(out.text(), "to standard output\nonly with echo_enabled checked by the caller\nT1: from process 0\n");
+  EXPECT_EQ(
+      out.text(),
+      "to standard output\nonly with echo_enabled checked by the caller\nT1: from process 0\n");
   EXPECT_EQ(read_file(path), "logged from process 0\n");
 }
 

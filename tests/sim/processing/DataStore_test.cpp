@@ -15,7 +15,8 @@ using korvex::complex;
 
 korvex::List<complex> ramp(size_t n, double start = 1.0) {
   korvex::List<complex> row(n);
-  for (size_t i = 0; i < n; ++i) row(i) = complex(start + static_cast<double>(i), -static_cast<double>(i));
+  for (size_t i = 0; i < n; ++i)
+    row(i) = complex(start + static_cast<double>(i), -static_cast<double>(i));
   return row;
 }
 
@@ -60,7 +61,8 @@ TEST(DataStore, StatesPrint) {
   } cases[] = {
       {processing_state(true, 10000.0), "Spectral width: 10 kHz (time domain)"},
       {processing_state(false, 0.0), "Spectral width: <undefined> (frequency domain)"},
-      {processing_state(false, 2000.0, 4e8, 500.0), "Spectral width: 2 kHz  Reference: 0.5 kHz (frequency domain)"},
+      {processing_state(false, 2000.0, 4e8, 500.0),
+       "Spectral width: 2 kHz  Reference: 0.5 kHz (frequency domain)"},
   };
   for (const auto& c : cases) EXPECT_EQ(printed(c.state), c.text);
   EXPECT_NE(processing_state(true, 1.0, 2.0, 3.0), processing_state(true, 1.0, 2.0, 4.0));
@@ -147,7 +149,8 @@ TEST(DataStore, AdditionAndSubtraction) {
   rows2.push_back(ramp(4), processing_state());
   rows2.push_back(ramp(4), processing_state());
   DataStore matrix2;
-  matrix2.assign(korvex::Matrix<complex>(2, 4, complex(0.0)), korvex::List<processing_state>(1, processing_state()));
+  matrix2.assign(korvex::Matrix<complex>(2, 4, complex(0.0)),
+                 korvex::List<processing_state>(1, processing_state()));
   EXPECT_THROW(rows2 += matrix2, korvex::Mismatch);
   DataStore rows3 = rows2;
   rows3.push_back(ramp(4), processing_state());

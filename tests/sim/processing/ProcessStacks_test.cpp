@@ -26,7 +26,8 @@ using korvex::complex;
 // Adds a constant to every value, row by row or to the whole matrix.
 class AddCommand : public ProcessCommand {
  public:
-  explicit AddCommand(double value, int flags = PROC_HAS1D | PROC_HAS2D) : ProcessCommand(flags), value_(value) {}
+  explicit AddCommand(double value, int flags = PROC_HAS1D | PROC_HAS2D)
+      : ProcessCommand(flags), value_(value) {}
   std::ostream& print(std::ostream& ostr) const override { return ostr << "add " << value_; }
   using ProcessCommand::exec;
   void exec(korvex::Matrix<complex>& data, korvex::List<processing_state>&) override {
@@ -63,7 +64,8 @@ class Pad : public ProcessCommand {
   explicit Pad(size_t extra) : ProcessCommand(PROC_HAS2D | PROC_CHANGES_SIZE), extra_(extra) {}
   std::ostream& print(std::ostream& ostr) const override { return ostr << "pad " << extra_; }
   using ProcessCommand::exec;
-  void exec(korvex::List<complex>& dest, const korvex::BaseList<complex>& source, processing_state&) override {
+  void exec(korvex::List<complex>& dest, const korvex::BaseList<complex>& source,
+            processing_state&) override {
     dest.create(source.size() + extra_, complex(0.0));
     for (size_t i = 0; i < source.size(); ++i) dest(i) = source(i);
   }
@@ -79,8 +81,8 @@ class VariableScale : public ProcessCommand {
   std::ostream& print(std::ostream& ostr) const override { return ostr << "vscale " << factor; }
   void printvariablename(std::ostream& ostr, int) const override { ostr << "factor"; }
   void set(double x, int) override { factor = x; }
-  using ProcessCommand::set;
   using ProcessCommand::exec;
+  using ProcessCommand::set;
   void exec(korvex::BaseList<complex> row, processing_state&) override {
     for (size_t i = 0; i < row.size(); ++i) row(i) *= factor;
   }
@@ -97,7 +99,8 @@ class Incomplete : public ProcessCommand {
 DataStore zero_rows(size_t rows, size_t length) {
   DataStore data;
   data.clear();
-  for (size_t r = 0; r < rows; ++r) data.push_back(length, complex(0.0), processing_state(true, 1000.0));
+  for (size_t r = 0; r < rows; ++r)
+    data.push_back(length, complex(0.0), processing_state(true, 1000.0));
   return data;
 }
 
@@ -172,7 +175,8 @@ TEST_F(ProcessStacks, SizeChangingMethods) {
   EXPECT_EQ(rows.row(1)(0), complex(5.0));
   // A matrix without the variable flag goes whole to the matrix method, which Pad lacks.
   DataStore data = zero_matrix(2, 4);
-  EXPECT_EXIT(pad.exec(data), testing::ExitedWithCode(3), "Processing method did not supply a 2D method: pad 3");
+  EXPECT_EXIT(pad.exec(data), testing::ExitedWithCode(3),
+              "Processing method did not supply a 2D method: pad 3");
 }
 
 TEST_F(ProcessStacks, VariableCommandTakesTheRowValue) {
@@ -241,7 +245,8 @@ TEST_F(ProcessStacks, StacksRunInOrder) {
   stage.push_back(stack);
   std::ostringstream two;
   print_processing_stage(two, stage, "Processing (proc)");
-  EXPECT_EQ(two.str(), "Processing (proc) 1:\nadd 1\npad 2\nProcessing (proc) 2:\nadd 1\npad 2\n\n");
+  EXPECT_EQ(two.str(),
+            "Processing (proc) 1:\nadd 1\npad 2\nProcessing (proc) 2:\nadd 1\npad 2\n\n");
 }
 
 TEST_F(ProcessStacks, DebugTraceShowsTheStructure) {
@@ -260,13 +265,15 @@ TEST_F(ProcessStacks, DebugTraceShowsTheStructure) {
   apply_procstacks(two, rows);
   verbose = 0;
   verbose_level = 1;
-  EXPECT_EQ(out.text(),
-            "Initial data structure:\n2\nData row/dimension 1: Spectral width: 1 kHz (time domain)\n\n"
-            "Data structure after processing step 1:\n3\nData row/dimension 1: Spectral width: 1 kHz (time domain)\n\n"
-            "Updating expressions: Yes\nRow 1:\nInitial data state: Spectral width: 1 kHz (time domain)\n"
-            "Data state after processing step 1: Spectral width: 1 kHz (time domain)\n"
-            "Updating expressions: Yes\nRow 2:\nInitial data state: Spectral width: 1 kHz (time domain)\n"
-            "Data state after processing step 1: Spectral width: 1 kHz (time domain)\n");
+  EXPECT_EQ(
+      out.text(),
+      "Initial data structure:\n2\nData row/dimension 1: Spectral width: 1 kHz (time domain)\n\n"
+      "Data structure after processing step 1:\n3\nData row/dimension 1: Spectral width: 1 kHz "
+      "(time domain)\n\n"
+      "Updating expressions: Yes\nRow 1:\nInitial data state: Spectral width: 1 kHz (time domain)\n"
+      "Data state after processing step 1: Spectral width: 1 kHz (time domain)\n"
+      "Updating expressions: Yes\nRow 2:\nInitial data state: Spectral width: 1 kHz (time domain)\n"
+      "Data state after processing step 1: Spectral width: 1 kHz (time domain)\n");
 }
 
 TEST_F(ProcessStacks, GroupsCycleOverRows) {
@@ -294,7 +301,8 @@ TEST_F(ProcessStacks, GroupsCycleOverRows) {
   EXPECT_EQ(rows.rowlist().size(1), 6u);
   // Several groups cannot take a matrix or nothing.
   DataStore matrix = zero_matrix(2, 4);
-  EXPECT_EXIT(apply_procstacks(pads, matrix), testing::ExitedWithCode(3), "can't apply multiple processing blocks to nD data");
+  EXPECT_EXIT(apply_procstacks(pads, matrix), testing::ExitedWithCode(3),
+              "can't apply multiple processing blocks to nD data");
   DataStore empty;
   EXPECT_THROW(apply_procstacks(pads, empty), korvex::Undefined);
   // Rows the loop does not visit are not dropped.
@@ -345,9 +353,10 @@ ProcessCommand* make_add() { return new AddCommand(parse_double(nullptr, 0)); }
 
 TEST_F(ProcessStacks, StagesFromAnInputFile) {
   static korvex::testing::TemporaryDirectory directory;
-  korvex::testing::write_bytes(directory.file("stages.in"),
-                               "initialproc {\nadd 1\n}\ninitialproc {\nadd 2\nadd 3\n}\ninitialproc {\nadd 4\n}\n"
-                               "proc {\nadd 10\n}\nproc {\nadd 20\n}\n");
+  korvex::testing::write_bytes(
+      directory.file("stages.in"),
+      "initialproc {\nadd 1\n}\ninitialproc {\nadd 2\nadd 3\n}\ninitialproc {\nadd 4\n}\n"
+      "proc {\nadd 10\n}\nproc {\nadd 20\n}\n");
   for (const char* block : {"par", "initialproc", "proc", "finalise"}) parser_declareblock(block);
   parser_init(directory.file("stages.in").c_str(), 0, nullptr);
   process_map_t& map = get_proc_Factory();
@@ -366,12 +375,15 @@ TEST_F(ProcessStacks, StagesFromAnInputFile) {
     warnings = errors.text();
   }
   EXPECT_FALSE(initialproc_parsing);
-  EXPECT_NE(warnings.find("number of processing groups varies between processing stage - this may create very odd "
-                          "results!"),
-            std::string::npos)
+  EXPECT_NE(
+      warnings.find(
+          "number of processing groups varies between processing stage - this may create very odd "
+          "results!"),
+      std::string::npos)
       << warnings;
   EXPECT_EQ(counter, 3u);
-  EXPECT_EQ(parse_processing_stage(finalise, counter, "finalise", get_finalise_Factory(), false), 0u);
+  EXPECT_EQ(parse_processing_stage(finalise, counter, "finalise", get_finalise_Factory(), false),
+            0u);
   EXPECT_TRUE(finalise.empty());
   EXPECT_FALSE(merge_procstacks(initialproc, proc));
   // Applying the stage of three groups to six rows.
@@ -428,7 +440,8 @@ TEST(IndexCheck, BadIndexIsFoundWithItsPosition) {
   }
   korvex::List<size_t> bad;
   bad.push_back(5);
-  EXPECT_EXIT(check_indices(bad, 4, "row"), testing::ExitedWithCode(3), "Bad row index \\(6\\) when data set has 4 rows");
+  EXPECT_EXIT(check_indices(bad, 4, "row"), testing::ExitedWithCode(3),
+              "Bad row index \\(6\\) when data set has 4 rows");
 }
 
 }  // namespace process_stacks_test
