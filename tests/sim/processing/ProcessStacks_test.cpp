@@ -361,7 +361,11 @@ TEST_F(ProcessStacks, StagesFromAnInputFile) {
   parser_init(directory.file("stages.in").c_str(), 0, nullptr);
   process_map_t& map = get_proc_Factory();
   map["add"] = make_add;
-  procstage_t initialproc, proc, finalise;
+  // Stages live until exit, as they do in the programs: the commands belong to no stack.
+  static procstage_t* const stages = new procstage_t[3];
+  procstage_t& initialproc = stages[0];
+  procstage_t& proc = stages[1];
+  procstage_t& finalise = stages[2];
   size_t counter = 0;
   EXPECT_EQ(parse_processing_stage(initialproc, counter, "initialproc", map, true), 3u);
   EXPECT_TRUE(initialproc_parsing);
@@ -397,7 +401,7 @@ TEST_F(ProcessStacks, StagesFromAnInputFile) {
 TEST(ProcessFlags, SaveFlagsRunOut) {
   for (int i = 0; i < 48; ++i) {
     const std::string name = "flag" + std::to_string(i);
-    const std::uint64_t bit = register_save_function(strdup(name.c_str()), nullptr);
+    const std::uint64_t bit = register_save_function(name.c_str(), nullptr);
     EXPECT_EQ(bit, std::uint64_t(0x10000) << i);
   }
   EXPECT_THROW(register_save_function("one_too_many", nullptr), korvex::Failed);
