@@ -145,6 +145,30 @@ TEST_F(DimensionsTest, DeclaredDimensionWithRowSteps) {
   }
 }
 
+TEST_F(DimensionsTest, ValuesPerIncrementChangeOnlyOnIncrements) {
+  declare_indirect_dimension(1, 8, 2);
+  RowRecorder target;
+  bind("{1,2,3,4}:1", target);
+  compute_array_dimensions();
+  std::vector<size_t> increments;
+  array_iter rows(true);
+  while (rows.next()) increments.push_back(current_increment(0));
+  EXPECT_EQ(target.values, (std::vector<double>{1, 2, 3, 4}));
+  EXPECT_EQ(increments, (std::vector<size_t>{0, 0, 1, 1, 2, 2, 3, 3}));
+}
+
+TEST_F(DimensionsTest, ListsAfterTheParBlockCannotGrowADimension) {
+  RowRecorder four;
+  bind("{1,2,3,4}:1", four);
+  compute_array_dimensions();
+  RowRecorder two;
+  bind("{5,6}:1", two);  // shorter and dividing: accepted
+  EXPECT_EQ(array_dims.entry(1).n, 4u);
+  RowRecorder eight;
+  EXPECT_EXIT(bind("{1,2,3,4,5,6,7,8}:1", eight), testing::ExitedWithCode(3),
+              "cannot change dimension \\(from 4 to 8\\)");
+}
+
 TEST_F(DimensionsTest, AmbiguousLengthCyclesRowByRow) {
   declare_indirect_dimension(1, 16, 2);
   RowRecorder target;
