@@ -1,0 +1,119 @@
+// sim/input/HistogramMaker.cpp: choosing and sizing the spectrum histogram, and the lost
+// intensity.
+#include "sim/input/HistogramMaker.h"
+
+#include <sstream>
+
+#include "korvex/Exceptions"
+#include "sim/input/Dimensions.h"
+#include "sim/input/Parser.h"
+#include "sim/input/ProgramServices.h"
+#include "sim/input/SystemVariables.h"
+
+double histogram_range_min = 0.0;
+double histogram_range_max = 0.0;
+int histogram_flags = 0;
+double histogram_linewidth = 0.0;
+double histogram_gaussianfraction = 0.0;
+korvex::LineshapeSpec histogram_lineshape_spec;
+std::unique_ptr<korvex::LorentzianGaussian> histogram_lineshape;
+korvex::List<size_t> lost_histogram_counts;
+korvex::List<korvex::complex> lost_histogram_intensity;
+
+namespace {
+
+ThreadWarning<korvex::Failed>& fold_range_warning() {
+  static auto& w = *new ThreadWarning<korvex::Failed>(
+      "-fold combined with specified histogram range", &program_warning_once, 3);
+  return w;
+}
+
+class SysVar_histogram : public SystemVariable<double*> {
+ public:
+  SysVar_histogram(const char* name, double* target) : SystemVariable<double*>(name, target) {}
+  void changed() override { update_histogram_lineshape(); }
+};
+
+}  // namespace
+
+ThreadWarning<korvex::Failed>& lost_intensity_warning() {
+  static auto& w =
+      *new ThreadWarning<korvex::Failed>("lost histogram intensity: ", &program_warning, 3);
+  return w;
+}
+
+HistogramMaker::HistogramMaker(korvex::BaseList<korvex::complex> row, double sw) {
+  const size_t n = row.size();
+  if (n == 0) throw korvex::InvalidParameter("HistogramMaker");
+  double range = 0.0;
+  double lower = 0.0;
+  if (histogram_range_min != histogram_range_max) {
+    range = histogram_range_max - histogram_range_min;
+    lower = histogram_range_min;
+    if (histogram_flags & HISTOGRAM_FOLD) fold_range_warning().raise();
+  } else {
+    if (sw == 0.0)
+      throw korvex::Failed(
+          "Histogram (unspecified range) requires specification of spectral width");
+    range = sw;
+    lower = (-sw - sw / static_cast<double>(n)) / 2.0;
+  }
+  if (histogram_lineshape) {
+    histogram_.reset(
+        new korvex::LineshapeHistogram<korvex::complex>(row, *histogram_lineshape, range, lower));
+    return;
+  }
+  switch (histogram_flags & 10) {
+    case 0:
+      histogram_.reset(new korvex::Histogram<korvex::complex>(row, range, lower));
+      break;
+    case HISTOGRAM_FOLD:
+      histogram_.reset(new korvex::FoldingHistogram<korvex::complex>(row, range, lower));
+      break;
+    default:
+      throw korvex::InternalError("HistogramMaker: invalid histogram mode");
+  }
+}
+
+HistogramMaker::~HistogramMaker() {
+  if (!histogram_) return;
+  const size_t lost = histogram_->lost();
+  if (lost == 0) return;
+  if (lost_histogram_counts.empty()) {
+    const size_t rows = array_n0 ? array_n0 : 1;
+    lost_histogram_counts.create(rows, size_t(0));
+    lost_histogram_intensity.create(rows, korvex::complex(0.0));
+  }
+  for (size_t i = 0; i < lost_histogram_counts.size(); ++i) {
+    lost_histogram_counts(i) += lost;
+    lost_histogram_intensity(i) += histogram_->lostsum();
+  }
+  if ((verbose & VER_GEN) && lost_intensity_warning().enabled()) {
+    std::ostringstream extra;
+    extra << "Transitions: " << lost << "  Total intensity: " << histogram_->lostsum();
+    lost_intensity_warning().raise(extra.str().c_str());
+  }
+}
+
+void update_histogram_lineshape() {
+  if (histogram_linewidth != 0.0) {
+    if (histogram_lineshape) {
+      histogram_lineshape->set_linewidth(histogram_linewidth);
+      histogram_lineshape->set_gaussian_fraction(histogram_gaussianfraction);
+    } else {
+      histogram_lineshape.reset(new korvex::LorentzianGaussian(
+          histogram_lineshape_spec, histogram_linewidth, histogram_gaussianfraction));
+    }
+  } else {
+    histogram_lineshape.reset();
+  }
+}
+
+void register_histogram_variables() {
+  static SysVar_histogram* linewidth =
+      new SysVar_histogram("histogram_linewidth", &histogram_linewidth);
+  static SysVar_histogram* fraction =
+      new SysVar_histogram("histogram_gaussianfraction", &histogram_gaussianfraction);
+  register_system_variable(*linewidth);
+  register_system_variable(*fraction);
+}

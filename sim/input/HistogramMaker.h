@@ -1,0 +1,67 @@
+// sim/input/HistogramMaker.h: the histogram over a spectrum row into which frequency-domain
+// calculations and addsignals add transitions, chosen from the global histogram settings,
+// and the accounting of the intensity that falls outside its range.
+//
+//   HistogramMaker maker(row, 10000.0);             // no range: the bins span sw
+//   maker.histogram().add(amplitude, frequency_hz);
+#ifndef QARVEL_INPUT_HISTOGRAMMAKER_H
+#define QARVEL_INPUT_HISTOGRAMMAKER_H
+
+#include <memory>
+
+#include "korvex/BaseList"
+#include "korvex/Histogram"
+#include "korvex/Lineshape"
+#include "korvex/List"
+#include "korvex/complex"
+#include "korvex/Warnings"
+
+// Histogram flags: fold frequencies outside the range back into it.
+enum : int {
+  HISTOGRAM_FOLD = 8,
+};
+
+// Global histogram settings (set by the histogram directive): range in Hz (equal limits: no
+// range), flags, line width (Hz) and Gaussian fraction of the broadened histograms, the
+// line-shape parameters and the line shape made from them (null while the width is 0).
+extern double histogram_range_min;
+extern double histogram_range_max;
+extern int histogram_flags;
+extern double histogram_linewidth;
+extern double histogram_gaussianfraction;
+extern korvex::LineshapeSpec histogram_lineshape_spec;
+extern std::unique_ptr<korvex::LorentzianGaussian> histogram_lineshape;
+
+// Transitions and intensity lost outside the histogram range, one element per data-set row
+// (empty until something was lost).
+extern korvex::List<size_t> lost_histogram_counts;
+extern korvex::List<korvex::complex> lost_histogram_intensity;
+// "lost histogram intensity: " (printed every time).
+ThreadWarning<korvex::Failed>& lost_intensity_warning();
+
+class HistogramMaker {
+ public:
+  // Over the bins of row; sw in Hz. InvalidParameter "HistogramMaker" for an empty row,
+  // Failed "Histogram (unspecified range) requires specification of spectral width" with
+  // neither range nor sw, InternalError "HistogramMaker: invalid histogram mode" for
+  // unsupported flags.
+  HistogramMaker(korvex::BaseList<korvex::complex> row, double sw);
+  // Adds what was lost to the lost-intensity lists and reports it under verbose general.
+  ~HistogramMaker();
+  HistogramMaker(const HistogramMaker&) = delete;
+  HistogramMaker& operator=(const HistogramMaker&) = delete;
+
+  korvex::BaseHistogram<korvex::complex>& histogram() { return *histogram_; }
+
+ private:
+  std::unique_ptr<korvex::BaseHistogram<korvex::complex>> histogram_;
+};
+
+// Makes the global line shape agree with the line width and Gaussian fraction.
+void update_histogram_lineshape();
+
+// Registers histogram_linewidth and histogram_gaussianfraction, whose changes update the line
+// shape.
+void register_histogram_variables();
+
+#endif
