@@ -3,6 +3,7 @@
 
 #include "korvex/Exceptions"
 #include "korvex/NMR/BlockedOperator"
+#include "korvex/NMR/block_simtrans"
 #include "korvex/NMR/rotatez"
 #include "korvex/simtrans"
 #include "korvex/trace"
@@ -158,6 +159,30 @@ complex identity_trace(const BlockedOperator& B) {
 }
 
 }  // namespace
+
+void BlockedOperator::unitary_simtrans(const BlockedMatrix<complex>& U) {
+  if (!generator_) throw Undefined("BlockedOperator: unitary_simtrans");
+  identity_match_.kill();
+  if (pattern_.coherence == 0) {
+    korvex::unitary_simtrans(matrix_, U);
+    return;
+  }
+  const std::size_t E = eigblocks();
+  if (U.size() % E != 0) throw Failed("propagator blocks incompatible with eigenvalue structure");
+  block_pattern::iterator it(pattern_);
+  std::size_t r, c, k, walked = 0;
+  Matrix<complex> work;
+  while (it.next(r, c, k)) {
+    walked = k + 1;
+    for (std::size_t e = E; e--;) {
+      Matrix<complex>& x = matrix_[k * E + e];
+      if (x.empty()) continue;
+      unitary_simtrans_gen_ip(x, U[generator_->blockindex(r, e)], U[generator_->blockindex(c, e)],
+                              work);
+    }
+  }
+  check_walk(walked, mzblocks());
+}
 
 complex trace_multiply(const BlockedOperator& A, const BlockedOperator& B) {
   if (A.empty()) return identity_trace(B);

@@ -295,5 +295,50 @@ TEST(BlockedSimtrans, TraceMultiplyOfOperators) {
   EXPECT_NEAR(trace_multiply(BlockedOperator(), z1).re, 0.0, 1e-12);
 }
 
+// The full matrix of per-block unitaries laid over the generator's states.
+Matrix<complex> dense_over(const SpinOpGenerator& gen, const BlockedMatrix<complex>& U) {
+  const std::size_t n = gen.spinsystem().size();
+  Matrix<complex> m(n, n, complex(0.0));
+  for (std::size_t b = 0; b < U.size(); b++) {
+    const BaseList<std::size_t> idx = gen.indices(b);
+    for (std::size_t i = 0; i < idx.size(); i++)
+      for (std::size_t j = 0; j < idx.size(); j++) m(idx[i], idx[j]) = U[b](i, j);
+  }
+  return m;
+}
+
+TEST(BlockedSimtrans, OperatorTransformEqualsTheDenseOne) {
+  std::mt19937_64 rng(seed + 6);
+  const spin_system three(3, spin("1H"));
+  const SpinOpGenerator gen(three, list_of<std::size_t>({H1}), 0);
+  const BlockedMatrix<complex> U = random_unitary(rng, gen.blocksizes());
+  const Matrix<complex> dU = dense_over(gen, U);
+  struct Case {
+    const char* name;
+    BlockedOperator op;
+  };
+  const Case cases[] = {
+      {"z, coherence 0", BlockedOperator(gen, operator_spec(1, 'z'))},
+      {"+", BlockedOperator(gen, operator_spec(0, '+'))},
+      {"-", BlockedOperator(gen, operator_spec(2, '-'))},
+      {"x, hermitian", BlockedOperator(gen, operator_spec(1, 'x'))},
+  };
+  for (const Case& c : cases) {
+    BlockedOperator X = c.op;
+    X.unitary_simtrans(U);
+    EXPECT_LT(difference(full_of(X), product(product(dU, full_of(c.op)), dagger(dU))), 1e-12)
+        << c.name;
+  }
+  BlockedOperator none;
+  BlockedOperator z(gen, operator_spec(0, 'z'));
+  const BlockedMatrix<complex> wrong = random_unitary(rng, sizes({4, 4}));
+  expect_refusals({
+      {"no generator", [&] { none.unitary_simtrans(U); }, "Undefined",
+       "BlockedOperator: unitary_simtrans"},
+      {"coherence 0, other blocks", [&] { z.unitary_simtrans(wrong); }, "Mismatch",
+       "unitary_simtrans"},
+  });
+}
+
 }  // namespace blocked_simtrans_test
 }  // namespace korvex
