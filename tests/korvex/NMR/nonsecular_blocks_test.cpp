@@ -8,6 +8,7 @@
 #include <string>
 
 #include "korvex/Exceptions"
+#include "korvex/NMR/CrystalStructure"
 #include "korvex/NMR/nuclei"
 #include "korvex/NMR/spin_A2_ns"
 #include "korvex/NMR/spin_system"
@@ -68,6 +69,31 @@ TEST(NonsecularBlocks, UnblockedCopyLostElementsAndRefusals) {
   expect_refusals({{"no elements",
                     [&] { chop_ns(unblocked, dest, MultiMatrix<double, 3>()); }, "Undefined",
                     "chop_ns"}});
+}
+
+// Two spins per cell, three cells: the pair (1, 2) of the last cell wraps to spin 0.
+TEST(NonsecularBlocks, PairsWrapRoundTheCrystal) {
+  const spin_system cell(2, spin("1H"));
+  const SpinOpGenerator gen(cell, CrystalStructure(3), list_of<std::size_t>({labeltonuc("1H")}),
+                            0);
+  ASSERT_EQ(gen.ncells(), 3u);
+  const basespin_system& sys = gen.spinsystem();
+  ASSERT_EQ(sys.nspins(), 6u);
+  MultiMatrix<double, 3> sum, term;
+  spin_A2_ns(sum, sys, 1, 2, 1);
+  spin_A2_ns(term, sys, 3, 4, 1);
+  for (std::size_t k = 0; k < sum.size(); k++) sum.row()[k] += term.row()[k];
+  spin_A2_ns(term, sys, 5, 0, 1);
+  for (std::size_t k = 0; k < sum.size(); k++) sum.row()[k] += term.row()[k];
+  List<MultiMatrix<double, 3>> expected, raw;
+  chop_ns(gen, expected, sum);
+  makeraw_ns(gen, raw, 1, 2, 1);
+  ASSERT_EQ(raw.size(), expected.size());
+  for (std::size_t b = 0; b < raw.size(); b++) {
+    ASSERT_EQ(raw(b).size(), expected(b).size()) << b;
+    for (std::size_t k = 0; k < raw(b).size(); k++)
+      EXPECT_EQ(raw(b).row()[k], expected(b).row()[k]) << b << ' ' << k;
+  }
 }
 
 }  // namespace nonsecular_blocks_test
