@@ -5,6 +5,7 @@
 
 #include "korvex/Exceptions"
 #include "korvex/IndirectMatrix"
+#include "korvex/NMR/detail/spinning_print.h"
 #include "korvex/conj_transpose"
 #include "korvex/diagonal_ops"
 #include "korvex/kernels"
@@ -258,15 +259,7 @@ std::ostream& operator<<(std::ostream& ostr, const RealSpinningHamiltonian& H) {
       ostr << "H_0\n" << H.H0();
     ostr << '\n';
   }
-  for (int m = 1; m <= H.harmonics(); m++) {
-    const Matrix<complex> C = H.harmonic(m);
-    ostr << "H_" << m;
-    if (C.rows() == 1)
-      ostr << ": " << C(0, 0);
-    else
-      ostr << '\n' << C;
-    ostr << '\n';
-  }
+  for (int m = 1; m <= H.harmonics(); m++) detail::print_component(ostr, m, H.harmonic(m));
   return ostr;
 }
 

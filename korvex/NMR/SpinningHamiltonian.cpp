@@ -5,6 +5,7 @@
 
 #include "korvex/Exceptions"
 #include "korvex/IndirectMatrix"
+#include "korvex/NMR/detail/spinning_print.h"
 #include "korvex/diagonal_ops"
 #include "korvex/kernels"
 #include "korvex/matrix_print"
@@ -250,12 +251,7 @@ std::ostream& operator<<(std::ostream& ostr, const SpinningHamiltonian& H) {
   for (int m = -L; m <= L; m++) {
     const Matrix<complex>& C = H.component(m);
     if (C.rows() == 0) continue;
-    ostr << "H_" << m;
-    if (C.rows() == 1)
-      ostr << ": " << C(0, 0);
-    else
-      ostr << '\n' << C;
-    ostr << '\n';
+    detail::print_component(ostr, m, C);
   }
   return ostr;
 }
