@@ -835,30 +835,35 @@ void check_row_tables(const BaseList<Matrix<complex>>& Ms, const BaseList<comple
   if (Ms.size() != u.size()) throw Mismatch("table_create");
 }
 
-void detect_rows(Matrix<complex>& dest, const Matrix<complex>& W0,
-                 const BaseList<Matrix<complex>>& Ms, const BaseList<complex>& u,
-                 const Matrix<complex>& D) {
+// Row m of dest from the transform of step m (W0 for the first), scaled by u[m-1] or its
+// conjugate after the first.
+template <class Fill>
+void table_rows(Matrix<complex>& dest, const Matrix<complex>& W0,
+                const BaseList<Matrix<complex>>& Ms, const BaseList<complex>& u, bool conjugate,
+                Fill&& fill) {
   check_row_tables(Ms, u);
   const std::size_t n = Ms.size();
   dest.create(static_cast<long>(n), static_cast<long>(W0.rows()));
   for (std::size_t m = 0; m < n; m++) {
     BaseList<complex> row = dest.row(m);
-    conj_transpose_multiply(row, m ? Ms[m - 1] : W0, D.row());
-    if (m) scale_ip(row, u[m - 1]);
+    fill(row, m ? Ms[m - 1] : W0);
+    if (m) scale_ip(row, conjugate ? conj(u[m - 1]) : u[m - 1]);
   }
+}
+
+void detect_rows(Matrix<complex>& dest, const Matrix<complex>& W0,
+                 const BaseList<Matrix<complex>>& Ms, const BaseList<complex>& u,
+                 const Matrix<complex>& D) {
+  table_rows(dest, W0, Ms, u, false, [&](BaseList<complex>& row, const Matrix<complex>& W) {
+    conj_transpose_multiply(row, W, D.row());
+  });
 }
 
 void sigma_rows(Matrix<complex>& dest, const Matrix<complex>& W0,
                 const BaseList<Matrix<complex>>& Ms, const BaseList<complex>& u,
                 const Matrix<complex>& S) {
-  check_row_tables(Ms, u);
-  const std::size_t n = Ms.size();
-  dest.create(static_cast<long>(n), static_cast<long>(W0.rows()));
-  for (std::size_t m = 0; m < n; m++) {
-    BaseList<complex> row = dest.row(m);
-    multiply(row, S.row(), m ? Ms[m - 1] : W0);
-    if (m) scale_ip(row, conj(u[m - 1]));
-  }
+  table_rows(dest, W0, Ms, u, true,
+             [&](BaseList<complex>& row, const Matrix<complex>& W) { multiply(row, S.row(), W); });
 }
 
 }  // namespace
