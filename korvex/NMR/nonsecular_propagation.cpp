@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "korvex/Exceptions"
+#include "korvex/NMR/detail/eigenbasis_energies.h"
 #include "korvex/NMR/propagator"
 #include "korvex/ScratchList"
 #include "korvex/diagonal_ops"
@@ -54,19 +55,7 @@ void to_eigenbasis(Matrix<complex>& A, const Matrix<complex>& Hrf, const Matrix<
   unitary_isimtrans(A, Hrf, V);
 }
 
-void add_energies(Matrix<double>& A, const BaseList<double>& E) {
-  if (A.empty()) {
-    A.create(long(E.size()), long(E.size()), 0.0);
-  }
-  diagop(A, E);
-}
-void add_energies(Matrix<complex>& A, const BaseList<double>& E) {
-  if (A.empty()) {
-    full(A, E);
-    return;
-  }
-  diagop(A, E);
-}
+using detail::add_energies;
 
 template <class TH, class TR, class TA>
 void propagator_Hrf_ns_impl(Matrix<complex>& U, const Matrix<TH>& H, const Matrix<TR>& Hrf,

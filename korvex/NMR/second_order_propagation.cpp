@@ -5,6 +5,7 @@
 
 #include "korvex/Exceptions"
 #include "korvex/IndirectMatrix"
+#include "korvex/NMR/detail/eigenbasis_energies.h"
 #include "korvex/NMR/propagator"
 #include "korvex/ScratchList"
 #include "korvex/diagonal_ops"
@@ -162,17 +163,7 @@ void propagator_second_impl(Matrix<complex>& U, const Matrix<T>& H,
   }
 }
 
-void add_energies(Matrix<double>& A, const BaseList<double>& E) {
-  if (A.empty()) A.create(long(E.size()), long(E.size()), 0.0);
-  diagop(A, E);
-}
-void add_energies(Matrix<complex>& A, const BaseList<double>& E) {
-  if (A.empty()) {
-    full(A, E);
-    return;
-  }
-  diagop(A, E);
-}
+using detail::add_energies;
 
 template <class TH, class TR, class TA>
 void propagator_second_rf_impl(Matrix<complex>& U, const Matrix<TH>& H, const Matrix<TR>& Hrf,
