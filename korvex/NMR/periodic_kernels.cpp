@@ -474,6 +474,23 @@ void table_create(MultiMatrix<complex, 3>& dest, const MultiMatrix<complex, 3>& 
 
 // ---- transforms
 
+namespace {
+
+// Row 0 of T is D; row k after it is fill(row, k - 1) scaled by u(k - 1) or its conjugate.
+template <class Fill>
+void step_rows(Matrix<complex>& T, const Matrix<complex>& D, const List<complex>& u, bool conjugate,
+               Fill&& fill) {
+  const std::size_t n = T.rows(), m = T.cols();
+  copy_elements(T.row_start(0), D, m, "transform_TD");
+  for (std::size_t k = 1; k < n; k++) {
+    BaseList<complex> Tk = T.row(k);
+    fill(Tk, k - 1);
+    scale_ip(Tk, conjugate ? conj(u(k - 1)) : u(k - 1));
+  }
+}
+
+}  // namespace
+
 void transform_TD(PeriodicHolder& dest, const PeriodicHolder& column, const PeriodicHolder& row,
                   const Matrix<complex>& D) {
   if (column.type() == 4) {
@@ -498,13 +515,9 @@ void transform_TD(PeriodicHolder& dest, const PeriodicHolder& column, const Peri
     const List<complex>& ur = row.get<2>();
     Matrix<complex>& T = dest.set<3>();
     table_create(T, ur, Uc);
-    const std::size_t n = T.rows(), m = T.cols();
-    copy_elements(T.row_start(0), D, m, "transform_TD");
-    for (std::size_t k = 1; k < n; k++) {
-      BaseList<complex> Tk = T.row(k);
-      conj_transpose_multiply(Tk, slice_view(Uc, k - 1), D.row());
-      scale_ip(Tk, ur(k - 1));
-    }
+    step_rows(T, D, ur, false, [&](BaseList<complex>& Tk, std::size_t k) {
+      conj_transpose_multiply(Tk, slice_view(Uc, k), D.row());
+    });
     return;
   }
   if (row.type() == 4) {
@@ -513,13 +526,9 @@ void transform_TD(PeriodicHolder& dest, const PeriodicHolder& column, const Peri
     Matrix<complex>& T = dest.set<3>();
     table_create(T, Ur, uc);
     // rows of a's slices: the row dimension (square propagators)
-    const std::size_t n = T.rows(), m = T.cols();
-    copy_elements(T.row_start(0), D, m, "transform_TD");
-    for (std::size_t k = 1; k < n; k++) {
-      BaseList<complex> Tk = T.row(k);
-      multiply(Tk, D.row(), slice_view(Ur, k - 1));
-      scale_ip(Tk, conj(uc(k - 1)));
-    }
+    step_rows(T, D, uc, true, [&](BaseList<complex>& Tk, std::size_t k) {
+      multiply(Tk, D.row(), slice_view(Ur, k));
+    });
     return;
   }
   if (D.rows() != 1 || D.cols() != 1) throw Mismatch("PeriodicFID::add_FID");
