@@ -36,6 +36,15 @@ void each_coupling(CrystalStructure_iterator& pairs, int verbose, std::size_t a,
   }
 }
 
+void check_states(const BaseList<double>& d, std::size_t nstates) {
+  if (d.size() != nstates) throw Mismatch("mla_diagonal", d.size(), nstates);
+}
+
+// The first count entries of sizes, in place.
+BaseList<std::size_t> leading(const List<std::size_t>& sizes, std::size_t count) {
+  return BaseList<std::size_t>(static_cast<long>(count), const_cast<std::size_t*>(sizes.vector()));
+}
+
 template <class T>
 void set_diagonal(Matrix<T>& block, const BaseList<double>& q) {
   for (T& x : block) x = T(0.0);
@@ -47,11 +56,10 @@ void set_diagonal(Matrix<T>& block, const BaseList<double>& q) {
 template <class T>
 void SpinOpGenerator::mla_diagonal_(BlockedMatrix<T>& dest, const BaseList<double>& d,
                                     double scale) const {
-  if (d.size() != nstates_) throw Mismatch("mla_diagonal", d.size(), nstates_);
+  check_states(d, nstates_);
   const bool was_empty = dest.empty();
   if (was_empty) {
-    const BaseList<std::size_t> sizes(static_cast<long>(mzblocks()),
-                                      const_cast<std::size_t*>(block_sizes_.vector()));
+    const BaseList<std::size_t> sizes = leading(block_sizes_, mzblocks());
     dest.create(sizes, sizes);
   } else if (dest.size() < mzblocks()) {
     throw Mismatch("mla_diagonal", dest.size(), mzblocks());
@@ -86,11 +94,10 @@ void SpinOpGenerator::mla_diagonal(BlockedMatrix<double>& dest, const BaseList<d
 
 void SpinOpGenerator::mla_diagonal(ListList<double>& dest, const BaseList<double>& d,
                                    double scale) const {
-  if (d.size() != nstates_) throw Mismatch("mla_diagonal", d.size(), nstates_);
+  check_states(d, nstates_);
   const bool was_empty = dest.empty();
   if (was_empty) {
-    const BaseList<std::size_t> sizes(static_cast<long>(mzblocks()),
-                                      const_cast<std::size_t*>(block_sizes_.vector()));
+    const BaseList<std::size_t> sizes = leading(block_sizes_, mzblocks());
     dest.create(sizes);
   }
   if (isunblocked()) {
