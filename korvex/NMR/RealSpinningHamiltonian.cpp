@@ -5,7 +5,7 @@
 
 #include "korvex/Exceptions"
 #include "korvex/IndirectMatrix"
-#include "korvex/NMR/detail/spinning_print.h"
+#include "korvex/NMR/detail/spinning_hamiltonian.h"
 #include "korvex/conj_transpose"
 #include "korvex/diagonal_ops"
 #include "korvex/kernels"
@@ -206,8 +206,7 @@ void RealSpinningHamiltonian::add(const Tensor<complex>& A, const Matrix<double>
 
 void RealSpinningHamiltonian::tensor(const Tensor<complex>& A) {
   const RotorInfo& info = rotor_info();
-  const int lmax = A.max_rank();
-  if (lmax > info.rank()) throw Mismatch("RealSpinningHamiltonian::tensor");
+  const int lmax = detail::checked_rank(info, A, "RealSpinningHamiltonian::tensor");
   if (A.hasodd())
     throw InvalidParameter("RealSpinningHamiltonian: odd-rank components not allowed");
   clear();
@@ -225,8 +224,7 @@ void RealSpinningHamiltonian::tensor(const Tensor<complex>& A) {
 
 void RealSpinningHamiltonian::tensor(const Tensor<Matrix<complex>>& A) {
   const RotorInfo& info = rotor_info();
-  const int lmax = A.max_rank();
-  if (lmax > info.rank()) throw Mismatch("RealSpinningHamiltonian::tensor");
+  const int lmax = detail::checked_rank(info, A, "RealSpinningHamiltonian::tensor");
   if (A.hasodd())
     throw InvalidParameter("RealSpinningHamiltonian: odd-rank components not allowed");
   clear();
