@@ -133,6 +133,27 @@ void add_period_traces(complex* data, std::size_t length, const MultiMatrix<comp
   }
 }
 
+// FID(j) += c (row k of T . v), k running over the rows of T; at the end of each period with
+// points left, advance(c) steps v and c on to the next. T must have size(v) columns, else
+// Mismatch "trace_multiply".
+template <class Vector, class Advance>
+void add_vector_periods(BaseList<complex> FID, const Matrix<complex>& T, const Vector& v, complex c,
+                        Advance&& advance) {
+  const std::size_t length = FID.size();
+  check_fid(length, "add_PeriodicFID: zero-length FID!");
+  const std::size_t n = T.rows(), m = v.size();
+  if (T.cols() != m) throw Mismatch("trace_multiply");
+  complex* const data = FID.vector();
+  std::size_t k = 0;
+  for (std::size_t j = 0; j < length; j++) {
+    data[j] += c * dot(T.row_start(k), v.vector(), m);
+    if (++k == n) {
+      if (j + 1 < length) advance(c);
+      k = 0;
+    }
+  }
+}
+
 // Real part added to a complex or a real point.
 inline void add_real(complex& z, double x) { z.re += x; }
 inline void add_real(double& z, double x) { z += x; }
@@ -196,50 +217,25 @@ void add_PeriodicFID(BaseList<complex> FID, const Matrix<complex>& T, const comp
                      const BaseList<complex>& sigma0, const Matrix<complex>& Uc, complex scale) {
   ScratchList<complex, 96> v(sigma0);
   ScratchList<complex, 96> w(static_cast<long>(sigma0.size()));
-  complex c = scale;
-  const std::size_t length = FID.size();
-  check_fid(length, "add_PeriodicFID: zero-length FID!");
-  const std::size_t n = T.rows(), m = v.size();
-  if (T.cols() != m) throw Mismatch("trace_multiply");
-  complex* const data = FID.vector();
-  std::size_t k = 0;
-  for (std::size_t j = 0; j < length; j++) {
-    data[j] += c * dot(T.row_start(k), v.vector(), m);
-    if (++k == n) {
-      if (j + 1 < length) {
-        multiply_conj_transpose(w, v, Uc);
-        v = w;
-        c *= ur;
-      }
-      k = 0;
-    }
-  }
+  add_vector_periods(FID, T, v, scale, [&](complex& c) {
+    multiply_conj_transpose(w, v, Uc);
+    v = w;
+    c *= ur;
+  });
 }
 
 void add_PeriodicFID(BaseList<complex> FID, const Matrix<complex>& T, const Matrix<complex>& Ur,
                      const BaseList<complex>& sigma0, const complex& uc, complex scale) {
   ScratchList<complex, 96> v(sigma0);
   ScratchList<complex, 96> w;
-  complex c = scale;
-  const std::size_t length = FID.size();
-  check_fid(length, "add_PeriodicFID: zero-length FID!");
-  const std::size_t n = T.rows(), m = v.size();
-  if (T.cols() != m) throw Mismatch("trace_multiply");
   const complex ucc = conj(uc);
-  complex* const data = FID.vector();
-  std::size_t k = 0;
-  for (std::size_t j = 0; j < length; j++) {
-    data[j] += c * dot(T.row_start(k), v.vector(), m);
-    if (++k == n) {
-      if (j + 1 < length) {
-        multiply(w, Ur, static_cast<const BaseList<complex>&>(v));
-        if (w.size() != m) throw Mismatch("multiply<1,2,1>", w.size(), m);
-        v = w;
-        c *= ucc;
-      }
-      k = 0;
-    }
-  }
+  const std::size_t m = v.size();
+  add_vector_periods(FID, T, v, scale, [&](complex& c) {
+    multiply(w, Ur, static_cast<const BaseList<complex>&>(v));
+    if (w.size() != m) throw Mismatch("multiply<1,2,1>", w.size(), m);
+    v = w;
+    c *= ucc;
+  });
 }
 
 void add_PeriodicFID(BaseList<complex> FID, const BaseList<complex>& T, const complex& ur,
