@@ -105,8 +105,12 @@ void AsynchronousFID::add_FID(BaseList<complex> FID, complex scale, const Matrix
   }
 }
 
-template <class Point>
-void AsynchronousFID::add_hermitian(Point* data, std::size_t n, const Matrix<complex>& detect) {
+template <class Point, class Scale>
+void AsynchronousFID::add_hermitian(Point* data, std::size_t n, Scale scale,
+                                    const Matrix<complex>& sigma0, const Matrix<complex>& detect) {
+  if (!isdiagonal()) throw Failed("add_FID_hermitian: only valid for diagonal blocks");
+  sigma = sigma0;
+  for (complex& z : sigma) z *= scale;
   check_points(n);
   for (std::size_t k = 0; k < n; k++) {
     if (k) advance(k - 1);
@@ -121,19 +125,13 @@ void AsynchronousFID::add_hermitian(Point* data, std::size_t n, const Matrix<com
 void AsynchronousFID::add_FID_hermitian(BaseList<complex> FID, complex scale,
                                         const Matrix<complex>& sigma0,
                                         const Matrix<complex>& detect) {
-  if (!isdiagonal()) throw Failed("add_FID_hermitian: only valid for diagonal blocks");
-  sigma = sigma0;
-  for (complex& z : sigma) z *= scale;
-  add_hermitian(FID.vector(), FID.size(), detect);
+  add_hermitian(FID.vector(), FID.size(), scale, sigma0, detect);
 }
 
 void AsynchronousFID::add_FID_hermitian(BaseList<double> FID, double scale,
                                         const Matrix<complex>& sigma0,
                                         const Matrix<complex>& detect) {
-  if (!isdiagonal()) throw Failed("add_FID_hermitian: only valid for diagonal blocks");
-  sigma = sigma0;
-  for (complex& z : sigma) z *= scale;
-  add_hermitian(FID.vector(), FID.size(), detect);
+  add_hermitian(FID.vector(), FID.size(), scale, sigma0, detect);
 }
 
 }  // namespace korvex

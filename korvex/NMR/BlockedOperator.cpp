@@ -245,6 +245,16 @@ void transposed(BlockedOperator& dest, const BlockedOperator& source,
 
 }  // namespace
 
+void BlockedOperator::take_transposed(const BlockedOperator& source,
+                                      BlockedMatrix<complex>& blocks) {
+  static_cast<BaseStructure&>(*this) = source;
+  pattern_ = source.pattern_;
+  pattern_.coherence = -source.pattern_.coherence;
+  generator_ = source.generator_;
+  matrix_.swap(blocks);
+  identity_match_.kill();
+}
+
 void conj_transpose(BlockedOperator& dest, const BlockedOperator& source) {
   if (source.pattern_.hermitian) {
     if (&dest != &source) dest = source;
@@ -252,12 +262,7 @@ void conj_transpose(BlockedOperator& dest, const BlockedOperator& source) {
   }
   BlockedMatrix<complex> blocks;
   transposed<true>(dest, source, blocks);
-  static_cast<BaseStructure&>(dest) = source;
-  dest.pattern_ = source.pattern_;
-  dest.pattern_.coherence = -source.pattern_.coherence;
-  dest.generator_ = source.generator_;
-  dest.matrix_.swap(blocks);
-  dest.identity_match_.kill();
+  dest.take_transposed(source, blocks);
 }
 
 void transpose(BlockedOperator& dest, const BlockedOperator& source) {
@@ -272,12 +277,7 @@ void transpose(BlockedOperator& dest, const BlockedOperator& source) {
   }
   BlockedMatrix<complex> blocks;
   transposed<false>(dest, source, blocks);
-  static_cast<BaseStructure&>(dest) = source;
-  dest.pattern_ = source.pattern_;
-  dest.pattern_.coherence = -source.pattern_.coherence;
-  dest.generator_ = source.generator_;
-  dest.matrix_.swap(blocks);
-  dest.identity_match_.kill();
+  dest.take_transposed(source, blocks);
 }
 
 BlockedFilter::BlockedFilter(const SpinOpGenerator& gen, const block_pattern& pattern,

@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "korvex/Exceptions"
+#include "korvex/NMR/detail/periodic_steps.h"
 #include "korvex/NMR/evolution_matrix"
 #include "korvex/eigensystem"
 #include "korvex/list_print"
@@ -16,12 +17,8 @@ namespace korvex {
 
 namespace {
 
-const char* const create_message = "MultiMatrix<T> create from list of Matrix<T>";
-
-int step_count(std::size_t n) {
-  if (!n) throw InvalidParameter("PeriodicObj: number of steps must be non-zero");
-  return static_cast<int>(n);
-}
+using detail::step_count;
+const char* const create_message = detail::periodic_create_message;
 
 void write_stash(GammaStash& stash, const BaseList<Matrix<complex>>& Us) {
   const std::size_t N = Us.size();
@@ -166,8 +163,7 @@ void GammaPeriodicFID::add_FID(BaseList<complex> FID, complex scale) {
     if (verbose)
       std::cout << "GammaPeriodicFID::add_FID: identity matrix optimisation - adding constant " << c
                 << '\n';
-    complex* const data = FID.vector();
-    for (std::size_t j = 0; j < FID.size(); j++) data[j] += c;
+    detail::add_constant(FID, c);
     return;
   }
   do_transform_mh(detect_table, row().transforms, col().transforms);

@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "korvex/Exceptions"
+#include "korvex/NMR/detail/periodic_steps.h"
 #include "korvex/list_print"
 #include "korvex/matrix_print"
 #include "korvex/multimatrix_print"
@@ -14,12 +15,8 @@ namespace korvex {
 
 namespace {
 
-const char* const create_message = "MultiMatrix<T> create from list of Matrix<T>";
-
-int step_count(std::size_t n) {
-  if (!n) throw InvalidParameter("PeriodicObj: number of steps must be non-zero");
-  return static_cast<int>(n);
-}
+using detail::step_count;
+const char* const create_message = detail::periodic_create_message;
 
 void write_stash(PeriodicStash& stash, const BaseList<Matrix<complex>>& Us) {
   const Matrix<complex>& first = Us[0];
@@ -113,8 +110,7 @@ void PeriodicFID::add_FID(BaseList<complex> FID, complex scale) {
     if (verbose)
       std::cout << "PeriodicFID::add_FID: identity matrix optimisation: adding constant " << c
                 << '\n';
-    complex* const data = FID.vector();
-    for (std::size_t j = 0; j < FID.size(); j++) data[j] += c;
+    detail::add_constant(FID, c);
     return;
   }
   const MultiMatrix<complex, 3>& Uc = col().get<4>();
@@ -128,8 +124,9 @@ void PeriodicFID::add_FID(BaseList<complex> FID, complex scale) {
   add_PeriodicFID(FID, T, period_matrix(row()), period_matrix(col()), work, scale);
 }
 
-void PeriodicFID::add_FID_hermitian(BaseList<complex> FID, complex scale,
-                                    const Matrix<complex>& sigma0, const Matrix<complex>& detect) {
+template <class FIDList, class Scale>
+void PeriodicFID::add_hermitian(FIDList FID, Scale scale, const Matrix<complex>& sigma0,
+                                const Matrix<complex>& detect) {
   check_set();
   detect_table.set<4>();
   (void)row().get<4>();
@@ -139,15 +136,14 @@ void PeriodicFID::add_FID_hermitian(BaseList<complex> FID, complex scale,
                             period_matrix(col()), &work, scale, !isdiagonal());
 }
 
+void PeriodicFID::add_FID_hermitian(BaseList<complex> FID, complex scale,
+                                    const Matrix<complex>& sigma0, const Matrix<complex>& detect) {
+  add_hermitian(FID, scale, sigma0, detect);
+}
+
 void PeriodicFID::add_FID_hermitian(BaseList<double> FID, double scale,
                                     const Matrix<complex>& sigma0, const Matrix<complex>& detect) {
-  check_set();
-  detect_table.set<4>();
-  (void)row().get<4>();
-  (void)col().get<4>();
-  transform_TD(detect_table, col(), row(), detect);
-  add_PeriodicFID_hermitian(FID, detect_table.get<4>(), period_matrix(row()), sigma0,
-                            period_matrix(col()), &work, scale, !isdiagonal());
+  add_hermitian(FID, scale, sigma0, detect);
 }
 
 template <class FIDList, class Scale>

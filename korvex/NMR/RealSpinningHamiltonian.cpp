@@ -5,6 +5,7 @@
 
 #include "korvex/Exceptions"
 #include "korvex/IndirectMatrix"
+#include "korvex/NMR/detail/spinning_hamiltonian.h"
 #include "korvex/conj_transpose"
 #include "korvex/diagonal_ops"
 #include "korvex/kernels"
@@ -205,8 +206,7 @@ void RealSpinningHamiltonian::add(const Tensor<complex>& A, const Matrix<double>
 
 void RealSpinningHamiltonian::tensor(const Tensor<complex>& A) {
   const RotorInfo& info = rotor_info();
-  const int lmax = A.max_rank();
-  if (lmax > info.rank()) throw Mismatch("RealSpinningHamiltonian::tensor");
+  const int lmax = detail::checked_rank(info, A, "RealSpinningHamiltonian::tensor");
   if (A.hasodd())
     throw InvalidParameter("RealSpinningHamiltonian: odd-rank components not allowed");
   clear();
@@ -224,8 +224,7 @@ void RealSpinningHamiltonian::tensor(const Tensor<complex>& A) {
 
 void RealSpinningHamiltonian::tensor(const Tensor<Matrix<complex>>& A) {
   const RotorInfo& info = rotor_info();
-  const int lmax = A.max_rank();
-  if (lmax > info.rank()) throw Mismatch("RealSpinningHamiltonian::tensor");
+  const int lmax = detail::checked_rank(info, A, "RealSpinningHamiltonian::tensor");
   if (A.hasodd())
     throw InvalidParameter("RealSpinningHamiltonian: odd-rank components not allowed");
   clear();
@@ -258,15 +257,7 @@ std::ostream& operator<<(std::ostream& ostr, const RealSpinningHamiltonian& H) {
       ostr << "H_0\n" << H.H0();
     ostr << '\n';
   }
-  for (int m = 1; m <= H.harmonics(); m++) {
-    const Matrix<complex> C = H.harmonic(m);
-    ostr << "H_" << m;
-    if (C.rows() == 1)
-      ostr << ": " << C(0, 0);
-    else
-      ostr << '\n' << C;
-    ostr << '\n';
-  }
+  for (int m = 1; m <= H.harmonics(); m++) detail::print_component(ostr, m, H.harmonic(m));
   return ostr;
 }
 

@@ -21,6 +21,30 @@ void gather(List<double>& q, const BaseList<double>& d, const BaseList<std::size
   if (!(scale == 1.0)) q *= scale;
 }
 
+// add(i, j) for each coupled pair i < j from a to b, announced when verbose is 2 or more.
+template <class Add>
+void each_coupling(CrystalStructure_iterator& pairs, int verbose, std::size_t a, std::size_t b,
+                   Add&& add) {
+  pairs.reset(a, b);
+  std::size_t i, j;
+  const std::size_t base = static_cast<std::size_t>(get_ostream_controller(std::cout).indexbase);
+  while (pairs.next(i, j)) {
+    if (i >= j) continue;
+    add(i, j);
+    if (verbose >= 2)
+      std::cout << "Adding coupling between spin " << (i + base) << " and " << (j + base) << '\n';
+  }
+}
+
+void check_states(const BaseList<double>& d, std::size_t nstates) {
+  if (d.size() != nstates) throw Mismatch("mla_diagonal", d.size(), nstates);
+}
+
+// The first count entries of sizes, in place.
+BaseList<std::size_t> leading(const List<std::size_t>& sizes, std::size_t count) {
+  return BaseList<std::size_t>(static_cast<long>(count), const_cast<std::size_t*>(sizes.vector()));
+}
+
 template <class T>
 void set_diagonal(Matrix<T>& block, const BaseList<double>& q) {
   for (T& x : block) x = T(0.0);
@@ -32,11 +56,10 @@ void set_diagonal(Matrix<T>& block, const BaseList<double>& q) {
 template <class T>
 void SpinOpGenerator::mla_diagonal_(BlockedMatrix<T>& dest, const BaseList<double>& d,
                                     double scale) const {
-  if (d.size() != nstates_) throw Mismatch("mla_diagonal", d.size(), nstates_);
+  check_states(d, nstates_);
   const bool was_empty = dest.empty();
   if (was_empty) {
-    const BaseList<std::size_t> sizes(static_cast<long>(mzblocks()),
-                                      const_cast<std::size_t*>(block_sizes_.vector()));
+    const BaseList<std::size_t> sizes = leading(block_sizes_, mzblocks());
     dest.create(sizes, sizes);
   } else if (dest.size() < mzblocks()) {
     throw Mismatch("mla_diagonal", dest.size(), mzblocks());
@@ -71,11 +94,10 @@ void SpinOpGenerator::mla_diagonal(BlockedMatrix<double>& dest, const BaseList<d
 
 void SpinOpGenerator::mla_diagonal(ListList<double>& dest, const BaseList<double>& d,
                                    double scale) const {
-  if (d.size() != nstates_) throw Mismatch("mla_diagonal", d.size(), nstates_);
+  check_states(d, nstates_);
   const bool was_empty = dest.empty();
   if (was_empty) {
-    const BaseList<std::size_t> sizes(static_cast<long>(mzblocks()),
-                                      const_cast<std::size_t*>(block_sizes_.vector()));
+    const BaseList<std::size_t> sizes = leading(block_sizes_, mzblocks());
     dest.create(sizes);
   }
   if (isunblocked()) {
@@ -107,16 +129,9 @@ template <class Target>
 void SpinOpGenerator::add_coupling_diagonal_(Target& dest, diagonal_term term, double scale,
                                              std::size_t a, std::size_t b) const {
   const basespin_system& sys = *system_;
-  iterator_->reset(a, b);
   List<double> sum;
-  std::size_t i, j;
-  const std::size_t base = static_cast<std::size_t>(get_ostream_controller(std::cout).indexbase);
-  while (iterator_->next(i, j)) {
-    if (i >= j) continue;
-    func_allownull(sum, term(sys, i, j));
-    if (verbose_ >= 2)
-      std::cout << "Adding coupling between spin " << (i + base) << " and " << (j + base) << '\n';
-  }
+  each_coupling(*iterator_, verbose_, a, b,
+                [&](std::size_t i, std::size_t j) { func_allownull(sum, term(sys, i, j)); });
   mla_diagonal(dest, sum, scale);
 }
 
@@ -137,12 +152,8 @@ template <class T>
 void SpinOpGenerator::add_coupling_full_(BlockedMatrix<T>& dest, full_term term, double scale,
                                          std::size_t a, std::size_t b) const {
   const basespin_system& sys = *system_;
-  iterator_->reset(a, b);
   Matrix<double> sum;
-  std::size_t i, j;
-  const std::size_t base = static_cast<std::size_t>(get_ostream_controller(std::cout).indexbase);
-  while (iterator_->next(i, j)) {
-    if (i >= j) continue;
+  each_coupling(*iterator_, verbose_, a, b, [&](std::size_t i, std::size_t j) {
     const Matrix<complex> t = term(sys, i, j);
     if (sum.empty()) {
       sum.create(static_cast<long>(t.rows()), static_cast<long>(t.cols()));
@@ -153,9 +164,7 @@ void SpinOpGenerator::add_coupling_full_(BlockedMatrix<T>& dest, full_term term,
       for (std::size_t p = 0; p < t.rows(); p++)
         for (std::size_t q = 0; q < t.cols(); q++) sum(p, q) += t(p, q).re;
     }
-    if (verbose_ >= 2)
-      std::cout << "Adding coupling between spin " << (i + base) << " and " << (j + base) << '\n';
-  }
+  });
   const block_pattern pattern(active_, 0, 0, false);
   chop_mla(dest, sum, pattern, scale);
 }

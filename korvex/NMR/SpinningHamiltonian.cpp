@@ -5,6 +5,7 @@
 
 #include "korvex/Exceptions"
 #include "korvex/IndirectMatrix"
+#include "korvex/NMR/detail/spinning_hamiltonian.h"
 #include "korvex/diagonal_ops"
 #include "korvex/kernels"
 #include "korvex/matrix_print"
@@ -176,8 +177,7 @@ void SpinningHamiltonian::add(const Tensor<complex>& A, const Matrix<complex>& o
 
 void SpinningHamiltonian::tensor(const Tensor<complex>& A) {
   const RotorInfo& info = rotor_info();
-  const int lmax = A.max_rank();
-  if (lmax > info.rank()) throw Mismatch("SpinningHamiltonian::tensor");
+  const int lmax = detail::checked_rank(info, A, "SpinningHamiltonian::tensor");
   clear();
   for (int l = 0; l <= lmax; l++) {
     if (!A.have_rank(l)) continue;
@@ -195,8 +195,7 @@ void SpinningHamiltonian::tensor(const Tensor<complex>& A) {
 
 void SpinningHamiltonian::tensor(const Tensor<Matrix<complex>>& A) {
   const RotorInfo& info = rotor_info();
-  const int lmax = A.max_rank();
-  if (lmax > info.rank()) throw Mismatch("SpinningHamiltonian::tensor");
+  const int lmax = detail::checked_rank(info, A, "SpinningHamiltonian::tensor");
   clear();
   for (int l = 0; l <= lmax; l++) {
     if (!A.have_rank(l)) continue;
@@ -250,12 +249,7 @@ std::ostream& operator<<(std::ostream& ostr, const SpinningHamiltonian& H) {
   for (int m = -L; m <= L; m++) {
     const Matrix<complex>& C = H.component(m);
     if (C.rows() == 0) continue;
-    ostr << "H_" << m;
-    if (C.rows() == 1)
-      ostr << ": " << C(0, 0);
-    else
-      ostr << '\n' << C;
-    ostr << '\n';
+    detail::print_component(ostr, m, C);
   }
   return ostr;
 }

@@ -170,24 +170,47 @@ Tensor<T>::Tensor(int l, double xx, double yy, double zz) requires(std::same_as<
   }
 }
 
+// rotate is complex-only itself.
 template <class T>
 Tensor<T>::Tensor(const Tensor& source, const Matrix<complex>& D) requires(std::same_as<T, complex>)
     : L_(-1) {
-  if constexpr (std::same_as<T, complex>) {
-    rotate(source, D);
-  } else {
-    throw InternalError("Tensor: complex-only member");
-  }
+  rotate(source, D);
 }
 
 template <class T>
 Tensor<T>::Tensor(const Tensor& source,
                   const BaseList<Matrix<complex>>& Ds) requires(std::same_as<T, complex>)
     : L_(-1) {
-  if constexpr (std::same_as<T, complex>) {
-    rotate(source, Ds);
-  } else {
-    throw InternalError("Tensor: complex-only member");
+  rotate(source, Ds);
+}
+
+template <class T>
+template <class RankRotation>
+void Tensor<T>::rotate_ranks(const Tensor& source, RankRotation&& rotation_of) {
+  if (&source == this) {
+    const Tensor copy(source);
+    rotate_ranks(copy, rotation_of);
+    return;
+  }
+  if (!source.defined()) {
+    kill();
+    return;
+  }
+  if (L_ != source.L_) {
+    Tensor fresh(source.L_, 2);
+    swap(fresh);
+  }
+  for (int l = L_; l >= 0; l--) {
+    if (!source.table_[l]) {
+      table_[l] = nullptr;
+      continue;
+    }
+    if (l == 0) {
+      *ensure_rank(0) = *source.table_[0];
+      continue;
+    }
+    const Matrix<complex>& D = rotation_of(l);
+    rotate_rank(ensure_rank(l), source.table_[l], l, D);
   }
 }
 
@@ -195,33 +218,12 @@ template <class T>
 void Tensor<T>::rotate(const Tensor& source,
                        const Matrix<complex>& D) requires(std::same_as<T, complex>) {
   if constexpr (std::same_as<T, complex>) {
-    if (&source == this) {
-      const Tensor copy(source);
-      rotate(copy, D);
-      return;
-    }
-    if (!source.defined()) {
-      kill();
-      return;
-    }
-    if (L_ != source.L_) {
-      Tensor fresh(source.L_, 2);
-      swap(fresh);
-    }
     int rank = -1;
-    for (int l = L_; l >= 0; l--) {
-      if (!source.table_[l]) {
-        table_[l] = nullptr;
-        continue;
-      }
-      if (l == 0) {
-        *ensure_rank(0) = *source.table_[0];
-        continue;
-      }
+    rotate_ranks(source, [&](int l) -> const Matrix<complex>& {
       if (rank < 0) rank = wigner_rank(D);
       if (l != rank) throw Mismatch("Ranks don't match");
-      rotate_rank(ensure_rank(l), source.table_[l], l, D);
-    }
+      return D;
+    });
   } else {
     throw InternalError("Tensor: complex-only member");
   }
@@ -231,34 +233,14 @@ template <class T>
 void Tensor<T>::rotate(const Tensor& source,
                        const BaseList<Matrix<complex>>& Ds) requires(std::same_as<T, complex>) {
   if constexpr (std::same_as<T, complex>) {
-    if (&source == this) {
-      const Tensor copy(source);
-      rotate(copy, Ds);
-      return;
-    }
-    if (!source.defined()) {
-      kill();
-      return;
-    }
+    // An undefined source has no rank to check.
     const int highest = source.max_rank();
     if (highest >= 0 && Ds.size() <= static_cast<std::size_t>(highest))
       throw Mismatch("Insufficient rank");
-    if (L_ != source.L_) {
-      Tensor fresh(source.L_, 2);
-      swap(fresh);
-    }
-    for (int l = L_; l >= 0; l--) {
-      if (!source.table_[l]) {
-        table_[l] = nullptr;
-        continue;
-      }
-      if (l == 0) {
-        *ensure_rank(0) = *source.table_[0];
-        continue;
-      }
+    rotate_ranks(source, [&](int l) -> const Matrix<complex>& {
       if (wigner_rank(Ds[l]) != l) throw Mismatch("Ranks don't match");
-      rotate_rank(ensure_rank(l), source.table_[l], l, Ds[l]);
-    }
+      return Ds[l];
+    });
   } else {
     throw InternalError("Tensor: complex-only member");
   }

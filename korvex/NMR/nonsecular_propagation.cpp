@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "korvex/Exceptions"
+#include "korvex/NMR/detail/eigenbasis.h"
 #include "korvex/NMR/propagator"
 #include "korvex/ScratchList"
 #include "korvex/diagonal_ops"
@@ -43,30 +44,8 @@ void propagator_ns_impl(Matrix<complex>& U, const Matrix<T>& H, const BaseList<d
   unitary_simtrans(U, static_cast<const BaseList<complex>&>(p), V);
 }
 
-// A = V^dagger Hrf V (a real A for real operands), or empty without RF.
-void to_eigenbasis(Matrix<complex>& A, const Matrix<complex>& Hrf, const Matrix<complex>& V) {
-  unitary_isimtrans(A, Hrf, V);
-}
-void to_eigenbasis(Matrix<double>& A, const Matrix<double>& Hrf, const Matrix<double>& V) {
-  unitary_isimtrans(A, Hrf, V);
-}
-void to_eigenbasis(Matrix<complex>& A, const Matrix<complex>& Hrf, const Matrix<double>& V) {
-  unitary_isimtrans(A, Hrf, V);
-}
-
-void add_energies(Matrix<double>& A, const BaseList<double>& E) {
-  if (A.empty()) {
-    A.create(long(E.size()), long(E.size()), 0.0);
-  }
-  diagop(A, E);
-}
-void add_energies(Matrix<complex>& A, const BaseList<double>& E) {
-  if (A.empty()) {
-    full(A, E);
-    return;
-  }
-  diagop(A, E);
-}
+using detail::add_energies;
+using detail::to_eigenbasis;
 
 template <class TH, class TR, class TA>
 void propagator_Hrf_ns_impl(Matrix<complex>& U, const Matrix<TH>& H, const Matrix<TR>& Hrf,

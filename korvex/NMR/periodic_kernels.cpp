@@ -133,6 +133,27 @@ void add_period_traces(complex* data, std::size_t length, const MultiMatrix<comp
   }
 }
 
+// FID(j) += c (row k of T . v), k running over the rows of T; at the end of each period with
+// points left, advance(c) steps v and c on to the next. T must have size(v) columns, else
+// Mismatch "trace_multiply".
+template <class Vector, class Advance>
+void add_vector_periods(BaseList<complex> FID, const Matrix<complex>& T, const Vector& v, complex c,
+                        Advance&& advance) {
+  const std::size_t length = FID.size();
+  check_fid(length, "add_PeriodicFID: zero-length FID!");
+  const std::size_t n = T.rows(), m = v.size();
+  if (T.cols() != m) throw Mismatch("trace_multiply");
+  complex* const data = FID.vector();
+  std::size_t k = 0;
+  for (std::size_t j = 0; j < length; j++) {
+    data[j] += c * dot(T.row_start(k), v.vector(), m);
+    if (++k == n) {
+      if (j + 1 < length) advance(c);
+      k = 0;
+    }
+  }
+}
+
 // Real part added to a complex or a real point.
 inline void add_real(complex& z, double x) { z.re += x; }
 inline void add_real(double& z, double x) { z += x; }
@@ -196,50 +217,25 @@ void add_PeriodicFID(BaseList<complex> FID, const Matrix<complex>& T, const comp
                      const BaseList<complex>& sigma0, const Matrix<complex>& Uc, complex scale) {
   ScratchList<complex, 96> v(sigma0);
   ScratchList<complex, 96> w(static_cast<long>(sigma0.size()));
-  complex c = scale;
-  const std::size_t length = FID.size();
-  check_fid(length, "add_PeriodicFID: zero-length FID!");
-  const std::size_t n = T.rows(), m = v.size();
-  if (T.cols() != m) throw Mismatch("trace_multiply");
-  complex* const data = FID.vector();
-  std::size_t k = 0;
-  for (std::size_t j = 0; j < length; j++) {
-    data[j] += c * dot(T.row_start(k), v.vector(), m);
-    if (++k == n) {
-      if (j + 1 < length) {
-        multiply_conj_transpose(w, v, Uc);
-        v = w;
-        c *= ur;
-      }
-      k = 0;
-    }
-  }
+  add_vector_periods(FID, T, v, scale, [&](complex& c) {
+    multiply_conj_transpose(w, v, Uc);
+    v = w;
+    c *= ur;
+  });
 }
 
 void add_PeriodicFID(BaseList<complex> FID, const Matrix<complex>& T, const Matrix<complex>& Ur,
                      const BaseList<complex>& sigma0, const complex& uc, complex scale) {
   ScratchList<complex, 96> v(sigma0);
   ScratchList<complex, 96> w;
-  complex c = scale;
-  const std::size_t length = FID.size();
-  check_fid(length, "add_PeriodicFID: zero-length FID!");
-  const std::size_t n = T.rows(), m = v.size();
-  if (T.cols() != m) throw Mismatch("trace_multiply");
   const complex ucc = conj(uc);
-  complex* const data = FID.vector();
-  std::size_t k = 0;
-  for (std::size_t j = 0; j < length; j++) {
-    data[j] += c * dot(T.row_start(k), v.vector(), m);
-    if (++k == n) {
-      if (j + 1 < length) {
-        multiply(w, Ur, static_cast<const BaseList<complex>&>(v));
-        if (w.size() != m) throw Mismatch("multiply<1,2,1>", w.size(), m);
-        v = w;
-        c *= ucc;
-      }
-      k = 0;
-    }
-  }
+  const std::size_t m = v.size();
+  add_vector_periods(FID, T, v, scale, [&](complex& c) {
+    multiply(w, Ur, static_cast<const BaseList<complex>&>(v));
+    if (w.size() != m) throw Mismatch("multiply<1,2,1>", w.size(), m);
+    v = w;
+    c *= ucc;
+  });
 }
 
 void add_PeriodicFID(BaseList<complex> FID, const BaseList<complex>& T, const complex& ur,
@@ -474,6 +470,23 @@ void table_create(MultiMatrix<complex, 3>& dest, const MultiMatrix<complex, 3>& 
 
 // ---- transforms
 
+namespace {
+
+// Row 0 of T is D; row k after it is fill(row, k - 1) scaled by u(k - 1) or its conjugate.
+template <class Fill>
+void step_rows(Matrix<complex>& T, const Matrix<complex>& D, const List<complex>& u, bool conjugate,
+               Fill&& fill) {
+  const std::size_t n = T.rows(), m = T.cols();
+  copy_elements(T.row_start(0), D, m, "transform_TD");
+  for (std::size_t k = 1; k < n; k++) {
+    BaseList<complex> Tk = T.row(k);
+    fill(Tk, k - 1);
+    scale_ip(Tk, conjugate ? conj(u(k - 1)) : u(k - 1));
+  }
+}
+
+}  // namespace
+
 void transform_TD(PeriodicHolder& dest, const PeriodicHolder& column, const PeriodicHolder& row,
                   const Matrix<complex>& D) {
   if (column.type() == 4) {
@@ -498,13 +511,9 @@ void transform_TD(PeriodicHolder& dest, const PeriodicHolder& column, const Peri
     const List<complex>& ur = row.get<2>();
     Matrix<complex>& T = dest.set<3>();
     table_create(T, ur, Uc);
-    const std::size_t n = T.rows(), m = T.cols();
-    copy_elements(T.row_start(0), D, m, "transform_TD");
-    for (std::size_t k = 1; k < n; k++) {
-      BaseList<complex> Tk = T.row(k);
-      conj_transpose_multiply(Tk, slice_view(Uc, k - 1), D.row());
-      scale_ip(Tk, ur(k - 1));
-    }
+    step_rows(T, D, ur, false, [&](BaseList<complex>& Tk, std::size_t k) {
+      conj_transpose_multiply(Tk, slice_view(Uc, k), D.row());
+    });
     return;
   }
   if (row.type() == 4) {
@@ -513,13 +522,9 @@ void transform_TD(PeriodicHolder& dest, const PeriodicHolder& column, const Peri
     Matrix<complex>& T = dest.set<3>();
     table_create(T, Ur, uc);
     // rows of a's slices: the row dimension (square propagators)
-    const std::size_t n = T.rows(), m = T.cols();
-    copy_elements(T.row_start(0), D, m, "transform_TD");
-    for (std::size_t k = 1; k < n; k++) {
-      BaseList<complex> Tk = T.row(k);
-      multiply(Tk, D.row(), slice_view(Ur, k - 1));
-      scale_ip(Tk, conj(uc(k - 1)));
-    }
+    step_rows(T, D, uc, true, [&](BaseList<complex>& Tk, std::size_t k) {
+      multiply(Tk, D.row(), slice_view(Ur, k));
+    });
     return;
   }
   if (D.rows() != 1 || D.cols() != 1) throw Mismatch("PeriodicFID::add_FID");
@@ -835,30 +840,35 @@ void check_row_tables(const BaseList<Matrix<complex>>& Ms, const BaseList<comple
   if (Ms.size() != u.size()) throw Mismatch("table_create");
 }
 
-void detect_rows(Matrix<complex>& dest, const Matrix<complex>& W0,
-                 const BaseList<Matrix<complex>>& Ms, const BaseList<complex>& u,
-                 const Matrix<complex>& D) {
+// Row m of dest from the transform of step m (W0 for the first), scaled by u[m-1] or its
+// conjugate after the first.
+template <class Fill>
+void table_rows(Matrix<complex>& dest, const Matrix<complex>& W0,
+                const BaseList<Matrix<complex>>& Ms, const BaseList<complex>& u, bool conjugate,
+                Fill&& fill) {
   check_row_tables(Ms, u);
   const std::size_t n = Ms.size();
   dest.create(static_cast<long>(n), static_cast<long>(W0.rows()));
   for (std::size_t m = 0; m < n; m++) {
     BaseList<complex> row = dest.row(m);
-    conj_transpose_multiply(row, m ? Ms[m - 1] : W0, D.row());
-    if (m) scale_ip(row, u[m - 1]);
+    fill(row, m ? Ms[m - 1] : W0);
+    if (m) scale_ip(row, conjugate ? conj(u[m - 1]) : u[m - 1]);
   }
+}
+
+void detect_rows(Matrix<complex>& dest, const Matrix<complex>& W0,
+                 const BaseList<Matrix<complex>>& Ms, const BaseList<complex>& u,
+                 const Matrix<complex>& D) {
+  table_rows(dest, W0, Ms, u, false, [&](BaseList<complex>& row, const Matrix<complex>& W) {
+    conj_transpose_multiply(row, W, D.row());
+  });
 }
 
 void sigma_rows(Matrix<complex>& dest, const Matrix<complex>& W0,
                 const BaseList<Matrix<complex>>& Ms, const BaseList<complex>& u,
                 const Matrix<complex>& S) {
-  check_row_tables(Ms, u);
-  const std::size_t n = Ms.size();
-  dest.create(static_cast<long>(n), static_cast<long>(W0.rows()));
-  for (std::size_t m = 0; m < n; m++) {
-    BaseList<complex> row = dest.row(m);
-    multiply(row, S.row(), m ? Ms[m - 1] : W0);
-    if (m) scale_ip(row, conj(u[m - 1]));
-  }
+  table_rows(dest, W0, Ms, u, true,
+             [&](BaseList<complex>& row, const Matrix<complex>& W) { multiply(row, S.row(), W); });
 }
 
 }  // namespace

@@ -104,19 +104,36 @@ int zcw3_index(long count) {
   return (row != end && row->M == count) ? static_cast<int>(row - zcw3_table) + 1 : -1;
 }
 
+namespace {
+
+// The size of Fibonacci set N, F(N + 2); context names a bad N.
+std::size_t fibonacci_size(int N, const char* context) {
+  return static_cast<std::size_t>(fibonacci(checked_zcw_index(N, context) + 2));
+}
+
+// g = F(N) and M = F(N + 2) of Fibonacci set N > 0, and its alpha axis.
+detail::powder_axis fibonacci_alpha(int N, int range, int offset, int& g, int& M) {
+  g = fibonacci(N);
+  M = fibonacci(N + 2);
+  return detail::make_alpha_axis(M, range, offset);
+}
+
+void store_axes(const detail::powder_axis& alpha, const detail::powder_axis& beta,
+                double& alpha_step, double& alpha_offset, double& beta_step, double& beta_offset) {
+  alpha_step = alpha.step;
+  alpha_offset = alpha.offset;
+  beta_step = beta.step;
+  beta_offset = beta.offset;
+}
+
+}  // namespace
+
 PlanarZCW::PlanarZCW(int N, int range, int offset)
-    : PowderMethod(
-          static_cast<std::size_t>(fibonacci(checked_zcw_index(N, "PlanarZCW (n)") + 2)),
-          N ? 2 : 0) {
+    : PowderMethod(fibonacci_size(N, "PlanarZCW (n)"), N ? 2 : 0) {
   if (N == 0) return;
-  g_ = fibonacci(N);
-  M_ = fibonacci(N + 2);
-  const detail::powder_axis alpha = detail::make_alpha_axis(M_, range, offset);
+  const detail::powder_axis alpha = fibonacci_alpha(N, range, offset, g_, M_);
   const detail::powder_axis beta = detail::make_powder_axis(M_, betamax(range), offset);
-  alpha_step_ = alpha.step;
-  alpha_offset_ = alpha.offset;
-  beta_step_ = beta.step;
-  beta_offset_ = beta.offset;
+  store_axes(alpha, beta, alpha_step_, alpha_offset_, beta_step_, beta_offset_);
   // (i g) mod M runs over every j once, g and M being coprime.
   normalisation_ = 1.0 / sine_sum(M_, beta);
 }
@@ -133,19 +150,11 @@ void PlanarZCW::index_to_orientation(Euler& E, double& weight, std::size_t index
 }
 
 SphericalZCW::SphericalZCW(int N, int range, int offset)
-    : PowderMethod(
-          static_cast<std::size_t>(fibonacci(checked_zcw_index(N, "SphericalZCW (n)") + 2)),
-          N ? 2 : 0) {
+    : PowderMethod(fibonacci_size(N, "SphericalZCW (n)"), N ? 2 : 0) {
   if (N == 0) return;
-  g_ = fibonacci(N);
-  M_ = fibonacci(N + 2);
-  const detail::powder_axis alpha = detail::make_alpha_axis(M_, range, offset);
-  const detail::powder_axis beta =
-      detail::make_powder_axis(M_, betamax(range) * 2.0 / pi, offset);
-  alpha_step_ = alpha.step;
-  alpha_offset_ = alpha.offset;
-  beta_step_ = beta.step;
-  beta_offset_ = beta.offset;
+  const detail::powder_axis alpha = fibonacci_alpha(N, range, offset, g_, M_);
+  const detail::powder_axis beta = detail::make_powder_axis(M_, betamax(range) * 2.0 / pi, offset);
+  store_axes(alpha, beta, alpha_step_, alpha_offset_, beta_step_, beta_offset_);
   normalisation_ = 1.0 / M_;
 }
 
@@ -190,10 +199,7 @@ ZCW3::ZCW3(int N, int range, int offset, double gamma_range)
   g2_ = row.g2;
   const detail::powder_axis alpha = detail::make_alpha_axis(M_, range, offset);
   const detail::powder_axis beta = detail::make_powder_axis(M_, betamax(range), offset);
-  alpha_step_ = alpha.step;
-  alpha_offset_ = alpha.offset;
-  beta_step_ = beta.step;
-  beta_offset_ = beta.offset;
+  store_axes(alpha, beta, alpha_step_, alpha_offset_, beta_step_, beta_offset_);
   gamma_step_ = gamma_range / M_;
   normalisation_ = zcw3_normalisation(N, range, offset, beta);
 }

@@ -5,6 +5,7 @@
 
 #include "korvex/Exceptions"
 #include "korvex/IndirectMatrix"
+#include "korvex/NMR/detail/eigenbasis.h"
 #include "korvex/NMR/propagator"
 #include "korvex/ScratchList"
 #include "korvex/diagonal_ops"
@@ -116,15 +117,7 @@ void grouped_eigensystem(Matrix<T>& V, List<double>& E, const Matrix<T>& H,
   }
 }
 
-void to_positions(Matrix<double>& dest, const Matrix<double>& H, const Matrix<double>& V) {
-  unitary_isimtrans(dest, H, V);
-}
-void to_positions(Matrix<complex>& dest, const Matrix<complex>& H, const Matrix<complex>& V) {
-  unitary_isimtrans(dest, H, V);
-}
-void to_positions(Matrix<complex>& dest, const Matrix<complex>& H, const Matrix<double>& V) {
-  unitary_isimtrans(dest, H, V);
-}
+using detail::to_eigenbasis;
 
 template <class T>
 void eigensystem_second(Matrix<T>& V, List<double>& E, const Matrix<T>& H,
@@ -135,7 +128,7 @@ void eigensystem_second(Matrix<T>& V, List<double>& E, const Matrix<T>& H,
     return;
   }
   Matrix<T> Hp;
-  to_positions(Hp, H, V);
+  to_eigenbasis(Hp, H, V);
   hermitian_eigenvalues_second(E, Hp, Z, 0.0);
 }
 
@@ -162,17 +155,7 @@ void propagator_second_impl(Matrix<complex>& U, const Matrix<T>& H,
   }
 }
 
-void add_energies(Matrix<double>& A, const BaseList<double>& E) {
-  if (A.empty()) A.create(long(E.size()), long(E.size()), 0.0);
-  diagop(A, E);
-}
-void add_energies(Matrix<complex>& A, const BaseList<double>& E) {
-  if (A.empty()) {
-    full(A, E);
-    return;
-  }
-  diagop(A, E);
-}
+using detail::add_energies;
 
 template <class TH, class TR, class TA>
 void propagator_second_rf_impl(Matrix<complex>& U, const Matrix<TH>& H, const Matrix<TR>& Hrf,
@@ -189,7 +172,7 @@ void propagator_second_rf_impl(Matrix<complex>& U, const Matrix<TH>& H, const Ma
     if (V.empty())
       A = Hrf;
     else
-      to_positions(A, Hrf, V);
+      to_eigenbasis(A, Hrf, V);
   }
   add_energies(A, E);
   if (chatty()) std::cout << "Hrf + Hsys in eigenbasis\n" << A << '\n';
