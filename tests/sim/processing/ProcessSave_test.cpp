@@ -1,0 +1,260 @@
+// The save command: output names, the bytes of the SIMPSON and text outputs, Matlab files,
+// overwrite protection and failed writes.
+#include "sim/processing/ProcessSave.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "korvex/Exceptions"
+#include "korvex/matlab_composite"
+#include "korvex/matlab_controller"
+#include "tests/korvex/contents_testing.h"
+#include "tests/korvex/file_testing.h"
+
+namespace processsave_test {
+
+using korvex::complex;
+using korvex::testing::read_bytes;
+using korvex::testing::TemporaryDirectory;
+
+korvex::List<complex> ramp(size_t n, double start = 1.0) {
+  korvex::List<complex> row(n);
+  for (size_t i = 0; i < n; ++i)
+    row(i) = complex(start + static_cast<double>(i), 0.5 * static_cast<double>(i));
+  return row;
+}
+
+// A rows x cols matrix with one state per dimension, the direct one last.
+DataStore matrix_set(size_t rows, size_t cols, bool istime, double sw) {
+  korvex::Matrix<complex> m(static_cast<long>(rows), static_cast<long>(cols));
+  for (size_t r = 0; r < rows; ++r)
+    for (size_t c = 0; c < cols; ++c)
+      m(r, c) = complex(static_cast<double>(10 * r + c), static_cast<double>(r) - 0.25);
+  korvex::List<processing_state> states;
+  states.push_back(processing_state(istime, 500.0));
+  states.push_back(processing_state(istime, sw, 400e6, 25.0));
+  DataStore data;
+  data.assign(m, states);
+  return data;
+}
+
+DataStore one_row(size_t n, bool istime, double sw, double sfrq = 0.0, double ref = 0.0) {
+  DataStore data;
+  data.push_back(ramp(n), processing_state(istime, sw, sfrq, ref));
+  return data;
+}
+
+struct ProcessSaveTest : ::testing::Test {
+  TemporaryDirectory dir;
+  void TearDown() override {
+    reset_save_failed();
+    abort_on_refusal = false;
+  }
+};
+
+TEST_F(ProcessSaveTest, OutputNames) {
+  const ProcessSave simplot("x", 0);
+  EXPECT_EQ(simplot.format(), SAVE_SIMPLOT);
+  EXPECT_EQ(simplot.makefilename("out.spe", "sum"), "out_sum.spe");
+  EXPECT_EQ(simplot.makefilename("out", "sum"), "out_sum");
+  EXPECT_EQ(simplot.makefilename("out", nullptr), "out");
+  const ProcessSave ascii("x", SAVE_ASCII);
+  EXPECT_EQ(ascii.makefilename("out.spe", "sum"), "out.spe_sum");
+  EXPECT_EQ(ascii.makefilename("", "sum"), "sum");
+  EXPECT_EQ(row_file_name("out.spe", 3, 4), "out3.spe");
+  EXPECT_EQ(row_file_name("out", 7, 11), "out07");
+  EXPECT_EQ(row_file_name("a/b.fid", 12, 1000), "a/b012.fid");
+  EXPECT_THROW(row_file_name("out", 0, 1001), korvex::Failed);
+}
+
+TEST_F(ProcessSaveTest, MatlabNames) {
+  const ProcessSave save("x", SAVE_MATLAB);
+  EXPECT_EQ(save.matlab_name("1out"), "Xout");
+  EXPECT_EQ(save.matlab_name("a-b.c_d9"), "aXbXc_d9");
+  EXPECT_EQ(save.matlab_name(std::string(70, 'a')), std::string(63, 'a'));
+  EXPECT_EQ(save.matlab_name("fine_name"), "fine_name");
+  // Other formats keep names as they are.
+  EXPECT_EQ(ProcessSave("x", SAVE_ASCII).matlab_name("1out"), "1out");
+}
+
+TEST_F(ProcessSaveTest, SimplotOneRowTimeDomain) {
+  DataStore data = one_row(3, true, 10000.0, 400.25e6, 125.0);
+  ProcessSave save(dir.file("out").c_str(), 0);
+  save.exec(data);
+  EXPECT_EQ(read_bytes(dir.file("out")),
+            "SIMP\nNP=3\nSW=10000\nSFRQ=400.25\nREF=125\nTYPE=FID\nFORMAT=TEXT\nDATA\n"
+            "1 0\n2 0.5\n3 1\nEND\n");
+  EXPECT_FALSE(save_failed());
+}
+
+TEST_F(ProcessSaveTest, SimpsonSfrqFlags) {
+  DataStore data = one_row(1, false, 2000.0, -100e6);
+  ProcessSave positive(dir.file("p").c_str(), SAVE_SIMPSON | SAVE_POSITIVESFRQ);
+  positive.exec(data);
+  EXPECT_EQ(read_bytes(dir.file("p")),
+            "SIMP\nNP=1\nSW=2000\nSFRQ=100\nTYPE=SPE\nFORMAT=TEXT\nDATA\n1 0\nEND\n");
+  // Both flags together warn and write no SFRQ.
+  ProcessSave both(dir.file("b").c_str(), SAVE_SIMPSON | SAVE_NOSFRQ | SAVE_POSITIVESFRQ);
+  both.exec(data);
+  EXPECT_EQ(read_bytes(dir.file("b")),
+            "SIMP\nNP=1\nSW=2000\nTYPE=SPE\nFORMAT=TEXT\nDATA\n1 0\nEND\n");
+  // Without a SIMPSON format the flags are cleared.
+  EXPECT_EQ(ProcessSave("a", SAVE_ASCII | SAVE_NOSFRQ).save_flags(), SAVE_ASCII);
+}
+
+TEST_F(ProcessSaveTest, SimplotMatrixOneFilePerRowWithSum) {
+  DataStore data = matrix_set(4, 2, false, 1000.0);
+  ProcessSave save(dir.file("out.spe").c_str(), SAVE_SUM);
+  save.exec(data);
+  EXPECT_EQ(dir.listing(), "out0.spe out1.spe out2.spe out3.spe out_sum.spe");
+  EXPECT_EQ(read_bytes(dir.file("out2.spe")),
+            "SIMP\nNP=2\nSW=1000\nSFRQ=400\nTYPE=SPE\nFORMAT=TEXT\nDATA\n20 1.75\n21 1.75\nEND\n");
+  EXPECT_EQ(read_bytes(dir.file("out_sum.spe")),
+            "SIMP\nNP=2\nSW=1000\nSFRQ=400\nREF=25\nTYPE=SPE\nFORMAT=TEXT\nDATA\n60 5\n64 5\nEND\n");
+}
+
+TEST_F(ProcessSaveTest, SimpsonMatrixOneFile) {
+  DataStore data = matrix_set(2, 2, true, 1000.0);
+  ProcessSave save(dir.file("m.fid").c_str(), SAVE_SIMPSON);
+  save.exec(data);
+  EXPECT_EQ(read_bytes(dir.file("m.fid")),
+            "SIMP\nNP=2\nSW=1000\nSFRQ=400\nREF=25\nNI=2\nSW1=500\nTYPE=FID\nFORMAT=TEXT\n"
+            "DATA\n0 -0.25\n1 -0.25\n10 0.75\n11 0.75\nEND\n");
+}
+
+TEST_F(ProcessSaveTest, AsciiLayouts) {
+  DataStore data = matrix_set(2, 3, false, 1000.0);
+  ProcessSave save(dir.file("out").c_str(), SAVE_ASCII | SAVE_SUM | SAVE_PROJECTION | SAVE_SCALE);
+  save.exec(data);
+  EXPECT_EQ(dir.listing(), "out out_projection out_scale out_sum");
+  EXPECT_EQ(read_bytes(dir.file("out")),
+            "0 -0.25 1 -0.25 2 -0.25 \n10 0.75 11 0.75 12 0.75 \n");
+  EXPECT_EQ(read_bytes(dir.file("out_sum")), "10 0.5\n12 0.5\n14 0.5\n");
+  // Frequency domain: one sum per row.
+  EXPECT_EQ(read_bytes(dir.file("out_projection")), "3 -0.75\n33 2.25\n");
+  EXPECT_EQ(read_bytes(dir.file("out_scale")), "-333.33333333333\n0\n333.33333333333\n");
+
+  DataStore row = one_row(2, true, 100.0);
+  ProcessSave list(dir.file("list").c_str(), SAVE_ASCII);
+  list.exec(row);
+  EXPECT_EQ(read_bytes(dir.file("list")), "1\n0\n2\n0.5\n");
+  ProcessSave real(dir.file("real").c_str(), SAVE_ASCII | SAVE_REALONLY);
+  real.exec(row);
+  EXPECT_EQ(read_bytes(dir.file("real")), "1\n2\n");
+}
+
+TEST_F(ProcessSaveTest, TimeDomainProjectionIsFirstColumn) {
+  DataStore data = matrix_set(3, 2, true, 1000.0);
+  ProcessSave save(dir.file("t").c_str(), SAVE_ASCII | SAVE_NODATA | SAVE_PROJECTION);
+  save.exec(data);
+  EXPECT_EQ(dir.listing(), "t_projection");
+  EXPECT_EQ(read_bytes(dir.file("t_projection")), "0 -0.25\n10 0.75\n20 1.75\n");
+}
+
+TEST_F(ProcessSaveTest, SumOfIrregularRowsIsSkipped) {
+  DataStore data;
+  data.push_back(ramp(4), processing_state(true, 10.0));
+  data.push_back(ramp(2), processing_state(true, 10.0));
+  ProcessSave save(dir.file("irr").c_str(), SAVE_ASCII | SAVE_SUM);
+  save.exec(data);
+  EXPECT_EQ(dir.listing(), "irr");
+}
+
+TEST_F(ProcessSaveTest, Axes) {
+  korvex::List<double> axis;
+  make_axis(axis, 4, 1, false, 1000.0);
+  EXPECT_EQ(korvex::testing::values_of(axis), (std::vector<double>{-500.0, -250.0, 0.0, 250.0}));
+  make_axis(axis, 3, 1, true, 1000.0);
+  EXPECT_EQ(korvex::testing::values_of(axis), (std::vector<double>{0.0, 1000.0, 2000.0}));
+  make_axis(axis, 5, 2, true, 1000.0);
+  EXPECT_EQ(korvex::testing::values_of(axis), (std::vector<double>{0.0, 0.0, 1000.0, 1000.0, 2000.0}));
+}
+
+TEST_F(ProcessSaveTest, MatlabStructure) {
+  DataStore data = matrix_set(3, 4, true, 2000.0);
+  ProcessSave save(dir.file("out").c_str(), SAVE_MATLAB);
+  save.exec(data);
+  EXPECT_EQ(dir.listing(), "out.mat");
+  korvex::matlab_controller file(dir.file("out").c_str());
+  korvex::matlab_controller::header h;
+  ASSERT_TRUE(file.peek(h));
+  EXPECT_EQ(std::string(h.name), "out");
+  EXPECT_EQ(h.kind, korvex::matlab_controller::STRUCT);
+  korvex::matlab_controller::composite structure(file);
+  korvex::Matrix<complex> m;
+  ASSERT_TRUE(structure.find(h, "data"));
+  structure.read(m);
+  EXPECT_EQ(m.rows(), 3);
+  EXPECT_EQ(m.cols(), 4);
+  EXPECT_EQ(m(2, 3), complex(23.0, 1.75));
+  korvex::List<double> dt;
+  ASSERT_TRUE(structure.find(h, "dt"));
+  structure.read(dt);
+  EXPECT_EQ(korvex::testing::values_of(dt), (std::vector<double>{1.0 / 2000.0, 1.0 / 500.0}));
+  ASSERT_TRUE(structure.find(h, "sfrq"));
+  ASSERT_TRUE(structure.find(h, "ref"));
+}
+
+TEST_F(ProcessSaveTest, MatlabNameIsConverted) {
+  DataStore data = one_row(2, false, 100.0);
+  ProcessSave save(dir.file("1out").c_str(), SAVE_MATLAB);
+  save.exec(data);
+  EXPECT_EQ(dir.listing(), "Xout.mat");
+}
+
+TEST_F(ProcessSaveTest, OverwriteProtection) {
+  DataStore data = one_row(2, true, 100.0);
+  korvex::testing::write_bytes(dir.file("out"), "old");
+  ::chmod(dir.file("out").c_str(), 0);  // unreadable, still protected
+  ProcessSave save(dir.file("out").c_str(), SAVE_ASCII | SAVE_PROTECT);
+  ::testing::internal::CaptureStderr();
+  save.exec(data);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Refusing to overwrite existing file: " + dir.file("out") +
+                "\nUse -disable:preventoverwrite to force overwriting\n");
+  ::chmod(dir.file("out").c_str(), 0600);
+  EXPECT_EQ(read_bytes(dir.file("out")), "old");
+  EXPECT_FALSE(save_failed());
+  // Without protection the file is replaced.
+  ProcessSave unprotected(dir.file("out").c_str(), SAVE_ASCII);
+  unprotected.exec(data);
+  EXPECT_EQ(read_bytes(dir.file("out")), "1\n0\n2\n0.5\n");
+}
+
+TEST_F(ProcessSaveTest, OverwriteRefusalWithAbortEnds) {
+  DataStore data = one_row(2, true, 100.0);
+  korvex::testing::write_bytes(dir.file("out"), "old");
+  ProcessSave save(dir.file("out").c_str(), SAVE_ASCII | SAVE_PROTECT);
+  EXPECT_EXIT(
+      {
+        abort_on_refusal = true;
+        save.exec(data);
+      },
+      ::testing::ExitedWithCode(3), "Refusing to overwrite existing file: ");
+  EXPECT_EQ(read_bytes(dir.file("out")), "old");
+}
+
+TEST_F(ProcessSaveTest, FailedWritesLeaveNoFileAndAreRemembered) {
+  DataStore data = matrix_set(50, 50, false, 1000.0);
+  {
+    korvex::testing::FileSizeLimit limit(1000);
+    ProcessSave save(dir.file("big").c_str(), SAVE_ASCII);
+    ::testing::internal::CaptureStderr();
+    save.exec(data);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.rfind("Write failed: ", 0), 0u) << err;
+  }
+  EXPECT_TRUE(save_failed());
+  EXPECT_EQ(dir.listing(), "");
+  reset_save_failed();
+  ProcessSave missing((dir.file("nodir") + "/out").c_str(), SAVE_SIMPSON);
+  ::testing::internal::CaptureStderr();
+  missing.exec(data);
+  EXPECT_NE(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_TRUE(save_failed());
+}
+
+}  // namespace processsave_test
