@@ -20,6 +20,8 @@
 #include "korvex/simpson"
 #include "sim/input/Parser.h"
 #include "sim/input/Substitution.h"
+#include "sim/input/Tokens.h"
+#include "sim/input/Variable.h"
 
 bool abort_on_refusal = false;
 
@@ -100,7 +102,11 @@ bool save_failed() { return write_failed; }
 void reset_save_failed() { write_failed = false; }
 
 ProcessSave::ProcessSave(const char* name_, std::uint64_t flags_)
-    : ProcessCommand(PROC_HAS2D), name(name_), flags(flags_) {
+    : ProcessSave(name_, korvex::List<RealVariable*>(), flags_) {}
+
+ProcessSave::ProcessSave(const char* name_, const korvex::BaseList<RealVariable*>& variables_,
+                         std::uint64_t flags_)
+    : ProcessCommand(PROC_HAS2D), name(name_), variables(variables_), flags(flags_) {
   const std::uint64_t fmt = flags & SAVE_FORMATS;
   if (fmt == 0)
     flags |= SAVE_SIMPLOT;
@@ -504,6 +510,7 @@ void ProcessSave::exec(DataStore& data) {
       if (anyref) save_item(refs, prefix, "ref");
     }
   }
+  save_variables(prefix, false);
   if (flags & SAVE_SCALE) {
     if (data.is2D()) {
       const processing_state& s = states(states.size() - 1);
@@ -561,6 +568,7 @@ void ProcessSave::exec(korvex::BaseList<complex> row, processing_state& state) {
       save_item(korvex::List<double>(1, value), prefix, state.istime ? "dt" : "sw");
     }
   }
+  save_variables(prefix, true);
   if (flags & SAVE_SCALE) {
     if (state.sw) {
       korvex::List<double> axis;
@@ -573,4 +581,70 @@ void ProcessSave::exec(korvex::BaseList<complex> row, processing_state& state) {
   if (flags & (SAVE_SUM | SAVE_PROJECTION))
     once_warning("-sum / -projection save requires nD data set").raise();
   write_parameters(prefix, -1);
+}
+
+void ProcessSave::save_variables(const std::string& prefix, bool single_row) {
+  for (size_t i = 0; i < variables.size(); ++i) {
+    const RealVariable& variable = *variables(i);
+    if (!single_row && !variable.isconstant())
+      once_warning(
+          "Trying to save value of non-constant variable - explore using log_file mechanism "
+          "instead? ")
+          .raise(variable.name().c_str(), true);
+    const std::string item = matlab_name(variable.name());
+    save_item(variable.get(), prefix, item.c_str());
+  }
+}
+
+namespace {
+
+const flag_table& save_flag_table() {
+  static flag_table table = [] {
+    flag_table t{{"simpson", int(SAVE_SIMPSON)},       {"matlab", int(SAVE_MATLAB)},
+                 {"ascii", int(SAVE_ASCII)},           {"nodata", int(SAVE_NODATA)},
+                 {"projection", int(SAVE_PROJECTION)}, {"sum", int(SAVE_SUM)},
+                 {"scale", int(SAVE_SCALE)},           {"simplot", int(SAVE_SIMPLOT)},
+                 {"parameters", int(SAVE_PARAMETERS)}, {"source", int(SAVE_SOURCE)},
+                 {"nosfrq", int(SAVE_NOSFRQ)},         {"positivesfrq", int(SAVE_POSITIVESFRQ)},
+                 {"realonly", int(SAVE_REALONLY)}};
+    // Registered names (their bits fit the 32-bit flag word).
+    for (const auto& [flag, bit] : get_save_flags())
+      if (bit <= 0x40000000u) t.add(flag.c_str(), static_cast<int>(bit));
+    return t;
+  }();
+  return table;
+}
+
+ContextWarning<korvex::Failed>& context_warning(const char* text) {
+  static std::map<std::string, ContextWarning<korvex::Failed>*> warnings;
+  auto& w = warnings[text];
+  if (!w) w = new ContextWarning<korvex::Failed>(text, &program_warning, 3);
+  return *w;
+}
+
+}  // namespace
+
+ProcessCommand* ProcessSave_create() {
+  const std::string name = parse_string(TOKEN_NOSUBST);
+  korvex::List<RealVariable*> variables;
+  while (parser_nextisargument()) {
+    const char* word = parse_string(0);
+    if (*word == '$') {
+      context_warning("variable names should supplied without leading $ (ignored)").raise();
+      ++word;
+    }
+    variables.push_back(parse_variable_name(word, true));
+  }
+  const std::uint64_t flags = static_cast<unsigned>(parse_flags(save_flag_table()));
+  if ((flags & ~std::uint64_t(SAVE_FORMATS)) == SAVE_NODATA && variables.size() == 0) {
+    context_warning("Nothing to save! (directive ignored)").raise();
+    return nullptr;
+  }
+  return new ProcessSave(name.c_str(), variables,
+                         preventoverwrite == 2 ? flags | SAVE_PROTECT : flags);
+}
+
+void register_save_command() {
+  get_proc_Factory()["save"] = &ProcessSave_create;
+  get_finalise_Factory()["save"] = &ProcessSave_create;
 }

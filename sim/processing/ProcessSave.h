@@ -43,11 +43,15 @@ extern bool abort_on_refusal;
 bool save_failed();
 void reset_save_failed();
 
+class RealVariable;
+
 class ProcessSave : public ProcessCommand {
  public:
   // Input error "Can't specify more than one format (Matlab, SIMPSON, ASCII)" for more than
   // one format flag; none gives -simplot.
   ProcessSave(const char* name, std::uint64_t flags);
+  ProcessSave(const char* name, const korvex::BaseList<RealVariable*>& variables,
+              std::uint64_t flags);
 
   std::ostream& print(std::ostream& ostr) const override;
   // The whole data set.
@@ -74,11 +78,14 @@ class ProcessSave : public ProcessCommand {
                  const char* item);
   void save_auxiliary(const korvex::Matrix<double>& values, const std::string& prefix,
                       const char* item);
+  // The values of the variables, one item each; single_row: no warning for non-constant ones.
+  void save_variables(const std::string& prefix, bool single_row);
   // Calls the registered functions and completes the Matlab file.
   void write_parameters(const std::string& prefix, long row);
 
  private:
   std::string name;
+  korvex::List<RealVariable*> variables;
   std::uint64_t flags;
   korvex::List<save_function_t> functions;
   bool freqdomain_ = false;
@@ -87,6 +94,12 @@ class ProcessSave : public ProcessCommand {
   std::string output_prefix() const;
   void report_failure(const std::exception& exc, const char* lead) const;
 };
+
+// The save directive of the processing blocks: save name [variable ...] [-flag ...]. Null,
+// after "Nothing to save! (directive ignored)", for -nodata alone.
+ProcessCommand* ProcessSave_create();
+// Enters save into the proc and finalise command maps.
+void register_save_command();
 
 // Row-by-row output names: the row index (padded to the digits of rows - 1) before a
 // four-character extension, else at the end. Failed beyond 1000 rows.

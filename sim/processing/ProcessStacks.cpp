@@ -13,6 +13,7 @@
 #include "sim/input/Tokens.h"
 #include "sim/input/Values.h"
 #include "sim/input/Variable.h"
+#include "sim/processing/ProcessSave.h"
 
 bool initialproc_parsing = true;
 int preventoverwrite = 0;
@@ -231,4 +232,5 @@ void register_processing_commands() {
   get_proc_Factory();
   get_finalise_Factory();
   get_option_flags()["preventoverwrite"] = &preventoverwrite;
+  register_save_command();
 }

@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "korvex/Exceptions"
 #include "korvex/matlab_composite"
 #include "korvex/matlab_controller"
+#include "sim/input/Tokens.h"
+#include "sim/input/Variable.h"
 #include "tests/korvex/contents_testing.h"
 #include "tests/korvex/file_testing.h"
 
@@ -255,6 +258,89 @@ TEST_F(ProcessSaveTest, FailedWritesLeaveNoFileAndAreRemembered) {
   missing.exec(data);
   EXPECT_NE(::testing::internal::GetCapturedStderr(), "");
   EXPECT_TRUE(save_failed());
+}
+
+}  // namespace processsave_test
+
+namespace processsave_test {
+
+struct called_with {
+  std::string prefix;
+  unsigned long row = 0;
+  int calls = 0;
+};
+called_with last_call;
+
+void record_call(const ProcessSave&, const char* prefix, unsigned long row) {
+  last_call.prefix = prefix;
+  last_call.row = row;
+  ++last_call.calls;
+}
+
+TEST_F(ProcessSaveTest, RegisteredFunctionsAreCalled) {
+  get_save_functions()[0x10000] = &record_call;
+  DataStore data = one_row(2, true, 100.0);
+  ProcessSave save(dir.file("f").c_str(), SAVE_ASCII | 0x10000);
+  save.exec(data);
+  EXPECT_EQ(last_call.calls, 1);
+  EXPECT_EQ(last_call.prefix, dir.file("f"));
+  EXPECT_EQ(last_call.row, static_cast<unsigned long>(-1));
+  get_save_functions()[0x10000] = nullptr;
+  ProcessSave unregistered(dir.file("g").c_str(), SAVE_ASCII | 0x10000);
+  EXPECT_THROW(unregistered.exec(data), korvex::InternalError);
+}
+
+struct fixed_variable : RealVariable {
+  fixed_variable(const char* name, bool constant) : RealVariable(name, false, constant, 0) {}
+  const korvex::BaseList<double> get() const override { return values; }
+  korvex::List<double> values = korvex::List<double>(2, 1.5);
+};
+
+TEST_F(ProcessSaveTest, Variables) {
+  fixed_variable constant("x-y", true), varying("z", false);
+  korvex::List<RealVariable*> variables;
+  variables.push_back(&constant);
+  variables.push_back(&varying);
+  DataStore data = one_row(2, true, 100.0);
+  ProcessSave ascii(dir.file("v").c_str(), variables, SAVE_ASCII | SAVE_NODATA);
+  ::testing::internal::CaptureStderr();
+  ascii.exec(data);
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find(
+                "Trying to save value of non-constant variable - explore using log_file "
+                "mechanism instead? z"),
+            std::string::npos);
+  EXPECT_EQ(dir.listing(), "v_x-y v_z");
+  EXPECT_EQ(read_bytes(dir.file("v_x-y")), "1.5\n1.5\n");
+  // Matlab fields take legal names.
+  ProcessSave matlab(dir.file("m").c_str(), variables, SAVE_MATLAB | SAVE_NODATA);
+  matlab.exec(data);
+  korvex::matlab_controller file(dir.file("m").c_str());
+  korvex::matlab_controller::composite structure(file);
+  korvex::matlab_controller::header h;
+  EXPECT_TRUE(structure.find(h, "xXy"));
+}
+
+ProcessSave* parsed(const char* text) {
+  std::string line = text;
+  parser_setline(line.data());
+  return static_cast<ProcessSave*>(ProcessSave_create());
+}
+
+TEST_F(ProcessSaveTest, Directive) {
+  const ProcessSave* plain = parsed("out -ascii -sum");
+  ASSERT_NE(plain, nullptr);
+  EXPECT_EQ(plain->save_flags(), SAVE_ASCII | SAVE_SUM);
+  std::ostringstream printed;
+  plain->print(printed);
+  EXPECT_EQ(printed.str(), "save out");
+  preventoverwrite = 2;
+  EXPECT_EQ(parsed("out -matlab")->save_flags(), SAVE_MATLAB | SAVE_PROTECT);
+  preventoverwrite = 1;  // automatic: no protection
+  EXPECT_EQ(parsed("out")->save_flags(), SAVE_SIMPLOT);
+  preventoverwrite = 0;
+  EXPECT_EQ(parsed("out -nodata -ascii"), nullptr);
+  EXPECT_EXIT(parsed("out -matlab -ascii"), ::testing::ExitedWithCode(3),
+              "Can't specify more than one format \\(Matlab, SIMPSON, ASCII\\)");
 }
 
 }  // namespace processsave_test
