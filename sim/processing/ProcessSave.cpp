@@ -10,6 +10,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <vector>
 
 #include "korvex/Exceptions"
@@ -97,6 +98,11 @@ void write_values(std::FILE* fp, const korvex::BaseList<double>& values) {
 bool is_true2D(const DataStore& data) { return data.is2D() && data.matrix().rows() > 1; }
 
 }  // namespace
+
+std::vector<std::string>& save_command_line() {
+  static std::vector<std::string> words;
+  return words;
+}
 
 bool save_failed() { return write_failed; }
 void reset_save_failed() { write_failed = false; }
@@ -331,6 +337,17 @@ void ProcessSave::save_data(const DataStore& data, const std::string& prefix, co
     }
   } catch (const std::exception& exc) {
     report_failure(exc, fmt == SAVE_ASCII ? "Write failed: " : "");
+    if (fmt != SAVE_ASCII) return;
+  }
+  if (!(flags & SAVE_SOURCE)) return;
+  if (fmt == SAVE_SIMPLOT) {
+    once_warning("can't save source to this format (ignored)").raise();
+    return;
+  }
+  try {
+    savesource(file);
+  } catch (const std::exception& exc) {
+    report_failure(exc, "");
   }
 }
 
@@ -425,6 +442,48 @@ void ProcessSave::write_parameters(const std::string& prefix, long row) {
       report_failure(exc, "");
     }
   }
+}
+
+void ProcessSave::savesource(const std::string& filename) {
+  const std::string& input = parser_inputname();
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> source(std::fopen(input.c_str(), "r"),
+                                                         &std::fclose);
+  if (!source) throw korvex::Failed("ProcessSave::savesource: can't open original input file!");
+  std::ostringstream header;
+  print_used_environment(header);
+  for (const std::string& word : save_command_line()) header << word << ' ';
+  std::string text = "Command line: " + header.str() + "\n";
+  text += "Input file: " + input + "\n";
+  std::string line;
+  char piece[4096];
+  auto add_line = [&]() {
+    line.erase(line.find_last_not_of(" \t\r\n\f\v") + 1);
+    text += line + "\n";
+    line.clear();
+  };
+  while (std::fgets(piece, sizeof piece, source.get())) {
+    line += piece;
+    if (line.back() == '\n') add_line();
+  }
+  if (!line.empty()) add_line();
+  if (std::ferror(source.get())) throw korvex::Failed("ProcessSave::savesource: read failed");
+  if (format() == SAVE_MATLAB) {
+    matlab().structure->write(text, "source");
+    return;
+  }
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::fopen(filename.c_str(), "a"),
+                                                      &std::fclose);
+  if (!out) throw korvex::Failed("opencomments: failed to open output file");
+  const bool marked = format() == SAVE_ASCII;
+  size_t start = 0;
+  while (start < text.size()) {
+    const size_t end = text.find('\n', start);
+    if (marked) std::fputc('#', out.get());
+    std::fwrite(text.data() + start, 1, end + 1 - start, out.get());
+    start = end + 1;
+  }
+  if (std::fflush(out.get()) != 0 || std::ferror(out.get()))
+    throw korvex::Failed("opencomments: failed to write output file");
 }
 
 void make_axis(korvex::List<double>& axis, size_t n, size_t step, bool istime, double sw) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <string>
+#include <vector>
 
 #include "korvex/BaseList"
 #include "korvex/List"
@@ -38,6 +39,9 @@ inline constexpr char QARVEL_MATLAB_SQUASH_CHAR = 'X';
 
 // Set by the -abort command-line flag: a refused overwrite ends the program (status 3).
 extern bool abort_on_refusal;
+
+// The words of the program's command line, written by -source (set by the main program).
+std::vector<std::string>& save_command_line();
 
 // True once a data file could not be written; the program then ends with status 4.
 bool save_failed();
@@ -80,6 +84,10 @@ class ProcessSave : public ProcessCommand {
                       const char* item);
   // The values of the variables, one item each; single_row: no warning for non-constant ones.
   void save_variables(const std::string& prefix, bool single_row);
+  // Appends the command line, the input file's name and its lines to the data file (a
+  // "source" field for Matlab). Failed "ProcessSave::savesource: can't open original input
+  // file!" or "opencomments: failed to open output file".
+  void savesource(const std::string& filename);
   // Calls the registered functions and completes the Matlab file.
   void write_parameters(const std::string& prefix, long row);
 

@@ -12,6 +12,7 @@
 #include "korvex/Exceptions"
 #include "korvex/matlab_composite"
 #include "korvex/matlab_controller"
+#include "sim/input/Parser.h"
 #include "sim/input/Tokens.h"
 #include "sim/input/Variable.h"
 #include "tests/korvex/contents_testing.h"
@@ -341,6 +342,31 @@ TEST_F(ProcessSaveTest, Directive) {
   EXPECT_EQ(parsed("out -nodata -ascii"), nullptr);
   EXPECT_EXIT(parsed("out -matlab -ascii"), ::testing::ExitedWithCode(3),
               "Can't specify more than one format \\(Matlab, SIMPSON, ASCII\\)");
+}
+
+}  // namespace processsave_test
+
+namespace processsave_test {
+
+TEST_F(ProcessSaveTest, SourceCopyAppendedWithMarks) {
+  const std::string input = dir.file("in.qv");
+  korvex::testing::write_bytes(input, "par {\n  np 2   \n}\n");
+  DataStore data = one_row(1, true, 100.0);
+  const std::string out = dir.file("out");
+  const std::string expected = "1\n0\n#Command line: qarvel in.qv \n#Input file: " + input +
+                               "\n#par {\n#  np 2\n#}\n";
+  EXPECT_EXIT(
+      {
+        parser_init(input.c_str(), 0, nullptr);
+        save_command_line().assign(1, "qarvel");
+        save_command_line().push_back("in.qv");
+        ProcessSave save(out.c_str(), SAVE_ASCII | SAVE_SOURCE | SAVE_PROTECT);
+        save.exec(data);
+        const std::string got = read_bytes(out);
+        std::fprintf(stderr, "%s", got.c_str());
+        std::exit(got == expected ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace processsave_test
