@@ -14,11 +14,13 @@
 #include <vector>
 
 #include "korvex/Exceptions"
+#include "korvex/MultiMatrix"
 #include "korvex/ReplacingFile"
 #include "korvex/Warnings"
 #include "korvex/matlab_composite"
 #include "korvex/matlab_controller"
 #include "korvex/simpson"
+#include "sim/input/Dimensions.h"
 #include "sim/input/Parser.h"
 #include "sim/input/Substitution.h"
 #include "sim/input/Tokens.h"
@@ -237,6 +239,31 @@ korvex::List<double> to_real(const korvex::BaseList<complex>& values) {
   return result;
 }
 
+// Three or four data dimensions become arrays over the data as stored, the direct
+// dimension first.
+void write_matlab_matrix(korvex::matlab_controller::composite& structure,
+                         const korvex::Matrix<complex>& m, size_t ndims, size_t columns,
+                         const char* item, bool realonly) {
+  if (ndims > 4) throw korvex::Failed("save: unhandled Matlab dimensionality");
+  if (ndims <= 2 || (ndims == 3 && columns == 1)) {
+    structure.write(m, item, realonly);
+    return;
+  }
+  if (array_ns.size() < ndims - 1) throw korvex::Failed("save: unhandled Matlab dimensionality");
+  if (ndims == 4 && columns == 1) {
+    structure.write(korvex::MultiMatrix<complex, 3>(array_ns(0), array_ns(1), array_ns(2),
+                                                    m.vector()),
+                    item, realonly);
+  } else if (ndims == 3) {
+    structure.write(korvex::MultiMatrix<complex, 3>(columns, array_ns(0), array_ns(1), m.vector()),
+                    item, realonly);
+  } else {
+    structure.write(korvex::MultiMatrix<complex, 4>(columns, array_ns(0), array_ns(1),
+                                                    array_ns(2), m.vector()),
+                    item, realonly);
+  }
+}
+
 }  // namespace
 
 void ProcessSave::report_failure(const std::exception& exc, const char* lead) const {
@@ -290,10 +317,8 @@ void ProcessSave::save_data(const DataStore& data, const std::string& prefix, co
         if (data.rows() == 1 || matrix) {
           if (data.rows() == 1)
             structure.write(data.row(), item, realonly);
-          else {
-            if (ndims > 2) throw korvex::Failed("save: unhandled Matlab dimensionality");
-            structure.write(data.matrix(), item, realonly);
-          }
+          else
+            write_matlab_matrix(structure, data.matrix(), ndims, columns_, item, realonly);
         } else if (realonly) {
           korvex::ListList<double> rows;
           for (size_t r = 0; r < data.rows(); ++r) rows.push_back(to_real(data.row(r)));
@@ -337,6 +362,8 @@ void ProcessSave::save_data(const DataStore& data, const std::string& prefix, co
     }
   } catch (const std::exception& exc) {
     report_failure(exc, fmt == SAVE_ASCII ? "Write failed: " : "");
+    // A Matlab file without its data is not written at all.
+    if (fmt == SAVE_MATLAB) matlab().discard();
     if (fmt != SAVE_ASCII) return;
   }
   if (!(flags & SAVE_SOURCE)) return;
@@ -363,7 +390,7 @@ void ProcessSave::save_row(const korvex::BaseList<complex>& row, const processin
       break;
     case SAVE_MATLAB:
       // Rows such as sums are temporaries: the structure keeps a copy.
-      matlab().structure->write(korvex::List<complex>(row), item);
+      if (matlab().structure) matlab().structure->write(korvex::List<complex>(row), item);
       break;
     case SAVE_ASCII: {
       text_file out(file);
@@ -383,7 +410,7 @@ void ProcessSave::save_item(const korvex::BaseList<double>& values, const std::s
     return;
   }
   if (fmt == SAVE_MATLAB) {
-    matlab().structure->write(korvex::List<double>(values), item);
+    if (matlab().structure) matlab().structure->write(korvex::List<double>(values), item);
     return;
   }
   const std::string file = makefilename(prefix, item);
@@ -402,7 +429,7 @@ void ProcessSave::save_item(const korvex::BaseList<bool>& values, const std::str
   }
   if (fmt != SAVE_MATLAB) throw korvex::InternalError("write_ascii");
   (void)prefix;
-  matlab().structure->write(korvex::List<bool>(values), item);
+  if (matlab().structure) matlab().structure->write(korvex::List<bool>(values), item);
 }
 
 void ProcessSave::save_auxiliary(const korvex::Matrix<double>& values, const std::string& prefix,
@@ -413,7 +440,7 @@ void ProcessSave::save_auxiliary(const korvex::Matrix<double>& values, const std
     return;
   }
   if (fmt == SAVE_MATLAB) {
-    matlab().structure->write(values, item);
+    if (matlab().structure) matlab().structure->write(values, item);
     return;
   }
   const std::string file = makefilename(prefix, item);
@@ -468,7 +495,7 @@ void ProcessSave::savesource(const std::string& filename) {
   if (!line.empty()) add_line();
   if (std::ferror(source.get())) throw korvex::Failed("ProcessSave::savesource: read failed");
   if (format() == SAVE_MATLAB) {
-    matlab().structure->write(text, "source");
+    if (matlab().structure) matlab().structure->write(text, "source");
     return;
   }
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::fopen(filename.c_str(), "a"),

@@ -12,6 +12,7 @@
 #include "korvex/Exceptions"
 #include "korvex/matlab_composite"
 #include "korvex/matlab_controller"
+#include "sim/input/Dimensions.h"
 #include "sim/input/Parser.h"
 #include "sim/input/Tokens.h"
 #include "sim/input/Variable.h"
@@ -367,6 +368,42 @@ TEST_F(ProcessSaveTest, SourceCopyAppendedWithMarks) {
         std::exit(got == expected ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace processsave_test
+
+namespace processsave_test {
+
+TEST_F(ProcessSaveTest, MatlabThreeDimensions) {
+  korvex::Matrix<complex> m(6, 4, complex(1.0, 0.0));
+  korvex::List<processing_state> states(3, processing_state(true, 100.0));
+  DataStore data;
+  data.assign(m, states);
+  const korvex::List<size_t> saved_ns = array_ns;
+  array_ns.create(2);
+  array_ns(0) = 2;
+  array_ns(1) = 3;
+  ProcessSave save(dir.file("cube").c_str(), SAVE_MATLAB);
+  save.exec(data);
+  array_ns = saved_ns;
+  korvex::matlab_controller file(dir.file("cube").c_str());
+  korvex::matlab_controller::composite structure(file);
+  korvex::matlab_controller::header h;
+  ASSERT_TRUE(structure.find(h, "data"));
+  ASSERT_EQ(h.dimensions.size(), 3u);
+  EXPECT_EQ(h.dimensions(0), 4u);
+  EXPECT_EQ(h.dimensions(1), 2u);
+  EXPECT_EQ(h.dimensions(2), 3u);
+  // Five data dimensions are refused; the failure is reported and remembered.
+  korvex::List<processing_state> five(5, processing_state(true, 100.0));
+  data.assign(m, five);
+  ProcessSave refused(dir.file("five").c_str(), SAVE_MATLAB);
+  ::testing::internal::CaptureStderr();
+  refused.exec(data);
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("save: unhandled Matlab dimensionality"),
+            std::string::npos);
+  EXPECT_TRUE(save_failed());
+  EXPECT_EQ(dir.listing(), "cube.mat");  // no file without its data
 }
 
 }  // namespace processsave_test
