@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -404,6 +407,67 @@ TEST_F(ProcessSaveTest, MatlabThreeDimensions) {
             std::string::npos);
   EXPECT_TRUE(save_failed());
   EXPECT_EQ(dir.listing(), "cube.mat");  // no file without its data
+}
+
+}  // namespace processsave_test
+
+namespace processsave_test {
+
+constexpr const char* python = "/usr/bin/python3";
+
+// Shapes and column-major values of the fields of the structure in the MAT file argv[1].
+constexpr const char* scipy_script = R"(import sys
+import scipy.io as sio
+m = sio.loadmat(sys.argv[1])
+for k in sorted(x for x in m if not x.startswith('__')):
+    s = m[k][0, 0]
+    for f in sorted(s.dtype.names):
+        v = s[f]
+        print(k, f, v.dtype.kind, list(v.shape), v.flatten(order='F').tolist())
+)";
+
+std::string scipy_loaded(const TemporaryDirectory& dir, const std::string& mat) {
+  const std::string script = dir.file("load.py");
+  korvex::testing::write_bytes(script, scipy_script);
+  const std::string command = std::string(python) + " '" + script + "' '" + mat + "' 2>&1";
+  std::FILE* pipe = ::popen(command.c_str(), "r");
+  std::string out;
+  char buffer[512];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  EXPECT_EQ(::pclose(pipe), 0) << out;
+  return out;
+}
+
+TEST_F(ProcessSaveTest, MatlabFilesLoadInScipy) {
+  if (::access(python, X_OK) != 0 ||
+      std::system((std::string(python) + " -c 'import scipy.io' 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "scipy is not installed for " << python;
+  korvex::Matrix<complex> m(2, 3);
+  for (long r = 0; r < 2; ++r)
+    for (long c = 0; c < 3; ++c) m(r, c) = complex(10.0 * r + c, 0.5);
+  korvex::List<processing_state> states;
+  states.push_back(processing_state(true, 500.0));
+  states.push_back(processing_state(true, 2000.0, 400e6, 25.0));
+  DataStore data;
+  data.assign(m, states);
+  ProcessSave save(dir.file("out").c_str(), SAVE_MATLAB);
+  save.exec(data);
+  EXPECT_EQ(scipy_loaded(dir, dir.file("out.mat")),
+            "out data c [2, 3] [0.5j, (10+0.5j), (1+0.5j), (11+0.5j), (2+0.5j), (12+0.5j)]\n"
+            "out dt f [1, 2] [0.0005, 0.002]\n"
+            "out ref f [1, 2] [25.0, 0.0]\n"
+            "out sfrq f [1, 2] [400.0, 0.0]\n"
+            "out type u [1, 2] [0, 0]\n");
+  DataStore row;
+  korvex::List<complex> values(2, complex(1.0, -1.0));
+  row.push_back(values, processing_state(false, 1000.0));
+  ProcessSave single(dir.file("row").c_str(), SAVE_MATLAB | SAVE_REALONLY);
+  processing_state state(false, 1000.0);
+  single.exec(row.row(0), state);
+  EXPECT_EQ(scipy_loaded(dir, dir.file("row.mat")),
+            "row data c [1, 2] [(1-1j), (1-1j)]\n"
+            "row sw f [1, 1] [1000.0]\n");
 }
 
 }  // namespace processsave_test
