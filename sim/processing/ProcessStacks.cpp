@@ -13,6 +13,7 @@
 #include "sim/input/Tokens.h"
 #include "sim/input/Values.h"
 #include "sim/input/Variable.h"
+#include "sim/processing/ProcessOutput.h"
 #include "sim/processing/ProcessSave.h"
 
 bool initialproc_parsing = true;
@@ -233,4 +234,5 @@ void register_processing_commands() {
   get_finalise_Factory();
   get_option_flags()["preventoverwrite"] = &preventoverwrite;
   register_save_command();
+  register_output_commands();
 }
