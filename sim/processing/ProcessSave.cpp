@@ -666,7 +666,7 @@ void ProcessSave::exec(korvex::BaseList<complex> row, processing_state& state) {
   }
   if (flags & (SAVE_SUM | SAVE_PROJECTION))
     once_warning("-sum / -projection save requires nD data set").raise();
-  write_parameters(prefix, -1);
+  write_parameters(prefix, row_index);
 }
 
 void ProcessSave::save_variables(const std::string& prefix, bool single_row) {

@@ -290,6 +290,13 @@ TEST_F(ProcessSaveTest, RegisteredFunctionsAreCalled) {
   EXPECT_EQ(last_call.calls, 1);
   EXPECT_EQ(last_call.prefix, dir.file("f"));
   EXPECT_EQ(last_call.row, static_cast<unsigned long>(-1));
+  // A single row passes the current calculation row.
+  processing_state state(true, 100.0);
+  row_index = 4;
+  save.exec(data.row(0), state);
+  row_index = -1;
+  EXPECT_EQ(last_call.calls, 2);
+  EXPECT_EQ(last_call.row, 4u);
   get_save_functions()[0x10000] = nullptr;
   ProcessSave unregistered(dir.file("g").c_str(), SAVE_ASCII | 0x10000);
   EXPECT_THROW(unregistered.exec(data), korvex::InternalError);
