@@ -36,14 +36,14 @@ bool write_failed = false;
 
 ThreadWarning<korvex::Failed>& once_warning(const char* text) {
   // One warning object per text, printed once.
-  static std::map<std::string, ThreadWarning<korvex::Failed>*> warnings;
+  static auto& warnings = *new std::map<std::string, ThreadWarning<korvex::Failed>*>;
   auto& w = warnings[text];
   if (!w) w = new ThreadWarning<korvex::Failed>(text, &program_warning_once, 3);
   return *w;
 }
 
 ThreadWarning<korvex::Failed>& every_warning(const char* text) {
-  static std::map<std::string, ThreadWarning<korvex::Failed>*> warnings;
+  static auto& warnings = *new std::map<std::string, ThreadWarning<korvex::Failed>*>;
   auto& w = warnings[text];
   if (!w) w = new ThreadWarning<korvex::Failed>(text, &program_warning, 3);
   return *w;
@@ -702,7 +702,7 @@ const flag_table& save_flag_table() {
 }
 
 ContextWarning<korvex::Failed>& context_warning(const char* text) {
-  static std::map<std::string, ContextWarning<korvex::Failed>*> warnings;
+  static auto& warnings = *new std::map<std::string, ContextWarning<korvex::Failed>*>;
   auto& w = warnings[text];
   if (!w) w = new ContextWarning<korvex::Failed>(text, &program_warning, 3);
   return *w;

@@ -26,7 +26,7 @@ using korvex::complex;
 using korvex::matlab_controller;
 
 ThreadWarning<korvex::Failed>& matlab_warning(const char* text) {
-  static std::map<std::string, ThreadWarning<korvex::Failed>*> warnings;
+  static auto& warnings = *new std::map<std::string, ThreadWarning<korvex::Failed>*>;
   auto& w = warnings[text];
   if (!w) w = new ThreadWarning<korvex::Failed>(text, &program_warning, 3);
   return *w;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -10,14 +11,14 @@
 
 namespace processoutput_test {
 
-ProcessCommand* made(ProcessCommand* (*factory)(), const char* text) {
+std::unique_ptr<ProcessCommand> made(ProcessCommand* (*factory)(), const char* text) {
   std::string line = text;
   parser_setline(line.data());
-  return factory();
+  return std::unique_ptr<ProcessCommand>(factory());
 }
 
 TEST(ProcessOutput, EchoWritesItsText) {
-  ProcessCommand* echo = made(&ProcessEcho_create, "rows done");
+  const auto echo = made(&ProcessEcho_create, "rows done");
   EXPECT_EQ(echo->flags(), PROC_HAS1D | PROC_HAS2D);
   std::ostringstream printed;
   echo->print(printed);

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -332,14 +333,14 @@ TEST_F(ProcessSaveTest, Variables) {
   EXPECT_TRUE(structure.find(h, "xXy"));
 }
 
-ProcessSave* parsed(const char* text) {
+std::unique_ptr<ProcessSave> parsed(const char* text) {
   std::string line = text;
   parser_setline(line.data());
-  return static_cast<ProcessSave*>(ProcessSave_create());
+  return std::unique_ptr<ProcessSave>(static_cast<ProcessSave*>(ProcessSave_create()));
 }
 
 TEST_F(ProcessSaveTest, Directive) {
-  const ProcessSave* plain = parsed("out -ascii -sum");
+  const auto plain = parsed("out -ascii -sum");
   ASSERT_NE(plain, nullptr);
   EXPECT_EQ(plain->save_flags(), SAVE_ASCII | SAVE_SUM);
   std::ostringstream printed;
