@@ -13,6 +13,8 @@
 #include "sim/input/Tokens.h"
 #include "sim/input/Values.h"
 #include "sim/input/Variable.h"
+#include "sim/processing/ProcessOutput.h"
+#include "sim/processing/ProcessSave.h"
 
 bool initialproc_parsing = true;
 int preventoverwrite = 0;
@@ -231,4 +233,6 @@ void register_processing_commands() {
   get_proc_Factory();
   get_finalise_Factory();
   get_option_flags()["preventoverwrite"] = &preventoverwrite;
+  register_save_command();
+  register_output_commands();
 }

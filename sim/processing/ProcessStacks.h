@@ -84,7 +84,11 @@ size_t parse_processing_stage(procstage_t& stage, size_t& counter, const char* n
 bool merge_procstacks(procstage_t& initialproc, procstage_t& proc);
 
 // Extra save flags: name -> bit, bit -> function. Bits start at 0x10000.
-using save_function_t = void (*)(const DataStore& data, const char* filename);
+// Called with the save command, its output prefix and the row index (all ones for the whole
+// data set).
+class ProcessSave;
+using save_function_t = void (*)(const ProcessSave& save, const char* prefix,
+                                 unsigned long row);
 std::map<std::string, std::uint64_t>& get_save_flags();
 std::map<std::uint64_t, save_function_t>& get_save_functions();
 // Failed "register_save_function: flags exhausted" once the 48 bits are given out.

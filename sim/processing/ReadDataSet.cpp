@@ -1,0 +1,200 @@
+// sim/processing/ReadDataSet.cpp: the data-set reader: the Matlab path and the SIMPSON and
+// plain-matrix fall-backs.
+#include "sim/processing/ReadDataSet.h"
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <iostream>
+#include <map>
+#include <string>
+
+#include "korvex/Exceptions"
+#include "korvex/List"
+#include "korvex/Warnings"
+#include "korvex/matlab_composite"
+#include "korvex/matlab_controller"
+#include "korvex/matrix_reader"
+#include "korvex/simpson"
+#include "sim/input/Parser.h"
+#include "sim/input/ProgramServices.h"
+#include "sim/processing/SpinSight.h"
+
+namespace {
+
+using korvex::complex;
+using korvex::matlab_controller;
+
+ThreadWarning<korvex::Failed>& matlab_warning(const char* text) {
+  static auto& warnings = *new std::map<std::string, ThreadWarning<korvex::Failed>*>;
+  auto& w = warnings[text];
+  if (!w) w = new ThreadWarning<korvex::Failed>(text, &program_warning, 3);
+  return *w;
+}
+
+bool general_verbose() { return verbose & VER_GEN; }
+
+void report_attempt(const char* name, const char* as, const std::exception& exc) {
+  if (!general_verbose()) return;
+  print_thread_prefix(std::cerr) << "Attempt to read " << name << as;
+  if (const auto* library = dynamic_cast<const korvex::MatrixException*>(&exc))
+    std::cerr << *library;  // with its newline
+  else
+    std::cerr << exc.what() << '\n';
+}
+
+[[noreturn]] void fail(const char* text, const char* name) {
+  parser_printcontext(std::cerr, false);
+  std::cerr << text << name << " (use verbose -general for more information)\n";
+  error_exit(3);
+}
+
+// Reads the named items of a file or structure (source: controller or composite).
+template <class Source>
+bool read_matlab_parameters(Source& source, korvex::Matrix<complex>& matrix,
+                            data_set_parameters& parameters) {
+  parameters.type[0] = 0;
+  bool found = false;
+  try {
+    matlab_controller::header h;
+    while (source.peek(h)) {
+      const std::string name = h.name;
+      const bool known = name == "data" || name == "dt" || name == "sw" || name == "type" ||
+                         name == "ref" || name == "sfrq";
+      if (!known) {
+        if (!source.next()) break;
+        continue;
+      }
+      if (h.kind != matlab_controller::NUMERIC) {
+        print_thread_prefix(std::cerr)
+            << "MATLAB read: '" << name << "' array is not a simple matrix\n";
+        error_exit(3);
+      }
+      if (name == "data") {
+        source.read(matrix);
+        found = true;
+        continue;
+      }
+      korvex::List<double> values;
+      source.read(values);
+      if (values.size() == 0) continue;
+      if (values.size() > 2)
+        matlab_warning(
+            "MATLAB: dt/sw/type/ref specification is not 1 or 2 element array - using first "
+            "elements")
+            .raise();
+      if (name == "ref" || name == "sfrq") {
+        double* target = name == "ref" ? parameters.ref : parameters.sfrq;
+        target[0] = values(0);
+        if (values.size() > 1) target[1] = values(1);
+        continue;
+      }
+      if (parameters.type[0] && name != "type")
+        matlab_warning("MATLAB: dt/sw/type specified more than once - using last specification")
+            .raise();
+      for (size_t d = 0; d < 2 && d < values.size(); ++d) {
+        const double value = values(d);
+        if (name == "type") {
+          parameters.type[d] = value ? 1 : 2;
+        } else if (value == 0.0) {
+          matlab_warning("MATLAB: dt/sw is zero - value ignored").raise();
+        } else if (name == "dt") {
+          parameters.type[d] = 2;
+          parameters.sw[d] = 1.0 / value;
+        } else {
+          parameters.sw[d] = value;
+        }
+      }
+    }
+  } catch (const std::exception& exc) {
+    input_error(exc.what());
+  }
+  if (found) {
+    if (parameters.type[0] == 0) parameters.type[0] = 1;
+    return true;
+  }
+  parameters = data_set_parameters();
+  return false;
+}
+
+void read_matlab(korvex::Matrix<complex>& matrix, data_set_parameters& parameters,
+                 const char* name) {
+  std::string base(name);
+  base.erase(base.rfind('.'));
+  matlab_controller file(base.c_str());
+  file.dimension_mode = 1;
+  const long start = file.tell();
+  if (read_matlab_parameters(file, matrix, parameters)) return;
+  file.seek(start);
+  matlab_controller::header h;
+  for (;;) {
+    if (!file.peek(h)) input_error("MATLAB file did not contain data\n");
+    switch (h.kind) {
+      case matlab_controller::NUMERIC:
+        file.read(matrix);
+        return;
+      case matlab_controller::CELL:
+        input_error("MATLAB file consists of cell array - input must be individual matrix");
+      case matlab_controller::STRUCT: {
+        matlab_controller::composite structure(file);
+        if (!read_matlab_parameters(structure, matrix, parameters))
+          input_error("MATLAB structure does not contain array called data");
+        return;
+      }
+      case matlab_controller::CHAR:
+        if (!file.next()) input_error("MATLAB file did not contain data\n");
+        break;
+      default:
+        input_error("Unknown MATLAB data structure");
+    }
+  }
+}
+
+bool is_directory(const char* name) {
+  struct stat status;
+  return ::stat(name, &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+}  // namespace
+
+void read_data_set(korvex::Matrix<complex>& matrix, data_set_parameters& parameters,
+                   const char* name) {
+  const size_t length = std::strlen(name);
+  if (is_directory(name)) {
+    try {
+      read_spinsight(matrix, parameters, name);
+    } catch (const korvex::MatrixException& exc) {
+      if (general_verbose())
+        print_thread_prefix(std::cerr)
+            << "Attempt to read " << name << " as SpinSight data directory failed: " << exc;
+      fail("Couldn't open data directory: ", name);
+    }
+  } else if (length >= 4 && std::strcmp(name + length - 4, ".mat") == 0) {
+    try {
+      read_matlab(matrix, parameters, name);
+    } catch (const std::exception&) {
+      fail("Couldn't open data set: ", name);
+    }
+  } else {
+    try {
+      korvex::simpson_descriptor header;
+      korvex::read_simpson(name, matrix, header);
+      parameters.type[0] = header.type ? 1 : 2;
+      parameters.sw[0] = header.sw;
+      parameters.sw[1] = header.sw1;
+      parameters.sfrq[0] = header.sfrq;
+      parameters.sfrq[1] = header.sfrq1;
+      parameters.ref[0] = header.ref;
+      parameters.ref[1] = header.ref1;
+    } catch (const std::exception& simpson_exc) {
+      report_attempt(name, " as SIMPSON failed: ", simpson_exc);
+      try {
+        korvex::read_matrix(name, matrix);
+      } catch (const std::exception& exc) {
+        report_attempt(name, " as simple matrix failed: ", exc);
+        fail("Couldn't open data set: ", name);
+      }
+    }
+  }
+  if (matrix.cols() == 1) matrix.transpose();
+}

@@ -1,0 +1,41 @@
+// The echo and log_file commands of the processing blocks.
+#include "sim/processing/ProcessOutput.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "sim/input/Tokens.h"
+
+namespace processoutput_test {
+
+std::unique_ptr<ProcessCommand> made(ProcessCommand* (*factory)(), const char* text) {
+  std::string line = text;
+  parser_setline(line.data());
+  return std::unique_ptr<ProcessCommand>(factory());
+}
+
+TEST(ProcessOutput, EchoWritesItsText) {
+  const auto echo = made(&ProcessEcho_create, "rows done");
+  EXPECT_EQ(echo->flags(), PROC_HAS1D | PROC_HAS2D);
+  std::ostringstream printed;
+  echo->print(printed);
+  EXPECT_EQ(printed.str(), "echo rows done\n");
+  DataStore data;
+  ::testing::internal::CaptureStdout();
+  echo->exec(data);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "rows done\n");
+  EXPECT_TRUE(made(&ProcessEcho_create, "np=$np")->isvariable());
+}
+
+TEST(ProcessOutput, LogFilePrintsItsName) {
+  std::ostringstream printed;
+  made(&ProcessLogFile_create, "run -matlab")->print(printed);
+  EXPECT_EQ(printed.str(), "log_file run\n");
+  EXPECT_EXIT(made(&ProcessLogFile_create, "run -matlab -ascii"), ::testing::ExitedWithCode(3),
+              "can't combine -matlab and -ascii flags");
+}
+
+}  // namespace processoutput_test
