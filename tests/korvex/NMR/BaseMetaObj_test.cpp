@@ -6,8 +6,8 @@
 
 #include <iostream>
 #include <string>
-#include <vector>
 #include <utility>
+#include <vector>
 
 #include "korvex/Exceptions"
 #include "korvex/NMR/BlockedOperator"
@@ -529,28 +529,21 @@ TEST_F(MetaObjFixture, EmptyBlockOnDiagonalStore) {
 
 TEST_F(MetaObjFixture, PartnerCopiesTheOtherSide) {
   Capture quiet(std::cout);
-  Walk<> w(proto, source, op('+'), BlockedOperator(), 2);
-  ASSERT_EQ(w.mzblocks, 4u);
-  w.set_HUs(3, 'R');
-  w.set_HUs(0, 'C');
-  loads();
-  {
+  for (char which : {'C', 'R'}) {
+    const char other = which == 'C' ? 'R' : 'C';
+    Walk<> w(proto, source, op('+'), BlockedOperator(), 2);
+    ASSERT_EQ(w.mzblocks, 4u);
+    w.set_HUs(3, other);
+    w.set_HUs(0, which);
+    loads();
     Capture out(std::cout);
-    w.set_HUs(4, 'C');
-    EXPECT_EQ(out.text(), "mzeigH(C): 4\nk=0: setting row=col\n");
+    w.set_HUs(4, which);
+    EXPECT_EQ(out.text(), std::string("mzeigH(") + which + "): 4\nk=0: setting row=col\n");
+    EXPECT_EQ(which == 'C' ? w.col : w.row, 4u);
+    EXPECT_EQ(which == 'C' ? w.row : w.col, 3u);
+    EXPECT_EQ(sides(w.objs(0)), "R 3/0 C 3/0") << which;
+    EXPECT_EQ(loads(), "") << which;
   }
-  EXPECT_EQ(w.col, 4u);
-  EXPECT_EQ(sides(w.objs(0)), "R 3/0 C 3/0");
-  EXPECT_EQ(loads(), "");
-
-  Walk<> v(proto, source, op('+'));
-  v.set_HUs(3, 'C');
-  v.set_HUs(1, 'R');
-  loads();
-  v.set_HUs(4, 'R');
-  EXPECT_EQ(v.row, 4u);
-  EXPECT_EQ(sides(v.objs(0)), "R 3/0 C 3/0");
-  EXPECT_EQ(loads(), "");
 
   // Refusals, each before anything changes.
   Walk<> u(proto, source, op('+'));
@@ -559,7 +552,7 @@ TEST_F(MetaObjFixture, PartnerCopiesTheOtherSide) {
   loads();
   expect_refusals({
       {"partner as M", [&] { u.set_HUs(4, 'M'); }, "Internal error", "set_HUs"},
-      {"partner C below another row", [&] { u.set_HUs(4, 'R'); }, "Internal error", "set_HUs"},
+      {"partner R beside another column", [&] { u.set_HUs(4, 'R'); }, "Internal error", "set_HUs"},
       {"partner with a bad letter", [&] { u.set_HUs(4, 'X'); }, "Internal error", "set_HUs"},
       {"partner in lower case", [&] { u.set_HUs(4, 'c'); }, "Internal error", "set_HUs"},
       {"bad letter", [&] { u.set_HUs(1, 'X'); }, "Invalid parameter", "BaseMetaObj::set_HUs"},
