@@ -1,0 +1,145 @@
+// korvex/NMR/detail/BaseMetaObj_defs.h: set-up and block-pair stepping of BaseMetaObj.
+#ifndef KORVEX_NMR_BASEMETAOBJ_H
+#error "include korvex/NMR/BaseMetaObj, not korvex/NMR/detail/BaseMetaObj_defs.h"
+#endif
+
+namespace korvex {
+
+template <class P, class O, class OpType>
+BaseMetaObj<P, O, OpType>::BaseMetaObj(const O& proto, P& propgen_, int nobs_,
+                                       const OpType& sigma0_, const OpType& detect_,
+                                       double t1_, double t2_, int verbose_)
+    : propgen(&propgen_),
+      opgen(&propgen_.generator()),
+      sigma0(sigma0_),
+      detect(detect_),
+      verbose(verbose_),
+      t1(t1_),
+      t2(t2_),
+      objs(static_cast<long>(opgen->eigblocks()), proto),
+      eigblocks(0),
+      mzblocks(0),
+      sigma0_mzblocks(0),
+      eigoffset(0),
+      period(0.0),
+      larmor(0.0),
+      blocking('M'),
+      nobs(0),
+      usemzsym(false),
+      nodoubling(false),
+      row(no_block),
+      col(no_block),
+      mzindex(0) {
+  initialise(nobs_, t2_ - t1_);
+}
+
+template <class P, class O, class OpType>
+void BaseMetaObj<P, O, OpType>::initialise(int nobs_, double period_) {
+  row = col = no_block;
+  eigblocks = opgen->eigblocks();
+  mzblocks = opgen->mzblocks();
+  usemzsym = opgen->mzsymmetry();
+  eigoffset = 0;
+  mzindex = 0;
+  larmor = 0.0;
+  if (nobs_ <= 0 || period_ < 0.0) detail::throw_metaobj_initialise();
+  nobs = static_cast<std::size_t>(nobs_);
+  if constexpr (hooks::period_required) {
+    if (period_ == 0.0) detail::throw_period_required();
+  }
+  period = period_;
+  make_pattern();
+}
+
+template <class P, class O, class OpType>
+void BaseMetaObj<P, O, OpType>::make_pattern() {
+  if (sigma0.empty()) detail::throw_initial_matrix();
+  if (opgen->eigblocks() != sigma0.eigblocks()) detail::throw_eigenvalue_structure();
+  sigma0_mzblocks = sigma0.mzblocks();
+  blocking = detail::combine_patterns(pattern, sigma0.pattern(),
+                                      detect.empty() ? nullptr : &detect.pattern(), verbose);
+  iterp.reset(new block_pattern::folding_iterator(pattern));
+}
+
+template <class P, class O, class OpType>
+bool BaseMetaObj<P, O, OpType>::next_pair(bool& hermitian) {
+  std::size_t r, c, k;
+  bool folded;
+  // An emptied pattern keeps its index ranges, which the iterator would still walk.
+  if (pattern.blocks == 0 || !iterp->next(r, c, k, folded)) return false;
+  mzindex = k;
+  hermitian = pattern.hermitian || (folded && blocking != 'M');
+  if (r == c)
+    set_HUs(r, 'M');
+  else if (col == r) {
+    shuffle('C');
+    set_HUs(c, 'C');
+  } else if (row == c) {
+    shuffle('R');
+    set_HUs(r, 'R');
+  } else {
+    set_HUs(r, 'R');
+    set_HUs(c, 'C');
+  }
+  if (verbose > 1) detail::print_pair(detail::diagnostics(), row, col, hermitian);
+  return true;
+}
+
+template <class P, class O, class OpType>
+void BaseMetaObj<P, O, OpType>::set_HUs(std::size_t mz, char which) {
+  const bool partner = mz == mzblocks;
+  if (partner && !((which == 'C' && row == mz - 1) || (which == 'R' && col == mz - 1)))
+    detail::throw_set_HUs_partner();
+  switch (which) {
+    case 'M':
+      row = col = mz;
+      break;
+    case 'R':
+      row = mz;
+      break;
+    case 'C':
+      col = mz;
+      break;
+    default:
+      detail::throw_set_HUs_letter();
+  }
+  if (verbose > 1) detail::print_load(detail::diagnostics(), which, mz);
+  for (std::size_t n = eigblocks; n-- > 0;) {
+    const std::size_t k = eigoffset + n;
+    O& calculator = objs(n);
+    auto& store = detail::store_of(calculator);
+    if (partner) {
+      if (verbose > 1) detail::print_copy(detail::diagnostics(), k);
+      store.copy(which);
+      continue;
+    }
+    const std::size_t size = opgen->size(mz, k);
+    if (verbose > 1) detail::print_block_size(detail::diagnostics(), k, size);
+    if (size == 0) {
+      if (which == 'M')
+        store.clear();
+      else if (store.isdiagonal())
+        detail::clear_stash(store.select(which));
+      else
+        store.clear(which);
+    } else if (!set_block(calculator, mz, k, which))
+      set_U(calculator, which);
+  }
+}
+
+template <class P, class O, class OpType>
+void BaseMetaObj<P, O, OpType>::shuffle(char which) {
+  switch (which) {
+    case 'C':
+      row = col;
+      break;
+    case 'R':
+      col = row;
+      break;
+    default:
+      detail::throw_shuffle_letter();
+  }
+  for (std::size_t n = eigblocks; n-- > 0;) detail::store_of(objs(n)).swap(which);
+}
+
+}  // namespace korvex
