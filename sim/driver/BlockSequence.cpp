@@ -83,7 +83,8 @@ void parse_spinsys() {
 }
 
 void check_spin_system() {
-  if (!current_interaction_store) input_error("spinsys block failed to defined nuclei / Hamiltonian");
+  if (!current_interaction_store)
+    input_error("spinsys block failed to defined nuclei / Hamiltonian");
   if (under(VER_GEN)) print_spinsys(std::cout);
   add_builtin_named_matrices();
 }
@@ -159,7 +160,8 @@ void parse_pulse_sequences() {
     sequences.push_back(stack);
     if (under(VER_GEN)) std::cout << "Creating default direct acquisition\n";
   } else if (sequences.size() > 1) {
-    if (pulseq_nD_acquisition) input_error("Can't define multiple pulseq blocks for nD acquisition");
+    if (pulseq_nD_acquisition)
+      input_error("Can't define multiple pulseq blocks for nD acquisition");
     if (sequences.size() != array_n0) {
       std::cerr << "Number of pulse sequence blocks (" << sequences.size()
                 << ") does not match rows in data set (" << array_n0 << ")\n";

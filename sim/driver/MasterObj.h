@@ -32,8 +32,7 @@ class MasterObj : public korvex::BaseThreadFunction {
             const korvex::BaseList<size_t>& blocked, int flags, bool periodic);
 
   // Computes the integration steps start <= step < end.
-  void operator()(size_t start, size_t end, size_t index, size_t nsteps,
-                  size_t nworkers) override;
+  void operator()(size_t start, size_t end, size_t index, size_t nsteps, size_t nworkers) override;
 
   int flags() const { return flags_; }
   bool isperiodic() const { return periodic_; }

@@ -37,7 +37,9 @@ profile_total report_untimed(const Table& table, std::string_view title, bool su
   if (!summary) ostr << title << '\n';
   korvex::memory_usage memory;
   for (const auto& entry : table) memory += korvex::report_item(*entry.second, summary, ostr, 0.0);
-  if (summary) ostr << title << ": " << " Memory: " << memory << '\n';
+  if (summary)
+    ostr << title << ": "
+         << " Memory: " << memory << '\n';
   total.items = memory.items;
   total.bytes = memory.bytes;
   return total;
@@ -90,13 +92,13 @@ profile_total report_section(const std::vector<actionstack_t>& stacks, std::stri
                          });
 }
 
-profile_total report_section(const fragment_table& fragments, std::string_view title,
-                             bool summary, std::ostream& ostr) {
+profile_total report_section(const fragment_table& fragments, std::string_view title, bool summary,
+                             std::ostream& ostr) {
   return report_untimed(fragments, title, summary, ostr);
 }
 
-profile_total report_section(const cycled_table& sequences, std::string_view title,
-                             bool summary, std::ostream& ostr) {
+profile_total report_section(const cycled_table& sequences, std::string_view title, bool summary,
+                             std::ostream& ostr) {
   return report_untimed(sequences, title, summary, ostr);
 }
 

@@ -35,10 +35,10 @@ profile_total report_section(const std::vector<named_timer*>& timers, std::strin
                              bool summary, std::ostream& ostr);
 profile_total report_section(const std::vector<actionstack_t>& stacks, std::string_view title,
                              bool summary, std::ostream& ostr);
-profile_total report_section(const fragment_table& fragments, std::string_view title,
-                             bool summary, std::ostream& ostr);
-profile_total report_section(const cycled_table& sequences, std::string_view title,
-                             bool summary, std::ostream& ostr);
+profile_total report_section(const fragment_table& fragments, std::string_view title, bool summary,
+                             std::ostream& ostr);
+profile_total report_section(const cycled_table& sequences, std::string_view title, bool summary,
+                             std::ostream& ostr);
 profile_total report_section(const procstage_t& stage, std::string_view title, bool summary,
                              std::ostream& ostr);
 

@@ -15,7 +15,7 @@ extern const char* const expected_korvex_version;
 struct command_line {
   int argc = 0;
   char** argv = nullptr;
-  int index = 1;                 // the input argument after the second pass
+  int index = 1;  // the input argument after the second pass
   const char* qualifier = nullptr;
   bool noshortcuts = false;
   bool disable_seen = false;

@@ -30,7 +30,7 @@ struct qarvel_run {
 struct qarvel_result {
   std::string out;
   std::string err;
-  int status = -1;  // exit status, or 128 + signal
+  int status = -1;                           // exit status, or 128 + signal
   std::map<std::string, std::string> files;  // every regular file left, by relative path
 };
 
@@ -43,9 +43,12 @@ inline std::string qarvel_program() {
 
 // The environment variables that change what the program does; a run sees only those given.
 inline const std::vector<const char*>& qarvel_environment_names() {
-  static const std::vector<const char*> names{
-      "QARVEL_NUM_CORES", "QARVEL_PATH", "QARVEL_FORMAT", "QARVEL_MATLAB_SQUASH_CHAR",
-      "QARVEL_COHERENCE_TOLERANCE", "KVX_MAXITERATIONS_PER_EIGENVALUE"};
+  static const std::vector<const char*> names{"QARVEL_NUM_CORES",
+                                              "QARVEL_PATH",
+                                              "QARVEL_FORMAT",
+                                              "QARVEL_MATLAB_SQUASH_CHAR",
+                                              "QARVEL_COHERENCE_TOLERANCE",
+                                              "KVX_MAXITERATIONS_PER_EIGENVALUE"};
   return names;
 }
 

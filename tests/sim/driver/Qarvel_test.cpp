@@ -2,6 +2,7 @@
 // the -noexecute listing, runs that end early, the resource report, save failures and
 // overwrite protection.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <regex>
@@ -78,12 +79,18 @@ TEST(QarvelProgram, NameAndQualifierOfTheInput) {
   };
   const Case cases[] = {
       {"qualified", "run.in", {"-qualify", "_b", "run.in"}, "", "name=run_b qualifier=_b\n"},
-      {"second qualifier wins", "run.in", {"-qualify", "_a", "-qualify", "_b", "run.in"}, "",
+      {"second qualifier wins",
+       "run.in",
+       {"-qualify", "_a", "-qualify", "_b", "run.in"},
+       "",
        "name=run_b qualifier=_b\n"},
       {"only the last .in goes", "x.in.in", {"x.in.in"}, "", "name=x.in qualifier=\n"},
       {"no suffix", "plain", {"plain"}, "", "name=plain qualifier=\n"},
       {"just .in", ".in", {".in"}, "", "name= qualifier=\n"},
-      {"long path kept whole", long_stem + ".in", {"-qualify", "_long", long_stem + ".in"}, "",
+      {"long path kept whole",
+       long_stem + ".in",
+       {"-qualify", "_long", long_stem + ".in"},
+       "",
        "name=" + long_stem + "_long qualifier=_long\n"},
   };
   for (const Case& c : cases) {
@@ -94,12 +101,11 @@ TEST(QarvelProgram, NameAndQualifierOfTheInput) {
 }
 
 TEST(QarvelProgram, StandardInputHasAQualifierButNoName) {
-  const qarvel_result qualified = run_qarvel(
-      {{}, {"-qualify", "_q", "-"}, "par {\n np 2\n echo [$qualifier]\n}\n", {}});
+  const qarvel_result qualified =
+      run_qarvel({{}, {"-qualify", "_q", "-"}, "par {\n np 2\n echo [$qualifier]\n}\n", {}});
   EXPECT_EQ(qualified.out, "[_q]\n");
   EXPECT_EQ(qualified.status, 0) << qualified.err;
-  const qarvel_result named =
-      run_qarvel({{}, {"-"}, "par {\n np 2\n echo $name\n}\n", {}});
+  const qarvel_result named = run_qarvel({{}, {"-"}, "par {\n np 2\n echo $name\n}\n", {}});
   EXPECT_EQ(named.status, 3);
   EXPECT_EQ(named.err.rfind("At line 3 of <stdin>: variable name not defined\n", 0), 0u)
       << named.err;
@@ -128,14 +134,18 @@ TEST(QarvelProgram, ParOnlyInputHasNothingToDo) {
 }
 
 TEST(QarvelProgram, ProfileReportListsWhatTheRunHad) {
-  const qarvel_result result = run_qarvel(
-      {{{"run.in", "par {\n  np 2\n}\nfinalise {\n  save out\n}\n"}}, {"-verbose:profile", "run.in"}, "", {}});
+  const qarvel_result result =
+      run_qarvel({{{"run.in", "par {\n  np 2\n}\nfinalise {\n  save out\n}\n"}},
+                  {"-verbose:profile", "run.in"},
+                  "",
+                  {}});
   EXPECT_EQ(result.status, 0) << result.err;
   const std::string& out = result.out;
   EXPECT_EQ(out.rfind("\nInternal functions\nInternal timers\n", 0), 0u) << out;
   EXPECT_NE(out.find("\nSimulation set up: <negligible>\n"), std::string::npos) << out;
   EXPECT_TRUE(std::regex_search(out, std::regex("\nInitialise/global: [0-9.]+ [mu]?s\n"))) << out;
-  EXPECT_TRUE(std::regex_search(out, std::regex("\nFinalise processing\nsave out: ([0-9.]+ [mu]?s|<negligible>)\n\n\n")))
+  EXPECT_TRUE(std::regex_search(
+      out, std::regex("\nFinalise processing\nsave out: ([0-9.]+ [mu]?s|<negligible>)\n\n\n")))
       << out;
   for (const char* absent : {"Pulse sequence", "Sequence fragments", "Cycled sequences",
                              "Per-row processing", "Per-calculation processing"})
@@ -144,7 +154,8 @@ TEST(QarvelProgram, ProfileReportListsWhatTheRunHad) {
                      " ---- Low level allocation ---\nMemory allocated to complex matrices: "),
             std::string::npos)
       << out;
-  EXPECT_TRUE(std::regex_search(out, std::regex("\nMaximum memory allocated by system to process: [0-9.]+ M\n$")))
+  EXPECT_TRUE(std::regex_search(
+      out, std::regex("\nMaximum memory allocated by system to process: [0-9.]+ M\n$")))
       << out;
 }
 
@@ -168,6 +179,52 @@ TEST(QarvelProgram, OneCoreIsASerialRun) {
                   {{"QARVEL_NUM_CORES", "1"}}});
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.err, "");
+}
+
+TEST(QarvelProgram, FirstPassStopsAtTheQualifierArgument) {
+  if (::sysconf(_SC_NPROCESSORS_ONLN) < 2) GTEST_SKIP() << "needs two processor cores";
+  const std::string input = "par {\n  np 2\n}\nfinalise {\n  echo done\n}\n";
+  const std::string profile_warning =
+      "T1: Warning: verbose profile of limited use with parallel execution; stats returned "
+      "from control thread only\n";
+  // Seen by the first pass: parallel is enabled when the workers are set up.
+  const qarvel_result enabled =
+      run_qarvel({{{"run.in", input}}, {"-enable:parallel", "-verbose:profile", "run.in"}, "", {}});
+  EXPECT_EQ(enabled.status, 0) << enabled.err;
+  EXPECT_EQ(enabled.err, profile_warning);
+  // After -qualify's argument only the second pass sees it: no workers.
+  const qarvel_result late =
+      run_qarvel({{{"run.in", input}},
+                  {"-qualify", "_q", "-enable:parallel", "-verbose:profile", "run.in"},
+                  "",
+                  {}});
+  EXPECT_EQ(late.status, 0) << late.err;
+  EXPECT_EQ(late.err, "");
+}
+
+TEST(QarvelProgram, WarningPolicyOfDebugNochecksAndSilent) {
+  const std::string input = "par {\n  np 2\n  variable unused 3\n}\nfinalise {\n  echo done\n}\n";
+  const std::string unused = "Warning: Variable defined but not directly used: unused\n";
+  struct Case {
+    std::vector<std::string> flags;
+    bool printed;
+  };
+  const Case cases[] = {
+      {{}, true},
+      {{"-silent"}, false},
+      {{"-nochecks"}, false},
+      {{"-silent", "-nochecks"}, false},
+      {{"-debug", "-silent"}, true},
+      {{"-debug", "-nochecks", "-silent"}, false},  // -nochecks skips the check itself
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.flags;
+    args.push_back("run.in");
+    const qarvel_result result = run_qarvel({{{"run.in", input}}, args, "", {}});
+    EXPECT_EQ(result.status, 0) << c.flags.size() << ": " << result.err;
+    EXPECT_EQ(result.err.find(unused) != std::string::npos, c.printed)
+        << c.flags.size() << ": " << result.err;
+  }
 }
 
 TEST(QarvelProgram, FailedSaveEndsWithStatusFourAndLeavesNoFile) {
