@@ -159,26 +159,20 @@ TEST(QarvelProgram, ProfileReportListsWhatTheRunHad) {
       << out;
 }
 
+// Workers are counted in the profile; one process is a serial run, without a controller.
 TEST(QarvelProgram, ProfileWithWorkersWarnsThatOnlyTheControllerIsCounted) {
-  const qarvel_result result =
-      run_qarvel({{{"run.in", "par {\n  np 2\n}\nfinalise {\n  echo done\n}\n"}},
-                  {"-verbose:profile", "run.in"},
-                  "",
-                  {{"QARVEL_NUM_CORES", "2"}}});
-  EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(result.err,
-            "T1: Warning: verbose profile of limited use with parallel execution; stats returned "
-            "from control thread only\n");
-}
-
-TEST(QarvelProgram, OneCoreIsASerialRun) {
-  const qarvel_result result =
-      run_qarvel({{{"run.in", "par {\n  np 2\n}\nfinalise {\n  echo done\n}\n"}},
-                  {"-verbose:profile", "run.in"},
-                  "",
-                  {{"QARVEL_NUM_CORES", "1"}}});
-  EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(result.err, "");
+  const std::string warning =
+      "T1: Warning: verbose profile of limited use with parallel execution; stats returned "
+      "from control thread only\n";
+  for (const auto& [cores, err] : {std::pair<const char*, std::string>{"2", warning}, {"1", ""}}) {
+    const qarvel_result result =
+        run_qarvel({{{"run.in", "par {\n  np 2\n}\nfinalise {\n  echo done\n}\n"}},
+                    {"-verbose:profile", "run.in"},
+                    "",
+                    {{"QARVEL_NUM_CORES", cores}}});
+    EXPECT_EQ(result.status, 0) << cores << ": " << result.err;
+    EXPECT_EQ(result.err, err) << cores;
+  }
 }
 
 TEST(QarvelProgram, FirstPassStopsAtTheQualifierArgument) {
