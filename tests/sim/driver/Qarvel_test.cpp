@@ -9,6 +9,7 @@
 #include <string>
 
 #include "sim/driver/News.h"
+#include "tests/korvex/fork_testing.h"
 #include "tests/sim/qarvel_testing.h"
 
 namespace korvex {
@@ -161,6 +162,8 @@ TEST(QarvelProgram, ProfileReportListsWhatTheRunHad) {
 
 // Workers are counted in the profile; one process is a serial run, without a controller.
 TEST(QarvelProgram, ProfileWithWorkersWarnsThatOnlyTheControllerIsCounted) {
+  if (const std::string refusal = testing::shared_memory_refusal(); !refusal.empty())
+    GTEST_SKIP() << refusal;
   const std::string warning =
       "T1: Warning: verbose profile of limited use with parallel execution; stats returned "
       "from control thread only\n";
@@ -177,6 +180,8 @@ TEST(QarvelProgram, ProfileWithWorkersWarnsThatOnlyTheControllerIsCounted) {
 
 TEST(QarvelProgram, FirstPassStopsAtTheQualifierArgument) {
   if (::sysconf(_SC_NPROCESSORS_ONLN) < 2) GTEST_SKIP() << "needs two processor cores";
+  if (const std::string refusal = testing::shared_memory_refusal(); !refusal.empty())
+    GTEST_SKIP() << refusal;
   const std::string input = "par {\n  np 2\n}\nfinalise {\n  echo done\n}\n";
   const std::string profile_warning =
       "T1: Warning: verbose profile of limited use with parallel execution; stats returned "
