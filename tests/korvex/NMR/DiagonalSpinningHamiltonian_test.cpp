@@ -287,14 +287,9 @@ TEST(DiagonalSpinningHamiltonian, SumsIntoTheSpinningForms) {
 
 TEST(DiagonalSpinningHamiltonian, SimilarityTransformIntoASpinningHamiltonian) {
   const Sample s;
-  Matrix<complex> A(3, 3);
-  const complex values[9] = {complex(1.0), complex(0.3, 0.2), complex(-0.1, 0.5),
-                             complex(0.3, -0.2), complex(-2.0), complex(0.7),
-                             complex(-0.1, -0.5), complex(0.7), complex(0.5)};
-  for (std::size_t k = 0; k < 9; k++) A.vector()[k] = values[k];
   Matrix<complex> U;
   List<double> E;
-  hermitian_eigensystem(U, E, A);
+  hermitian_eigensystem(U, E, spinning_testing::hermitian_sample());
   SpinningHamiltonian dest(s.info, speed, rotor_phase0);
   unitary_simtrans(dest, s.H, U);
   for (const double t : {0.0, 6e-5}) {

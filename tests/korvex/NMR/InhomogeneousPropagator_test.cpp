@@ -30,16 +30,12 @@ TEST(InhomogeneousPropagator, FullMatrixInAnotherBasis) {
   const Rotor r;
   const DiagonalSpinningHamiltonian H = states(r.spec, 3);
   const DiagonalInhomogeneousPropagator G(H);
-  Matrix<complex> A(3, 3);
-  const complex values[9] = {complex(1.0), complex(0.3, 0.2), complex(-0.1, 0.5),
-                             complex(0.3, -0.2), complex(-2.0), complex(0.7),
-                             complex(-0.1, -0.5), complex(0.7), complex(0.5)};
-  for (std::size_t k = 0; k < 9; k++) A.vector()[k] = values[k];
+  const Matrix<complex> A = spinning_testing::hermitian_sample();
   Matrix<complex> V;
   List<double> E;
   hermitian_eigensystem(V, E, A);
   Matrix<double> Ar(3, 3), O;
-  for (std::size_t k = 0; k < 9; k++) Ar.vector()[k] = values[k].re;
+  for (std::size_t k = 0; k < 9; k++) Ar.vector()[k] = A.vector()[k].re;
   hermitian_eigensystem(O, E, Ar);
   Matrix<complex> Oc(3, 3);
   for (std::size_t k = 0; k < 9; k++) Oc.vector()[k] = complex(O.vector()[k]);
