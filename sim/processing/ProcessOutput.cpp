@@ -28,7 +28,11 @@ std::ostream& ProcessLogFile::print(std::ostream& ostr) const {
 
 void ProcessLogFile::exec(DataStore&) { open_or_close_logfile(name_, logflags_); }
 
-ProcessCommand* ProcessEcho_create() { return new ProcessEcho(parser_restofline()); }
+ProcessCommand* ProcessEcho_create() {
+  ProcessCommand* command = new ProcessEcho(parser_restofline());
+  parser_setline(nullptr);  // the text is the whole rest of the line
+  return command;
+}
 
 ProcessCommand* ProcessLogFile_create() {
   auto [name, flags] = parse_logfile_arguments();
