@@ -155,7 +155,8 @@ void ProcessOffset::set(const korvex::BaseList<double>& values, int) {
 }
 
 std::ostream& ProcessOffset::print(std::ostream& ostr) const {
-  ostr << "offset " << *source_;
+  ostr << "offset ";
+  source_->print(ostr);
   if (type_ == DATA_IMAG) ostr << " -imag";
   if (type_ == DATA_COMPLEX) ostr << " -complex";
   return ostr;

@@ -67,8 +67,14 @@ void ProcessAddSignals::set(const korvex::BaseList<double>& values, int subsid) 
 }
 
 std::ostream& ProcessAddSignals::print(std::ostream& ostr) const {
-  ostr << "addsignals " << *frequencies_ << ' ' << *amplitudes_;
-  if (phases_) ostr << ' ' << *phases_;
+  ostr << "addsignals ";
+  frequencies_->print(ostr);
+  ostr << ' ';
+  amplitudes_->print(ostr);
+  if (phases_) {
+    ostr << ' ';
+    phases_->print(ostr);
+  }
   return ostr;
 }
 
