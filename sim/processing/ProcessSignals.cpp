@@ -84,8 +84,8 @@ void ProcessAddSignals::exec(korvex::BaseList<complex> row, processing_state& st
   if (sw == 0.0) input_error("Can't apply addsignals when spectral width is undefined");
   const korvex::BaseList<double> frequencies = frequencies_->value;
   const korvex::BaseList<double> amplitudes = amplitudes_->value;
-  korvex::BaseList<double> phases;
-  if (phases_) phases = phases_->value;
+  static const korvex::List<double> no_phases;
+  const korvex::BaseList<double> phases = phases_ ? phases_->value : no_phases;
   size_t lines = std::max(frequencies.size(), amplitudes.size());
   if (phases_) lines = std::max(lines, phases.size());
   const auto agrees = [lines](size_t n) { return n == 1 || n == lines; };
