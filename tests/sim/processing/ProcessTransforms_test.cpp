@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "korvex/Exceptions"
+#include "sim/input/SystemVariables.h"
 #include "sim/processing/ProcessEnvironment.h"
 #include "tests/korvex/stream_testing.h"
 #include "tests/sim/processing/process_testing.h"
@@ -387,6 +388,27 @@ TEST(ProcessTransforms, PhaseIsSettable) {
   std::ostringstream bad;
   EXPECT_THROW(phase.printvariablename(bad, 3), korvex::InvalidParameter);
   EXPECT_EQ(bad.str(), "phase_");
+}
+
+TEST(ProcessTransforms, ABlockOfCommandsThroughTheStage) {
+  const double saved = sw_hertz;
+  sw_hertz = 1000.0;
+  process_testing::set_rows(1);
+  procstack_t& stack = process_testing::parse_block("addsignals 125 1\naddlb 10\nzerofill 64\nft");
+  ASSERT_EQ(stack.size(), 4u);
+  DataStore data = process_testing::row_data(std::vector<complex>(32, complex(0.0)),
+                                             processing_state(true, 1000.0));
+  apply_procstacks(procstage_t{stack}, data);
+  sw_hertz = saved;
+  // add_FID adds exp(+2 pi i f t), which lands f below the middle.
+  std::vector<complex> fid(64, complex(0.0));
+  for (size_t k = 0; k < 32; ++k) {
+    const cplx z = std::exp(cplx(0.0, 2 * pi * 125.0 * k / 1000.0)) * std::exp(-pi * 10.0 * k / 1000.0);
+    fid[k] = complex(z.real(), z.imag());
+  }
+  EXPECT_TRUE(near_values(data.row(0), direct_spectrum(fid, 1, true, 0.5), 1e-10));
+  EXPECT_EQ(largest_point(data.row(0)), 24u);
+  EXPECT_FALSE(data.state(0).istime);
 }
 
 }  // namespace processtransforms_test
