@@ -8,6 +8,7 @@
 #include <cmath>
 #include <complex>
 #include <cstring>
+#include <deque>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -48,7 +49,9 @@ inline procstack_t& parse_block(const std::string& lines, const char* block = "p
   const std::string path = directory->file("block" + std::to_string(count++) + ".in");
   korvex::testing::write_bytes(path, std::string(block) + " {\n" + lines + "\n}\n");
   parser_init(path.c_str(), 0, nullptr);
-  auto* stack = new procstack_t;
+  // Kept reachable, as the programs' stages are.
+  static auto& stacks = *new std::deque<procstack_t>;
+  procstack_t* stack = &stacks.emplace_back();
   const bool finalise = std::strcmp(block, "finalise") == 0;
   parse_processing_block(*stack, block, finalise ? get_finalise_Factory() : get_proc_Factory(),
                          std::strcmp(block, "initialproc") == 0);
