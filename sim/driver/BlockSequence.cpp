@@ -21,7 +21,6 @@
 #include "sim/driver/ReportOption.h"
 #include "sim/driver/RunHooks.h"
 #include "sim/driver/RunStart.h"
-#include "sim/driver/SignReversal.h"
 #include "sim/driver/SpinsysBlock.h"
 #include "sim/driver/StartUp.h"
 #include "sim/driver/Workers.h"
@@ -35,6 +34,7 @@
 #include "sim/input/ValueServices.h"
 #include "sim/input/Variable.h"
 #include "sim/processing/DataStore.h"
+#include "sim/processing/ProcessPointwise.h"
 #include "sim/processing/ProcessSave.h"
 #include "sim/processing/ProcessStacks.h"
 #include "sim/pulseq/ActionDirectAcq.h"
@@ -194,7 +194,7 @@ void create_master() {
 void add_sign_reversal() {
   procstage_t& target = initialproc_stacks().empty() ? proc_stacks() : initialproc_stacks();
   if (target.empty()) target.emplace_back();
-  for (procstack_t& stack : target) stack.push_front(make_sign_reversal());
+  for (procstack_t& stack : target) stack.push_front(new ProcessSignReverse(true));
 }
 
 void add_automatic_save() {

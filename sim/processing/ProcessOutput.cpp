@@ -31,7 +31,7 @@ void ProcessLogFile::exec(DataStore&) { open_or_close_logfile(name_, logflags_);
 ProcessCommand* ProcessEcho_create() {
   const char* rest = parser_restofline();
   ProcessCommand* command = new ProcessEcho(rest ? rest : "");
-  parser_setline(nullptr);
+  parser_setline(nullptr);  // the text is the whole rest of the line
   return command;
 }
 

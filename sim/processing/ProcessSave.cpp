@@ -25,6 +25,7 @@
 #include "sim/input/Substitution.h"
 #include "sim/input/Tokens.h"
 #include "sim/input/Variable.h"
+#include "sim/processing/ProcessWarnings.h"
 
 bool abort_on_refusal = false;
 
@@ -33,21 +34,6 @@ namespace {
 using korvex::complex;
 
 bool write_failed = false;
-
-ThreadWarning<korvex::Failed>& once_warning(const char* text) {
-  // One warning object per text, printed once.
-  static auto& warnings = *new std::map<std::string, ThreadWarning<korvex::Failed>*>;
-  auto& w = warnings[text];
-  if (!w) w = new ThreadWarning<korvex::Failed>(text, &program_warning_once, 3);
-  return *w;
-}
-
-ThreadWarning<korvex::Failed>& every_warning(const char* text) {
-  static auto& warnings = *new std::map<std::string, ThreadWarning<korvex::Failed>*>;
-  auto& w = warnings[text];
-  if (!w) w = new ThreadWarning<korvex::Failed>(text, &program_warning, 3);
-  return *w;
-}
 
 // The open Matlab file (a temporary renamed over its target when complete) and structure.
 struct matlab_output {
@@ -701,12 +687,6 @@ const flag_table& save_flag_table() {
   return table;
 }
 
-ContextWarning<korvex::Failed>& context_warning(const char* text) {
-  static auto& warnings = *new std::map<std::string, ContextWarning<korvex::Failed>*>;
-  auto& w = warnings[text];
-  if (!w) w = new ContextWarning<korvex::Failed>(text, &program_warning, 3);
-  return *w;
-}
 
 }  // namespace
 

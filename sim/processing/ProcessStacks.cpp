@@ -13,8 +13,18 @@
 #include "sim/input/Tokens.h"
 #include "sim/input/Values.h"
 #include "sim/input/Variable.h"
+#include "sim/processing/ProcessApply.h"
+#include "sim/processing/ProcessBroadening.h"
+#include "sim/processing/ProcessDomain.h"
+#include "sim/processing/ProcessExtract.h"
 #include "sim/processing/ProcessOutput.h"
+#include "sim/processing/ProcessPointwise.h"
+#include "sim/processing/ProcessResample.h"
 #include "sim/processing/ProcessSave.h"
+#include "sim/processing/ProcessShaping.h"
+#include "sim/processing/ProcessSignals.h"
+#include "sim/processing/ProcessSystem.h"
+#include "sim/processing/ProcessTransforms.h"
 
 bool initialproc_parsing = true;
 int preventoverwrite = 0;
@@ -235,4 +245,14 @@ void register_processing_commands() {
   get_option_flags()["preventoverwrite"] = &preventoverwrite;
   register_save_command();
   register_output_commands();
+  register_transform_commands();
+  register_pointwise_commands();
+  register_broadening_commands();
+  register_shaping_commands();
+  register_signal_commands();
+  register_resample_commands();
+  register_apply_command();
+  register_domain_commands();
+  register_extract_command();
+  register_system_command();
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "sim/input/Tokens.h"
+#include "tests/sim/processing/process_testing.h"
 
 namespace processoutput_test {
 
@@ -36,6 +37,14 @@ TEST(ProcessOutput, LogFilePrintsItsName) {
   EXPECT_EQ(printed.str(), "log_file run\n");
   EXPECT_EXIT(made(&ProcessLogFile_create, "run -matlab -ascii"), ::testing::ExitedWithCode(3),
               "can't combine -matlab and -ascii flags");
+}
+
+TEST(ProcessOutput, EchoInABlockTakesTheRestOfTheLine) {
+  procstack_t& stack = process_testing::parse_block("echo first line\necho second");
+  ASSERT_EQ(stack.size(), 2u);
+  std::ostringstream printed;
+  stack.print(printed, "");
+  EXPECT_EQ(printed.str(), "echo first line\necho second\n");
 }
 
 }  // namespace processoutput_test

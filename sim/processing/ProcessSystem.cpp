@@ -1,0 +1,48 @@
+// sim/processing/ProcessSystem.cpp: shell commands of the finalise block.
+#include "sim/processing/ProcessSystem.h"
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+#include "korvex/Exceptions"
+#include "sim/input/Parser.h"
+#include "sim/input/Substitution.h"
+#include "sim/input/Tokens.h"
+#include "sim/processing/ProcessStacks.h"
+#include "sim/processing/ProcessWarnings.h"
+
+std::ostream& ProcessSystem::print(std::ostream& ostr) const { return ostr << "system " << command_; }
+
+std::string describe_shell_status(int status) {
+  if (status == -1) return "could not be run";
+  if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
+  return "status " + std::to_string(status);
+}
+
+void ProcessSystem::exec(DataStore&) {
+  char text[MAXINPUTLINE];
+  substitute_variables(text, sizeof text, command_.c_str(), SUBST_UNESCAPE);
+  // Our own output first, so that the command's follows it.
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
+  const int status = std::system(text);
+  if (status == 0) return;
+  const std::string extra = std::string(text) + " (" + describe_shell_status(status) + ")";
+  every_warning("system command failed: ").raise(extra.c_str());
+}
+
+ProcessCommand* ProcessSystem_create() {
+  const char* rest = parser_restofline();
+  if (!rest || !*rest) throw korvex::Failed("missing command line");
+  char text[MAXINPUTLINE];
+  substitute_variables(text, sizeof text, rest, SUBST_LINE);
+  parser_setline(nullptr);
+  return new ProcessSystem(text);
+}
+
+void register_system_command() { get_finalise_Factory()["system"] = &ProcessSystem_create; }
