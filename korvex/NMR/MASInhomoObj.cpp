@@ -7,6 +7,7 @@
 #include <ostream>
 
 #include "korvex/Exceptions"
+#include "korvex/NMR/DynamicPhase"
 #include "korvex/matrix_print"
 
 namespace korvex {
@@ -88,6 +89,35 @@ void MASInhomoObj::set_phases(const BaseList<double>& acc, double period_) {
   if (acc.empty()) throw_zero_phases();
   const Matrix<double> row(1, static_cast<long>(acc.size()), acc.vector(), mxflag::nondynamic);
   store_phases(row, 1, acc.size(), period_);
+}
+
+void MASInhomoObj::set_phases(const BaseList<DynamicPhase>& dps) {
+  if (dps.empty()) throw_zero_phases();
+  const std::size_t c = dps[0].observations();
+  if (!c) throw Failed("MASInhomoObj: number of sampling steps unset");
+  invalidate();
+  phases.create(static_cast<long>(dps.size()), static_cast<long>(c));
+  const double speed = std::abs(dps[0].speed());
+  for (std::size_t i = 0; i < dps.size(); i++) {
+    const DynamicPhase& dp = dps[i];
+    if (dp.observations() != c)
+      throw Mismatch("MASInhomObj: number of phase steps is not consistent");
+    const double a = dp.step(), nu = dp.B0();
+    const List<double>& p = dp.phases();
+    const std::size_t L = p.size();
+    auto offset = [&](std::size_t j) { return L ? p(j % L) : 0.0; };
+    double* const out = phases.vector(i);
+    if (time_domain) {
+      out[0] = double(c) * a * nu;
+      for (std::size_t j = 1; j < c; j++) out[j] = double(j) * a * nu + offset(j);
+    } else {
+      out[0] = nu;
+      for (std::size_t j = 1; j < c; j++) out[j] = offset(j);
+    }
+    if (i && std::abs(dp.speed()) != speed) throw Mismatch("phases: rotor speeds must be equal!");
+    set_period(1.0 / speed);
+  }
+  set_steps(step_count(c));
 }
 
 void MASInhomoObj::set_H(char which, const Matrix<double>& F) {
