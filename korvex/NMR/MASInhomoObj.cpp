@@ -38,6 +38,8 @@ MASInhomoObj::MASInhomoObj(std::size_t gamma_observations, bool time_domain_, in
       sideband_index(-1) {}
 
 void MASInhomoObj::set_steps(int n) {
+  // A refused invalidation leaves the count as it was.
+  if (n > 0 && static_cast<std::size_t>(n) != (isgamma ? gamma_steps : nobs)) check_explicit();
   if (PeriodicObj::set_steps(n)) invalidate();
   if (sideband_restricted) throw InternalError("set_steps");
 }
@@ -157,13 +159,15 @@ void MASInhomoObj::set_Us(const Matrix<complex>& Us, double period_) {
   select().set_Us(Us, period_);
 }
 
-void MASInhomoObj::invalidate() {
-  InhomoStash& R = row();
-  InhomoStash& C = col();
-  if (R.holds_explicit() || C.holds_explicit())
+void MASInhomoObj::check_explicit() const {
+  if (row().holds_explicit() || col().holds_explicit())
     throw Failed("Can't set H/phases if propagators are being set explicitly");
-  R.propagators_valid = false;
-  C.propagators_valid = false;
+}
+
+void MASInhomoObj::invalidate() {
+  check_explicit();
+  row().propagators_valid = false;
+  col().propagators_valid = false;
 }
 
 void MASInhomoObj::updatephases() {
