@@ -2,12 +2,8 @@
 // factors with themselves, shifted by the observation time.
 #include "korvex/NMR/GammaInhomogeneousFID"
 
-#include <ostream>
-#include <type_traits>
-
 #include "korvex/Exceptions"
 #include "korvex/NMR/detail/inhomogeneous_fid.h"
-#include "korvex/matrix_print"
 #include "korvex/trace"
 
 namespace korvex {
@@ -28,52 +24,13 @@ std::size_t checked_observations(int observations) {
 }  // namespace
 
 GammaInhomogeneousFID::GammaInhomogeneousFID(int observations, int verbose_)
-    : MASInhomoObj(checked_observations(observations), true, verbose_) {}
-
-void GammaInhomogeneousFID::observe() {
-  transition_amplitudes(amplitudes, basis(), work_);
-  updatephases();
-}
-
-void GammaInhomogeneousFID::observe(const Matrix<double>& op) {
-  transition_amplitudes(amplitudes, basis(), op, work_);
-  updatephases();
-}
-
-void GammaInhomogeneousFID::observe(const Matrix<complex>& op) {
-  transition_amplitudes(amplitudes, basis(), op, work_);
-  updatephases();
-}
-
-void GammaInhomogeneousFID::observe(const BaseList<double>& op) {
-  transition_amplitudes(amplitudes, basis(), op, work_);
-  updatephases();
-}
-
-void GammaInhomogeneousFID::observe(const Matrix<double>& sigma0, const Matrix<double>& detect) {
-  transition_amplitudes(amplitudes, basis(), sigma0, detect, work_);
-  updatephases();
-}
-
-void GammaInhomogeneousFID::observe(const Matrix<complex>& sigma0,
-                                    const Matrix<complex>& detect) {
-  transition_amplitudes(amplitudes, basis(), sigma0, detect, work_);
-  updatephases();
-}
-
-void GammaInhomogeneousFID::observe(const BaseList<double>& sigma0,
-                                    const BaseList<double>& detect) {
-  transition_amplitudes(amplitudes, basis(), sigma0, detect, work_);
-  updatephases();
-}
+    : BaseInhomoFID(checked_observations(observations), verbose_) {}
 
 complex GammaInhomogeneousFID::fill_pair_factors(std::size_t r, std::size_t c) {
-  const Matrix<complex>& Pr = row().propagators;
-  const Matrix<complex>& Pc = col().propagators;
   const std::size_t G = gamma_steps;
   work.create(static_cast<long>(G));
-  const complex* const pr = Pr.vector(r);
-  const complex* const pc = Pc.vector(c);
+  const complex* const pr = row().propagators.vector(r);
+  const complex* const pc = col().propagators.vector(c);
   complex* const w = work.vector();
   w[0] = complex(1.0);
   for (std::size_t u = G; u-- > 1;) w[u] = pr[u] * conj(pc[u]);
@@ -91,15 +48,6 @@ complex GammaInhomogeneousFID::gamma_sum(std::size_t j, const complex& F) const 
   return inside + F * wrapped;
 }
 
-void GammaInhomogeneousFID::add_column(complex* data, std::size_t n, std::size_t j, complex v,
-                                       const complex& F, std::size_t r, std::size_t c) const {
-  if (verbose > 1) write_adding(r, c, j, v, F);
-  for (std::size_t k = j; k < n; k += nobs) {
-    data[k] += v;
-    v *= F;
-  }
-}
-
 void GammaInhomogeneousFID::add_FID(BaseList<complex> FID, complex scale) {
   const std::size_t n = FID.size();
   detail::check_addition(*this, amplitudes, n, gamma_steps,
@@ -108,10 +56,15 @@ void GammaInhomogeneousFID::add_FID(BaseList<complex> FID, complex scale) {
   const complex scaled = scale / double(gamma_steps);
   complex* const data = FID.vector();
   const std::size_t nr = amplitudes.rows();
+  // Each transition at observation j: v = (gamma sum) a, stepped by F per period.
+  auto add = [&](std::size_t r, std::size_t c, std::size_t j, const complex& v,
+                 const complex& F) {
+    if (verbose > 1) write_adding(r, c, j, v, F);
+    detail::add_column(data, n, j, S, v, F);
+  };
   if (isdiagonal()) {
     const complex z = scale * complex_trace(amplitudes);
-    if (z != complex(0.0))
-      for (std::size_t k = 0; k < n; k++) data[k] += z;
+    if (z != complex(0.0)) detail::add_constant(data, n, z);
     for (std::size_t r = 1; r < nr; r++) {
       for (std::size_t c = r; c--;) {
         const complex a = scaled * amplitudes(r, c);
@@ -122,8 +75,8 @@ void GammaInhomogeneousFID::add_FID(BaseList<complex> FID, complex scale) {
         const complex F = fill_pair_factors(r, c);
         for (std::size_t j = 0; j < S; j++) {
           const complex g = gamma_sum(j, F);
-          if (use_a) add_column(data, n, j, g * a, F, r, c);
-          if (use_b) add_column(data, n, j, b * conj(g), conj(F), c, r);
+          if (use_a) add(r, c, j, g * a, F);
+          if (use_b) add(c, r, j, b * conj(g), conj(F));
         }
       }
     }
@@ -134,45 +87,22 @@ void GammaInhomogeneousFID::add_FID(BaseList<complex> FID, complex scale) {
       if (!passes_threshold(amplitudes(r, c))) continue;
       const complex a = scaled * amplitudes(r, c);
       const complex F = fill_pair_factors(r, c);
-      for (std::size_t j = 0; j < S; j++) add_column(data, n, j, gamma_sum(j, F) * a, F, r, c);
+      for (std::size_t j = 0; j < S; j++) add(r, c, j, gamma_sum(j, F) * a, F);
     }
   }
 }
 
+// The populations are the same for every gamma angle: no 1/G on them.
 template <class Point, class Scale>
 void GammaInhomogeneousFID::add_hermitian(BaseList<Point> FID, Scale scale) {
-  constexpr bool real_form = std::is_same_v<Point, double>;
-  const std::size_t n = FID.size();
-  detail::check_addition(*this, amplitudes, n, gamma_steps,
+  detail::check_addition(*this, amplitudes, FID.size(), gamma_steps,
                          detail::add_fid_hermitian_addition(unset_message));
-  const std::size_t S = nobs;
-  Point* const data = FID.vector();
-  const double t = trace(amplitudes);
-  if (t != 0.0) {
-    const Scale z = scale * t;
-    for (std::size_t k = 0; k < n; k++) data[k] += z;
-  }
-  const Scale twice = scale * (2.0 / double(gamma_steps));
-  const std::size_t nr = amplitudes.rows();
-  for (std::size_t r = 1; r < nr; r++) {
-    for (std::size_t c = r; c--;) {
-      complex a = amplitudes(r, c);
-      if constexpr (real_form) a *= twice;
-      if (!passes_threshold(a)) continue;
-      const complex F = fill_pair_factors(r, c);
-      for (std::size_t j = 0; j < S; j++) {
-        complex v = gamma_sum(j, F) * a;
-        if (verbose > 1) write_adding(r, c, j, v, F);
-        for (std::size_t k = j; k < n; k += S) {
-          if constexpr (real_form)
-            data[k] += v.re;
-          else
-            data[k] += v.re * twice;
-          v *= F;
-        }
-      }
-    }
-  }
+  detail::add_hermitian_pairs(
+      amplitudes, FID, scale, 1.0 / double(gamma_steps), nobs, verbose,
+      [&](std::size_t r, std::size_t c) { return fill_pair_factors(r, c); },
+      [&](std::size_t, std::size_t, std::size_t j, const complex& a, const complex& F) {
+        return gamma_sum(j, F) * a;
+      });
 }
 
 void GammaInhomogeneousFID::add_FID_hermitian(BaseList<double> FID, double scale) {
@@ -181,11 +111,6 @@ void GammaInhomogeneousFID::add_FID_hermitian(BaseList<double> FID, double scale
 
 void GammaInhomogeneousFID::add_FID_hermitian(BaseList<complex> FID, complex scale) {
   add_hermitian(FID, scale);
-}
-
-std::ostream& operator<<(std::ostream& ostr, const GammaInhomogeneousFID& obj) {
-  return ostr << static_cast<const MASInhomoObj&>(obj) << "Transition matrix\n"
-              << obj.amplitudes;
 }
 
 }  // namespace korvex

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <numbers>
 #include <ostream>
+#include <type_traits>
 
 #include "korvex/Exceptions"
 #include "korvex/List"
@@ -28,7 +29,40 @@ void check_one_row(const Matrix<T>& m, const char* context) {
   if (!m.issquare()) throw NotSquare(context);
 }
 
+constexpr double real_part(double x) { return x; }
+double real_part(const complex& z) { return z.re; }
+
+// The transform alternative of a real or complex matrix.
+template <class T>
+constexpr std::size_t transform_tag = std::is_same_v<T, double> ? 1 : 2;
+
 }  // namespace
+
+template <class T>
+void InhomoStash::set_eigensystem(const Matrix<T>& V, const BaseList<double>& E) {
+  if (V.rows() != E.size()) throw Mismatch("InhomoStash::set_H");
+  start_update();
+  transform.set<transform_tag<T>>() = V;
+  one_row(frequencies, E.size()) = E;
+}
+
+template <class T>
+void InhomoStash::set_hamiltonian(const Matrix<T>& H) {
+  start_update();
+  if (H.rows() == 0) {
+    transform.clear();
+    frequencies.kill();
+    propagators.kill();
+    return;
+  }
+  if (H.rows() == 1) {
+    check_one_row(H, "InhomoStash::set_H");
+    transform.clear();
+    one_row(frequencies, 1)[0] = real_part(H(0, 0));
+    return;
+  }
+  hermitian_eigensystem(transform.set<transform_tag<T>>(), one_row(frequencies, H.rows()), H);
+}
 
 void InhomoStash::start_update() {
   propagators_valid = false;
@@ -36,52 +70,16 @@ void InhomoStash::start_update() {
 }
 
 void InhomoStash::set_H(const Matrix<double>& V, const BaseList<double>& E) {
-  if (V.rows() != E.size()) throw Mismatch("InhomoStash::set_H");
-  start_update();
-  transform.set<1>() = V;
-  one_row(frequencies, E.size()) = E;
+  set_eigensystem(V, E);
 }
 
 void InhomoStash::set_H(const Matrix<complex>& V, const BaseList<double>& E) {
-  if (V.rows() != E.size()) throw Mismatch("InhomoStash::set_H");
-  start_update();
-  transform.set<2>() = V;
-  one_row(frequencies, E.size()) = E;
+  set_eigensystem(V, E);
 }
 
-void InhomoStash::set_H(const Matrix<double>& H) {
-  start_update();
-  if (H.rows() == 0) {
-    transform.clear();
-    frequencies.kill();
-    propagators.kill();
-    return;
-  }
-  if (H.rows() == 1) {
-    check_one_row(H, "InhomoStash::set_H");
-    transform.clear();
-    one_row(frequencies, 1)[0] = H(0, 0);
-    return;
-  }
-  hermitian_eigensystem(transform.set<1>(), one_row(frequencies, H.rows()), H);
-}
+void InhomoStash::set_H(const Matrix<double>& H) { set_hamiltonian(H); }
 
-void InhomoStash::set_H(const Matrix<complex>& H) {
-  start_update();
-  if (H.rows() == 0) {
-    transform.clear();
-    frequencies.kill();
-    propagators.kill();
-    return;
-  }
-  if (H.rows() == 1) {
-    check_one_row(H, "InhomoStash::set_H");
-    transform.clear();
-    one_row(frequencies, 1)[0] = H(0, 0).re;
-    return;
-  }
-  hermitian_eigensystem(transform.set<2>(), one_row(frequencies, H.rows()), H);
-}
+void InhomoStash::set_H(const Matrix<complex>& H) { set_hamiltonian(H); }
 
 void InhomoStash::set_H(const BaseList<double>& D) {
   start_update();

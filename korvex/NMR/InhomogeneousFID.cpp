@@ -1,12 +1,8 @@
-// The inhomogeneous FID of one crystallite: amplitudes from the stashes, then each
-// transition's signal stepped period by period.
+// The inhomogeneous FID of one crystallite: each transition's signal stepped period by
+// period.
 #include "korvex/NMR/InhomogeneousFID"
 
-#include <ostream>
-#include <type_traits>
-
 #include "korvex/NMR/detail/inhomogeneous_fid.h"
-#include "korvex/matrix_print"
 #include "korvex/trace"
 
 namespace korvex {
@@ -20,41 +16,6 @@ const char* const unset_message = "InhomogeneousFID: Hamiltonian(s)/phases not s
 
 }  // namespace
 
-void InhomogeneousFID::observe() {
-  transition_amplitudes(amplitudes, basis(), work_);
-  updatephases();
-}
-
-void InhomogeneousFID::observe(const Matrix<double>& op) {
-  transition_amplitudes(amplitudes, basis(), op, work_);
-  updatephases();
-}
-
-void InhomogeneousFID::observe(const Matrix<complex>& op) {
-  transition_amplitudes(amplitudes, basis(), op, work_);
-  updatephases();
-}
-
-void InhomogeneousFID::observe(const BaseList<double>& op) {
-  transition_amplitudes(amplitudes, basis(), op, work_);
-  updatephases();
-}
-
-void InhomogeneousFID::observe(const Matrix<double>& sigma0, const Matrix<double>& detect) {
-  transition_amplitudes(amplitudes, basis(), sigma0, detect, work_);
-  updatephases();
-}
-
-void InhomogeneousFID::observe(const Matrix<complex>& sigma0, const Matrix<complex>& detect) {
-  transition_amplitudes(amplitudes, basis(), sigma0, detect, work_);
-  updatephases();
-}
-
-void InhomogeneousFID::observe(const BaseList<double>& sigma0, const BaseList<double>& detect) {
-  transition_amplitudes(amplitudes, basis(), sigma0, detect, work_);
-  updatephases();
-}
-
 void InhomogeneousFID::add_FID(BaseList<complex> FID, complex scale) {
   const std::size_t n = FID.size();
   detail::check_addition(*this, amplitudes, n, 0, detail::add_fid_addition(unset_message));
@@ -65,8 +26,7 @@ void InhomogeneousFID::add_FID(BaseList<complex> FID, complex scale) {
   complex* const data = FID.vector();
   if (diagonal) {
     const complex z = scale * complex_trace(amplitudes);
-    if (z != complex(0.0))
-      for (std::size_t k = 0; k < n; k++) data[k] += z;
+    if (z != complex(0.0)) detail::add_constant(data, n, z);
   }
   for (std::size_t r = amplitudes.rows(); r--;) {
     for (std::size_t c = amplitudes.cols(); c--;) {
@@ -75,12 +35,9 @@ void InhomogeneousFID::add_FID(BaseList<complex> FID, complex scale) {
       if (!passes_threshold(a)) continue;
       const complex F = Pr(r, 0) * conj(Pc(c, 0));
       for (std::size_t j = 0; j < S; j++) {
-        complex v = j ? a * (Pr(r, j) * conj(Pc(c, j))) : a;
+        const complex v = j ? a * (Pr(r, j) * conj(Pc(c, j))) : a;
         if (verbose > 1) write_adding(r, c, j, v, F);
-        for (std::size_t k = j; k < n; k += S) {
-          data[k] += v;
-          v *= F;
-        }
+        detail::add_column(data, n, j, S, v, F);
       }
     }
   }
@@ -88,39 +45,15 @@ void InhomogeneousFID::add_FID(BaseList<complex> FID, complex scale) {
 
 template <class Point, class Scale>
 void InhomogeneousFID::add_hermitian(BaseList<Point> FID, Scale scale) {
-  constexpr bool real_form = std::is_same_v<Point, double>;
-  const std::size_t n = FID.size();
-  detail::check_addition(*this, amplitudes, n, 0,
+  detail::check_addition(*this, amplitudes, FID.size(), 0,
                          detail::add_fid_hermitian_addition(unset_message));
   const Matrix<complex>& P = row().propagators;
-  const std::size_t S = P.cols();
-  Point* const data = FID.vector();
-  const double t = trace(amplitudes);
-  if (t != 0.0) {
-    const Scale z = scale * t;
-    for (std::size_t k = 0; k < n; k++) data[k] += z;
-  }
-  const Scale twice = scale * 2.0;
-  const std::size_t nr = amplitudes.rows();
-  for (std::size_t r = 1; r < nr; r++) {
-    for (std::size_t c = r; c--;) {
-      complex a = amplitudes(r, c);
-      if constexpr (real_form) a *= twice;
-      if (!passes_threshold(a)) continue;
-      const complex F = P(r, 0) * conj(P(c, 0));
-      for (std::size_t j = 0; j < S; j++) {
-        complex v = j ? a * (P(r, j) * conj(P(c, j))) : a;
-        if (verbose > 1) write_adding(r, c, j, v, F);
-        for (std::size_t k = j; k < n; k += S) {
-          if constexpr (real_form)
-            data[k] += v.re;
-          else
-            data[k] += v.re * twice;
-          v *= F;
-        }
-      }
-    }
-  }
+  detail::add_hermitian_pairs(
+      amplitudes, FID, scale, 1.0, P.cols(), verbose,
+      [&](std::size_t r, std::size_t c) { return P(r, 0) * conj(P(c, 0)); },
+      [&](std::size_t r, std::size_t c, std::size_t j, const complex& a, const complex&) {
+        return j ? a * (P(r, j) * conj(P(c, j))) : a;
+      });
 }
 
 void InhomogeneousFID::add_FID_hermitian(BaseList<double> FID, double scale) {
@@ -129,11 +62,6 @@ void InhomogeneousFID::add_FID_hermitian(BaseList<double> FID, double scale) {
 
 void InhomogeneousFID::add_FID_hermitian(BaseList<complex> FID, complex scale) {
   add_hermitian(FID, scale);
-}
-
-std::ostream& operator<<(std::ostream& ostr, const InhomogeneousFID& obj) {
-  return ostr << static_cast<const MASInhomoObj&>(obj) << "Transition matrix\n"
-              << obj.amplitudes;
 }
 
 }  // namespace korvex

@@ -20,6 +20,7 @@ namespace korvex {
 namespace GammaInhomogeneousFID_test {
 
 using testing::adjoint;
+using testing::trace_product;
 using testing::list_of;
 using testing::plain_product;
 using testing::shifted_time_domain;
@@ -47,14 +48,6 @@ Matrix<double> accumulated_phases(std::size_t G) {
 Matrix<double> frequencies(std::size_t components, std::size_t states, unsigned seed) {
   Matrix<double> F = testing::seeded_matrix<double>(components, states, seed);
   return F;
-}
-
-template <class T>
-complex trace_product(const Matrix<T>& detect, const Matrix<T>& sigma0) {
-  complex t(0.0);
-  for (std::size_t i = 0; i < detect.rows(); i++)
-    for (std::size_t j = 0; j < detect.cols(); j++) t += detect(i, j) * sigma0(j, i);
-  return t;
 }
 
 // One block pair stored the same way into either calculator: phases first, then the

@@ -21,6 +21,7 @@ namespace korvex {
 namespace InhomogeneousFID_test {
 
 using testing::adjoint;
+using testing::trace_product;
 using testing::as_complex_matrix;
 using testing::Capture;
 using testing::expect_refusals;
@@ -163,15 +164,6 @@ List<complex> direct_sum(const Matrix<complex>& T, const Matrix<double>& Fr,
       }
   }
   return fid;
-}
-
-// Tr(detect sigma0) by the double loop.
-template <class T>
-complex trace_product(const Matrix<T>& detect, const Matrix<T>& sigma0) {
-  complex t(0.0);
-  for (std::size_t i = 0; i < detect.rows(); i++)
-    for (std::size_t j = 0; j < detect.cols(); j++) t += detect(i, j) * sigma0(j, i);
-  return t;
 }
 
 TEST(InhomogeneousFID, HermitianFormsEqualTheFullSum) {

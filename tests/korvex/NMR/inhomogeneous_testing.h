@@ -124,6 +124,15 @@ inline Matrix<double> shifted_time_domain(const Matrix<double>& acc, std::size_t
   return out;
 }
 
+// Tr(detect sigma0) by the double loop.
+template <class T>
+complex trace_product(const Matrix<T>& detect, const Matrix<T>& sigma0) {
+  complex t(0.0);
+  for (std::size_t i = 0; i < detect.rows(); i++)
+    for (std::size_t j = 0; j < detect.cols(); j++) t += detect(i, j) * sigma0(j, i);
+  return t;
+}
+
 // Eigenvectors of a random symmetric / Hermitian matrix: an orthogonal / unitary basis.
 inline Matrix<double> random_orthogonal(std::size_t n, unsigned seed) {
   Matrix<double> V;
