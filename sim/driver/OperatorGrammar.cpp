@@ -100,10 +100,13 @@ struct operator_grammar {
            sum[call{b, &B::AddProduct}];
   }
 
-  // The unparsed rest after the rule, blanks skipped: empty when the whole text was read.
+  // The unparsed rest after the rule, blanks skipped: empty when the whole text was read,
+  // the whole text when the rule did not match (the scanner is not rewound then).
   const char* parse(const sp::rule<scanner_t>& rule, const char* text) {
     const char* const last = text + std::char_traits<char>::length(text);
-    const char* stop = sp::parse(text, last, rule, sp::space_p).stop;
+    const sp::parse_info<iterator_t> info = sp::parse(text, last, rule, sp::space_p);
+    if (!info.hit) return text;
+    const char* stop = info.stop;
     while (std::isspace(static_cast<unsigned char>(*stop))) ++stop;
     return stop;
   }
@@ -125,7 +128,7 @@ setableoperator_spec* parse_operator_list(const char* text, int flags) {
   b.reset(flags | operator_grammar_detail::coefficient_flags);
   dirty_links_mark mark;
   const char* rest = g.parse(g.list, text);
-  if (*rest)
+  if (*rest || rest == text)
     input_error(std::string("parsing of product operator list specification (\"") + text + "\") failed at: \"" +
                 rest + "\"");
   auto* result = new setableoperator_spec(b.constant_coefficients);
@@ -149,7 +152,7 @@ registered_operator_spec parse_product_operator(const char* text, int flags) {
   OperatorSpecBuilder& b = g.builder;
   b.reset(flags | PARSE_NOFIT | PARSE_NOARRAY | operator_grammar_detail::coefficient_flags);
   const char* rest = g.parse(g.sum, text);
-  if (*rest) input_error(std::string("parsing of product operator specification failed at: \"") + rest + "\"");
+  if (*rest || rest == text) input_error(std::string("parsing of product operator specification failed at: \"") + rest + "\"");
   registered_operator_spec result(new korvex::productoperator_spec);
   std::swap(*result, b.sum);
   register_operator_spec(result.get());
