@@ -93,16 +93,19 @@ std::vector<size_t>& rf_channel_nuclei() {
 void parse_channels() {
   std::vector<size_t>& channels = rf_channel_nuclei();
   while (parser_haveargument()) channels.push_back(parse_nucleus(parse_string(0)));
-  std::vector<korvex::spin>& blocked = spinsys().blocked_nuclei;
+  korvex::List<size_t>& blocked = spinsys().blocked_nuclei;
   if (blocked.empty()) input_error("channels called before spin system");
   for (size_t k = channels.size(); k-- > 0;) {
-    const auto place = std::find_if(blocked.begin(), blocked.end(),
-                                    [&](const korvex::spin& s) { return s.nucleus() == channels[k]; });
-    if (place == blocked.end()) {
+    size_t place = 0;
+    while (place < blocked.size() && blocked(place) != channels[k]) ++place;
+    if (place == blocked.size()) {
       parser_printcontext(std::cerr) << "RF channel " << korvex::nucleus_label(channels[k])
                                      << " not present in spin system (or used twice)\n";
       error_exit(4);
     }
-    blocked.erase(place);
+    korvex::List<size_t> rest;
+    for (size_t i = 0; i < blocked.size(); ++i)
+      if (i != place) rest.push_back(blocked(i));
+    blocked.swap(rest);
   }
 }

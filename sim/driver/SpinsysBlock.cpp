@@ -108,7 +108,7 @@ void parse_nuclei() {
     const size_t code = spins[k].nucleus();
     if (seen[code]) continue;
     seen[code] = true;
-    state.blocked_nuclei.emplace_back(code);
+    state.blocked_nuclei.push_back(code);
   }
 }
 
@@ -215,7 +215,7 @@ void print_spinsys(std::ostream& ostr) {
     if (state.truncated.empty()) {
       ostr << "none\n";
     } else {
-      for (const size_t type : state.truncated) ostr << korvex::interaction_name(type) << ' ';
+      for (size_t k = 0; k < state.truncated.size(); ++k) ostr << korvex::interaction_name(state.truncated(k)) << ' ';
       ostr << '\n';
     }
   }

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "korvex/List"
 #include "korvex/NMR/CrystalStructure"
 #include "korvex/NMR/HamiltonianStore"
 #include "korvex/NMR/Tensor"
@@ -32,8 +33,10 @@ struct spinsys_state {
   size_t nspins = 0;                             // spins of one cell
   size_t ncells = 1;
   std::vector<Interaction*> interactions;        // in order of definition, never deleted
-  std::vector<size_t> truncated;                 // interaction types named by truncate
-  std::vector<korvex::spin> blocked_nuclei;      // each distinct nucleus once, last spin first
+  korvex::List<size_t> truncated;                // interaction types named by truncate
+  // Nucleus codes whose magnetisation blocks the spin operators: each distinct nucleus once,
+  // from the last spin to the first; channels removes those that carry RF.
+  korvex::List<size_t> blocked_nuclei;
   // gamma / gamma(1H) of the default and current nucleus used by ppm values; 0: none.
   double default_ratio = 0.0;
   double current_ratio = 0.0;

@@ -280,7 +280,8 @@ TEST(OperatorSpecs, Channels) {
       standard_system(c.lines);
       for (const size_t code : rf_channel_nuclei()) std::cout << korvex::nucleus_label(code) << ' ';
       std::cout << '|';
-      for (const korvex::spin& s : spinsys().blocked_nuclei) std::cout << ' ' << s;
+      const korvex::List<size_t>& blocked = spinsys().blocked_nuclei;
+      for (size_t k = 0; k < blocked.size(); ++k) std::cout << ' ' << korvex::nucleus_label(blocked(k));
       std::cout << " \n";
     });
     EXPECT_EQ(result.status, c.status) << c.lines;

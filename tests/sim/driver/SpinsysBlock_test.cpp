@@ -189,7 +189,8 @@ TEST(SpinsysBlock, NucleiAndBlockedNuclei) {
     std::cout << state.nspins << ' ' << state.ncells << ' ' << (*state.system)(1).iscentral() << ' '
               << (*state.system)(0).iscentral() << ' ' << state.crystal->ndims() << ' ' << state.crystal->ncells()
               << " blocked:";
-    for (const korvex::spin& s : state.blocked_nuclei) std::cout << ' ' << s;
+    for (size_t k = 0; k < state.blocked_nuclei.size(); ++k)
+      std::cout << ' ' << korvex::nucleus_label(state.blocked_nuclei(k));
     std::cout << " ratio " << state.default_ratio << '\n';
   });
   EXPECT_EQ(result.status, 0) << result.err;
@@ -264,8 +265,8 @@ TEST(SpinsysBlock, UserNucleiAndKinds) {
       std::cout << name << ' ' << korvex::get_properties(code).deg << ' ' << korvex::gamma(code) / gamma_h << '\n';
     }
     const spinsys_state& state = spinsys();
-    std::cout << state.truncated.size() << ' ' << (state.truncated.at(0) >= 5) << ' '
-              << state.store->isotropic_coupling(state.truncated.at(0), 0, 1) << '\n';
+    std::cout << state.truncated.size() << ' ' << (state.truncated(0) >= 5) << ' '
+              << state.store->isotropic_coupling(state.truncated(0), 0, 1) << '\n';
     for (const Interaction* interaction : state.interactions) std::cout << *interaction << '\n';
   });
   ASSERT_EQ(result.status, 0) << result.err;
