@@ -10,6 +10,7 @@
 #include "korvex/NMR/interaction_kinds"
 #include "sim/driver/Interaction.h"
 #include "sim/driver/SpinsysState.h"
+#include "sim/input/Options.h"
 #include "sim/input/ParBlock.h"
 #include "sim/input/Parser.h"
 #include "sim/input/ProgramServices.h"
@@ -219,6 +220,13 @@ void print_spinsys(std::ostream& ostr) {
       ostr << '\n';
     }
   }
+}
+
+bool have_spin_system() { return spinsys().system != nullptr; }
+
+void register_spinsys_options() {
+  get_option_flags()["generalisedQ"] = &generalisedQ_option;
+  get_option_flags()["classicQ"] = &classicQ_option;
 }
 
 void update_interactions() {

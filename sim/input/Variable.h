@@ -22,6 +22,7 @@
 #include "korvex/List"
 #include "korvex/ListList"
 #include "korvex/Parameter"
+#include "korvex/Warnings"
 #include "sim/input/Expression.h"
 #include "sim/input/Setable.h"
 #include "sim/input/Values.h"
@@ -171,6 +172,13 @@ class UserVariable : public RealVariable, public Setable {
 
 // Name, " = ", the holder in full, then the (const, unused) notes and the attributes.
 std::ostream& operator<<(std::ostream& ostr, const UserVariable& variable);
+
+namespace variable_detail {
+// The consistency checks of a variable's constant status against its attributes
+// ("Inconsistency between ..."), which the simulation program silences unless -debug.
+ContextWarning<korvex::Failed>& const_attributes_warning();
+ContextWarning<korvex::Failed>& nonconst_attributes_warning();
+}  // namespace variable_detail
 
 // Finds the numeric variable of a $ reference, marked used when mark is set. The default
 // knows no variables: "variable <name> not defined" with the lists of defined variables,

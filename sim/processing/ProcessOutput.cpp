@@ -28,7 +28,12 @@ std::ostream& ProcessLogFile::print(std::ostream& ostr) const {
 
 void ProcessLogFile::exec(DataStore&) { open_or_close_logfile(name_, logflags_); }
 
-ProcessCommand* ProcessEcho_create() { return new ProcessEcho(parser_restofline()); }
+ProcessCommand* ProcessEcho_create() {
+  const char* rest = parser_restofline();
+  ProcessCommand* command = new ProcessEcho(rest ? rest : "");
+  parser_setline(nullptr);
+  return command;
+}
 
 ProcessCommand* ProcessLogFile_create() {
   auto [name, flags] = parse_logfile_arguments();

@@ -1,0 +1,340 @@
+// The block sequence and the run of the simulation program.
+#include "sim/driver/BlockSequence.h"
+
+#include <algorithm>
+#include <cassert>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "korvex/Warnings"
+#include "korvex/list_print"
+#include "sim/driver/AcquisitionOptions.h"
+#include "sim/driver/MainOptions.h"
+#include "sim/driver/MasterObj.h"
+#include "sim/driver/NamedMatrices.h"
+#include "sim/driver/NamedTimers.h"
+#include "sim/driver/OperatorSpecs.h"
+#include "sim/driver/OptimiseBlock.h"
+#include "sim/driver/ProfileReport.h"
+#include "sim/driver/ProgramStacks.h"
+#include "sim/driver/ReportOption.h"
+#include "sim/driver/RunHooks.h"
+#include "sim/driver/RunStart.h"
+#include "sim/driver/SignReversal.h"
+#include "sim/driver/SpinsysBlock.h"
+#include "sim/driver/SpinsysState.h"
+#include "sim/driver/StartUp.h"
+#include "sim/driver/Workers.h"
+#include "sim/input/CheckFlags.h"
+#include "sim/input/Dimensions.h"
+#include "sim/input/ParBlock.h"
+#include "sim/input/Parser.h"
+#include "sim/input/ProgramServices.h"
+#include "sim/input/SystemVariables.h"
+#include "sim/input/UserVariables.h"
+#include "sim/input/ValueServices.h"
+#include "sim/input/Variable.h"
+#include "sim/processing/DataStore.h"
+#include "sim/processing/ProcessSave.h"
+#include "sim/processing/ProcessStacks.h"
+#include "sim/pulseq/ActionDirectAcq.h"
+#include "sim/pulseq/PulseqSettings.h"
+#include "sim/pulseq/SequenceTables.h"
+
+namespace {
+
+ThreadWarning<korvex::Failed>& main_warning(const char* text, korvex::BaseWarning& parent) {
+  return *new ThreadWarning<korvex::Failed>(text, &parent, 3);
+}
+
+struct main_warnings_t {
+  ThreadWarning<korvex::Failed>& profile = main_warning(
+      "verbose profile of limited use with parallel execution; stats returned from control "
+      "thread only",
+      program_warning);
+  ThreadWarning<korvex::Failed>& mzblocking = main_warning(
+      "failed to build spin operators using expected blocking and so disabling mz blocking. You "
+      "may be able to use the channels directive to selectively disable blocking e.g. for "
+      "non-secular quadrupoles.",
+      program_warning);
+  ThreadWarning<korvex::Failed>& no_direct_acquisition = main_warning(
+      "no direct acquisition (missing acq in pulseq?) and so processing blocks will be skipped",
+      program_warning_once);
+  ThreadWarning<korvex::Failed>& nothing_to_do =
+      main_warning("nothing to do - terminating!", program_warning);
+};
+
+main_warnings_t& main_warnings() {
+  static auto& warnings = *new main_warnings_t;
+  return warnings;
+}
+
+bool under(int category) { return verbose & category; }
+
+void trace_parse(const char* text) {
+  if (under(VER_PARSE)) parser_printcontext(std::cerr) << text;
+}
+
+// The spinsys table, filled once: a second initialise_spinsys_Factory would warn and forget
+// which directives were used.
+handler_table& spinsys_table() {
+  static handler_table& table = initialise_spinsys_Factory();
+  return table;
+}
+
+// spinsys -> its table with the pulse-sequence directives
+void parse_spinsys() {
+  handler_table& table = spinsys_table();
+  table["channels"] = par_t(parse_channels, false);
+  add_pulseq_spinsys_directives(table);
+  parse_block("spinsys", table, true, false);
+}
+
+void check_spin_system() {
+  if (!spinsys().store)
+    input_error("spinsys block failed to defined nuclei / Hamiltonian");
+  if (under(VER_GEN)) print_spinsys(std::cout);
+  add_builtin_named_matrices();
+}
+
+void parse_par() {
+  add_pulseq_par_directives(get_par_Factory());
+  parse_par_block(false);
+}
+
+void print_blocked_nuclei() {
+  std::cout << "Blocked nuclei: ";
+  const korvex::List<size_t>& blocked_nuclei = spinsys().blocked_nuclei;
+  if (blocked_nuclei.empty()) {
+    std::cout << "none\n";
+    return;
+  }
+  std::cout << blocked_nuclei << '\n';
+}
+
+void create_master_with_spin_system() {
+  korvex::List<size_t>& blocked_nuclei = spinsys().blocked_nuclei;
+  if (option_mzblocking == 0) blocked_nuclei.create(0);
+  if (under(VER_GEN)) print_blocked_nuclei();
+  const bool periodic = havekey(spinsys_table(), "cells") && option_periodic != 0;
+  int flags = 0;
+  if (periodic && option_eigsymmetry != 0) flags |= MASTER_EIGSYMMETRY;
+  if (option_mzsymmetry == 2) flags |= MASTER_MZSYMMETRY;
+  if (option_partitioning != 0) flags |= MASTER_PARTITIONING;
+  if (isclassicQ()) flags |= MASTER_CLASSICQ;
+  report_option("periodic", "periodic", periodic);
+  report_option("mzsymmetry", "mz eigenvalue symmetry", flags & MASTER_MZSYMMETRY);
+  report_option("partitioning", "mz partitioning", flags & MASTER_PARTITIONING);
+  if (periodic) report_option("eigsymmetry", "eigenvalue symmetry", flags & MASTER_EIGSYMMETRY);
+  try {
+    masterobjp = new MasterObj(*spinsys().system, *spinsys().store, blocked_nuclei,
+                               flags, periodic);
+  } catch (const korvex::Failed&) {
+    if (blocked_nuclei.empty()) throw;
+    blocked_nuclei.create(0);
+    main_warnings().mzblocking.raise();
+    masterobjp = new MasterObj(*spinsys().system, *spinsys().store, blocked_nuclei,
+                               flags, periodic);
+  }
+  set_library_settings();
+  register_run_variables();
+  update_named_matrices(true);
+  prepare_sequence_fragments();
+}
+
+void print_pulse_sequences() {
+  const std::vector<actionstack_t>& sequences = pulse_sequences();
+  for (size_t i = 0; i < sequences.size(); ++i) {
+    std::cout << "Pulse sequence";
+    if (sequences.size() > 1) std::cout << ' ' << (i + 1);
+    std::cout << ":\n";
+    print_command_list(std::cout, sequences[i].commands);
+    std::cout << '\n';
+  }
+}
+
+// pulseq -> one stack per block, or the default direct acquisition
+void parse_pulse_sequences() {
+  std::vector<actionstack_t>& sequences = pulse_sequences();
+  for (;;) {
+    actionstack_t stack;
+    if (!parse_pulseq_block(stack)) break;
+    sequences.push_back(stack);
+  }
+  if (sequences.empty()) {
+    if (pulseq_nD_acquisition) input_error("nD sequences must define a pulseq block");
+    actionstack_t stack;
+    acquisition_count = 0;
+    stack.commands.push_back(new ActionDirectAcq(nullptr, 0.0, 0.0));
+    stack.acqcount = acquisition_count;
+    sequences.push_back(stack);
+    if (under(VER_GEN)) std::cout << "Creating default direct acquisition\n";
+  } else if (sequences.size() > 1) {
+    if (pulseq_nD_acquisition)
+      input_error("Can't define multiple pulseq blocks for nD acquisition");
+    if (sequences.size() != array_n0) {
+      std::cerr << "Number of pulse sequence blocks (" << sequences.size()
+                << ") does not match rows in data set (" << array_n0 << ")\n";
+      error_exit(3);
+    }
+  }
+  const int acquisitions = sequences.front().acqcount;
+  for (const actionstack_t& stack : sequences)
+    if (stack.acqcount != acquisitions)
+      input_error("Number of acquisition dimensions in different pulseq blocks must be the same");
+  const int dimensions = static_cast<int>(acquisition_dimension_count);
+  if (acquisitions != dimensions && acquisitions != dimensions - 1) {
+    std::cerr << "Number of acquisition dimensions (" << dimensions
+              << ") does not match number of acq's (" << acquisitions << ")\n";
+    error_exit(3);
+  }
+  if (under(VER_GEN)) print_pulse_sequences();
+}
+
+void create_master() {
+  if (have_spin_system()) {
+    create_master_with_spin_system();
+    parse_pulse_sequences();
+  } else {
+    trace_parse("Skipping parsing of pulseq (no spin system)\n");
+    masterobjp = new MasterObj();
+  }
+}
+
+void add_sign_reversal() {
+  procstage_t& target = initialproc_stacks().empty() ? proc_stacks() : initialproc_stacks();
+  if (target.empty()) target.emplace_back();
+  for (procstack_t& stack : target) stack.push_front(make_sign_reversal());
+}
+
+void add_automatic_save() {
+  const std::string file = input_name() + (frequency_domain_acquisition() ? ".spe" : ".fid");
+  procstage_t& finalise = finalise_stacks();
+  if (finalise.empty()) finalise.emplace_back();
+  finalise.front().push_back(new ProcessSave(file.c_str(), SAVE_SIMPLOT));
+}
+
+void print_stage(const procstage_t& stage, const char* title) {
+  if (!stage.empty()) print_processing_stage(std::cout, stage, title);
+}
+
+// initialproc proc optimise finalise -> the processing stages; true when any has a command
+bool parse_processing() {
+  trace_parse("Trying to parse proc blocks\n");
+  if (have_spin_system() && !have_direct_acquisition()) {
+    trace_parse("Skipping parsing of proc/finalise\n");
+    main_warnings().no_direct_acquisition.raise();
+    return false;
+  }
+  bool have_processing = false;
+  size_t groups = 0;
+  if (parse_processing_stage(initialproc_stacks(), groups, "initialproc", get_proc_Factory(), true))
+    have_processing = true;
+  if (parse_processing_stage(proc_stacks(), groups, "proc", get_proc_Factory(), false))
+    have_processing = true;
+  if (!initialproc_stacks().empty() && option_mergeprocessing != 0)
+    report_option("mergeprocessing", "merge processing blocks",
+                  merge_procstacks(initialproc_stacks(), proc_stacks()));
+  if (have_spin_system()) add_sign_reversal();
+  trace_parse("Trying to parse optim block\n");
+  parse_optimise_block();
+  if (post_optimise_hook) post_optimise_hook();
+  if (parse_processing_stage(finalise_stacks(), groups, "finalise", get_finalise_Factory(), false))
+    have_processing = true;
+  if (!have_processing && have_spin_system()) {
+    add_automatic_save();
+    have_processing = true;
+  }
+  if (under(VER_GEN)) {
+    print_stage(initialproc_stacks(), "Per-spectrum processing (initialproc)");
+    print_stage(proc_stacks(), "Processing (proc)");
+    print_stage(finalise_stacks(), "Finalisation (finalise)");
+  }
+  return have_processing;
+}
+
+void print_variables() {
+  std::cout << "\nStandard variables:\n";
+  std::vector<const SystemVariableBase*> system;
+  for (const auto& entry : get_system_variables()) system.push_back(entry.second);
+  std::sort(system.begin(), system.end(),
+            [](const SystemVariableBase* a, const SystemVariableBase* b) {
+              return a->variable_name() < b->variable_name();
+            });
+  for (const SystemVariableBase* variable : system) std::cout << *variable << '\n';
+  std::cout << '\n';
+  const user_variable_table& user = get_user_variables();
+  if (!user.empty()) {
+    std::cout << "User variable definitions:\n";
+    for (const auto& entry : user) std::cout << *entry.second << '\n';
+    std::cout << '\n';
+  }
+  if (verbose_level > 1) {
+    if (!array_links().empty()) {
+      std::cout << "\nArrayed/summed parameters: " << array_links().size() << '\n';
+      for (const Variable& link : array_links()) std::cout << link << '\n';
+    }
+    if (!expression_links().empty()) {
+      std::cout << "\nExpressions:\n";
+      for (const Variable& link : expression_links()) std::cout << link << "\n\n";
+    }
+  }
+}
+
+void finish_input() {
+  parser_checkfinished();
+  if (under(VER_GEN)) print_variables();
+}
+
+void print_warning_totals() {
+  const size_t total = korvex::warning_root.count() + korvex::error_warning_root.count() +
+                       program_warning.count() + program_warning_once.count();
+  std::cout << "\nTotal warnings: " << total << " \tMajor: " << korvex::error_warning_root.count()
+            << '\n';
+}
+
+// The run, finalise, the closing reports; the exit status.
+int run_and_finish() {
+  find_named_timer("Initialise/global")->timer().leave();
+  assert(masterobjp != nullptr);
+  if (!masterobjp) throw korvex::InternalError("masterobjp!=__null");
+  if (pre_run_hook) pre_run_hook(*masterobjp);
+  auto result = std::make_unique<DataStore>();
+  if (!run_hook) run_hook = default_run;
+  if (!run_hook(*masterobjp, *result)) return 4;
+  if (iscontroller) {
+    calculation_phase = 4;
+    apply_procstacks(finalise_stacks(), *result);
+    calculation_phase = 5;
+  }
+  run_end_of_run_hooks();
+  if (under(VER_PROFILE)) {
+    if (nworkers) main_warnings().profile.raise();
+    if (iscontroller) {
+      std::cout.precision(4);
+      profile_report(false);
+    }
+  }
+  if (iscontroller && !nochecks) report_unused_variables();
+  if (iscontroller && under(VER_GEN)) print_warning_totals();
+  return save_failed() ? 4 : 0;
+}
+
+}  // namespace
+
+int run_block_sequence() {
+  parse_spinsys();
+  if (have_spin_system()) check_spin_system();
+  parse_par();
+  compute_array_dimensions();
+  create_master();
+  const bool have_processing = parse_processing();
+  finish_input();
+  if (!have_processing && !have_spin_system()) {
+    main_warnings().nothing_to_do.raise();
+    return 0;
+  }
+  return run_and_finish();
+}

@@ -1,0 +1,16 @@
+// sim/driver/RunCalculation.h: one complete calculation of the data set, over the sum-array
+// positions and powder orientations.
+#ifndef QARVEL_DRIVER_RUNCALCULATION_H
+#define QARVEL_DRIVER_RUNCALCULATION_H
+
+class MasterObj;
+class DataStore;
+
+// Computes the data set into result; verbose is the mask of the timing report; with
+// all_processes every process, not only the controller, goes on after the steps.
+void run_calculation(MasterObj& master, DataStore& result, int verbose, bool all_processes);
+
+// The data set of a run: rows x np zeros for a regular data set with np set, else empty.
+void prepare_data_set(DataStore& data);
+
+#endif

@@ -1,0 +1,14 @@
+// The hooks of the run.
+#include "sim/driver/RunHooks.h"
+
+#include "sim/driver/RunCalculation.h"
+#include "sim/input/ProgramServices.h"
+
+prerun_hook_t pre_run_hook = nullptr;
+run_hook_t run_hook = nullptr;
+postoptimise_hook_t post_optimise_hook = nullptr;
+
+bool default_run(MasterObj& master, DataStore& result) {
+  run_calculation(master, result, verbose, false);
+  return true;
+}

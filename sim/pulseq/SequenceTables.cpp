@@ -1,0 +1,20 @@
+// The tables of sequence fragments and cycled sequences.
+#include "sim/pulseq/SequenceTables.h"
+
+fragment_table& get_sequence_fragments() {
+  static auto& table = *new fragment_table;
+  return table;
+}
+
+cycled_table& get_cycled_sequences() {
+  static auto& table = *new cycled_table;
+  return table;
+}
+
+void prepare_sequence_fragments() {}
+
+korvex::memory_usage sequence_fragments_usage() {
+  korvex::memory_usage total;
+  for (const auto& entry : get_sequence_fragments()) total += entry.second->usage();
+  return total;
+}

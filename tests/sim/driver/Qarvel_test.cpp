@@ -1,0 +1,274 @@
+// The simulation program run as a whole: news and version, the input name and qualifier,
+// the -noexecute listing, runs that end early, the resource report, save failures and
+// overwrite protection.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <regex>
+#include <string>
+
+#include "sim/driver/News.h"
+#include "tests/sim/qarvel_testing.h"
+
+namespace korvex {
+namespace Qarvel_test {
+
+using testing::qarvel_result;
+using testing::qarvel_run;
+using testing::run_qarvel;
+
+const char* const echo_names =
+    "par {\n  np 2\n  echo name=$name qualifier=$qualifier\n}\nfinalise {\n  echo done\n}\n";
+
+TEST(QarvelProgram, NewsIsPrintedWithoutReadingTheInput) {
+  const qarvel_result result = run_qarvel({{}, {"-news", "missing.in"}, "", {}});
+  EXPECT_EQ(result.out, std::string("Recent changes:\n") + change_list);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_TRUE(result.files.empty());
+}
+
+// The first entry's date, day/month/year, as year.month.day with two digits each.
+std::string expected_version() {
+  std::cmatch date;
+  EXPECT_TRUE(std::regex_search(change_list, date, std::regex("^ ?([0-9]+)/([0-9]+)/([0-9]+)")));
+  char line[64];
+  std::snprintf(line, sizeof line, "%02d.%02d.%02d\n", std::stoi(date[3]), std::stoi(date[2]),
+                std::stoi(date[1]));
+  return std::string(line) +
+         "Minuit support: Yes\t  Periodic basis sets: Yes\n"
+         "Optimised matrix ops: ATLAS\t  Parallel system: Threading\n"
+         "Optimised complex type: Yes\t  Natural offset sign: Yes\n";
+}
+
+TEST(QarvelProgram, VersionComesFromTheFirstDateOfTheChangeList) {
+  const qarvel_result result = run_qarvel({{}, {"-version"}, "", {}});
+  EXPECT_EQ(result.out, expected_version());
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 0);
+}
+
+TEST(QarvelProgram, VersionLinesOfAChangeList) {
+  EXPECT_EQ(version_lines("25/12/09 Christmas release\n").substr(0, 9), "09.12.25\n");
+  EXPECT_EQ(version_lines(" 1/2/3 one-digit numbers\n").substr(0, 9), "03.02.01\n");
+  EXPECT_EQ(version_lines("25/12/09").substr(9),
+            "Minuit support: Yes\t  Periodic basis sets: Yes\n"
+            "Optimised matrix ops: ATLAS\t  Parallel system: Threading\n"
+            "Optimised complex type: Yes\t  Natural offset sign: Yes\n");
+  for (const char* broken : {"", "Christmas 25/12/09", "25/12 only two"}) {
+    try {
+      version_lines(broken);
+      ADD_FAILURE() << "no exception for '" << broken << "'";
+    } catch (const Failed& exc) {
+      EXPECT_STREQ(exc.what(), "Failed to parse data from NEWS") << broken;
+    }
+  }
+}
+
+TEST(QarvelProgram, NameAndQualifierOfTheInput) {
+  const std::string directory = std::string(100, 'a') + "/" + std::string(100, 'b') + "/";
+  const std::string long_stem = directory + std::string(110, 'c');
+  ASSERT_GT(long_stem.size(), 300u);
+  struct Case {
+    const char* what;
+    std::string file;
+    std::vector<std::string> args;
+    std::string stdin_text;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"qualified", "run.in", {"-qualify", "_b", "run.in"}, "", "name=run_b qualifier=_b\n"},
+      {"second qualifier wins",
+       "run.in",
+       {"-qualify", "_a", "-qualify", "_b", "run.in"},
+       "",
+       "name=run_b qualifier=_b\n"},
+      {"only the last .in goes", "x.in.in", {"x.in.in"}, "", "name=x.in qualifier=\n"},
+      {"no suffix", "plain", {"plain"}, "", "name=plain qualifier=\n"},
+      {"just .in", ".in", {".in"}, "", "name= qualifier=\n"},
+      {"long path kept whole",
+       long_stem + ".in",
+       {"-qualify", "_long", long_stem + ".in"},
+       "",
+       "name=" + long_stem + "_long qualifier=_long\n"},
+  };
+  for (const Case& c : cases) {
+    const qarvel_result result = run_qarvel({{{c.file, echo_names}}, c.args, c.stdin_text, {}});
+    EXPECT_EQ(result.out, c.out + "done\n") << c.what;
+    EXPECT_EQ(result.status, 0) << c.what << ": " << result.err;
+  }
+}
+
+TEST(QarvelProgram, StandardInputHasAQualifierButNoName) {
+  const qarvel_result qualified =
+      run_qarvel({{}, {"-qualify", "_q", "-"}, "par {\n np 2\n echo [$qualifier]\n}\n", {}});
+  EXPECT_EQ(qualified.out, "[_q]\n");
+  EXPECT_EQ(qualified.status, 0) << qualified.err;
+  const qarvel_result named = run_qarvel({{}, {"-"}, "par {\n np 2\n echo $name\n}\n", {}});
+  EXPECT_EQ(named.status, 3);
+  EXPECT_EQ(named.err.rfind("At line 3 of <stdin>: variable name not defined\n", 0), 0u)
+      << named.err;
+}
+
+TEST(QarvelProgram, NoexecuteListsTheBlocksAndWritesNothing) {
+  const std::string input =
+      "spinsys {\n  channels 1H\n  nuclei 1H 1H\n}\npar {\n  np 4\n  sw 1e4\n}\n"
+      "finalise {\n  save out\n}\n";
+  const qarvel_result result = run_qarvel({{{"run.in", input}}, {"-noexecute", "run.in"}, "", {}});
+  EXPECT_EQ(result.out,
+            "spinsys {\n\tchannels 1H\n\tnuclei 1H 1H\n}\npar {\n\tnp 4\n\tsw 1e4\n}\n"
+            "finalise {\n\tsave out\n}\n");
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.files.size(), 1u);
+}
+
+TEST(QarvelProgram, ParOnlyInputHasNothingToDo) {
+  const qarvel_result result =
+      run_qarvel({{{"run.in", "par {\n  np 16\n  sw 1000\n}\n"}}, {"run.in"}, "", {}});
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "Warning: nothing to do - terminating!\n");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.files.size(), 1u);
+}
+
+TEST(QarvelProgram, ProfileReportListsWhatTheRunHad) {
+  const qarvel_result result =
+      run_qarvel({{{"run.in", "par {\n  np 2\n}\nfinalise {\n  save out\n}\n"}},
+                  {"-verbose:profile", "run.in"},
+                  "",
+                  {}});
+  EXPECT_EQ(result.status, 0) << result.err;
+  const std::string& out = result.out;
+  EXPECT_EQ(out.rfind("\nInternal functions\nInternal timers\n", 0), 0u) << out;
+  EXPECT_NE(out.find("\nSimulation set up: <negligible>\n"), std::string::npos) << out;
+  EXPECT_TRUE(std::regex_search(out, std::regex("\nInitialise/global: [0-9.]+ [mu]?s\n"))) << out;
+  EXPECT_TRUE(std::regex_search(
+      out, std::regex("\nFinalise processing\nsave out: ([0-9.]+ [mu]?s|<negligible>)\n\n\n")))
+      << out;
+  for (const char* absent : {"Pulse sequence", "Sequence fragments", "Cycled sequences",
+                             "Per-row processing", "Per-calculation processing"})
+    EXPECT_EQ(out.find(absent), std::string::npos) << absent;
+  EXPECT_NE(out.find("\nGlobal propagator cache: 0 M\nTotal accounted-for memory: 0 M\n\n"
+                     " ---- Low level allocation ---\nMemory allocated to complex matrices: "),
+            std::string::npos)
+      << out;
+  EXPECT_TRUE(std::regex_search(
+      out, std::regex("\nMaximum memory allocated by system to process: [0-9.]+ M\n$")))
+      << out;
+}
+
+// Workers are counted in the profile; one process is a serial run, without a controller.
+TEST(QarvelProgram, ProfileWithWorkersWarnsThatOnlyTheControllerIsCounted) {
+  const std::string warning =
+      "T1: Warning: verbose profile of limited use with parallel execution; stats returned "
+      "from control thread only\n";
+  for (const auto& [cores, err] : {std::pair<const char*, std::string>{"2", warning}, {"1", ""}}) {
+    const qarvel_result result =
+        run_qarvel({{{"run.in", "par {\n  np 2\n}\nfinalise {\n  echo done\n}\n"}},
+                    {"-verbose:profile", "run.in"},
+                    "",
+                    {{"QARVEL_NUM_CORES", cores}}});
+    EXPECT_EQ(result.status, 0) << cores << ": " << result.err;
+    EXPECT_EQ(result.err, err) << cores;
+  }
+}
+
+TEST(QarvelProgram, FirstPassStopsAtTheQualifierArgument) {
+  if (::sysconf(_SC_NPROCESSORS_ONLN) < 2) GTEST_SKIP() << "needs two processor cores";
+  const std::string input = "par {\n  np 2\n}\nfinalise {\n  echo done\n}\n";
+  const std::string profile_warning =
+      "T1: Warning: verbose profile of limited use with parallel execution; stats returned "
+      "from control thread only\n";
+  // Seen by the first pass: parallel is enabled when the workers are set up.
+  const qarvel_result enabled =
+      run_qarvel({{{"run.in", input}}, {"-enable:parallel", "-verbose:profile", "run.in"}, "", {}});
+  EXPECT_EQ(enabled.status, 0) << enabled.err;
+  EXPECT_EQ(enabled.err, profile_warning);
+  // After -qualify's argument only the second pass sees it: no workers.
+  const qarvel_result late =
+      run_qarvel({{{"run.in", input}},
+                  {"-qualify", "_q", "-enable:parallel", "-verbose:profile", "run.in"},
+                  "",
+                  {}});
+  EXPECT_EQ(late.status, 0) << late.err;
+  EXPECT_EQ(late.err, "");
+}
+
+TEST(QarvelProgram, WarningPolicyOfDebugNochecksAndSilent) {
+  const std::string input = "par {\n  np 2\n  variable unused 3\n}\nfinalise {\n  echo done\n}\n";
+  const std::string unused = "Warning: Variable defined but not directly used: unused\n";
+  struct Case {
+    std::vector<std::string> flags;
+    bool printed;
+  };
+  const Case cases[] = {
+      {{}, true},
+      {{"-silent"}, false},
+      {{"-nochecks"}, false},
+      {{"-silent", "-nochecks"}, false},
+      {{"-debug", "-silent"}, true},
+      {{"-debug", "-nochecks", "-silent"}, false},  // -nochecks skips the check itself
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.flags;
+    args.push_back("run.in");
+    const qarvel_result result = run_qarvel({{{"run.in", input}}, args, "", {}});
+    EXPECT_EQ(result.status, 0) << c.flags.size() << ": " << result.err;
+    EXPECT_EQ(result.err.find(unused) != std::string::npos, c.printed)
+        << c.flags.size() << ": " << result.err;
+  }
+}
+
+TEST(QarvelProgram, FailedSaveEndsWithStatusFourAndLeavesNoFile) {
+  const qarvel_result result = run_qarvel(
+      {{{"run.in", "par {\n  np 2\n}\nfinalise {\n  save missing/out\n  echo after\n}\n"}},
+       {"run.in"},
+       "",
+       {}});
+  EXPECT_EQ(result.status, 4);
+  EXPECT_EQ(result.out, "after\n");
+  EXPECT_NE(result.err, "");
+  EXPECT_EQ(result.files.size(), 1u);
+}
+
+TEST(QarvelProgram, OverwriteProtectionWithAndWithoutAbort) {
+  const std::string input = "par {\n  np 2\n}\nfinalise {\n  save out\n  echo after\n}\n";
+  const std::string refusal =
+      "Refusing to overwrite existing file: out\nUse -disable:preventoverwrite to force "
+      "overwriting\n";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out, err, file;
+  };
+  const Case cases[] = {
+      {{"run.in"}, 0, "after\n", "", ""},
+      {{"-enable:preventoverwrite", "run.in"}, 0, "after\n", refusal, "old"},
+      {{"-enable:preventoverwrite", "-abort", "run.in"}, 3, "", refusal, "old"},
+  };
+  for (const Case& c : cases) {
+    const qarvel_result result = run_qarvel({{{"run.in", input}, {"out", "old"}}, c.args, "", {}});
+    EXPECT_EQ(result.status, c.status) << c.args.size();
+    EXPECT_EQ(result.out, c.out) << c.args.size();
+    EXPECT_EQ(result.err, c.err) << c.args.size();
+    if (!c.file.empty())
+      EXPECT_EQ(result.files.at("out"), c.file);
+    else
+      EXPECT_NE(result.files.at("out"), "old");
+  }
+}
+
+TEST(QarvelProgram, SavedSourceHoldsTheCommandLine) {
+  const std::string input = "par {\n  np 2\n}\nfinalise {\n  save out -simpson -source\n}\n";
+  const qarvel_result result = run_qarvel({{{"run.in", input}}, {"run.in", "a", "b"}, "", {}});
+  EXPECT_EQ(result.status, 0) << result.err;
+  const std::string& saved = result.files.at("out");
+  EXPECT_NE(saved.find("END\nCommand line: Qarvel run.in a b \nInput file: run.in\n" + input),
+            std::string::npos)
+      << saved;
+}
+
+}  // namespace Qarvel_test
+}  // namespace korvex
