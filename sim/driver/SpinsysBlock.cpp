@@ -167,7 +167,8 @@ void parse_usernucleus() {
   if (!known) {
     const double I = parse_double(nullptr, 0);
     const double twice = 2.0 * I;
-    if (I <= 0.0 || twice - std::floor(twice) > 0.1) input_error("Invalid spin quantum number");
+    // Not a number, or too large for a count of states, is refused the same way.
+    if (!(I > 0.0 && I < 1e6) || twice - std::floor(twice) > 0.1) input_error("Invalid spin quantum number");
     deg = static_cast<size_t>(twice + 1.5);
     const double value = parse_double(nullptr, 0);
     if (value == 0.0) input_error("NMR frequency / gamma cannot be zero!");

@@ -8,7 +8,9 @@
 #include <cmath>
 #include <iomanip>
 #include <iostream>
+#include <random>
 #include <sstream>
+#include <vector>
 #include <string>
 
 #include "korvex/NMR/nuclei"
@@ -103,6 +105,7 @@ TEST(SpinsysBlock, InputErrors) {
        "At line 4 of spinsys.in: number of indices does not match number of perodic dimensions\n", 3},
       {"usernucleus X 1.45 1e8\n", "At line 2 of spinsys.in: Invalid spin quantum number\n", 3},
       {"usernucleus X 0 1e8\n", "At line 2 of spinsys.in: Invalid spin quantum number\n", 3},
+      {"usernucleus X 1e30 1e8 -gamma\n", "At line 2 of spinsys.in: Invalid spin quantum number\n", 3},
       {"usernucleus X 1.5 0 -gamma\n", "At line 2 of spinsys.in: NMR frequency / gamma cannot be zero!\n", 3},
       {"usernucleus X 1.5 1e8\n", "At line 2 of spinsys.in: proton_frequency unset\n", 3},
       {"usernucleus 13C 0.5 1e8 -gamma\n", "At line 2 of spinsys.in: Failed: user_nuc: name is already used\n", 3},
@@ -362,6 +365,37 @@ TEST(SpinsysBlock, FactoryCalledTwice) {
   EXPECT_EQ(result.out,
             "1 cells dipole jcoupling nuclei precision proton_frequency quadrupole shift truncate usercoupling "
             "usernucleus usershift\n");
+}
+
+// Random blocks of the block's words and values give a spin system or an input error, never a
+// crash, a hang or another status.
+TEST(SpinsysBlock, RandomLines) {
+  const std::vector<std::string> words{"nuclei", "cells", "shift", "dipole", "jcoupling", "quadrupole", "truncate",
+                                       "usershift a", "usercoupling b", "usernucleus X", "proton_frequency",
+                                       "precision", "cells 2 {2,1}"};
+  const std::vector<std::string> values{"1H",  "13C", "23Na", "23Na:c", "2H",     "1",   "2",     "0",
+                                        "-1",  "3",   "3e6",  "1.2",    "0.5",    "90",  "1p",    "1,2",
+                                        "2,1", "9999999999", "[1,2,3,4,5,6]", "-xy", "-gamma", "$x",
+                                        "shift", "dipole", "a", "b", "X", "(", "'"};
+  std::mt19937 random(1217);
+  std::uniform_int_distribution<size_t> word(0, words.size() - 1);
+  std::uniform_int_distribution<size_t> value(0, values.size() - 1);
+  std::uniform_int_distribution<int> count(0, 6);
+  std::uniform_int_distribution<int> nlines(1, 4);
+  int accepted = 0;
+  for (int k = 0; k < 150; ++k) {
+    std::string lines = k % 3 ? "nuclei 1H 23Na 13C\n" : "";
+    for (int n = nlines(random); n-- > 0;) {
+      lines += words[word(random)];
+      for (int m = count(random); m-- > 0;) lines += " " + values[value(random)];
+      lines += "\n";
+    }
+    const auto result = isolated([&] { parse_spinsys(lines); });
+    EXPECT_EQ(result.signal, 0) << lines;
+    EXPECT_TRUE(result.status == 0 || result.status == 3) << lines << result.status << ' ' << result.err;
+    if (result.status == 0) ++accepted;
+  }
+  EXPECT_GT(accepted, 0);
 }
 
 }  // namespace spinsys_block_test
