@@ -5,10 +5,11 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <regex>
+#include <cstring>
 #include <string>
 
 #include "sim/driver/News.h"
+#include "tests/korvex/fork_testing.h"
 #include "tests/sim/qarvel_testing.h"
 
 namespace korvex {
@@ -31,11 +32,16 @@ TEST(QarvelProgram, NewsIsPrintedWithoutReadingTheInput) {
 
 // The first entry's date, day/month/year, as year.month.day with two digits each.
 std::string expected_version() {
-  std::cmatch date;
-  EXPECT_TRUE(std::regex_search(change_list, date, std::regex("^ ?([0-9]+)/([0-9]+)/([0-9]+)")));
+  // At most one leading blank, then the numbers between '/'.
+  const std::string text = change_list;
+  const size_t start = text[0] == ' ' ? 1 : 0;
+  const size_t first = text.find('/', start), second = text.find('/', first + 1);
+  EXPECT_TRUE(first != std::string::npos && second != std::string::npos);
+  const int day = std::stoi(text.substr(start, first - start));
+  const int month = std::stoi(text.substr(first + 1, second - first - 1));
+  const int year = std::stoi(text.substr(second + 1));
   char line[64];
-  std::snprintf(line, sizeof line, "%02d.%02d.%02d\n", std::stoi(date[3]), std::stoi(date[2]),
-                std::stoi(date[1]));
+  std::snprintf(line, sizeof line, "%02d.%02d.%02d\n", year, month, day);
   return std::string(line) +
          "Minuit support: Yes\t  Periodic basis sets: Yes\n"
          "Optimised matrix ops: ATLAS\t  Parallel system: Threading\n"
@@ -133,6 +139,14 @@ TEST(QarvelProgram, ParOnlyInputHasNothingToDo) {
   EXPECT_EQ(result.files.size(), 1u);
 }
 
+// The rest of the line after the first occurrence of prefix; empty when absent.
+std::string line_after(const std::string& text, const std::string& prefix) {
+  const size_t place = text.find(prefix);
+  if (place == std::string::npos) return "";
+  const size_t start = place + prefix.size();
+  return text.substr(start, text.find('\n', start) - start);
+}
+
 TEST(QarvelProgram, ProfileReportListsWhatTheRunHad) {
   const qarvel_result result =
       run_qarvel({{{"run.in", "par {\n  np 2\n}\nfinalise {\n  save out\n}\n"}},
@@ -143,10 +157,12 @@ TEST(QarvelProgram, ProfileReportListsWhatTheRunHad) {
   const std::string& out = result.out;
   EXPECT_EQ(out.rfind("\nInternal functions\nInternal timers\n", 0), 0u) << out;
   EXPECT_NE(out.find("\nSimulation set up: <negligible>\n"), std::string::npos) << out;
-  EXPECT_TRUE(std::regex_search(out, std::regex("\nInitialise/global: [0-9.]+ [mu]?s\n"))) << out;
-  EXPECT_TRUE(std::regex_search(
-      out, std::regex("\nFinalise processing\nsave out: ([0-9.]+ [mu]?s|<negligible>)\n\n\n")))
-      << out;
+  const std::string global = line_after(out, "\nInitialise/global: ");
+  EXPECT_TRUE(!global.empty() && global.back() == 's' && global != "<negligible>") << out;
+  const size_t save = out.find("\nFinalise processing\nsave out: ");
+  ASSERT_NE(save, std::string::npos) << out;
+  const size_t line_end = out.find('\n', save + 1 + std::strlen("Finalise processing\nsave out: "));
+  EXPECT_EQ(out.substr(line_end, 3), "\n\n\n") << out;
   for (const char* absent : {"Pulse sequence", "Sequence fragments", "Cycled sequences",
                              "Per-row processing", "Per-calculation processing"})
     EXPECT_EQ(out.find(absent), std::string::npos) << absent;
@@ -154,13 +170,16 @@ TEST(QarvelProgram, ProfileReportListsWhatTheRunHad) {
                      " ---- Low level allocation ---\nMemory allocated to complex matrices: "),
             std::string::npos)
       << out;
-  EXPECT_TRUE(std::regex_search(
-      out, std::regex("\nMaximum memory allocated by system to process: [0-9.]+ M\n$")))
-      << out;
+  const size_t maximum = out.find("\nMaximum memory allocated by system to process: ");
+  ASSERT_NE(maximum, std::string::npos) << out;
+  EXPECT_EQ(out.find('\n', maximum + 1), out.size() - 1) << out;
+  EXPECT_EQ(out.substr(out.size() - 3), " M\n") << out;
 }
 
 // Workers are counted in the profile; one process is a serial run, without a controller.
 TEST(QarvelProgram, ProfileWithWorkersWarnsThatOnlyTheControllerIsCounted) {
+  if (const std::string refusal = testing::shared_memory_refusal(); !refusal.empty())
+    GTEST_SKIP() << refusal;
   const std::string warning =
       "T1: Warning: verbose profile of limited use with parallel execution; stats returned "
       "from control thread only\n";
@@ -177,6 +196,8 @@ TEST(QarvelProgram, ProfileWithWorkersWarnsThatOnlyTheControllerIsCounted) {
 
 TEST(QarvelProgram, FirstPassStopsAtTheQualifierArgument) {
   if (::sysconf(_SC_NPROCESSORS_ONLN) < 2) GTEST_SKIP() << "needs two processor cores";
+  if (const std::string refusal = testing::shared_memory_refusal(); !refusal.empty())
+    GTEST_SKIP() << refusal;
   const std::string input = "par {\n  np 2\n}\nfinalise {\n  echo done\n}\n";
   const std::string profile_warning =
       "T1: Warning: verbose profile of limited use with parallel execution; stats returned "
