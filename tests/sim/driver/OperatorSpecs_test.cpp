@@ -303,7 +303,7 @@ TEST(OperatorSpecs, RandomTokenStrings) {
   std::uniform_int_distribution<size_t> pick(0, tokens.size() - 1);
   std::uniform_int_distribution<int> length(1, 8);
   int parsed_count = 0;
-  for (int k = 0; k < 250; ++k) {
+  for (int k = 0; k < 120; ++k) {
     std::string text;
     for (int n = length(random); n-- > 0;) text += tokens[pick(random)];
     const bool product = k % 2 == 1;

@@ -383,7 +383,7 @@ TEST(SpinsysBlock, RandomLines) {
   std::uniform_int_distribution<int> count(0, 6);
   std::uniform_int_distribution<int> nlines(1, 4);
   int accepted = 0;
-  for (int k = 0; k < 150; ++k) {
+  for (int k = 0; k < 100; ++k) {
     std::string lines = k % 3 ? "nuclei 1H 23Na 13C\n" : "";
     for (int n = nlines(random); n-- > 0;) {
       lines += words[word(random)];

@@ -36,6 +36,15 @@ inline std::string read_file(const std::string& path) {
   return content.str();
 }
 
+// The child's exit: streams flushed, then the status, without the exit-time leak check of a
+// sanitizer build (the program-wide state is never freed by design).
+inline void end_child(int status, void*) {
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
+  _exit(status);
+}
+
 // Runs body in a child whose working directory is a fresh temporary directory; the child
 // ends with status 0 when body returns. A child still running after 30 s is killed.
 inline run_result isolated(const std::function<void()>& body) {
@@ -47,6 +56,7 @@ inline run_result isolated(const std::function<void()>& body) {
   const pid_t pid = fork();
   if (pid == 0) {
     alarm(30);
+    on_exit(end_child, nullptr);
     std::FILE* out = std::fopen(out_path.c_str(), "w");
     std::FILE* err = std::fopen(err_path.c_str(), "w");
     dup2(fileno(out), 1);
