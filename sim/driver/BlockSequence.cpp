@@ -15,6 +15,7 @@
 #include "sim/driver/MasterObj.h"
 #include "sim/driver/NamedMatrices.h"
 #include "sim/driver/NamedTimers.h"
+#include "sim/driver/OperatorSpecs.h"
 #include "sim/driver/OptimiseBlock.h"
 #include "sim/driver/ProfileReport.h"
 #include "sim/driver/ProgramStacks.h"
@@ -22,6 +23,7 @@
 #include "sim/driver/RunHooks.h"
 #include "sim/driver/RunStart.h"
 #include "sim/driver/SpinsysBlock.h"
+#include "sim/driver/SpinsysState.h"
 #include "sim/driver/StartUp.h"
 #include "sim/driver/Workers.h"
 #include "sim/input/CheckFlags.h"
@@ -75,15 +77,23 @@ void trace_parse(const char* text) {
   if (under(VER_PARSE)) parser_printcontext(std::cerr) << text;
 }
 
+// The spinsys table, filled once: a second initialise_spinsys_Factory would warn and forget
+// which directives were used.
+handler_table& spinsys_table() {
+  static handler_table& table = initialise_spinsys_Factory();
+  return table;
+}
+
 // spinsys -> its table with the pulse-sequence directives
 void parse_spinsys() {
-  handler_table& table = initialise_spinsys_Factory();
+  handler_table& table = spinsys_table();
+  table["channels"] = par_t(parse_channels, false);
   add_pulseq_spinsys_directives(table);
   parse_block("spinsys", table, true, false);
 }
 
 void check_spin_system() {
-  if (!current_interaction_store)
+  if (!spinsys().store)
     input_error("spinsys block failed to defined nuclei / Hamiltonian");
   if (under(VER_GEN)) print_spinsys(std::cout);
   add_builtin_named_matrices();
@@ -96,6 +106,7 @@ void parse_par() {
 
 void print_blocked_nuclei() {
   std::cout << "Blocked nuclei: ";
+  const korvex::List<size_t>& blocked_nuclei = spinsys().blocked_nuclei;
   if (blocked_nuclei.empty()) {
     std::cout << "none\n";
     return;
@@ -104,9 +115,10 @@ void print_blocked_nuclei() {
 }
 
 void create_master_with_spin_system() {
+  korvex::List<size_t>& blocked_nuclei = spinsys().blocked_nuclei;
   if (option_mzblocking == 0) blocked_nuclei.create(0);
   if (under(VER_GEN)) print_blocked_nuclei();
-  const bool periodic = havekey(initialise_spinsys_Factory(), "cells") && option_periodic != 0;
+  const bool periodic = havekey(spinsys_table(), "cells") && option_periodic != 0;
   int flags = 0;
   if (periodic && option_eigsymmetry != 0) flags |= MASTER_EIGSYMMETRY;
   if (option_mzsymmetry == 2) flags |= MASTER_MZSYMMETRY;
@@ -117,13 +129,13 @@ void create_master_with_spin_system() {
   report_option("partitioning", "mz partitioning", flags & MASTER_PARTITIONING);
   if (periodic) report_option("eigsymmetry", "eigenvalue symmetry", flags & MASTER_EIGSYMMETRY);
   try {
-    masterobjp = new MasterObj(*current_spin_system, *current_interaction_store, blocked_nuclei,
+    masterobjp = new MasterObj(*spinsys().system, *spinsys().store, blocked_nuclei,
                                flags, periodic);
   } catch (const korvex::Failed&) {
     if (blocked_nuclei.empty()) throw;
     blocked_nuclei.create(0);
     main_warnings().mzblocking.raise();
-    masterobjp = new MasterObj(*current_spin_system, *current_interaction_store, blocked_nuclei,
+    masterobjp = new MasterObj(*spinsys().system, *spinsys().store, blocked_nuclei,
                                flags, periodic);
   }
   set_library_settings();

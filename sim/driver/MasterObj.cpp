@@ -11,7 +11,7 @@ int option_realhamiltonian = 1;
 
 MasterObj::MasterObj() = default;
 
-MasterObj::MasterObj(const korvex::spin_system&, const korvex::HamiltonianStore<double>&,
+MasterObj::MasterObj(const korvex::spin_system&, const korvex::HamiltonianStore<korvex::Tensor<korvex::complex>>&,
                      const korvex::BaseList<size_t>&, int flags, bool periodic)
     : flags_(flags), periodic_(periodic) {}
 

@@ -11,6 +11,9 @@
 
 namespace korvex {
 class spin_system;
+class complex;
+template <class T>
+class Tensor;
 template <class T>
 class HamiltonianStore;
 }  // namespace korvex
@@ -28,7 +31,7 @@ class MasterObj : public korvex::BaseThreadFunction {
   // Without spin system.
   MasterObj();
   // Failed when the operators cannot be built with the blocking of the nuclei.
-  MasterObj(const korvex::spin_system& system, const korvex::HamiltonianStore<double>& store,
+  MasterObj(const korvex::spin_system& system, const korvex::HamiltonianStore<korvex::Tensor<korvex::complex>>& store,
             const korvex::BaseList<size_t>& blocked, int flags, bool periodic);
 
   // Computes the integration steps start <= step < end.

@@ -1,39 +1,51 @@
-// sim/driver/SpinsysBlock.h: the spinsys block: its directive table and the spin-system state
-// it builds (spin system, interaction store, blocked nuclei), kept until exit.
+// sim/driver/SpinsysBlock.h: the directive table of the spinsys block and its directives
+// other than the interaction lines (nuclei, cells, user kinds and nuclei, proton_frequency,
+// truncate), the listing of the block's result and the update of changed interactions.
+//
+//   spinsys {
+//     cells 4 {2,1}
+//     nuclei 1H 23Na:c            23Na restricted to its central transition
+//     usershift csa
+//     usernucleus X 1.5 1e8       I = 3/2, Larmor frequency 100 MHz
+//     proton_frequency 400e6
+//     truncate dipole
+//   }
 #ifndef QARVEL_DRIVER_SPINSYSBLOCK_H
 #define QARVEL_DRIVER_SPINSYSBLOCK_H
 
 #include <cstddef>
 #include <iosfwd>
+#include <string>
 
-#include "korvex/List"
 #include "sim/input/Directives.h"
 
-namespace korvex {
-class spin_system;
-template <class T>
-class HamiltonianStore;
-}  // namespace korvex
-
-// The spinsys directive table (precision; the spin-system directives add theirs).
+// The table with nuclei, cells, usercoupling, usernucleus, usershift, proton_frequency and
+// precision entered; the interaction kinds and truncate are in it from start-up. A second
+// call warns "initialise_spinsys_Factory called twice!" and enters the seven again.
 handler_table& initialise_spinsys_Factory();
 
-// Built while the block is parsed; null without a spin system.
-extern korvex::spin_system* current_spin_system;
-extern korvex::HamiltonianStore<double>* current_interaction_store;
-// Nuclei whose magnetisation defines the mz block structure.
-extern korvex::List<size_t> blocked_nuclei;
+// Appends a kind record and enters name as a repeatable interaction directive; a name in
+// the table already is InternalError "can't create interaction twice!".
+void create_interaction(size_t type, const std::string& name, bool coupling);
 
-bool have_spin_system();
-// The spin system and its interactions, as the block would give them.
+void parse_nuclei();
+void parse_cells();
+// 0: usercoupling, 1: usershift.
+void parse_userinteraction(int single);
+void parse_usernucleus();
+void parse_proton_frequency();
+void parse_truncate();
+
+// Each interaction on a line ("(empty)" without any) and a blank line; at a verbose level
+// above 1 also the interaction store and the truncated kinds.
 void print_spinsys(std::ostream& ostr);
 
-// Options generalisedQ and classicQ (1 at start).
-extern int option_generalisedQ;
-extern int option_classicQ;
+// Rebuilds the interactions whose parameters changed, the last defined first.
+void update_interactions();
+
+// The nuclei directive has built the spin system.
+bool have_spin_system();
+// Enters generalisedQ and classicQ in the global option table (start-up does it too).
 void register_spinsys_options();
-// The classic second-order quadrupole treatment applies: generalisedQ not enabled, or
-// classicQ enabled.
-bool isclassicQ();
 
 #endif

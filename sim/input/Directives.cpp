@@ -42,7 +42,7 @@ bool parse_block(const char* name, handler_table& table, bool optional, bool all
       entry->second.invoke();
       parser_checkempty();
     } catch (const korvex::MatrixException& exc) {
-      print_thread_prefix(std::cerr) << exc;
+      parser_printcontext(std::cerr) << exc;
       std::cerr.flush();
       error_exit(3);
     }

@@ -2,6 +2,7 @@
 // run on the builder as soon as their item has matched and are not undone when an enclosing
 // alternative fails later.
 #include <cctype>
+#include <type_traits>
 
 // Spirit's match<char> holds a boost::optional that GCC, inlining at -O1, takes for
 // uninitialised when a character parser fails: a false warning in the library's code.
@@ -10,6 +11,8 @@
 #include <boost/spirit/include/classic_core.hpp>
 #include <boost/spirit/include/classic_grammar_def.hpp>
 
+#include "korvex/Exceptions"
+#include "sim/input/ExpressionFactor.h"
 #include "sim/input/Parser.h"
 #include "sim/input/VariableBuilder.h"
 
@@ -153,6 +156,8 @@ struct slot {
 
 struct ExpressionGrammar : sp::grammar<ExpressionGrammar> {
   VariableBuilder builder;
+  // The factor rule of the definition for expression_scanner_t, once it exists.
+  const sp::rule<expression_scanner_t>* factor_rule = nullptr;
 
   template <typename ScannerT>
   struct definition : sp::grammar_def<sp::rule<ScannerT>, sp::rule<ScannerT>, sp::rule<ScannerT>> {
@@ -239,6 +244,8 @@ struct ExpressionGrammar : sp::grammar<ExpressionGrammar> {
                                    (ch_p('<') >> arithmetic)[binary<ExpressionLT>{b}]);
       value = (lexeme_d[simple_value] >> end_p)[cleanup{b, VB::SIMPLE}] |
               (arrayed_value >> end_p)[cleanup{b, VB::ARRAY}] | expression[cleanup{b, VB::EXPRESSION}];
+      if constexpr (std::is_same_v<ScannerT, expression_scanner_t>)
+        const_cast<ExpressionGrammar&>(self).factor_rule = &factor;
       this->start_parsers(value, item_list, expression);
     }
   };
@@ -267,6 +274,19 @@ void check_nesting(const char* text) {
 }  // namespace grammar_detail
 
 VariableBuilder& get_variable_builder() { return grammar_detail::grammar().builder; }
+
+const boost::spirit::classic::rule<expression_scanner_t>& expression_factor_rule() {
+  using namespace grammar_detail;
+  ExpressionGrammar& g = grammar();
+  if (!g.factor_rule) {
+    // A parse builds the definition for this scanner, which records its factor rule.
+    const char* const empty = "";
+    sp::parse(empty, empty, g.use_parser<2>(), sp::space_p);
+    g.builder.reset(0);
+    if (!g.factor_rule) throw korvex::InternalError("expression_factor_rule");
+  }
+  return *g.factor_rule;
+}
 
 const char* parse_with_grammar(int entry, const char* text, int flags) {
   using namespace grammar_detail;
