@@ -12,6 +12,7 @@
 #include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "korvex/ostream_controller"
 #include "sim/input/Dimensions.h"
@@ -74,13 +75,22 @@ class OptionTableGuard {
 };
 
 // Puts the function table back as it was, dropping the functions a test declared and
-// bringing back the ones it replaced.
+// bringing back the ones it replaced. The table owns no prototype; those it drops stay
+// reachable until exit, as they would in the table.
 class FunctionTableGuard {
  public:
   FunctionTableGuard() : saved_(get_function_table()) {}
   FunctionTableGuard(const FunctionTableGuard&) = delete;
   FunctionTableGuard& operator=(const FunctionTableGuard&) = delete;
-  ~FunctionTableGuard() { get_function_table() = saved_; }
+  ~FunctionTableGuard() {
+    static std::vector<ExpressionNamedBase*>& dropped = *new std::vector<ExpressionNamedBase*>;
+    for (const auto& [key, entry] : get_function_table()) {
+      const auto kept = saved_.find(key);
+      if (kept == saved_.end() || kept->second.function != entry.function)
+        dropped.push_back(entry.function);
+    }
+    get_function_table() = saved_;
+  }
 
  private:
   function_table saved_;
