@@ -18,6 +18,14 @@ std::string statistics(const CachedAllocator& allocator) {
   return ostr.str();
 }
 
+// The blocks of the given size the allocator holds for reuse, from its statistics.
+size_t held_blocks(const CachedAllocator& allocator, size_t bytes) {
+  const std::string text = statistics(allocator);
+  const std::string label = "size " + std::to_string(bytes) + " bytes: current no.=";
+  const size_t at = text.find(label);
+  return at == std::string::npos ? 0 : std::stoul(text.substr(at + label.size()));
+}
+
 TEST(CachedAllocator, Limits) {
   struct Case {
     int largest_kib, cache_kib;
@@ -109,9 +117,11 @@ TEST(CachedAllocator, TypedEntryPoints) {
   EXPECT_EQ(raw_allocate<complex>(3), z) << "48-byte complex block not reused";
   raw_deallocate(z, 3);
 
-  double* x = raw_allocate<double>(6);  // 48 bytes, but from the double allocator
+  // 48 bytes, but from the double allocator; earlier tests may have left blocks there.
+  double* x = raw_allocate<double>(6);
+  const size_t held = held_blocks(double_allocator(), 48);
   raw_deallocate(x, 6);
-  EXPECT_NE(statistics(double_allocator()).find("size 48 bytes: current no.=1"), std::string::npos);
+  EXPECT_EQ(held_blocks(double_allocator(), 48), held + 1);
 
   std::string* s = raw_allocate<std::string>(2);
   EXPECT_TRUE(s[0].empty());

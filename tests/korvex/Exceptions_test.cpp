@@ -65,6 +65,7 @@ TEST(Exceptions, DetailMessages) {
 }
 
 TEST(Exceptions, IndexBaseOfErrorStreamShiftsShownIndices) {
+  const testing::ControllerGuard restore(std::cerr);
   ostream_controller one_based;
   one_based.indexbase = 1;
   set_ostream_controller(std::cerr, one_based);

@@ -799,16 +799,19 @@ TEST(Matrix, AllocatedMemoryFollowsTheAllocators) {
   EXPECT_EQ(allocated_matrix_memory<double>(), before);
 
   // A small block is counted while it waits for reuse in its cache.
-  const std::size_t complex_before = allocated_matrix_memory<complex>();
+  // Measured while the block is held, since earlier tests may have left blocks of its size
+  // in the cache.
+  std::size_t complex_held;
   const complex* block;
   {
     const Matrix<complex> small(1, 7);  // 112 bytes, 28 words
     block = small.begin();
+    complex_held = allocated_matrix_memory<complex>();
   }
-  EXPECT_EQ(allocated_matrix_memory<complex>(), complex_before + 28);
+  EXPECT_EQ(allocated_matrix_memory<complex>(), complex_held + 28);
   const Matrix<complex> again(7, 1);
   EXPECT_EQ(again.begin(), block);
-  EXPECT_EQ(allocated_matrix_memory<complex>(), complex_before);
+  EXPECT_EQ(allocated_matrix_memory<complex>(), complex_held);
 }
 
 }  // namespace matrix_test

@@ -5,10 +5,12 @@
 
 #include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "korvex/Exceptions"
+#include "random_testing.h"
 
 namespace korvex {
 namespace random_test {
@@ -181,20 +183,28 @@ TEST(GaussianGenerator, ReseedingTheUniformPartKeepsTheSpare) {
   for (int i = 0; i < 4; i++) EXPECT_EQ(gen.next(), fresh.next()) << "draw " << i;
 }
 
-// Each test runs in a process of its own, so nothing drew from the global streams before.
-TEST(GlobalStreams, StartFromSeedOneAndAreSeparate) {
+// In a fresh process, so that nothing drew from the global streams before: exits 0 when
+// both start from seed 1 and draw independently.
+[[noreturn]] void check_fresh_streams() {
   RandomGenerator uniform(1);
   GaussianGenerator gaussian(1);
-  EXPECT_EQ(random_uniform(2.5), 2.5 * uniform.nr_random());
-  EXPECT_EQ(random_gaussian(123.0), 123.0 * gaussian.next());  // scaled by the argument
-  EXPECT_EQ(random_uniform(1.0), uniform.nr_random());
-  EXPECT_EQ(random_gaussian(0.0), 0.0 * gaussian.next());
+  bool ok = random_uniform(2.5) == 2.5 * uniform.nr_random();
+  ok &= random_gaussian(123.0) == 123.0 * gaussian.next();  // scaled by the argument
+  ok &= random_uniform(1.0) == uniform.nr_random();
+  ok &= random_gaussian(0.0) == 0.0 * gaussian.next();
   double (*draw)(double) = random_uniform;
   draw = random_gaussian;  // both fit one function-pointer type
-  EXPECT_EQ(draw(2.0), 2.0 * gaussian.next());
+  ok &= draw(2.0) == 2.0 * gaussian.next();
+  std::exit(ok ? 0 : 1);
+}
+
+TEST(GlobalStreams, StartFromSeedOneAndAreSeparate) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a new process, not a copy of this one
+  EXPECT_EXIT(check_fresh_streams(), ::testing::ExitedWithCode(0), "^$");
 }
 
 TEST(GlobalStreams, ReseedFromTimeMovesOnlyTheUniformStream) {
+  const testing::GlobalStreamsGuard restore;
   const GaussianGenerator gaussian_before = global_gaussian;
   GaussianGenerator gaussian = gaussian_before;
   const int32_t seed = reseed_from_time();

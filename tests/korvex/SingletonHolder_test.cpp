@@ -27,9 +27,10 @@ struct ArgumentTag {
   static Counted make() { return Counted(42); }
 };
 struct NeverMadeTag {};
+struct BuiltOnceTag {};  // used by one test alone, so that its object is not built before
 
 TEST(SingletonHolder, GetBuildsOnceAndReturnsSameObject) {
-  using Holder = SingletonHolder<Counted, FirstTag>;
+  using Holder = SingletonHolder<Counted, BuiltOnceTag>;
   const int before = constructions;
   Counted& first = Holder::get();
   Counted& second = Holder::get();

@@ -13,6 +13,7 @@
 #include "korvex/LU"
 #include "korvex/SingularMatrix"
 #include "korvex/ostream_controller"
+#include "stream_testing.h"
 
 namespace korvex {
 namespace covariance_test {
@@ -69,22 +70,23 @@ TEST(Covariance, DegenerateCurvatureIsReportedNeverInverted) {
        [](double x, const std::vector<double>& p) { return (p[0] + 2.3 * p[1]) * x + p[2]; }, 0,
        failed},
   };
-  ostream_controller& previous = get_ostream_controller(std::cerr);
   for (const Degenerate& c : cases) {
     const RecordedModel model({1.0, 2.0, 3.0, 4.0}, c.f);
     Matrix<double> cov(1, 1, 42.0);
     ostream_controller settings;
     settings.indexbase = c.index_base;
-    set_ostream_controller(std::cerr, settings);
     ::testing::internal::CaptureStderr();
-    try {
-      covariance(cov, model, values({1.0, 1.0, 1.0}), indices({0, 1, 2}), values({1.0, 1.0, 1.0}),
-                 List<double>(4, 1.0));
-      ADD_FAILURE() << c.name << ": no exception";
-    } catch (const SingularMatrix<double>& exc) {
-      EXPECT_STREQ(exc.message(), "inv: singular matrix") << c.name;
+    {
+      const testing::ControllerGuard restore(std::cerr);
+      set_ostream_controller(std::cerr, settings);
+      try {
+        covariance(cov, model, values({1.0, 1.0, 1.0}), indices({0, 1, 2}),
+                   values({1.0, 1.0, 1.0}), List<double>(4, 1.0));
+        ADD_FAILURE() << c.name << ": no exception";
+      } catch (const SingularMatrix<double>& exc) {
+        EXPECT_STREQ(exc.message(), "inv: singular matrix") << c.name;
+      }
     }
-    set_ostream_controller(std::cerr, previous);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.report) << c.name;
     ASSERT_EQ(cov.rows(), 1u) << c.name << ": the covariance is not written";
     EXPECT_EQ(cov(0, 0), 42.0) << c.name;

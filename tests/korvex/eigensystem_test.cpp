@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "control_testing.h"
+#include "environment_testing.h"
 #include "eigen_testing.h"
 #include "korvex/Exceptions"
 #include "korvex/LU"
@@ -137,6 +138,7 @@ TEST(eigensystem, NonConvergenceFails) {
   // NaN defeats every deflation test. The iteration reaches both exceptional shifts while
   // only one subdiagonal element is active, and the storage of the work matrix is exactly
   // its elements, so a read outside it would be caught by the address checker.
+  const testing::EnvironmentGuard restore("KVX_MAXITERATIONS_PER_EIGENVALUE");
   setenv("KVX_MAXITERATIONS_PER_EIGENVALUE", "1000", 1);  // not read by this solver
   const Matrix<complex> a = make(2, {1, 1, {NAN, 0}, 1});
   std::vector<complex> storage(4);

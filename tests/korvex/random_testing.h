@@ -1,5 +1,5 @@
 // Seeded random scalars, lists and matrices for the numerical tests, drawn in a fixed order
-// so that a seed always gives the same values.
+// so that a seed always gives the same values; a guard for the process-wide streams.
 #ifndef KORVEX_TESTS_RANDOM_TESTING_H
 #define KORVEX_TESTS_RANDOM_TESTING_H
 
@@ -10,6 +10,7 @@
 
 #include "korvex/List"
 #include "korvex/Matrix"
+#include "korvex/Random"
 #include "korvex/complex"
 
 namespace korvex::testing {
@@ -96,6 +97,22 @@ inline Matrix<complex> random_data_matrix(std::size_t rows, std::size_t cols, un
   const std::vector<complex> x = random_data(rows * cols, seed);
   return Matrix<complex>(static_cast<long>(rows), static_cast<long>(cols), x.data());
 }
+
+// Gives global_random and global_gaussian back the state the test found them in.
+class GlobalStreamsGuard {
+ public:
+  GlobalStreamsGuard() : uniform_(global_random), gaussian_(global_gaussian) {}
+  GlobalStreamsGuard(const GlobalStreamsGuard&) = delete;
+  GlobalStreamsGuard& operator=(const GlobalStreamsGuard&) = delete;
+  ~GlobalStreamsGuard() {
+    global_random = uniform_;
+    global_gaussian = gaussian_;
+  }
+
+ private:
+  RandomGenerator uniform_;
+  GaussianGenerator gaussian_;
+};
 
 }  // namespace korvex::testing
 

@@ -73,10 +73,11 @@ TEST(InteractionKinds, Warnings) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.warning.effective_type(), warning_root.effective_type()) << c.text;
+    const size_t raised = c.warning.count();  // earlier tests may have raised it
     Capture err(std::cerr);
     c.warning.raise_as(2, " (x)");
     EXPECT_EQ(err.text(), std::string("Warning: ") + c.text + " (x)\n");
-    EXPECT_EQ(c.warning.count(), 1u) << c.text;
+    EXPECT_EQ(c.warning.count(), raised + 1) << c.text;
     try {
       c.warning.raise_as(5);
       ADD_FAILURE() << c.text << ": nothing thrown";

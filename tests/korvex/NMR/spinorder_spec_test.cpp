@@ -129,16 +129,14 @@ TEST(SpinorderSpec, Refusals) {
 }
 
 TEST(SpinorderSpec, IndexBaseInMessages) {
-  ostream_controller& controller = get_ostream_controller(std::cerr);
-  const int old = controller.indexbase;
-  controller.indexbase = 1;
+  const testing::ControllerGuard restore(std::cerr);
+  get_ostream_controller(std::cerr).indexbase = 1;
   spinorder_spec spec(2, false);
   expect_refusals({{"repeated",
                     [&] {
                       spec.add(spins({0, 0}), spins({0}));
                     },
                     "Failed", "Invalid specification of spin order - repeated spin index (1)"}});
-  controller.indexbase = old;
 }
 
 TEST(SpinorderSpec, IsCoherence) {

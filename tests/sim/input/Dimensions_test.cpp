@@ -16,6 +16,7 @@
 #include "sim/input/SystemVariables.h"
 #include "sim/input/Setable.h"
 #include "sim/input/Variable.h"
+#include "tests/sim/input/input_testing.h"
 
 namespace dimensions_test {
 
@@ -34,9 +35,9 @@ class RowRecorder : public Setable {
 
 class DimensionsTest : public ::testing::Test {
  protected:
+  static void SetUpTestSuite() { directives = new qarvel_testing::DimensionDirectivesGuard; }
+  static void TearDownTestSuite() { delete directives; }
   void SetUp() override {
-    static const bool registered = (register_dimension_directives(), true);
-    (void)registered;
     reset_dimensions();
     array_links().clear();
   }
@@ -44,6 +45,8 @@ class DimensionsTest : public ::testing::Test {
     array_links().clear();
     reset_dimensions();
   }
+  static inline qarvel_testing::DimensionDirectivesGuard* directives = nullptr;
+  const qarvel_testing::ValueLinksGuard links;
   // A value bound to target as a command argument would be.
   static void bind(const char* text, RowRecorder& target) {
     dirty_links_mark mark;

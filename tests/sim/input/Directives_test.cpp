@@ -24,6 +24,7 @@ void argument_handler(int argument) { last_argument = argument; }
 
 TEST(Directives, EntriesRunTheirHandler) {
   ThrowingErrors throwing;
+  plain_runs = 0;  // other tests run the handler too
   par_t reusable(plain_handler, true);
   reusable.invoke();
   reusable.invoke();

@@ -14,6 +14,7 @@
 #include "sim/input/ValueServices.h"
 #include "sim/input/Variable.h"
 #include "sim/input/VariableBuilder.h"
+#include "tests/sim/input/input_testing.h"
 
 namespace expression_fuzz_test {
 
@@ -54,12 +55,16 @@ TEST(ExpressionFuzz, RandomTokenSequencesGiveValuesOrErrors) {
   interactive_optimisation = true;
   set_variable_resolver(resolve);
   set_default_proton_frequency(4e8, true);
+  const qarvel_testing::FunctionTableGuard functions;
+  const qarvel_testing::ValueLinksGuard links;
   static bool declared = false;
   static Expression* body = nullptr;
+  static FunctionHalf* const half = new FunctionHalf;
+  static ExpressionUserFunction* const g = new ExpressionUserFunction("g", 1, &body, 0);
+  declare_function("half", 1, half);
+  declare_function("g", 1, g);
   if (!declared) {
     declared = true;
-    declare_function("half", 1, new FunctionHalf);
-    declare_function("g", 1, new ExpressionUserFunction("g", 1, &body, 0));
     parse_with_grammar(2, "#1+1", PARSE_SLOTS);
     body = new Expression(get_variable_builder().nodes);
     auto* varying = new VariableBase(korvex::List<double>(1, 2.0));

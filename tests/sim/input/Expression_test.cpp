@@ -15,6 +15,7 @@
 #include "sim/input/ValueServices.h"
 #include "sim/input/Variable.h"
 #include "sim/input/VariableBuilder.h"
+#include "tests/sim/input/input_testing.h"
 
 namespace expression_test {
 
@@ -66,6 +67,9 @@ class ExpressionTest : public ::testing::Test {
     set_variable_resolver(nullptr);
     discard_dirty_links();
   }
+
+  const qarvel_testing::FunctionTableGuard functions;
+  const qarvel_testing::ValueLinksGuard links;
 
   // The constant value of text (lists allowed), or the error message.
   static std::string value_of(const char* text, int flags = PARSE_LIST) {
@@ -332,23 +336,32 @@ Expression* body_of(const char* text) {
   return new Expression(get_variable_builder().nodes);
 }
 
+// Declared into the table for each test (the fixture restores the table); the prototypes
+// and bodies are made once.
 void declare_test_functions() {
-  static bool done = false;
-  if (done) return;
-  done = true;
-  declare_function("twice", 1, new FunctionTwice);
-  declare_function("repeat", 2, new FunctionRepeatTest);
-  declare_function("label", 1, new FunctionLabel);
-  declare_function("seven", 0, new FunctionSeven);
   static Expression* product = nullptr;
   static Expression* sum_list = nullptr;
   static Expression* endless = nullptr;
-  declare_function("prod", 2, new ExpressionUserFunction("prod", 2, &product, 0));
-  declare_function("total", 1, new ExpressionUserFunction("total", 1, &sum_list, 1));
-  declare_function("endless", 1, new ExpressionUserFunction("endless", 1, &endless, 0));
-  product = body_of("#1*#2");
-  sum_list = body_of("#1+0");
-  endless = body_of("endless(#1+1)");
+  static ExpressionNamedBase* const twice = new FunctionTwice;
+  static ExpressionNamedBase* const repeat = new FunctionRepeatTest;
+  static ExpressionNamedBase* const label = new FunctionLabel;
+  static ExpressionNamedBase* const seven = new FunctionSeven;
+  static ExpressionNamedBase* const prod = new ExpressionUserFunction("prod", 2, &product, 0);
+  static ExpressionNamedBase* const total = new ExpressionUserFunction("total", 1, &sum_list, 1);
+  static ExpressionNamedBase* const endless_call =
+      new ExpressionUserFunction("endless", 1, &endless, 0);
+  declare_function("twice", 1, twice);
+  declare_function("repeat", 2, repeat);
+  declare_function("label", 1, label);
+  declare_function("seven", 0, seven);
+  declare_function("prod", 2, prod);
+  declare_function("total", 1, total);
+  declare_function("endless", 1, endless_call);
+  if (!product) {
+    product = body_of("#1*#2");
+    sum_list = body_of("#1+0");
+    endless = body_of("endless(#1+1)");
+  }
 }
 
 TEST_F(ExpressionTest, FunctionCalls) {

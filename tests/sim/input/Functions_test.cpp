@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 
+#include "../../korvex/random_testing.h"
 #include "../../korvex/stream_testing.h"
 #include "korvex/Exceptions"
 #include "korvex/Random"
@@ -19,6 +20,7 @@
 #include "sim/input/SpinSystemServices.h"
 #include "sim/input/Values.h"
 #include "sim/input/VariableBuilder.h"
+#include "tests/sim/input/input_testing.h"
 
 namespace functions_test {
 
@@ -62,6 +64,9 @@ class FunctionsTest : public ::testing::Test {
  protected:
   void SetUp() override { interactive_optimisation = true; }
   void TearDown() override { interactive_optimisation = false; }
+
+  const qarvel_testing::FunctionTableGuard functions;
+  const qarvel_testing::ValueLinksGuard links;
 };
 
 struct value_case {
@@ -255,6 +260,7 @@ TEST_F(FunctionsTest, EchoWritesItsValue) {
 }
 
 TEST_F(FunctionsTest, RandomValues) {
+  const korvex::testing::GlobalStreamsGuard restore;
   korvex::global_random.seed(7);
   const std::string three = value_of("random(2,3)");
   double a, b, c;
@@ -292,6 +298,7 @@ TEST_F(FunctionsTest, FoldingOfUtilityFunctions) {
   };
   for (const value_case& c : cases) EXPECT_EQ(tree_of(c.text), c.expected) << c.text;
   // The inner draw is folded before mutable applies.
+  const korvex::testing::GlobalStreamsGuard restore;
   korvex::global_random.seed(7);
   const std::string drawn = tree_of("mutable(random(1))*0");
   // "(mutable(0.<digits>)*0 (integer))"

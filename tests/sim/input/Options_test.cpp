@@ -10,11 +10,13 @@
 #include "sim/input/Parser.h"
 #include "sim/input/ProgramServices.h"
 #include "tests/korvex/stream_testing.h"
+#include "tests/sim/input/input_testing.h"
 
 namespace options_test {
 
 int cache = 1, periodic = 1, edmatching = 1;
 
+// The table holds the three options of this file alone while a test runs.
 class Options : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -24,6 +26,10 @@ class Options : public ::testing::Test {
     set_all_options(1);
     verbose = 0;
   }
+  void TearDown() override { verbose = saved_verbose; }
+
+  const int saved_verbose = verbose;
+  const qarvel_testing::OptionTableGuard table;
 };
 
 TEST_F(Options, EnableAndDisable) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <sstream>
 
 #include "korvex/Exceptions"
@@ -119,7 +121,9 @@ TEST(Parser, SearchPath) {
   EXPECT_FALSE(isdirectory((a + "/none").c_str()));
 }
 
-TEST(Parser, PathOpenFindsFilesNotDirectories) {
+// The first failed check of the search path that QARVEL_PATH gives and of pathopen along
+// it, or null.
+const char* path_open_fault() {
   korvex::testing::TemporaryDirectory directory;
   korvex::testing::write_bytes(directory.file("found.in"), "x");
   std::filesystem::create_directory(directory.file("sub"));
@@ -128,17 +132,34 @@ TEST(Parser, PathOpenFindsFilesNotDirectories) {
     korvex::testing::Capture errors(std::cerr);
     build_search_path();
   }
-  EXPECT_EQ(search_path(), std::vector<std::string>{directory.path()});
+  if (search_path() != std::vector<std::string>{directory.path()}) return "search path";
   FILE* file = pathopen("found.in", "r");
-  ASSERT_NE(file, nullptr);
+  if (!file) return "found.in along the path";
   std::fclose(file);
-  EXPECT_EQ(pathopen("sub", "r"), nullptr);
-  EXPECT_EQ(pathopen(directory.file("sub").c_str(), "r"), nullptr);
-  EXPECT_EQ(pathopen("missing.in", "r"), nullptr);
+  if (pathopen("sub", "r")) return "directory along the path";
+  if (pathopen(directory.file("sub").c_str(), "r")) return "absolute directory";
+  if (pathopen("missing.in", "r")) return "missing file";
   file = pathopen(directory.file("found.in").c_str(), "r");
-  ASSERT_NE(file, nullptr);
+  if (!file) return "absolute file";
   std::fclose(file);
-  EXPECT_THROW(pathopen(std::string(5000, 'x').c_str(), "r"), korvex::Failed);
+  try {
+    pathopen(std::string(5000, 'x').c_str(), "r");
+    return "overlong name accepted";
+  } catch (const korvex::Failed&) {
+  }
+  return nullptr;
+}
+
+[[noreturn]] void check_path_open() {
+  const char* fault = path_open_fault();
+  if (fault) std::fprintf(stderr, "%s\n", fault);
+  std::exit(fault ? 1 : 0);
+}
+
+// The search path is built once per process, so this runs in a new one.
+TEST(Parser, PathOpenFindsFilesNotDirectories) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(check_path_open(), ::testing::ExitedWithCode(0), "^$");
 }
 
 }  // namespace parser_test

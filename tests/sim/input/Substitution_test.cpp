@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -14,8 +15,10 @@
 #include "sim/input/Parser.h"
 #include "sim/input/ProgramServices.h"
 #include "sim/input/Tokens.h"
+#include "tests/korvex/environment_testing.h"
 #include "tests/korvex/file_testing.h"
 #include "tests/korvex/stream_testing.h"
+#include "tests/sim/input/input_testing.h"
 
 namespace substitution_test {
 
@@ -65,9 +68,32 @@ class Substitution : public ::testing::Test {
     static korvex::testing::TemporaryDirectory directory;
     korvex::testing::write_bytes(directory.file("test.in"), "par {\n}\n");
     const char* args[] = {"a", "", "c"};
+    environment = new korvex::testing::EnvironmentGuard("TESTENV");
     ::setenv("TESTENV", "val", 1);
+    hooks = new substitution_variables(get_substitution_variables());
+    reader = new qarvel_testing::ReaderGuard;
     parser_init(directory.file("test.in").c_str(), 3, args);
     set_substitution_variables({system_text, user_values, list_defined});
+  }
+  static void TearDownTestSuite() {
+    delete reader;
+    set_substitution_variables(*hooks);
+    delete hooks;
+    delete environment;
+    reset_number_format();
+  }
+  static inline korvex::testing::EnvironmentGuard* environment = nullptr;
+  static inline substitution_variables* hooks = nullptr;
+  static inline qarvel_testing::ReaderGuard* reader = nullptr;
+
+  // In a fresh process, where no other test has substituted from the environment: prints
+  // what print_used_environment reports after one substitution.
+  [[noreturn]] static void print_environment_used_once() {
+    const std::string value = substituted("$TESTENV", SUBST_LINE);
+    std::ostringstream used;
+    print_used_environment(used);
+    std::fprintf(stderr, "%s|%s", value.c_str(), used.str().c_str());
+    std::exit(0);
   }
 
   static std::string substituted(const char* source, int flags, size_t size = MAXINPUTLINE) {
@@ -170,9 +196,8 @@ TEST_F(Substitution, NonConstantWarning) {
 
 TEST_F(Substitution, Environment) {
   EXPECT_EQ(substituted("$TESTENV", SUBST_LINE), "val");
-  std::ostringstream used;
-  print_used_environment(used);
-  EXPECT_EQ(used.str(), "TESTENV=val ");
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a new process, not a copy of this one
+  EXPECT_EXIT(print_environment_used_once(), ::testing::ExitedWithCode(0), "^val\\|TESTENV=val $");
   EXPECT_TRUE(parser_envread("QARVEL_PATH"));
   EXPECT_FALSE(parser_envread("TESTENV"));
   EXPECT_TRUE(is_environment_name("ABC_1"));
@@ -234,6 +259,8 @@ TEST_F(Substitution, NumberFormat) {
 }
 
 TEST_F(Substitution, Setenv) {
+  const korvex::testing::EnvironmentGuard greeting("QARVEL_TEST_GREETING"),
+      empty_value("QARVEL_TEST_EMPTY"), path_value("QARVEL_PATH"), lower_value("lower_name");
   char line[] = "QARVEL_TEST_GREETING  hello  big world";
   parser_setline(line);
   setenv_directive();

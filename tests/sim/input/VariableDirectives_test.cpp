@@ -14,6 +14,7 @@
 #include "sim/input/Tokens.h"
 #include "sim/input/VariableBuilder.h"
 #include "sim/input/VariableDirectives.h"
+#include "tests/sim/input/input_testing.h"
 
 namespace variable_directives_test {
 
@@ -23,6 +24,9 @@ class VariableDirectivesTest : public ::testing::Test {
  protected:
   void SetUp() override { interactive_optimisation = true; }
   void TearDown() override { interactive_optimisation = false; }
+
+  const qarvel_testing::FunctionTableGuard functions;
+  const qarvel_testing::ValueLinksGuard links;
 
   static void run(void (*directive)(), const char* text) {
     static char line[256];

@@ -15,6 +15,7 @@
 #include "sim/input/Tokens.h"
 #include "sim/input/ValueServices.h"
 #include "sim/input/Variable.h"
+#include "tests/sim/input/input_testing.h"
 
 namespace variable_test {
 
@@ -104,6 +105,8 @@ class VariableTest : public ::testing::Test {
     set_variable_resolver(nullptr);
     discard_dirty_links();
   }
+
+  const qarvel_testing::ValueLinksGuard links;
   static UserVariable& define(const char* name, VariableBase* holder) {
     UserVariable*& slot = table()[name];
     if (!slot)

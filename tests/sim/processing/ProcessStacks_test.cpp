@@ -18,6 +18,7 @@
 #include "sim/input/Tokens.h"
 #include "sim/input/Variable.h"
 #include "sim/processing/IndexCheck.h"
+#include "tests/sim/input/input_testing.h"
 
 namespace process_stacks_test {
 
@@ -124,16 +125,16 @@ void count_saved_rows() { saved_rows++; }
 
 class ProcessStacks : public ::testing::Test {
  protected:
-  void SetUp() override {
-    static const bool registered = (register_dimension_directives(), true);
-    (void)registered;
-    array_links().clear();
-  }
+  static void SetUpTestSuite() { directives = new qarvel_testing::DimensionDirectivesGuard; }
+  static void TearDownTestSuite() { delete directives; }
+  void SetUp() override { array_links().clear(); }
   void TearDown() override {
     array_links().clear();
     reset_dimensions();
     save_parameters = nullptr;
   }
+  static inline qarvel_testing::DimensionDirectivesGuard* directives = nullptr;
+  const qarvel_testing::ValueLinksGuard links;
 };
 
 TEST_F(ProcessStacks, WholeMatrixMethodOnceForMatrices) {
@@ -358,6 +359,7 @@ TEST_F(ProcessStacks, StagesFromAnInputFile) {
       "initialproc {\nadd 1\n}\ninitialproc {\nadd 2\nadd 3\n}\ninitialproc {\nadd 4\n}\n"
       "proc {\nadd 10\n}\nproc {\nadd 20\n}\n");
   for (const char* block : {"par", "initialproc", "proc", "finalise"}) parser_declareblock(block);
+  const qarvel_testing::ReaderGuard reader;
   parser_init(directory.file("stages.in").c_str(), 0, nullptr);
   process_map_t& map = get_proc_Factory();
   map["add"] = make_add;
