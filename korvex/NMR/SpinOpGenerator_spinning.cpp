@@ -1,0 +1,121 @@
+// Full-space terms added block by block into per-block spinning Hamiltonians.
+#include "korvex/NMR/RealSpinningHamiltonian"
+#include "korvex/NMR/SpinOpGenerator"
+#include "korvex/NMR/SpinningHamiltonian"
+#include "korvex/NMR/detail/hamiltonian_terms.h"
+#include "korvex/kernels"
+
+namespace korvex {
+
+namespace {
+
+Matrix<complex>& isotropic_part(SpinningHamiltonian& H) {
+  H.ensure();
+  return H.component(0);
+}
+Matrix<double>& isotropic_part(RealSpinningHamiltonian& H) { return H.H0(); }
+
+template <class T>
+void add_isotropic(Matrix<T>& dest, double scale, const BaseList<double>& q) {
+  detail::mla_diagonal_into(dest, scale, q);
+}
+template <class T>
+void add_isotropic(Matrix<T>& dest, double scale, const Matrix<double>& m) {
+  Mla(dest, scale, m);
+}
+
+// The block's part of a full-space term.
+template <class Term>
+struct block_part;
+template <>
+struct block_part<BaseList<double>> {
+  using type = List<double>;
+  static int dimension(const BaseList<double>& t) { return static_cast<int>(t.size()); }
+};
+template <>
+struct block_part<Matrix<double>> {
+  using type = Matrix<double>;
+  static int dimension(const Matrix<double>& t) { return static_cast<int>(t.rows()); }
+};
+
+}  // namespace
+
+template <class H>
+void SpinOpGenerator::mla_isotropic_(List<H>& dest, double scale,
+                                     const BaseList<double>& term) const {
+  if (isunblocked()) {
+    add_isotropic(isotropic_part(dest.front()), scale, term);
+    return;
+  }
+  List<double> q;
+  q.reserve(128);
+  for (std::size_t k = mzblocks(); k--;) {
+    detail::gather(q, term, indices(k));
+    add_isotropic(isotropic_part(dest(k)), scale, q);
+  }
+}
+
+template <class H>
+void SpinOpGenerator::mla_isotropic_(List<H>& dest, double scale, const Matrix<double>& term) const {
+  if (isunblocked()) {
+    add_isotropic(isotropic_part(dest.front()), scale, term);
+    return;
+  }
+  Matrix<double> sub;
+  for (std::size_t k = mzblocks(); k--;) {
+    detail::gather(sub, term, indices(k));
+    add_isotropic(isotropic_part(dest(k)), scale, sub);
+  }
+}
+
+template <class H, class Term>
+void SpinOpGenerator::add_anisotropic_(List<H>& dest, const Tensor<complex>& A,
+                                       const Term& term) const {
+  using part = block_part<Term>;
+  if (isunblocked()) {
+    dest.front().add(A, term, part::dimension(term));
+    return;
+  }
+  typename part::type sub;
+  for (std::size_t k = mzblocks(); k--;) {
+    detail::gather(sub, term, indices(k));
+    dest(k).add(A, sub, part::dimension(sub));
+  }
+}
+
+void SpinOpGenerator::mla_isotropic(List<SpinningHamiltonian>& dest, double scale,
+                                    const BaseList<double>& term) const {
+  mla_isotropic_(dest, scale, term);
+}
+void SpinOpGenerator::mla_isotropic(List<RealSpinningHamiltonian>& dest, double scale,
+                                    const BaseList<double>& term) const {
+  mla_isotropic_(dest, scale, term);
+}
+void SpinOpGenerator::mla_isotropic(List<SpinningHamiltonian>& dest, double scale,
+                                    const Matrix<double>& term) const {
+  mla_isotropic_(dest, scale, term);
+}
+void SpinOpGenerator::mla_isotropic(List<RealSpinningHamiltonian>& dest, double scale,
+                                    const Matrix<double>& term) const {
+  mla_isotropic_(dest, scale, term);
+}
+void SpinOpGenerator::add_anisotropic(List<SpinningHamiltonian>& dest, const Tensor<complex>& A,
+                                      const BaseList<double>& term) const {
+  add_anisotropic_(dest, A, term);
+}
+void SpinOpGenerator::add_anisotropic(List<RealSpinningHamiltonian>& dest,
+                                      const Tensor<complex>& A,
+                                      const BaseList<double>& term) const {
+  add_anisotropic_(dest, A, term);
+}
+void SpinOpGenerator::add_anisotropic(List<SpinningHamiltonian>& dest, const Tensor<complex>& A,
+                                      const Matrix<double>& term) const {
+  add_anisotropic_(dest, A, term);
+}
+void SpinOpGenerator::add_anisotropic(List<RealSpinningHamiltonian>& dest,
+                                      const Tensor<complex>& A,
+                                      const Matrix<double>& term) const {
+  add_anisotropic_(dest, A, term);
+}
+
+}  // namespace korvex
