@@ -1,0 +1,143 @@
+// Shared helpers of the Hamiltonian tests: spin systems by label, spin operators built by
+// plain Kronecker products, blocked Hamiltonians put back into the full space, and
+// comparisons.
+#ifndef KORVEX_TESTS_NMR_HAMILTONIAN_TESTING_H
+#define KORVEX_TESTS_NMR_HAMILTONIAN_TESTING_H
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "korvex/BlockedMatrix"
+#include "korvex/ListList"
+#include "korvex/Matrix"
+#include "korvex/NMR/SpinOpGenerator"
+#include "korvex/NMR/Tensor"
+#include "korvex/NMR/spin_system"
+#include "korvex/complex"
+
+namespace korvex::hamiltonian_testing {
+
+constexpr double pi = 3.141592653589793;
+
+inline spin_system labelled_system(std::initializer_list<const char*> labels) {
+  spin_system sys(labels.size(), spin(*labels.begin()));
+  std::size_t k = 0;
+  for (const char* label : labels) sys.nucleus(k++, spin(label));
+  return sys;
+}
+
+// A rank-2 tensor holding only A(2, 0) = value.
+inline Tensor<complex> axial(double value) {
+  Tensor<complex> t(2, 0);
+  t(2) = complex(0.0);
+  t(2, 0) = value;
+  return t;
+}
+
+inline Matrix<complex> zero_matrix(std::size_t n) {
+  return Matrix<complex>(static_cast<long>(n), static_cast<long>(n), complex(0.0));
+}
+
+// The one-spin operators of spin quantum number I in the basis m = I, I - 1, ..., -I.
+struct spin_operators {
+  Matrix<complex> Iz, Iplus, Iminus;
+  explicit spin_operators(double I) {
+    const std::size_t n = static_cast<std::size_t>(2 * I + 1.5);
+    Iz = zero_matrix(n);
+    Iplus = zero_matrix(n);
+    Iminus = zero_matrix(n);
+    for (std::size_t k = 0; k < n; k++) {
+      const double m = I - static_cast<double>(k);
+      Iz(k, k) = m;
+      if (k > 0) Iplus(k - 1, k) = std::sqrt(I * (I + 1) - m * (m + 1));
+      if (k + 1 < n) Iminus(k + 1, k) = std::sqrt(I * (I + 1) - m * (m - 1));
+    }
+  }
+};
+
+inline Matrix<complex> kron(const Matrix<complex>& a, const Matrix<complex>& b) {
+  Matrix<complex> m(static_cast<long>(a.rows() * b.rows()), static_cast<long>(a.cols() * b.cols()));
+  for (std::size_t i = 0; i < a.rows(); i++)
+    for (std::size_t j = 0; j < a.cols(); j++)
+      for (std::size_t k = 0; k < b.rows(); k++)
+        for (std::size_t l = 0; l < b.cols(); l++)
+          m(i * b.rows() + k, j * b.cols() + l) = a(i, j) * b(k, l);
+  return m;
+}
+
+inline Matrix<complex> identity(std::size_t n) {
+  Matrix<complex> m = zero_matrix(n);
+  for (std::size_t i = 0; i < n; i++) m(i, i) = 1.0;
+  return m;
+}
+
+// op acting on spin k of a system of spins with quantum numbers Is (spin 0 most
+// significant).
+inline Matrix<complex> embed(const Matrix<complex>& op, std::size_t k, const std::vector<double>& Is) {
+  Matrix<complex> m = identity(1);
+  for (std::size_t s = 0; s < Is.size(); s++) {
+    const std::size_t n = static_cast<std::size_t>(2 * Is[s] + 1.5);
+    m = kron(m, s == k ? op : identity(n));
+  }
+  return m;
+}
+
+inline Matrix<complex> product(const Matrix<complex>& a, const Matrix<complex>& b) {
+  Matrix<complex> m = zero_matrix(a.rows());
+  for (std::size_t i = 0; i < a.rows(); i++)
+    for (std::size_t k = 0; k < a.cols(); k++)
+      for (std::size_t j = 0; j < b.cols(); j++) m(i, j) += a(i, k) * b(k, j);
+  return m;
+}
+
+inline void mla(Matrix<complex>& dest, complex x, const Matrix<complex>& a) {
+  for (std::size_t i = 0; i < a.rows(); i++)
+    for (std::size_t j = 0; j < a.cols(); j++) dest(i, j) += x * a(i, j);
+}
+
+// A blocked Hamiltonian in the full space: block b at the states of mz block b.
+template <class T>
+Matrix<complex> full_space(const BlockedMatrix<T>& H, const SpinOpGeneratorBase& gen) {
+  Matrix<complex> m = zero_matrix(gen.nstates());
+  for (std::size_t b = 0; b < H.size(); b++) {
+    const BaseList<std::size_t> states = gen.indices(b);
+    for (std::size_t r = 0; r < states.size(); r++)
+      for (std::size_t c = 0; c < states.size(); c++) m(states[r], states[c]) = complex(H(b)(r, c));
+  }
+  return m;
+}
+
+inline Matrix<complex> full_space(const ListList<double>& H, const SpinOpGeneratorBase& gen) {
+  Matrix<complex> m = zero_matrix(gen.nstates());
+  for (std::size_t b = 0; b < H.rows(); b++) {
+    const BaseList<std::size_t> states = gen.indices(b);
+    for (std::size_t r = 0; r < states.size(); r++) m(states[r], states[r]) = H(b, r);
+  }
+  return m;
+}
+
+template <class A, class B>
+double distance(const Matrix<A>& a, const Matrix<B>& b) {
+  if (a.rows() != b.rows() || a.cols() != b.cols()) return 1e300;
+  double d = 0.0;
+  for (std::size_t i = 0; i < a.rows(); i++)
+    for (std::size_t j = 0; j < a.cols(); j++)
+      d = std::max(d, abs(complex(a(i, j)) - complex(b(i, j))));
+  return d;
+}
+
+inline double hermiticity_distance(const Matrix<complex>& a) {
+  double d = 0.0;
+  for (std::size_t i = 0; i < a.rows(); i++)
+    for (std::size_t j = 0; j < a.cols(); j++) d = std::max(d, abs(a(i, j) - conj(a(j, i))));
+  return d;
+}
+
+}  // namespace korvex::hamiltonian_testing
+
+#endif
