@@ -1,4 +1,5 @@
 // Full-space terms added block by block into per-block spinning Hamiltonians.
+#include "korvex/NMR/DiagonalSpinningHamiltonian"
 #include "korvex/NMR/RealSpinningHamiltonian"
 #include "korvex/NMR/SpinOpGenerator"
 #include "korvex/NMR/SpinningHamiltonian"
@@ -14,6 +15,7 @@ Matrix<complex>& isotropic_part(SpinningHamiltonian& H) {
   return H.component(0);
 }
 Matrix<double>& isotropic_part(RealSpinningHamiltonian& H) { return H.H0(); }
+List<double>& isotropic_part(DiagonalSpinningHamiltonian& H) { return H.H0(); }
 
 template <class T>
 void add_isotropic(Matrix<T>& dest, double scale, const BaseList<double>& q) {
@@ -22,6 +24,20 @@ void add_isotropic(Matrix<T>& dest, double scale, const BaseList<double>& q) {
 template <class T>
 void add_isotropic(Matrix<T>& dest, double scale, const Matrix<double>& m) {
   Mla(dest, scale, m);
+}
+void add_isotropic(List<double>& dest, double scale, const BaseList<double>& q) {
+  Mla(dest, scale, q);
+}
+
+// The per-block add of each kind of spinning Hamiltonian, n the block's states.
+template <class H, class Term>
+void add_tensor(H& dest, const Tensor<complex>& A, const Term& term, int n) {
+  dest.add(A, term, n);
+}
+template <class Term>
+void add_tensor(DiagonalSpinningHamiltonian& dest, const Tensor<complex>& A, const Term& term,
+                int) {
+  dest.add(A, term);
 }
 
 // The block's part of a full-space term.
@@ -73,13 +89,13 @@ void SpinOpGenerator::add_anisotropic_(List<H>& dest, const Tensor<complex>& A,
                                        const Term& term) const {
   using part = block_part<Term>;
   if (isunblocked()) {
-    dest.front().add(A, term, part::dimension(term));
+    add_tensor(dest.front(), A, term, part::dimension(term));
     return;
   }
   typename part::type sub;
   for (std::size_t k = mzblocks(); k--;) {
     detail::gather(sub, term, indices(k));
-    dest(k).add(A, sub, part::dimension(sub));
+    add_tensor(dest(k), A, sub, part::dimension(sub));
   }
 }
 
@@ -99,7 +115,16 @@ void SpinOpGenerator::mla_isotropic(List<RealSpinningHamiltonian>& dest, double 
                                     const Matrix<double>& term) const {
   mla_isotropic_(dest, scale, term);
 }
+void SpinOpGenerator::mla_isotropic(List<DiagonalSpinningHamiltonian>& dest, double scale,
+                                    const BaseList<double>& term) const {
+  mla_isotropic_(dest, scale, term);
+}
 void SpinOpGenerator::add_anisotropic(List<SpinningHamiltonian>& dest, const Tensor<complex>& A,
+                                      const BaseList<double>& term) const {
+  add_anisotropic_(dest, A, term);
+}
+void SpinOpGenerator::add_anisotropic(List<DiagonalSpinningHamiltonian>& dest,
+                                      const Tensor<complex>& A,
                                       const BaseList<double>& term) const {
   add_anisotropic_(dest, A, term);
 }

@@ -44,6 +44,12 @@ struct destination_traits<List<SpinningHamiltonian>> {
   static constexpr bool spinning = true, diagonal = false;
   static constexpr const char* nonsecular_refusal = nullptr;
 };
+template <>
+struct destination_traits<List<DiagonalSpinningHamiltonian>> {
+  static constexpr bool spinning = true, diagonal = true;
+  static constexpr const char* nonsecular_refusal =
+      "Diagonal Hamiltonian incompatible with non-secular interactions";
+};
 
 bool counts(const Tensor<complex>& A) noexcept { return A.max_rank() >= 0; }
 bool counts(double x) noexcept { return !(x == 0.0); }
@@ -318,6 +324,10 @@ void add_Hamiltonian(List<RealSpinningHamiltonian>& dest, const SpinOpGenerator&
   assemble(dest, gen, store);
 }
 void add_Hamiltonian(List<SpinningHamiltonian>& dest, const SpinOpGenerator& gen,
+                     const HamiltonianStore<Tensor<complex>>& store) {
+  assemble(dest, gen, store);
+}
+void add_Hamiltonian(List<DiagonalSpinningHamiltonian>& dest, const SpinOpGenerator& gen,
                      const HamiltonianStore<Tensor<complex>>& store) {
   assemble(dest, gen, store);
 }

@@ -151,6 +151,10 @@ void add_term(List<SpinningHamiltonian>& dest, double x, const ListList<double>&
   add_diagonal_rows(dest, x, term);
 }
 
+void add_term(List<DiagonalSpinningHamiltonian>& dest, double x, const ListList<double>& term) {
+  for (std::size_t b = term.rows(); b--;) Mla(dest(b).H0(), x, term(b));
+}
+
 void add_term(BlockedMatrix<double>& dest, double x, const BlockedMatrix<double>& term) {
   add_blocked(dest, x, term);
 }
@@ -171,6 +175,10 @@ void add_term(List<RealSpinningHamiltonian>& dest, const Tensor<complex>& A,
 void add_term(List<SpinningHamiltonian>& dest, const Tensor<complex>& A,
               const ListList<double>& term) {
   add_tensor_rows(dest, A, term);
+}
+void add_term(List<DiagonalSpinningHamiltonian>& dest, const Tensor<complex>& A,
+              const ListList<double>& term) {
+  for (std::size_t b = term.rows(); b--;) dest(b).add(A, term(b));
 }
 void add_term(List<RealSpinningHamiltonian>& dest, const Tensor<complex>& A,
               const BlockedMatrix<double>& term) {

@@ -8,6 +8,7 @@
 #include "korvex/List"
 #include "korvex/ListList"
 #include "korvex/MultiMatrix"
+#include "korvex/NMR/DiagonalSpinningHamiltonian"
 #include "korvex/NMR/RealSpinningHamiltonian"
 #include "korvex/NMR/SpinOpGenerator"
 #include "korvex/NMR/SpinningHamiltonian"
@@ -23,6 +24,7 @@ void add_term(BlockedMatrix<complex>& dest, double x, const ListList<double>& te
 void add_term(ListList<double>& dest, double x, const ListList<double>& term);
 void add_term(List<RealSpinningHamiltonian>& dest, double x, const ListList<double>& term);
 void add_term(List<SpinningHamiltonian>& dest, double x, const ListList<double>& term);
+void add_term(List<DiagonalSpinningHamiltonian>& dest, double x, const ListList<double>& term);
 // x times a blocked operator (the spinning forms into the rotor-independent parts).
 void add_term(BlockedMatrix<double>& dest, double x, const BlockedMatrix<double>& term);
 void add_term(BlockedMatrix<complex>& dest, double x, const BlockedMatrix<double>& term);
@@ -32,6 +34,8 @@ void add_term(List<SpinningHamiltonian>& dest, double x, const BlockedMatrix<dou
 void add_term(List<RealSpinningHamiltonian>& dest, const Tensor<complex>& A,
               const ListList<double>& term);
 void add_term(List<SpinningHamiltonian>& dest, const Tensor<complex>& A,
+              const ListList<double>& term);
+void add_term(List<DiagonalSpinningHamiltonian>& dest, const Tensor<complex>& A,
               const ListList<double>& term);
 void add_term(List<RealSpinningHamiltonian>& dest, const Tensor<complex>& A,
               const BlockedMatrix<double>& term);
