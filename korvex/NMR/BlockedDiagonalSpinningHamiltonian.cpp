@@ -69,9 +69,9 @@ void BlockedDiagonalSpinningHamiltonian::operator()(ListList<double>& dest, doub
     throw Mismatch("BlockedDiagonalSpinningHamiltonian", dest.rows(), H.size());
   }
   for (std::size_t b = H.size(); b--;) {
+    H(b)(energies_, t);
     BaseList<double> target = dest(b);
-    List<double> view(static_cast<long>(target.size()), target.vector(), mxflag::nondynamic);
-    H(b)(view, t);
+    target = energies_;
   }
 }
 
