@@ -11,7 +11,6 @@
 #include "korvex/Exceptions"
 #include "korvex/NMR/HamiltonianStructure"
 #include "korvex/NMR/nuclei"
-#include "korvex/NMR/tensor_conventions"
 #include "../contents_testing.h"
 #include "../list_testing.h"
 #include "../stream_testing.h"
@@ -53,7 +52,7 @@ TEST(add_Hamiltonian, ShiftAnisotropyAtOrientations) {
   const SpinOpGenerator gen(carbon, 0);
   const double iso = 120.0, aniso = 3000.0, eta = 0.4;
   TensorStore pas(1);
-  pas.set(shift, 0, spatial_tensor(0, iso, aniso, eta));
+  pas.set(shift, 0, shift_tensor(iso, aniso, eta));
   const double angles[][2] = {{0.0, 0.0}, {0.3, 0.7}, {1.2, 1.9}, {2.5, pi / 2}, {-0.8, 2.9}};
   for (const auto& [alpha, beta] : angles) {
     const double c = std::cos(beta), s = std::sin(beta);
@@ -127,9 +126,9 @@ TEST(add_Hamiltonian, ScalarCouplingOfLikeAndUnlikeSpins) {
 // Three protons and a carbon: shifts, J and dipolar couplings at a general orientation.
 TensorStore mixed_store() {
   TensorStore store(4);
-  store.set(shift, 0, spatial_tensor(0, 100.0, 2000.0, 0.3));
-  store.set(shift, 1, spatial_tensor(0, -300.0, -1500.0, 0.8));
-  store.set(shift, 3, spatial_tensor(0, 50.0, 900.0, 0.0));
+  store.set(shift, 0, shift_tensor(100.0, 2000.0, 0.3));
+  store.set(shift, 1, shift_tensor(-300.0, -1500.0, 0.8));
+  store.set(shift, 3, shift_tensor(50.0, 900.0, 0.0));
   Tensor<complex> d01 = rotate(axial(-12000.0), Euler(0.2, 0.9, 0.0));
   Tensor<complex> d13 = rotate(axial(4000.0), Euler(1.1, 0.4, 0.0));
   store.set_coupling(dipole, 0, 1, d01, 0.0);
@@ -313,7 +312,7 @@ TEST(add_Hamiltonian, PeriodicCopiesCoupleToEachOther) {
   const spin_system cell = labelled_system({"1H"});
   const SpinOpGenerator gen(cell, CrystalStructure(2), 0);
   TensorStore store(1, 2);
-  store.set(shift, 0, spatial_tensor(0, 100.0, 0.0, 0.0));
+  store.set(shift, 0, shift_tensor(100.0, 0.0, 0.0));
   store.set_coupling(J, 0, 1, no_tensor, 8.0);
   BlockedMatrix<complex> H;
   add_Hamiltonian(H, gen, store);

@@ -79,6 +79,7 @@ TEST(add_Hquadrupolar2, ShapeTermsOfSpinThreeHalves) {
     EXPECT_NEAR(H2(0)(k, k), c2 * n2[k], 1e-12) << k;
   }
   // the first-order term alone for a tensor along the field; nothing without rank 2
+  Capture construction(std::cout);
   const classic_spin loud("23Na", 1e5, 2);
   BlockedMatrix<complex> axialH;
   {

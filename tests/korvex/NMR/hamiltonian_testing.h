@@ -39,6 +39,18 @@ inline Tensor<complex> axial(double value) {
   return t;
 }
 
+// A shift tensor in its principal frame from (iso, aniso, eta): A(0,0) = iso, A(2,0) = aniso,
+// A(2,+-2) = -eta aniso / sqrt 6.
+inline Tensor<complex> shift_tensor(double iso, double aniso, double eta) {
+  Tensor<complex> t(2, 0);
+  t.ensure_rank(0);
+  t(0, 0) = iso;
+  t(2) = complex(0.0);
+  t(2, 0) = aniso;
+  t(2, 2) = t(2, -2) = -eta * aniso / std::sqrt(6.0);
+  return t;
+}
+
 inline Matrix<complex> zero_matrix(std::size_t n) {
   return Matrix<complex>(static_cast<long>(n), static_cast<long>(n), complex(0.0));
 }
