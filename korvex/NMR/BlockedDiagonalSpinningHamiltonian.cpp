@@ -62,8 +62,9 @@ BlockedDiagonalSpinningHamiltonian::BlockedDiagonalSpinningHamiltonian(
 void BlockedDiagonalSpinningHamiltonian::operator()(ListList<double>& dest, double t) const {
   const BlockedDiagonalSpinningHamiltonianBase& H = *implementation_;
   if (dest.empty()) {
-    const BaseList<std::size_t> sizes(static_cast<long>(H.generator().mzblocks()),
-                                      const_cast<std::size_t*>(H.generator().blocksizes().vector()));
+    const BaseList<std::size_t> sizes(
+        static_cast<long>(H.generator().mzblocks()),
+        const_cast<std::size_t*>(H.generator().blocksizes().vector()));
     dest.create(sizes, 0.0);
   } else if (dest.rows() != H.size()) {
     throw Mismatch("BlockedDiagonalSpinningHamiltonian", dest.rows(), H.size());

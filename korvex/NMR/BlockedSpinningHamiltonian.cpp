@@ -67,8 +67,8 @@ void BlockedSpinningHamiltonian<T>::operator()(BlockedMatrix<T>& dest, double t)
   const std::size_t n = H.size();
   if (n == 0) throw Undefined("BlockedSpinningHamiltonian()");
   if (dest.empty()) {
-    const BaseList<std::size_t> sizes(static_cast<long>(n),
-                                      const_cast<std::size_t*>(H.generator().blocksizes().vector()));
+    const BaseList<std::size_t> sizes(
+        static_cast<long>(n), const_cast<std::size_t*>(H.generator().blocksizes().vector()));
     dest.create(sizes, sizes);
     if (dest.elements()) dest = T(0.0);
   } else if (dest.size() != n) {

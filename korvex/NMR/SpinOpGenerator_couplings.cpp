@@ -125,8 +125,7 @@ void SpinOpGenerator::mla_diagonal(ListList<double>& dest, const BaseList<double
   }
 }
 
-List<double> SpinOpGenerator::coupling_sum(diagonal_term term, std::size_t a,
-                                           std::size_t b) const {
+List<double> SpinOpGenerator::coupling_sum(diagonal_term term, std::size_t a, std::size_t b) const {
   const basespin_system& sys = *system_;
   List<double> sum;
   each_coupling(*iterator_, verbose_, a, b,

@@ -72,7 +72,8 @@ void SpinOpGenerator::mla_isotropic_(List<H>& dest, double scale,
 }
 
 template <class H>
-void SpinOpGenerator::mla_isotropic_(List<H>& dest, double scale, const Matrix<double>& term) const {
+void SpinOpGenerator::mla_isotropic_(List<H>& dest, double scale,
+                                     const Matrix<double>& term) const {
   if (isunblocked()) {
     add_isotropic(isotropic_part(dest.front()), scale, term);
     return;
@@ -128,8 +129,7 @@ void SpinOpGenerator::add_anisotropic(List<DiagonalSpinningHamiltonian>& dest,
                                       const BaseList<double>& term) const {
   add_anisotropic_(dest, A, term);
 }
-void SpinOpGenerator::add_anisotropic(List<RealSpinningHamiltonian>& dest,
-                                      const Tensor<complex>& A,
+void SpinOpGenerator::add_anisotropic(List<RealSpinningHamiltonian>& dest, const Tensor<complex>& A,
                                       const BaseList<double>& term) const {
   add_anisotropic_(dest, A, term);
 }
@@ -137,8 +137,7 @@ void SpinOpGenerator::add_anisotropic(List<SpinningHamiltonian>& dest, const Ten
                                       const Matrix<double>& term) const {
   add_anisotropic_(dest, A, term);
 }
-void SpinOpGenerator::add_anisotropic(List<RealSpinningHamiltonian>& dest,
-                                      const Tensor<complex>& A,
+void SpinOpGenerator::add_anisotropic(List<RealSpinningHamiltonian>& dest, const Tensor<complex>& A,
                                       const Matrix<double>& term) const {
   add_anisotropic_(dest, A, term);
 }

@@ -38,15 +38,15 @@ SpinOpGenerator::pair_term& SpinOpGenerator::record(List<pair_term>& table, std:
                                                     std::size_t col) const {
   const std::size_t cols = ncells_ * nspins_cell_;
   if (table.empty()) table.create(static_cast<long>(nspins_cell_ * cols));
-  if (row >= nspins_cell_) throw BadIndex("SpinOpGenerator: pair term", static_cast<long>(row), nspins_cell_);
+  if (row >= nspins_cell_)
+    throw BadIndex("SpinOpGenerator: pair term", static_cast<long>(row), nspins_cell_);
   if (col >= cols) throw BadIndex("SpinOpGenerator: pair term", static_cast<long>(col), cols);
   return table(row * cols + col);
 }
 
 const ListList<double>& SpinOpGenerator::coupling_diagonal(int rank, std::size_t i,
                                                            std::size_t c) const {
-  pair_term& entry =
-      record(rank ? rank2_ops_ : rank0_ops_, i < c ? i : c, i < c ? c : i);
+  pair_term& entry = record(rank ? rank2_ops_ : rank0_ops_, i < c ? i : c, i < c ? c : i);
   if (entry.use(1)) {
     const List<double> sum = coupling_sum(rank ? diag_spin_dipolar_weak : diag_spin_J_weak, i, c);
     if (!sum.empty()) mla_diagonal(entry.diagonal, sum, 1.0);
@@ -56,8 +56,7 @@ const ListList<double>& SpinOpGenerator::coupling_diagonal(int rank, std::size_t
 
 const BlockedMatrix<double>& SpinOpGenerator::coupling_full(int rank, std::size_t i,
                                                             std::size_t c) const {
-  pair_term& entry =
-      record(rank ? rank2_ops_ : rank0_ops_, i < c ? i : c, i < c ? c : i);
+  pair_term& entry = record(rank ? rank2_ops_ : rank0_ops_, i < c ? i : c, i < c ? c : i);
   if (entry.use(2)) {
     const Matrix<double> sum = coupling_sum(rank ? spin_dipolar : spin_J, i, c);
     if (!sum.empty()) chop_mla(entry.full, sum, block_pattern(active_, 0, 0, false), 1.0);
@@ -79,7 +78,8 @@ const ListList<double>& SpinOpGenerator::quadrupole_term(std::size_t i) const {
 }
 
 const ListList<double>& SpinOpGenerator::shift_term(std::size_t i) const {
-  if (i >= nspins_cell_) throw BadIndex("SpinOpGenerator::shift_term", static_cast<long>(i), nspins_cell_);
+  if (i >= nspins_cell_)
+    throw BadIndex("SpinOpGenerator::shift_term", static_cast<long>(i), nspins_cell_);
   if (cell_shifts_.empty()) cell_shifts_.create(static_cast<long>(nspins_cell_));
   ListList<double>& entry = cell_shifts_(i);
   if (entry.empty()) add_Iz_diagonal(entry, 1.0, i);

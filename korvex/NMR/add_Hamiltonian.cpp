@@ -21,7 +21,8 @@ struct destination_traits;
 template <>
 struct destination_traits<BlockedMatrix<double>> {
   static constexpr bool spinning = false, diagonal = false;
-  static constexpr const char* nonsecular_refusal = "Can't add non-secular interaction to this Hamiltonian";
+  static constexpr const char* nonsecular_refusal =
+      "Can't add non-secular interaction to this Hamiltonian";
 };
 template <>
 struct destination_traits<BlockedMatrix<complex>> {
@@ -37,7 +38,8 @@ struct destination_traits<ListList<double>> {
 template <>
 struct destination_traits<List<RealSpinningHamiltonian>> {
   static constexpr bool spinning = true, diagonal = false;
-  static constexpr const char* nonsecular_refusal = "Can't add non-secular interaction to this Hamiltonian";
+  static constexpr const char* nonsecular_refusal =
+      "Can't add non-secular interaction to this Hamiltonian";
 };
 template <>
 struct destination_traits<List<SpinningHamiltonian>> {
@@ -169,8 +171,8 @@ class assembly {
   void add_A2_coefficient(std::size_t p, std::size_t q, const Coefficient& a, bool strong) {
     if (verbose_ >= 2) {
       const std::size_t base = index_base();
-      std::cout << "Adding base coupling between " << (p + base) << " and " << (q + base)
-                << ": " << a;
+      std::cout << "Adding base coupling between " << (p + base) << " and " << (q + base) << ": "
+                << a;
       if constexpr (std::is_same_v<Coefficient, double>) std::cout << '\n';
     }
     if constexpr (traits::diagonal) {

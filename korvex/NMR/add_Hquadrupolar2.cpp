@@ -89,8 +89,8 @@ void add_Hquadrupolar2(BlockedMatrix<complex>& dest, const SpinOpGenerator& gen,
                        const Tensor<complex>& A, std::size_t i) {
   add_second_order(dest, gen, A, i);
 }
-void add_Hquadrupolar2(ListList<double>& dest, const SpinOpGenerator& gen,
-                       const Tensor<complex>& A, std::size_t i) {
+void add_Hquadrupolar2(ListList<double>& dest, const SpinOpGenerator& gen, const Tensor<complex>& A,
+                       std::size_t i) {
   add_second_order(dest, gen, A, i);
 }
 void add_Hquadrupolar2(List<RealSpinningHamiltonian>& dest, const SpinOpGenerator& gen,

@@ -74,7 +74,8 @@ Matrix<double>& isotropic_part(RealSpinningHamiltonian& H) { return H.H0(); }
 
 template <class H>
 void add_diagonal_rows(List<H>& dest, double x, const ListList<double>& term) {
-  for (std::size_t b = term.rows(); b--;) detail::mla_diagonal_into(isotropic_part(dest(b)), x, term(b));
+  for (std::size_t b = term.rows(); b--;)
+    detail::mla_diagonal_into(isotropic_part(dest(b)), x, term(b));
 }
 
 template <class H>

@@ -134,8 +134,8 @@ TEST(BlockedStaticHamiltonian, GeneralisedSecondOrderMatchesClassic) {
   // without the Zeeman diagonal nothing can be folded
   SpinOpGenerator unset(generalised, CrystalStructure());
   BlockedDiagonalStaticHamiltonian U(unset);
-  expect_refusals({{"Zeeman", [&] { U.implementation().interactions(pas); }, "Undefined",
-                    "Hzeeman"}});
+  expect_refusals(
+      {{"Zeeman", [&] { U.implementation().interactions(pas); }, "Undefined", "Hzeeman"}});
   EXPECT_EQ(U.implementation().rows(), 1u);
 }
 

@@ -96,7 +96,8 @@ TEST(add_Hamiltonian, DipolarPairSecularSplitting) {
       const Matrix<complex> full = full_space(H, gen);
       EXPECT_LT(distance(full, expected), 1e-9) << second << " " << beta;
       // the lines of the first spin lie at +-a about its centre
-      const double line_up = full(0, 0).re - full(2, 2).re, line_down = full(1, 1).re - full(3, 3).re;
+      const double line_up = full(0, 0).re - full(2, 2).re,
+                   line_down = full(1, 1).re - full(3, 3).re;
       if (!like) {
         EXPECT_NEAR(line_up - line_down, d * (3 * c * c - 1), 1e-9) << beta;
       }
@@ -169,7 +170,8 @@ TEST(add_Hamiltonian, BlockedEqualsUnblocked) {
 TEST(add_Hamiltonian, TermsAccumulateAndCacheAlike) {
   const spin_system sys = labelled_system({"1H", "1H", "1H", "13C"});
   const SpinOpGenerator gen(sys, list_of<std::size_t>({code("1H")}), 0);
-  const SpinOpGenerator fresh(sys, list_of<std::size_t>({code("1H")}), SpinOpGeneratorBase::nocache_flag);
+  const SpinOpGenerator fresh(sys, list_of<std::size_t>({code("1H")}),
+                              SpinOpGeneratorBase::nocache_flag);
   const TensorStore store(mixed_store(), Euler(0.4, 1.3, 2.2), false);
   BlockedMatrix<complex> once, twice, nocache;
   add_Hamiltonian(once, gen, store);
@@ -215,7 +217,8 @@ TEST(add_Hamiltonian, WeakKindsAndDiagonalHamiltonians) {
   ListList<double> diagonal;
   add_Hamiltonian(diagonal, gen, store);
   // 10 IzSz + 2 x 400 IzSz
-  EXPECT_EQ(testing::values_of(diagonal.row()), (std::vector<double>{202.5, -202.5, -202.5, 202.5}));
+  EXPECT_EQ(testing::values_of(diagonal.row()),
+            (std::vector<double>{202.5, -202.5, -202.5, 202.5}));
   BlockedMatrix<complex> full;
   add_Hamiltonian(full, gen, store);
   EXPECT_EQ(full_space(full, gen)(1, 2), complex(0.0));

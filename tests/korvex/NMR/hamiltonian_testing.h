@@ -90,7 +90,8 @@ inline Matrix<complex> identity(std::size_t n) {
 
 // op acting on spin k of a system of spins with quantum numbers Is (spin 0 most
 // significant).
-inline Matrix<complex> embed(const Matrix<complex>& op, std::size_t k, const std::vector<double>& Is) {
+inline Matrix<complex> embed(const Matrix<complex>& op, std::size_t k,
+                             const std::vector<double>& Is) {
   Matrix<complex> m = identity(1);
   for (std::size_t s = 0; s < Is.size(); s++) {
     const std::size_t n = static_cast<std::size_t>(2 * Is[s] + 1.5);
