@@ -1,20 +1,13 @@
 #include "korvex/NMR/BlockedSpinningHamiltonian"
 
 #include "korvex/Exceptions"
+#include "korvex/NMR/detail/hamiltonian_destinations.h"
 #include "korvex/NMR/add_Hamiltonian"
 #include "korvex/kernels"
 
 namespace korvex {
 
-namespace {
-
-Matrix<complex>& isotropic_part(SpinningHamiltonian& H) {
-  H.ensure();
-  return H.component(0);
-}
-Matrix<double>& isotropic_part(RealSpinningHamiltonian& H) { return H.H0(); }
-
-}  // namespace
+namespace {}  // namespace
 
 template <class T>
 void BlockedSpinningHamiltonianBase<T>::reset() {
@@ -23,7 +16,7 @@ void BlockedSpinningHamiltonianBase<T>::reset() {
     spinning_block_t<T>& H = (*this)(b);
     H.clear();
     if (!constant_part_.empty() && !constant_part_(b).empty())
-      func_allownull(isotropic_part(H), constant_part_(b));
+      func_allownull(detail::isotropic_part(H), constant_part_(b));
   }
 }
 

@@ -3,19 +3,13 @@
 #include "korvex/NMR/RealSpinningHamiltonian"
 #include "korvex/NMR/SpinOpGenerator"
 #include "korvex/NMR/SpinningHamiltonian"
+#include "korvex/NMR/detail/hamiltonian_destinations.h"
 #include "korvex/NMR/detail/hamiltonian_terms.h"
 #include "korvex/kernels"
 
 namespace korvex {
 
 namespace {
-
-Matrix<complex>& isotropic_part(SpinningHamiltonian& H) {
-  H.ensure();
-  return H.component(0);
-}
-Matrix<double>& isotropic_part(RealSpinningHamiltonian& H) { return H.H0(); }
-List<double>& isotropic_part(DiagonalSpinningHamiltonian& H) { return H.H0(); }
 
 template <class T>
 void add_isotropic(Matrix<T>& dest, double scale, const BaseList<double>& q) {
@@ -60,14 +54,14 @@ template <class H>
 void SpinOpGenerator::mla_isotropic_(List<H>& dest, double scale,
                                      const BaseList<double>& term) const {
   if (isunblocked()) {
-    add_isotropic(isotropic_part(dest.front()), scale, term);
+    add_isotropic(detail::isotropic_part(dest.front()), scale, term);
     return;
   }
   List<double> q;
   q.reserve(128);
   for (std::size_t k = mzblocks(); k--;) {
     detail::gather(q, term, indices(k));
-    add_isotropic(isotropic_part(dest(k)), scale, q);
+    add_isotropic(detail::isotropic_part(dest(k)), scale, q);
   }
 }
 
@@ -75,13 +69,13 @@ template <class H>
 void SpinOpGenerator::mla_isotropic_(List<H>& dest, double scale,
                                      const Matrix<double>& term) const {
   if (isunblocked()) {
-    add_isotropic(isotropic_part(dest.front()), scale, term);
+    add_isotropic(detail::isotropic_part(dest.front()), scale, term);
     return;
   }
   Matrix<double> sub;
   for (std::size_t k = mzblocks(); k--;) {
     detail::gather(sub, term, indices(k));
-    add_isotropic(isotropic_part(dest(k)), scale, sub);
+    add_isotropic(detail::isotropic_part(dest(k)), scale, sub);
   }
 }
 

@@ -3,6 +3,7 @@
 
 #include "korvex/Exceptions"
 #include "korvex/NMR/add_Hamiltonian"
+#include "korvex/NMR/tensor_conventions"
 #include "korvex/NMR/detail/hamiltonian_terms.h"
 #include "korvex/kernels"
 
@@ -66,23 +67,17 @@ void add_blocked(BlockedMatrix<T>& dest, double x, const BlockedMatrix<double>& 
   }
 }
 
-Matrix<complex>& isotropic_part(SpinningHamiltonian& H) {
-  H.ensure();
-  return H.component(0);
-}
-Matrix<double>& isotropic_part(RealSpinningHamiltonian& H) { return H.H0(); }
-
 template <class H>
 void add_diagonal_rows(List<H>& dest, double x, const ListList<double>& term) {
   for (std::size_t b = term.rows(); b--;)
-    detail::mla_diagonal_into(isotropic_part(dest(b)), x, term(b));
+    detail::mla_diagonal_into(detail::isotropic_part(dest(b)), x, term(b));
 }
 
 template <class H>
 void add_blocks(List<H>& dest, double x, const BlockedMatrix<double>& term) {
   if (term.empty()) return;
   for (std::size_t b = term.size(); b--;)
-    if (!term(b).empty()) Mla(isotropic_part(dest(b)), x, term(b));
+    if (!term(b).empty()) Mla(detail::isotropic_part(dest(b)), x, term(b));
 }
 
 template <class H>
@@ -98,19 +93,6 @@ void add_tensor_blocks(List<H>& dest, const Tensor<complex>& A, const BlockedMat
   if (term.empty()) return;
   for (std::size_t b = term.size(); b--;)
     if (!term(b).empty()) dest(b).add(A, term(b), static_cast<int>(term(b).rows()));
-}
-
-int set_rank(std::size_t count) {
-  switch (count) {
-    case 1:
-      return 0;
-    case 3:
-      return 1;
-    case 5:
-      return 2;
-    default:
-      throw InvalidParameter("Hamiltonian doesn't appear to be rank 2");
-  }
 }
 
 }  // namespace
@@ -202,7 +184,7 @@ void add_nonsecular(BlockedMatrix<complex>& dest, const SpinOpGenerator& gen,
   for (std::size_t b = dest.size(); b--;) {
     const MultiMatrix<double, 3>& O = set(b);
     if (O.size() == 0) throw Undefined("Mla<N,0,N>");
-    const int r = set_rank(O.dimension(0));
+    const int r = rank_from_dimension(static_cast<int>(O.dimension(0)));
     const std::size_t n = O.dimension(1), nn = n * n;
     auto op = [&](int m) {
       return Matrix<double>(static_cast<long>(n), static_cast<long>(n),

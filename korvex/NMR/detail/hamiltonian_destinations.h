@@ -17,6 +17,15 @@
 
 namespace korvex::detail {
 
+// The rotor-independent part of a per-block spinning Hamiltonian (the centre component,
+// created empty when there are none).
+inline Matrix<complex>& isotropic_part(SpinningHamiltonian& H) {
+  H.ensure();
+  return H.component(0);
+}
+inline Matrix<double>& isotropic_part(RealSpinningHamiltonian& H) { return H.H0(); }
+inline List<double>& isotropic_part(DiagonalSpinningHamiltonian& H) { return H.H0(); }
+
 // x times a blocked diagonal: onto the block diagonals (mla), the rows, or the diagonals of
 // the rotor-independent parts.
 void add_term(BlockedMatrix<double>& dest, double x, const ListList<double>& term);

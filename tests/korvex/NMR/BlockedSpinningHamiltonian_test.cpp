@@ -92,12 +92,12 @@ TEST(BlockedSpinningHamiltonian, EqualsStaticAtRotorPositions) {
     EXPECT_DOUBLE_EQ(Hc.phase(t), phi);
     const Matrix<complex> expected = static_at(gen, store, phi, 0.7);
     const Matrix<complex> complexH = at(Hc, gen, t), realH = at(Hr, gen, t);
-    EXPECT_LT(distance(complexH, expected), 1e-8) << t;
-    EXPECT_LT(distance(realH, expected), 1e-8) << t;
+    EXPECT_LT(max_distance(complexH, expected), 1e-8) << t;
+    EXPECT_LT(max_distance(realH, expected), 1e-8) << t;
     EXPECT_LT(hermiticity_distance(complexH), 1e-9) << t;
     // periodic over the rotor period
-    EXPECT_LT(distance(at(Hc, gen, t + period), complexH), 1e-7) << t;
-    EXPECT_LT(distance(at(Hr, gen, t + 3 * period), realH), 1e-7) << t;
+    EXPECT_LT(max_distance(at(Hc, gen, t + period), complexH), 1e-7) << t;
+    EXPECT_LT(max_distance(at(Hr, gen, t + 3 * period), realH), 1e-7) << t;
   }
 
   // the diagonal form, for weak couplings only
@@ -105,7 +105,7 @@ TEST(BlockedSpinningHamiltonian, EqualsStaticAtRotorPositions) {
   const BlockedDiagonalSpinningHamiltonian Hd(gen, weak, rotor, speed, phase0);
   for (double t : {0.0, 0.71e-4}) {
     const Matrix<complex> expected = static_at(gen, weak, 2 * pi * speed * t + phase0, 0.7);
-    EXPECT_LT(distance(full_space(Hd(t), gen), expected), 1e-8) << t;
+    EXPECT_LT(max_distance(full_space(Hd(t), gen), expected), 1e-8) << t;
   }
 }
 
@@ -128,8 +128,8 @@ TEST(BlockedSpinningHamiltonian, MagicAngleAverageIsIsotropic) {
     mla(mean, 1.0 / K, at(Hc, gen, t));
     mla(static_mean, 1.0 / K, static_at(gen, store, Hc.phase(t), magic_angle));
   }
-  EXPECT_LT(distance(mean, full_space(reference, gen)), 1e-8);
-  EXPECT_LT(distance(static_mean, full_space(reference, gen)), 1e-8);
+  EXPECT_LT(max_distance(mean, full_space(reference, gen)), 1e-8);
+  EXPECT_LT(max_distance(static_mean, full_space(reference, gen)), 1e-8);
   ListList<double> energies;
   List<double> diagonal_mean(static_cast<long>(gen.nstates()), 0.0);
   for (int k = 0; k < K; k++) {
@@ -159,7 +159,7 @@ TEST(BlockedSpinningHamiltonian, NonsecularTermsFollowTheRotor) {
   for (double t : {0.0, 0.4e-4, 1.1e-4}) {
     const Matrix<complex> m = at(H, gen, t);
     EXPECT_LT(hermiticity_distance(m), 1e-9) << t;
-    EXPECT_LT(distance(m, static_at(gen, store, H.phase(t), 0.7)), 1e-8) << t;
+    EXPECT_LT(max_distance(m, static_at(gen, store, H.phase(t), 0.7)), 1e-8) << t;
   }
   expect_refusals({{"real",
                     [&] {
@@ -243,7 +243,7 @@ TEST(BlockedSpinningHamiltonian, LifeCycle) {
   H.implementation().interactions(TensorStore(2));
   EXPECT_FALSE(H.empty());
   for (double t : {0.0, 1e-5})
-    EXPECT_LT(distance(full_space(H(t), gen), full_space(constant, gen)), 1e-300);
+    EXPECT_LT(max_distance(full_space(H(t), gen), full_space(constant, gen)), 1e-300);
   // a destination of another block count is refused and left as it was
   expect_refusals(
       {{"blocks", [&] { H(three, 0.0); }, "Mismatch", "BlockedSpinningHamiltonian (3 vs. 2)"}});
@@ -257,20 +257,20 @@ TEST(BlockedSpinningHamiltonian, LifeCycle) {
   H.implementation().interactions(second);
   BlockedMatrix<complex> expected(constant);
   add_Hamiltonian(expected, gen, second);
-  EXPECT_LT(distance(full_space(H(2e-5), gen), full_space(expected, gen)), 1e-12);
+  EXPECT_LT(max_distance(full_space(H(2e-5), gen), full_space(expected, gen)), 1e-12);
 
   // a new rotor phase shifts the time origin
   H.implementation().interactions(first);
   const Matrix<complex> later = full_space(H(0.25 / speed), gen);
   H.rotor_phase(pi / 2);
-  EXPECT_LT(distance(full_space(H(0.0), gen), later), 1e-9);
+  EXPECT_LT(max_distance(full_space(H(0.0), gen), later), 1e-9);
   EXPECT_DOUBLE_EQ(H.phase(0.0), pi / 2);
 
   // a copy shares the rotor and the generator but no storage
   BlockedSpinningHamiltonian<complex> copy(H);
   EXPECT_EQ(&copy.block(0, 0).rotor_info(), &rotor);
   copy.implementation().interactions(second);
-  EXPECT_LT(distance(full_space(H(0.0), gen), later), 1e-9);
+  EXPECT_LT(max_distance(full_space(H(0.0), gen), later), 1e-9);
 
   // a zero speed is refused when the blocks are made
   BlockedSpinningHamiltonian<double> still(gen, rotor, BlockedMatrix<double>(), 0.0, 0.0);

@@ -49,17 +49,17 @@ TEST(BlockedStaticHamiltonian, ResetBeforeEachFilling) {
   impl.interactions(second);
   BlockedMatrix<complex> alone;
   add_Hamiltonian(alone, gen, second);
-  EXPECT_LT(distance(full_space(impl, gen), full_space(alone, gen)), 1e-12);
+  EXPECT_LT(max_distance(full_space(impl, gen), full_space(alone, gen)), 1e-12);
   impl.interactions(first);
-  EXPECT_LT(distance(full_space(impl, gen), one), 1e-12);
+  EXPECT_LT(max_distance(full_space(impl, gen), one), 1e-12);
   // an empty store after blocks exist leaves them zero
   impl.interactions(TensorStore(2));
   ASSERT_EQ(impl.size(), 3u);
-  EXPECT_LT(distance(full_space(impl, gen), zero_matrix(4)), 0.0 + 1e-300);
+  EXPECT_LT(max_distance(full_space(impl, gen), zero_matrix(4)), 0.0 + 1e-300);
   // a store of another system: the Hamiltonian keeps its reset values
   impl.interactions(first);
   EXPECT_THROW(impl.interactions(TensorStore(3)), Mismatch);
-  EXPECT_LT(distance(full_space(impl, gen), zero_matrix(4)), 1e-300);
+  EXPECT_LT(max_distance(full_space(impl, gen), zero_matrix(4)), 1e-300);
 }
 
 TEST(BlockedStaticHamiltonian, ConstantPartAndCopies) {
@@ -73,21 +73,21 @@ TEST(BlockedStaticHamiltonian, ConstantPartAndCopies) {
   BlockedStaticHamiltonian<double> H(gen, secular, constant);
   BlockedMatrix<double> expected(constant);
   add_Hamiltonian(expected, gen, secular);
-  EXPECT_LT(distance(full_space(H.implementation(), gen), full_space(expected, gen)), 1e-12);
+  EXPECT_LT(max_distance(full_space(H.implementation(), gen), full_space(expected, gen)), 1e-12);
   H.implementation().interactions(secular);
-  EXPECT_LT(distance(full_space(H.implementation(), gen), full_space(expected, gen)), 1e-12);
+  EXPECT_LT(max_distance(full_space(H.implementation(), gen), full_space(expected, gen)), 1e-12);
   H.implementation().interactions(RealStore(2));
-  EXPECT_LT(distance(full_space(H.implementation(), gen), full_space(constant, gen)), 1e-300);
+  EXPECT_LT(max_distance(full_space(H.implementation(), gen), full_space(constant, gen)), 1e-300);
 
   // a copy of the handle clones the implementation: changing it leaves the source alone
   BlockedStaticHamiltonian<double> copy(H);
   EXPECT_NE(&copy.implementation(), &H.implementation());
   EXPECT_EQ(&copy.generator(), &H.generator());
   copy.implementation().interactions(secular);
-  EXPECT_LT(distance(full_space(H.implementation(), gen), full_space(constant, gen)), 1e-300);
+  EXPECT_LT(max_distance(full_space(H.implementation(), gen), full_space(constant, gen)), 1e-300);
   std::unique_ptr<BlockedStaticHamiltonianBase<double>> clone(H.implementation().clone());
   EXPECT_EQ(clone->constant_part().size(), 3u);
-  EXPECT_LT(distance(full_space(*clone, gen), full_space(constant, gen)), 1e-300);
+  EXPECT_LT(max_distance(full_space(*clone, gen), full_space(constant, gen)), 1e-300);
 
   // a failing filling in the constructor propagates
   EXPECT_THROW(BlockedStaticHamiltonian<double>(gen, RealStore(1), constant), Mismatch);
@@ -101,7 +101,7 @@ TEST(BlockedStaticHamiltonian, DiagonalHamiltonian) {
   BlockedDiagonalStaticHamiltonian H(gen, secular);
   BlockedMatrix<complex> full;
   add_Hamiltonian(full, gen, secular);
-  EXPECT_LT(distance(full_space(H.implementation(), gen), full_space(full, gen)), 1e-12);
+  EXPECT_LT(max_distance(full_space(H.implementation(), gen), full_space(full, gen)), 1e-12);
   H.implementation().interactions(RealStore(2));
   EXPECT_FALSE(H.empty());
   EXPECT_EQ(testing::values_of(H.implementation().row()), (std::vector<double>(4, 0.0)));

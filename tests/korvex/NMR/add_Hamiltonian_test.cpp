@@ -76,9 +76,9 @@ TEST(add_Hamiltonian, DipolarPairSecularSplitting) {
   const double d = -8000.0;
   const spin_operators half(0.5);
   const std::vector<double> Is{0.5, 0.5};
-  const Matrix<complex> IzSz = product(embed(half.Iz, 0, Is), embed(half.Iz, 1, Is));
-  Matrix<complex> flipflop = product(embed(half.Iplus, 0, Is), embed(half.Iminus, 1, Is));
-  mla(flipflop, 1.0, product(embed(half.Iminus, 0, Is), embed(half.Iplus, 1, Is)));
+  const Matrix<complex> IzSz = plain_product(embed(half.Iz, 0, Is), embed(half.Iz, 1, Is));
+  Matrix<complex> flipflop = plain_product(embed(half.Iplus, 0, Is), embed(half.Iminus, 1, Is));
+  mla(flipflop, 1.0, plain_product(embed(half.Iminus, 0, Is), embed(half.Iplus, 1, Is)));
   for (const char* second : {"1H", "13C"}) {
     const spin_system pair = labelled_system({"1H", second});
     const bool like = std::string(second) == "1H";
@@ -94,7 +94,7 @@ TEST(add_Hamiltonian, DipolarPairSecularSplitting) {
       BlockedMatrix<complex> H;
       add_Hamiltonian(H, gen, store);
       const Matrix<complex> full = full_space(H, gen);
-      EXPECT_LT(distance(full, expected), 1e-9) << second << " " << beta;
+      EXPECT_LT(max_distance(full, expected), 1e-9) << second << " " << beta;
       // the lines of the first spin lie at +-a about its centre
       const double line_up = full(0, 0).re - full(2, 2).re,
                    line_down = full(1, 1).re - full(3, 3).re;
@@ -157,14 +157,14 @@ TEST(add_Hamiltonian, BlockedEqualsUnblocked) {
     add_Hamiltonian(complexH, *gen, store);
     add_Hamiltonian(realH, *gen, store);
     EXPECT_EQ(complexH.size(), gen->mzblocks());
-    EXPECT_LT(distance(full_space(complexH, *gen), full), 1e-9);
-    EXPECT_LT(distance(full_space(realH, *gen), full), 1e-9);
+    EXPECT_LT(max_distance(full_space(complexH, *gen), full), 1e-9);
+    EXPECT_LT(max_distance(full_space(realH, *gen), full), 1e-9);
   }
   // the secular values of the rotated tensors give the same Hamiltonian
   const RealStore secular(mixed_store(), Euler(0.4, 1.3, 2.2), false);
   BlockedMatrix<complex> fromreal;
   add_Hamiltonian(fromreal, by_proton, secular);
-  EXPECT_LT(distance(full_space(fromreal, by_proton), full), 1e-9);
+  EXPECT_LT(max_distance(full_space(fromreal, by_proton), full), 1e-9);
 }
 
 TEST(add_Hamiltonian, TermsAccumulateAndCacheAlike) {
@@ -180,8 +180,8 @@ TEST(add_Hamiltonian, TermsAccumulateAndCacheAlike) {
   add_Hamiltonian(nocache, fresh, store);
   Matrix<complex> doubled = full_space(once, gen);
   for (complex& z : doubled) z *= 2.0;
-  EXPECT_LT(distance(full_space(twice, gen), doubled), 1e-9);
-  EXPECT_LT(distance(full_space(nocache, fresh), full_space(once, gen)), 1e-9);
+  EXPECT_LT(max_distance(full_space(twice, gen), doubled), 1e-9);
+  EXPECT_LT(max_distance(full_space(nocache, fresh), full_space(once, gen)), 1e-9);
   // the caches are listed by the generator's print
   const std::string listing = testing::printed(gen);
   EXPECT_NE(listing.find("Rank 2 spin ops:\n.X..\n...X\n....\n....\n"), std::string::npos)

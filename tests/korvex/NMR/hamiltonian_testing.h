@@ -19,10 +19,15 @@
 #include "korvex/NMR/Tensor"
 #include "korvex/NMR/spin_system"
 #include "korvex/complex"
+#include "spin_testing.h"
+#include "spinning_testing.h"
 
 namespace korvex::hamiltonian_testing {
 
-constexpr double pi = 3.141592653589793;
+using spinning_testing::max_distance;
+using testing::plain_product;
+
+using spinning_testing::pi;
 
 inline spin_system labelled_system(std::initializer_list<const char*> labels) {
   spin_system sys(labels.size(), spin(*labels.begin()));
@@ -72,39 +77,15 @@ struct spin_operators {
   }
 };
 
-inline Matrix<complex> kron(const Matrix<complex>& a, const Matrix<complex>& b) {
-  Matrix<complex> m(static_cast<long>(a.rows() * b.rows()), static_cast<long>(a.cols() * b.cols()));
-  for (std::size_t i = 0; i < a.rows(); i++)
-    for (std::size_t j = 0; j < a.cols(); j++)
-      for (std::size_t k = 0; k < b.rows(); k++)
-        for (std::size_t l = 0; l < b.cols(); l++)
-          m(i * b.rows() + k, j * b.cols() + l) = a(i, j) * b(k, l);
-  return m;
-}
-
-inline Matrix<complex> identity(std::size_t n) {
-  Matrix<complex> m = zero_matrix(n);
-  for (std::size_t i = 0; i < n; i++) m(i, i) = 1.0;
-  return m;
-}
-
 // op acting on spin k of a system of spins with quantum numbers Is (spin 0 most
 // significant).
 inline Matrix<complex> embed(const Matrix<complex>& op, std::size_t k,
                              const std::vector<double>& Is) {
-  Matrix<complex> m = identity(1);
+  Matrix<complex> m = testing::unit_matrix(1);
   for (std::size_t s = 0; s < Is.size(); s++) {
     const std::size_t n = static_cast<std::size_t>(2 * Is[s] + 1.5);
-    m = kron(m, s == k ? op : identity(n));
+    m = testing::plain_kronecker(m, s == k ? op : testing::unit_matrix(n));
   }
-  return m;
-}
-
-inline Matrix<complex> product(const Matrix<complex>& a, const Matrix<complex>& b) {
-  Matrix<complex> m = zero_matrix(a.rows());
-  for (std::size_t i = 0; i < a.rows(); i++)
-    for (std::size_t k = 0; k < a.cols(); k++)
-      for (std::size_t j = 0; j < b.cols(); j++) m(i, j) += a(i, k) * b(k, j);
   return m;
 }
 
@@ -132,16 +113,6 @@ inline Matrix<complex> full_space(const ListList<double>& H, const SpinOpGenerat
     for (std::size_t r = 0; r < states.size(); r++) m(states[r], states[r]) = H(b, r);
   }
   return m;
-}
-
-template <class A, class B>
-double distance(const Matrix<A>& a, const Matrix<B>& b) {
-  if (a.rows() != b.rows() || a.cols() != b.cols()) return 1e300;
-  double d = 0.0;
-  for (std::size_t i = 0; i < a.rows(); i++)
-    for (std::size_t j = 0; j < a.cols(); j++)
-      d = std::max(d, abs(complex(a(i, j)) - complex(b(i, j))));
-  return d;
 }
 
 inline double hermiticity_distance(const Matrix<complex>& a) {
