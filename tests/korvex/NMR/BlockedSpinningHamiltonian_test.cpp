@@ -109,6 +109,41 @@ TEST(BlockedSpinningHamiltonian, EqualsStaticAtRotorPositions) {
   }
 }
 
+TEST(BlockedSpinningHamiltonian, PeriodicPairFlagGivesTheSameHamiltonian) {
+  // Terms built anew for every use (mla_isotropic, add_anisotropic) equal the cached ones.
+  const spin_system sys = labelled_system({"1H", "1H", "13C", "15N"});
+  const List<std::size_t> protons = list_of<std::size_t>({labeltonuc("1H")});
+  const SpinOpGenerator cached(sys, protons, 0);
+  const SpinOpGenerator fresh(sys, protons, SpinOpGeneratorBase::nocache_flag);
+  const SpinOpGenerator single(sys, SpinOpGeneratorBase::nocache_flag);
+  const RotorInfo rotor(2, 0.7);
+  const TensorStore store = rotor_store(true), weak = rotor_store(false);
+  const BlockedMatrix<complex> noc;
+  const BlockedMatrix<double> nor;
+  for (double t : {0.0, 0.9e-4}) {
+    const Matrix<complex> expected = at(
+        BlockedSpinningHamiltonian<complex>(cached, store, rotor, noc, speed, phase0), cached, t);
+    EXPECT_LT(max_distance(
+                  at(BlockedSpinningHamiltonian<complex>(fresh, store, rotor, noc, speed, phase0),
+                     fresh, t),
+                  expected),
+              1e-8);
+    EXPECT_LT(
+        max_distance(at(BlockedSpinningHamiltonian<double>(fresh, store, rotor, nor, speed, phase0),
+                        fresh, t),
+                     expected),
+        1e-8);
+    EXPECT_LT(max_distance(
+                  at(BlockedSpinningHamiltonian<complex>(single, store, rotor, noc, speed, phase0),
+                     single, t),
+                  expected),
+              1e-8);
+    const BlockedDiagonalSpinningHamiltonian a(cached, weak, rotor, speed, phase0);
+    const BlockedDiagonalSpinningHamiltonian b(fresh, weak, rotor, speed, phase0);
+    EXPECT_LT(max_distance(full_space(a(t), cached), full_space(b(t), fresh)), 1e-8);
+  }
+}
+
 TEST(BlockedSpinningHamiltonian, MagicAngleAverageIsIsotropic) {
   // Over a period at the magic angle every rank-2 term averages out: the mean of equally
   // spaced samples (exact for harmonics up to 2) is the static isotropic Hamiltonian.
