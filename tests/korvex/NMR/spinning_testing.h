@@ -54,6 +54,14 @@ inline double unitarity_distance(const Matrix<complex>& U) {
   return d;
 }
 
+// A 3 x 3 Hermitian matrix without degenerate eigenvalues; its real part is symmetric too.
+inline Matrix<complex> hermitian_sample() {
+  const complex values[9] = {complex(1.0),        complex(0.3, 0.2), complex(-0.1, 0.5),
+                             complex(0.3, -0.2),  complex(-2.0),     complex(0.7),
+                             complex(-0.1, -0.5), complex(0.7),      complex(0.5)};
+  return Matrix<complex>(3, 3, values);
+}
+
 // Plain product a b.
 inline Matrix<complex> plain_times(const Matrix<complex>& a, const Matrix<complex>& b) {
   Matrix<complex> d(long(a.rows()), long(b.cols()), complex(0.0));

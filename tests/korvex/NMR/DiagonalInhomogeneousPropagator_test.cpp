@@ -1,0 +1,187 @@
+#include "korvex/NMR/DiagonalInhomogeneousPropagator"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "korvex/NMR/HomogeneousPropagator"
+#include "korvex/NMR/SpinningHamiltonian"
+#include "inhomogeneous_testing.h"
+#include "spinning_testing.h"
+
+namespace korvex {
+namespace DiagonalInhomogeneousPropagator_test {
+
+using spinning_testing::expect_refusal;
+using spinning_testing::max_distance;
+using spinning_testing::pi;
+
+using namespace inhomogeneous_testing;
+using inhomogeneous_testing::max_distance;
+
+TEST(DiagonalInhomogeneousPropagator, ClosedFormAgainstTheIntegral) {
+  const Rotor r;
+  const DiagonalSpinningHamiltonian H = states(r.spec, 5);
+  DiagonalInhomogeneousPropagator G(H);
+  EXPECT_EQ(G.size(), 5u);
+  // no interval: 1 for every state
+  const List<complex> none = G(3e-5, 3e-5);
+  ASSERT_EQ(none.size(), 5u);
+  for (std::size_t j = 0; j < 5; j++) EXPECT_LE(abs(none(j) - complex(1.0)), 1e-15);
+  // part of a period, and across periods
+  for (const auto& [t1, t2] : std::vector<std::pair<double, double>>{
+           {0.0, 0.3 * period}, {1.1e-5, 7.3e-5}, {0.013, 0.013 + 2.6 * period}}) {
+    const List<complex> U = G(t1, t2);
+    for (std::size_t j = 0; j < 5; j++) {
+      EXPECT_LE(abs(U(j) - phase_factor(simpson_phase(H, j, t1, t2))), 1e-10) << t1 << " " << j;
+      EXPECT_NEAR(abs(U(j)), 1.0, 1e-14);
+    }
+  }
+  // whole periods: the harmonics cancel
+  for (const double t1 : {0.0, 4.1e-5, 0.0123}) {
+    const List<complex> U = G(t1, t1 + 3 * period);
+    for (std::size_t j = 0; j < 5; j++)
+      EXPECT_LE(abs(U(j) - phase_factor(-2 * pi * H.H0()(j) * 3 * period)), 1e-12) << t1 << " " << j;
+  }
+  // without harmonics: a plain phase ramp
+  DiagonalSpinningHamiltonian flat(r.spec);
+  flat.H0() = H.H0();
+  DiagonalInhomogeneousPropagator F(flat);
+  const List<complex> U = F(2e-5, 9e-5);
+  for (std::size_t j = 0; j < 5; j++)
+    EXPECT_LE(abs(U(j) - phase_factor(-2 * pi * H.H0()(j) * 7e-5)), 1e-12) << j;
+}
+
+TEST(DiagonalInhomogeneousPropagator, BlocksBeyondTheInlineStorage) {
+  const Rotor r;
+  const DiagonalSpinningHamiltonian big = states(r.spec, 97);
+  const std::size_t shared[3] = {0, 50, 96};
+  const DiagonalSpinningHamiltonian small(big, BaseList<std::size_t>(3, const_cast<std::size_t*>(shared)));
+  DiagonalInhomogeneousPropagator G(big), g(small);
+  for (const auto& [t1, t2] : std::vector<std::pair<double, double>>{{0.0, 1e-5}, {3e-5, 0.0011}}) {
+    const List<complex> U = G(t1, t2), u = g(t1, t2);
+    ASSERT_EQ(U.size(), 97u);
+    for (std::size_t k = 0; k < 3; k++) EXPECT_EQ(U(shared[k]), u(k)) << k;
+  }
+}
+
+// H as a full spinning Hamiltonian: the sum of an empty one with the diagonal one.
+SpinningHamiltonian as_spinning(const Rotor& r, const DiagonalSpinningHamiltonian& H) {
+  SpinningHamiltonian S(r.info, r.spec.speed(), r.spec.phase());
+  S += H;
+  return S;
+}
+
+TEST(DiagonalInhomogeneousPropagator, EqualsTimeStepping) {
+  const Rotor r;
+  const DiagonalSpinningHamiltonian H = states(r.spec, 4);
+  const SpinningHamiltonian S = as_spinning(r, H);
+  DiagonalInhomogeneousPropagator G(H);
+  // whole periods: the midpoint steps integrate the harmonics exactly
+  for (const double t1 : {0.0, 7e-5}) {
+    HomogeneousPropagator<Matrix<complex>> stepping(S, 0, nullptr, 0, period / 20);
+    const Matrix<complex> U = stepping(t1, t1 + period);
+    const List<complex> d = G(t1, t1 + period);
+    Matrix<complex> D(4, 4, complex(0.0));
+    for (std::size_t j = 0; j < 4; j++) D(j, j) = d(j);
+    EXPECT_LE(max_distance(U, D), 1e-12) << t1;
+    EXPECT_LE(spinning_testing::unitarity_distance(U), 1e-12) << t1;
+  }
+  // part of a period: the midpoint error falls as dt^2
+  const double t1 = 0.3 * period, t2 = 0.8 * period;
+  const List<complex> exact = G(t1, t2);
+  double previous = 0.0;
+  for (const int steps : {80, 160, 320, 640}) {
+    HomogeneousPropagator<Matrix<complex>> stepping(S, 0, nullptr, 0, period / steps);
+    const Matrix<complex> U = stepping(t1, t2);
+    double error = 0.0;
+    for (std::size_t j = 0; j < 4; j++) error = std::max(error, abs(U(j, j) - exact(j)));
+    if (previous > 0.0) {
+      EXPECT_NEAR(previous / error, 4.0, 0.2) << steps;
+    }
+    previous = error;
+  }
+}
+
+TEST(DiagonalInhomogeneousPropagator, DynamicPhaseForm) {
+  const Rotor r;
+  const DiagonalSpinningHamiltonian H = states(r.spec, 3);
+  // one phase per state, each with coefficient 1: the Hamiltonian form again
+  std::vector<DynamicPhase> store;
+  for (std::size_t j = 0; j < 3; j++) store.emplace_back(H, j, 8);
+  const BaseList<DynamicPhase> phases(3, store.data());
+  Matrix<double> identity(3, 3, 0.0);
+  for (std::size_t j = 0; j < 3; j++) identity(j, j) = 1.0;
+  DiagonalInhomogeneousPropagator P(phases, identity, BaseList<double>()), G(H);
+  EXPECT_EQ(P.size(), 3u);
+  for (const auto& [t1, t2] : std::vector<std::pair<double, double>>{{0.0, 3e-5}, {2e-5, 0.0017}})
+    EXPECT_LE(max_distance(P(t1, t2), G(t1, t2)), 1e-12) << t1;
+  // one phase shared by three states as multiples 1, -2, 0.5, plus static frequencies: the
+  // Hamiltonian with H0_j = c_j B0 + f_j and harmonics c_j B_n
+  const double c[3] = {1.0, -2.0, 0.5}, f[3] = {10.0, -250.0, 3000.0};
+  Matrix<double> multiples(1, 3);
+  for (std::size_t j = 0; j < 3; j++) multiples(0, j) = c[j];
+  DiagonalInhomogeneousPropagator Q(BaseList<DynamicPhase>(1, store.data()), multiples,
+                                    BaseList<double>(3, const_cast<double*>(f)));
+  DiagonalSpinningHamiltonian combined(r.spec);
+  combined.H0().create(3);
+  combined.Hn().create(2, 3);
+  for (std::size_t j = 0; j < 3; j++) {
+    combined.H0()(j) = c[j] * H.H0()(0) + f[j];
+    for (std::size_t n = 0; n < 2; n++) combined.Hn()(n, j) = c[j] * H.Hn()(n, 0);
+  }
+  DiagonalInhomogeneousPropagator R(combined);
+  for (const auto& [t1, t2] : std::vector<std::pair<double, double>>{{0.0, 3e-5}, {2e-5, 0.0017}})
+    EXPECT_LE(max_distance(Q(t1, t2), R(t1, t2)), 1e-11) << t1;
+  // static frequencies alone
+  DiagonalInhomogeneousPropagator S{BaseList<DynamicPhase>(), Matrix<double>(),
+                                    BaseList<double>(3, const_cast<double*>(f))};
+  EXPECT_EQ(S.size(), 3u);
+  const List<complex> u = S(1e-5, 4e-5);
+  for (std::size_t j = 0; j < 3; j++) EXPECT_LE(abs(u(j) - phase_factor(-2 * pi * f[j] * 3e-5)), 1e-12);
+  // neither: no states, nothing left unset
+  DiagonalInhomogeneousPropagator nothing{BaseList<DynamicPhase>(), Matrix<double>(),
+                                          BaseList<double>()};
+  List<complex> v(4, complex(2.0));
+  nothing(v, 0.0, 1e-5);
+  EXPECT_TRUE(v.empty());
+}
+
+TEST(DiagonalInhomogeneousPropagator, Refusals) {
+  const Rotor r;
+  const DiagonalSpinningHamiltonian H = states(r.spec, 3);
+  DiagonalSpinningHamiltonian harmonics_only(H);
+  harmonics_only.H0().kill();
+  DiagonalInhomogeneousPropagator G(harmonics_only);
+  expect_refusal([&] { (void)G(0.0, 1e-5); }, "real_mla", "no H0");
+  std::vector<DynamicPhase> store;
+  store.emplace_back(H, 0, 4);
+  Matrix<double> two_rows(2, 3, 1.0), one_row(1, 3, 1.0);
+  expect_refusal(
+      [&] { DiagonalInhomogeneousPropagator(BaseList<DynamicPhase>(1, store.data()), two_rows, BaseList<double>()); },
+      "DiagonalInhomogeneousPropagator", "rows");
+  const double f[2] = {1.0, 2.0};
+  DiagonalInhomogeneousPropagator P(BaseList<DynamicPhase>(1, store.data()), one_row,
+                                    BaseList<double>(2, const_cast<double*>(f)));
+  expect_refusal([&] { (void)P(0.0, 1e-5); }, "propagator", "static count");
+}
+
+TEST(DiagonalInhomogeneousPropagator, CloneRefersToTheSameHamiltonian) {
+  const Rotor r;
+  DiagonalSpinningHamiltonian H = states(r.spec, 3);
+  DiagonalInhomogeneousPropagator G(H, 2);
+  const std::unique_ptr<DiagPropGen_t> copy(static_cast<DiagPropGen_t&>(G).clone());
+  EXPECT_EQ(copy->size(), 3u);
+  const List<complex> before = G(1e-5, 6e-5);
+  EXPECT_EQ(max_distance((*copy)(1e-5, 6e-5), before), 0.0);
+  H.H0()(1) += 100.0;
+  const List<complex> after = (*copy)(1e-5, 6e-5);
+  EXPECT_LE(abs(after(1) - before(1) * phase_factor(-2 * pi * 100.0 * 5e-5)), 1e-12);
+  EXPECT_EQ(max_distance(after, G(1e-5, 6e-5)), 0.0);
+  EXPECT_EQ(static_cast<DiagonalInhomogeneousPropagator&>(*copy).verbose(), 2);
+}
+
+}  // namespace DiagonalInhomogeneousPropagator_test
+}  // namespace korvex
