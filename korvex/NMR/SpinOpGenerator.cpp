@@ -449,6 +449,17 @@ std::ostream& SpinOpGenerator::print(std::ostream& ostr) const {
     for (std::size_t i = 0; i < shifts_.size(); i++) ostr << (shifts_[i].empty() ? '.' : 'X');
     ostr << '\n';
   }
+  const std::size_t cols = ncells_ * nspins_cell_;
+  auto print_table = [&](const char* title, const List<pair_term>& table) {
+    if (table.empty()) return;
+    ostr << title;
+    for (std::size_t r = 0; r < nspins_cell_; r++) {
+      for (std::size_t c = 0; c < cols; c++) ostr << (table(r * cols + c).tag ? 'X' : '.');
+      ostr << '\n';
+    }
+  };
+  print_table("Rank 2 spin ops:\n", rank2_ops_);
+  print_table("Rank 0 spin ops:\n", rank0_ops_);
   return ostr;
 }
 

@@ -125,14 +125,37 @@ void SpinOpGenerator::mla_diagonal(ListList<double>& dest, const BaseList<double
   }
 }
 
-template <class Target>
-void SpinOpGenerator::add_coupling_diagonal_(Target& dest, diagonal_term term, double scale,
-                                             std::size_t a, std::size_t b) const {
+List<double> SpinOpGenerator::coupling_sum(diagonal_term term, std::size_t a, std::size_t b) const {
   const basespin_system& sys = *system_;
   List<double> sum;
   each_coupling(*iterator_, verbose_, a, b,
                 [&](std::size_t i, std::size_t j) { func_allownull(sum, term(sys, i, j)); });
-  mla_diagonal(dest, sum, scale);
+  return sum;
+}
+
+Matrix<double> SpinOpGenerator::coupling_sum(full_term term, std::size_t a, std::size_t b) const {
+  const basespin_system& sys = *system_;
+  Matrix<double> sum;
+  each_coupling(*iterator_, verbose_, a, b, [&](std::size_t i, std::size_t j) {
+    const Matrix<complex> t = term(sys, i, j);
+    if (sum.empty()) {
+      sum.create(static_cast<long>(t.rows()), static_cast<long>(t.cols()));
+      for (std::size_t p = 0; p < t.rows(); p++)
+        for (std::size_t q = 0; q < t.cols(); q++) sum(p, q) = t(p, q).re;
+    } else {
+      if (!sum.ismatching(t)) throw Mismatch("func_allownull<N,N>");
+      for (std::size_t p = 0; p < t.rows(); p++)
+        for (std::size_t q = 0; q < t.cols(); q++) sum(p, q) += t(p, q).re;
+    }
+  });
+  return sum;
+}
+
+template <class Target>
+void SpinOpGenerator::add_coupling_diagonal_(Target& dest, diagonal_term term, double scale,
+                                             std::size_t a, std::size_t b) const {
+  const List<double> sum = coupling_sum(term, a, b);
+  if (!sum.empty()) mla_diagonal(dest, sum, scale);
 }
 
 void SpinOpGenerator::add_coupling_diagonal(BlockedMatrix<complex>& dest, diagonal_term term,
@@ -151,20 +174,8 @@ void SpinOpGenerator::add_coupling_diagonal(ListList<double>& dest, diagonal_ter
 template <class T>
 void SpinOpGenerator::add_coupling_full_(BlockedMatrix<T>& dest, full_term term, double scale,
                                          std::size_t a, std::size_t b) const {
-  const basespin_system& sys = *system_;
-  Matrix<double> sum;
-  each_coupling(*iterator_, verbose_, a, b, [&](std::size_t i, std::size_t j) {
-    const Matrix<complex> t = term(sys, i, j);
-    if (sum.empty()) {
-      sum.create(static_cast<long>(t.rows()), static_cast<long>(t.cols()));
-      for (std::size_t p = 0; p < t.rows(); p++)
-        for (std::size_t q = 0; q < t.cols(); q++) sum(p, q) = t(p, q).re;
-    } else {
-      if (!sum.ismatching(t)) throw Mismatch("func_allownull<N,N>");
-      for (std::size_t p = 0; p < t.rows(); p++)
-        for (std::size_t q = 0; q < t.cols(); q++) sum(p, q) += t(p, q).re;
-    }
-  });
+  const Matrix<double> sum = coupling_sum(term, a, b);
+  if (sum.empty()) return;
   const block_pattern pattern(active_, 0, 0, false);
   chop_mla(dest, sum, pattern, scale);
 }
