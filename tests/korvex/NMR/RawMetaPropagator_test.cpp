@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -353,6 +354,20 @@ TEST(RawMetaPropagator, SecondOrderThroughDiagonalHamiltonians) {
   meta(V, 0, 0, 0.0, period);
   EXPECT_LT(max_distance(U, V), 1e-14);
   for (int k = 0; k < 3; k++) EXPECT_EQ(own(0.0, 1e-5), (*fresh)(0.0, 1e-5)) << k;
+}
+
+TEST(RawMetaPropagator, PreparedHamiltoniansArePrintedAtGeneratorVerbose) {
+  sodium_case na;
+  SpinOpGenerator loud(na.structure, CrystalStructure(), 2);
+  loud.proton_frequency(300e6);
+  const BlockedSpinningHamiltonian<complex> Hc(loud, na.store, na.rotor, BlockedMatrix<complex>(),
+                                               speed, phase0);
+  ::testing::internal::CaptureStdout();
+  const RawMetaPropagator<BlockedSpinningHamiltonian<complex>> meta(Hc, 0, 0, 1e-5);
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  std::ostringstream expected;
+  expected << "Diagonal Hamiltonian, block 0\n" << *meta.diagonal_second()(0) << '\n';
+  EXPECT_EQ(printed, expected.str());
 }
 
 TEST(RawMetaPropagator, RealSecondOrderSteps) {
