@@ -10,6 +10,7 @@
 
 #include "korvex/Exceptions"
 #include "korvex/NMR/HamiltonianStructure"
+#include "korvex/NMR/coupling_operators"
 #include "korvex/NMR/nuclei"
 #include "../contents_testing.h"
 #include "../list_testing.h"
@@ -324,6 +325,43 @@ TEST(add_Hamiltonian, PeriodicCopiesCoupleToEachOther) {
   EXPECT_NEAR(m(1, 1).re, -2.0, 1e-12);
   EXPECT_NEAR(m(1, 2).re, 4.0, 1e-12);
   EXPECT_NEAR(m(3, 3).re, -100.0 + 2.0, 1e-12);
+}
+
+TEST(add_Hamiltonian, NonsecularPartnerInAnotherCell) {
+  // Cells of (1H, 2H), the deuterons' quadrupoles exact: the coupling of the proton of cell 0
+  // to the deuteron of cell 1 puts the non-secular spin outside the first cell. Its term is
+  // that of the same pair translated back, and of all its images: here the explicit pairs
+  // (0, 3) and (2, 1) of four spins without periodicity.
+  const spin_system cell = labelled_system({"1H", "2H"});
+  const spin_system four = labelled_system({"1H", "2H", "1H", "2H"});
+  const Tensor<complex> Q = rotate(axial(30000.0), Euler(0.3, 0.9, 0.0));
+  const Tensor<complex> D = rotate(axial(-2500.0), Euler(1.2, 0.5, 0.0));
+  TensorStore periodic(2, 2), explicit_pairs(4);
+  periodic.set_quadrupole(1, Q, 0);
+  periodic.set_coupling(dipole, 0, 3, D, 0.0);
+  explicit_pairs.set_quadrupole(1, Q, 0);
+  explicit_pairs.set_quadrupole(3, Q, 0);
+  explicit_pairs.set_coupling(dipole, 0, 3, D, 0.0);
+  explicit_pairs.set_coupling(dipole, 1, 2, D, 0.0);
+  const HamiltonianStructure ps(cell, periodic, no_kinds, 0);
+  const HamiltonianStructure es(four, explicit_pairs, no_kinds, 0);
+  const SpinOpGenerator pgen(ps, CrystalStructure(2)), egen(es, CrystalStructure());
+  BlockedMatrix<complex> P, E;
+  add_Hamiltonian(P, pgen, periodic);
+  add_Hamiltonian(E, egen, explicit_pairs);
+  EXPECT_LT(max_distance(full_space(P, pgen), full_space(E, egen)), 1e-9);
+}
+
+TEST(add_Hamiltonian, PairSumWithoutPairAddsNothing) {
+  // (1, 0) is skipped as i > j: nothing is summed and nothing added.
+  const spin_system pair = labelled_system({"1H", "1H"});
+  const SpinOpGenerator gen(pair, 0);
+  ListList<double> diagonal;
+  BlockedMatrix<double> full;
+  gen.add_coupling_diagonal(diagonal, diag_spin_J_weak, 2.0, 1, 0);
+  gen.add_coupling_full(full, spin_J, 2.0, 1, 0);
+  EXPECT_TRUE(diagonal.empty());
+  EXPECT_TRUE(full.empty());
 }
 
 }  // namespace add_Hamiltonian_test
