@@ -5,8 +5,7 @@
 //   build/bench/bench_meta_propagator
 // period/<form>/<blocking>/n   one period, per call
 // Forms: complex (SpinningHamiltonian blocks) or real (RealSpinningHamiltonian blocks).
-// Blocking: mz (one block per total mz; mzsym also folds the mirror blocks, run without
-// shifts, which mz symmetry excludes) or none (one block of 2^n).
+// Blocking: mz (one block per total mz) or none (one block of 2^n).
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
@@ -37,13 +36,13 @@ korvex::Tensor<complex> rank2(double anisotropy, double eta, const korvex::Euler
   return korvex::rotate(t, frame);
 }
 
-korvex::HamiltonianStore<korvex::Tensor<complex>> network(std::size_t spins, bool shifts) {
+korvex::HamiltonianStore<korvex::Tensor<complex>> network(std::size_t spins) {
   std::mt19937_64 rng(20261217);
   std::uniform_real_distribution<double> coupling(1e3, 2e4), angle(0.0, 3.14159265358979);
   korvex::HamiltonianStore<korvex::Tensor<complex>> store(spins);
   for (std::size_t i = 0; i < spins; i++) {
     const korvex::Euler frame(angle(rng), angle(rng), angle(rng));
-    if (shifts) store.set(shift, i, rank2(3000.0 + 500.0 * i, 0.4, frame, 200.0 * i));
+    store.set(shift, i, rank2(3000.0 + 500.0 * i, 0.4, frame, 200.0 * i));
     for (std::size_t j = i + 1; j < spins; j++) {
       const korvex::Euler bond(angle(rng), angle(rng), 0.0);
       store.set_coupling(dipole, i, j, rank2(-coupling(rng), 0.0, bond, 0.0), 0.0);
@@ -52,22 +51,20 @@ korvex::HamiltonianStore<korvex::Tensor<complex>> network(std::size_t spins, boo
   return store;
 }
 
-enum class Blocking { mz, mzsym, none };
+enum class Blocking { mz, none };
 
 template <class T>
 void one_period(benchmark::State& state, Blocking blocking) {
   const std::size_t spins = std::size_t(state.range(0));
   const korvex::spin_system sys(spins, korvex::spin("1H"));
   const korvex::List<std::size_t> protons(1, korvex::labeltonuc("1H"));
-  const korvex::List<std::size_t> none;
   std::unique_ptr<korvex::SpinOpGenerator> gen;
   if (blocking == Blocking::none)
     gen = std::make_unique<korvex::SpinOpGenerator>(sys, 0);
   else
-    gen = std::make_unique<korvex::SpinOpGenerator>(
-        sys, protons, blocking == Blocking::mzsym ? korvex::SpinOpGeneratorBase::mzsymmetry_flag : 0);
+    gen = std::make_unique<korvex::SpinOpGenerator>(sys, protons, 0);
   const korvex::RotorInfo rotor(2, korvex::magic_angle);
-  const korvex::BlockedSpinningHamiltonian<T> H(*gen, network(spins, blocking != Blocking::mzsym),
+  const korvex::BlockedSpinningHamiltonian<T> H(*gen, network(spins),
                                                 rotor, korvex::BlockedMatrix<T>(), speed, 0.0);
   korvex::MetaPropagator handle(H, 0, 0, dt);
   korvex::BlockedMatrix<complex> U;
@@ -80,23 +77,16 @@ void one_period(benchmark::State& state, Blocking blocking) {
 }
 
 void complex_mz(benchmark::State& s) { one_period<complex>(s, Blocking::mz); }
-void complex_mzsym(benchmark::State& s) { one_period<complex>(s, Blocking::mzsym); }
 void complex_none(benchmark::State& s) { one_period<complex>(s, Blocking::none); }
 void real_mz(benchmark::State& s) { one_period<double>(s, Blocking::mz); }
-void real_mzsym(benchmark::State& s) { one_period<double>(s, Blocking::mzsym); }
 void real_none(benchmark::State& s) { one_period<double>(s, Blocking::none); }
 
 BENCHMARK(complex_mz)->Name("period/complex/mz")->DenseRange(2, 8)->Unit(benchmark::kMillisecond);
-BENCHMARK(complex_mzsym)
-    ->Name("period/complex/mzsym")
-    ->DenseRange(2, 8)
-    ->Unit(benchmark::kMillisecond);
 BENCHMARK(complex_none)
     ->Name("period/complex/none")
     ->DenseRange(2, 8)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(real_mz)->Name("period/real/mz")->DenseRange(2, 8)->Unit(benchmark::kMillisecond);
-BENCHMARK(real_mzsym)->Name("period/real/mzsym")->DenseRange(2, 8)->Unit(benchmark::kMillisecond);
 BENCHMARK(real_none)->Name("period/real/none")->DenseRange(2, 8)->Unit(benchmark::kMillisecond);
 
 }  // namespace
