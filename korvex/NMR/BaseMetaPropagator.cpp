@@ -5,8 +5,15 @@
 #include <iostream>
 
 #include "korvex/Exceptions"
+#include "korvex/NMR/BlockedSpinningHamiltonian"
+#include "korvex/NMR/BlockedStaticHamiltonian"
+#include "korvex/NMR/DiagonalInhomogeneousPropagator"
+#include "korvex/NMR/HomogeneousPropagator"
+#include "korvex/NMR/HomogeneousPropagator_second"
 #include "korvex/NMR/blocked_propagator"
+#include "korvex/NMR/nonsecular_propagation"
 #include "korvex/NMR/propagator"
+#include "korvex/NMR/second_order_propagation"
 #include "korvex/chebyshev_propagator"
 #include "korvex/multiply"
 #include "korvex/printtime"
@@ -24,11 +31,139 @@ BaseMetaPropagator::BaseMetaPropagator(const SpinOpGeneratorBase& gen, double pe
 }
 
 void BaseMetaPropagator::partitioning(BaseList<matrix_partition> records) {
-  if (records.size()) partitionings_ = records;
+  if (records.size()) partitions_ = records;
 }
 
 const matrix_partition* BaseMetaPropagator::partition_record(std::size_t b) const {
-  return partitionings_.size() ? &partitionings_(b) : nullptr;
+  return partitions_.size() ? &partitions_(b) : nullptr;
+}
+
+void BaseMetaPropagator::set_diagonal(Matrix<complex>& U, const BaseList<complex>& d) {
+  const std::size_t n = d.size();
+  if (U.rows() != n || U.cols() != n)
+    U.create(static_cast<long>(n), static_cast<long>(n), complex(0.0));
+  else
+    U = complex(0.0);
+  for (std::size_t j = n; j--;) U(j, j) = d(j);
+}
+
+void BaseMetaPropagator::diagonal_block(Matrix<complex>& U, const DiagonalSpinningHamiltonian& H,
+                                        double t1, double t2) const {
+  DiagonalInhomogeneousPropagator closed_form(H, verbose_);
+  closed_form(diag_work_, t1, t2);
+  set_diagonal(U, diag_work_);
+}
+
+namespace {
+
+// Block k of a static Hamiltonian, or the rotor Hamiltonian of a spinning one.
+template <class T>
+const Matrix<T>& block_of(const BlockedStaticHamiltonian<T>& H, std::size_t k, std::size_t,
+                          std::size_t) {
+  return H.implementation()[k];
+}
+template <class T>
+const spinning_block_t<T>& block_of(const BlockedSpinningHamiltonian<T>& H, std::size_t,
+                                    std::size_t mz, std::size_t eig) {
+  return H.block(mz, eig);
+}
+
+template <class H>
+struct hamiltonian_traits;
+template <class T>
+struct hamiltonian_traits<BlockedStaticHamiltonian<T>> {
+  static constexpr bool spinning = false;
+  using matrix = Matrix<T>;
+};
+template <class T>
+struct hamiltonian_traits<BlockedSpinningHamiltonian<T>> {
+  static constexpr bool spinning = true;
+  using matrix = Matrix<T>;
+};
+
+}  // namespace
+
+template <class H>
+void BaseMetaPropagator::quadrupole_propagator(Matrix<complex>& U, const H& hamiltonian,
+                                               std::size_t mz, std::size_t eig, double t1,
+                                               double t2, double dt) const {
+  using traits = hamiltonian_traits<H>;
+  using M = typename traits::matrix;
+  const std::size_t k = block_index(mz, eig);
+  switch (generator_->quadrupole_order()) {
+    case 1:
+      if constexpr (traits::spinning) {
+        HomogeneousPropagator<M> stepper(block_of(hamiltonian, k, mz, eig),
+                                         flags_ & chebyshev_flag, partition_record(k), verbose_,
+                                         dt);
+        stepper(U, t1, t2);
+      } else {
+        block_propagator(U, block_of(hamiltonian, k, mz, eig), k, t2 - t1);
+      }
+      return;
+    case 0: {
+      const BaseList<double> Z = generator_->Hzeeman(mz, eig);
+      if constexpr (traits::spinning) {
+        HomogeneousPropagator<M> stepper(block_of(hamiltonian, k, mz, eig), Z, verbose_, dt);
+        stepper(U, t1, t2);
+      } else {
+        propagator_ns(U, block_of(hamiltonian, k, mz, eig), Z, t2 - t1);
+      }
+      return;
+    }
+    case 2: {
+      if (!diagonal_second_.empty()) {
+        diagonal_block(U, *diagonal_second_(k), t1, t2);
+        return;
+      }
+      const BaseList<double> Z = generator_->Hzeeman(mz, eig);
+      const ListList<std::size_t>& groups = generator_->Hzeeman_sorted(mz, eig);
+      if constexpr (traits::spinning) {
+        HomogeneousPropagator_second<M> stepper(block_of(hamiltonian, k, mz, eig), groups, Z,
+                                                verbose_, dt);
+        stepper(U, t1, t2);
+      } else {
+        propagator_second(U, block_of(hamiltonian, k, mz, eig), groups, Z, t2 - t1);
+      }
+      return;
+    }
+    default:
+      throw Failed("BaseMetaPropagator: unhandled quadrupole order");
+  }
+}
+
+template void BaseMetaPropagator::quadrupole_propagator(Matrix<complex>&,
+                                                        const BlockedStaticHamiltonian<double>&,
+                                                        std::size_t, std::size_t, double, double,
+                                                        double) const;
+template void BaseMetaPropagator::quadrupole_propagator(Matrix<complex>&,
+                                                        const BlockedStaticHamiltonian<complex>&,
+                                                        std::size_t, std::size_t, double, double,
+                                                        double) const;
+template void BaseMetaPropagator::quadrupole_propagator(Matrix<complex>&,
+                                                        const BlockedSpinningHamiltonian<double>&,
+                                                        std::size_t, std::size_t, double, double,
+                                                        double) const;
+template void BaseMetaPropagator::quadrupole_propagator(Matrix<complex>&,
+                                                        const BlockedSpinningHamiltonian<complex>&,
+                                                        std::size_t, std::size_t, double, double,
+                                                        double) const;
+
+void BaseMetaPropagator::make_diagonal_hamiltonians(const BlockedSpinningHamiltonian<complex>& H) {
+  const std::size_t E = eigblocks();
+  const std::size_t nblocks = block_sizes_->size();
+  diagonal_second_.create(static_cast<long>(nblocks));
+  for (std::size_t i = 0; i < nblocks; i++) {
+    const std::size_t mz = i / E, eig = i % E;
+    const SpinningHamiltonian& block = H.block(mz, eig);
+    const BaseList<double> zeeman = generator_->Hzeeman(mz, eig);
+    const ListList<std::size_t>& groups = generator_->Hzeeman_sorted(mz, eig);
+    auto* reduced = new DiagonalSpinningHamiltonian(RotorSpec(block, 4));
+    diagonal_second_(i).reset(reduced);
+    reduced->create_second_order(block, zeeman, groups.row(), 1e-8);
+    if (generator_->verbose() > 1)
+      std::cout << "Diagonal Hamiltonian, block " << i << '\n' << *reduced << '\n';
+  }
 }
 
 void BaseMetaPropagator::block_propagator(Matrix<complex>& dest, const Matrix<complex>& H,
@@ -102,10 +237,10 @@ void BaseMetaPropagator::check_destination(ListList<complex>& dest) const {
     throw Mismatch("MetaPropagator()", dest.rows(), block_sizes_->size());
 }
 
-void BaseMetaPropagator::propagator(BlockedMatrix<complex>& dest, double t1, double t2) const {
+void BaseMetaPropagator::operator()(BlockedMatrix<complex>& dest, double t1, double t2) const {
   check_destination(dest);
   const std::size_t E = eigblocks();
-  for (std::size_t c = dest.size(); c--;) propagator(dest[c], c / E, c % E, t1, t2);
+  for (std::size_t c = dest.size(); c--;) (*this)(dest[c], c / E, c % E, t1, t2);
 }
 
 void BaseMetaPropagator::propagators(BaseList<Matrix<complex>> dests, std::size_t mz,
@@ -131,9 +266,9 @@ void BaseMetaPropagator::propagators(BaseList<Matrix<complex>> dests, std::size_
   for (std::size_t i = 0; i < n; i++) {
     const double end = i + 1 == n ? t2 : t1 + static_cast<double>(i + 1) * dt;
     if (i == 0) {
-      propagator(dests(0), mz, eig, start, end);
+      (*this)(dests(0), mz, eig, start, end);
     } else {
-      propagator(work_, mz, eig, start, end);
+      (*this)(work_, mz, eig, start, end);
       if (work_.empty())
         dests(i) = dests(i - 1);
       else

@@ -41,15 +41,15 @@ class StaticMeta : public BaseMetaPropagator {
   StaticMeta(const SpinOpGeneratorBase& gen, BlockedMatrix<complex> H, int verbose = 0,
              int flags = 0)
       : BaseMetaPropagator(gen, 0.0, verbose, flags), H_(std::move(H)) {}
-  using BaseMetaPropagator::propagator;
-  void propagator(Matrix<complex>& dest, std::size_t mz, std::size_t eig, double t1,
+  using BaseMetaPropagator::operator();
+  void operator()(Matrix<complex>& dest, std::size_t mz, std::size_t eig, double t1,
                   double t2) const override {
     intervals.emplace_back(t1, t2);
     const std::size_t b = generator().blockindex(mz, eig);
     block_propagator(dest, H_[b], b, t2 - t1);
   }
   BaseMetaPropagator* clone() const override { return new StaticMeta(*this); }
-  void diagonal_propagators(List<complex>*, std::size_t, std::size_t, std::size_t, double,
+  void diagonal_propagators(Matrix<complex>&, std::size_t, std::size_t, std::size_t, double,
                             double) const override {}
 
   mutable std::vector<std::pair<double, double>> intervals;
@@ -159,7 +159,7 @@ TEST(BaseMetaPropagator, EveryBlockAndDestinations) {
   const BlockedMatrix<complex> H = random_hamiltonian(rng, f.gen.blocksizes());
   const StaticMeta meta(f.gen, H);
   BlockedMatrix<complex> U, expected;
-  meta.propagator(U, 0.0, 1e-4);
+  meta(U, 0.0, 1e-4);
   propagator(expected, H, 1e-4);
   ASSERT_EQ(U.size(), 4u);
   for (std::size_t b = 0; b < 4; b++) EXPECT_LT(difference(U[b], expected[b]), 1e-14) << b;
@@ -172,7 +172,7 @@ TEST(BaseMetaPropagator, EveryBlockAndDestinations) {
   EXPECT_EQ(diagonal.rows(), 4u);
   EXPECT_EQ(diagonal.size(), 8u);
   expect_refusals({
-      {"blocked", [&] { meta.propagator(wrong, 0.0, 1e-4); }, "Mismatch",
+      {"blocked", [&] { meta(wrong, 0.0, 1e-4); }, "Mismatch",
        "MetaPropagator() (2 vs. 4)"},
       {"diagonal", [&] { meta.check_destination(wrong_rows); }, "Mismatch",
        "MetaPropagator() (1 vs. 4)"},
