@@ -5,6 +5,7 @@
 
 #include "korvex/Exceptions"
 #include "korvex/IndirectMatrix"
+#include "korvex/NMR/DiagonalSpinningHamiltonian"
 #include "korvex/NMR/detail/spinning_hamiltonian.h"
 #include "korvex/conj_transpose"
 #include "korvex/diagonal_ops"
@@ -137,7 +138,7 @@ bool RealSpinningHamiltonian::ensure(int n) {
   return true;
 }
 
-void RealSpinningHamiltonian::check_sum(const RealSpinningHamiltonian& other) const {
+void RealSpinningHamiltonian::check_sum(const RotorSpec& other) const {
   if (!same_rotor(other) || speed() != other.speed() || phase() != other.phase())
     throw Mismatch("RealSpinningHamiltonian::add");
 }
@@ -171,6 +172,34 @@ RealSpinningHamiltonian& RealSpinningHamiltonian::operator-=(const RealSpinningH
     if (Hm_.dimension(k) != b.Hm_.dimension(k)) throw Mismatch("subtract_ip<N,N>");
   BaseList<complex> to = Hm_.row();
   subtract_ip(to, b.Hm_.row());
+  return *this;
+}
+
+void RealSpinningHamiltonian::add_diagonal(const DiagonalSpinningHamiltonian& b, double sign) {
+  check_sum(b);
+  const int L = harmonics() ? harmonics() : rotor_info().rank();
+  const std::size_t N = b.harmonics();
+  if (N > std::size_t(L)) throw Mismatch("RealSpinningHamiltonian::add", N, std::size_t(L));
+  if (b.empty()) return;
+  const std::size_t n = b.size();
+  if (!b.H0().empty()) detail::check_diagonal_target(H0_, n);
+  if (N && !Hm_.empty() && Hm_.dimension(1) != n) throw Mismatch("diagop", Hm_.dimension(1), n);
+  if (!b.H0().empty()) detail::add_diagonal(H0_, b.H0(), sign);
+  if (!N) return;
+  ensure(int(n));
+  for (int m = int(N); m >= 1; m--) {
+    Matrix<complex> slice = harmonic(m);
+    detail::add_diagonal(slice, b.Hn().row(std::size_t(m - 1)), sign);
+  }
+}
+
+RealSpinningHamiltonian& RealSpinningHamiltonian::operator+=(const DiagonalSpinningHamiltonian& b) {
+  add_diagonal(b, 1.0);
+  return *this;
+}
+
+RealSpinningHamiltonian& RealSpinningHamiltonian::operator-=(const DiagonalSpinningHamiltonian& b) {
+  add_diagonal(b, -1.0);
   return *this;
 }
 

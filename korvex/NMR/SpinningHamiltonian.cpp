@@ -5,6 +5,7 @@
 
 #include "korvex/Exceptions"
 #include "korvex/IndirectMatrix"
+#include "korvex/NMR/DiagonalSpinningHamiltonian"
 #include "korvex/NMR/detail/spinning_hamiltonian.h"
 #include "korvex/diagonal_ops"
 #include "korvex/kernels"
@@ -127,7 +128,7 @@ bool SpinningHamiltonian::ensure(int) {
   return true;
 }
 
-void SpinningHamiltonian::check_sum(const SpinningHamiltonian& other) const {
+void SpinningHamiltonian::check_sum(const RotorSpec& other) const {
   if (!same_rotor(other) || speed() != other.speed() || phase() != other.phase())
     throw Mismatch("SpinningHamiltonian::add");
 }
@@ -143,6 +144,39 @@ SpinningHamiltonian& SpinningHamiltonian::operator-=(const SpinningHamiltonian& 
   check_sum(other);
   for (std::size_t k = 0; k < components_.size() && k < other.components_.size(); k++)
     if (!other.components_(k).empty()) subtract_ip(components_(k), other.components_(k));
+  return *this;
+}
+
+void SpinningHamiltonian::add_diagonal(const DiagonalSpinningHamiltonian& b, double sign) {
+  check_sum(b);
+  const int L = rank() >= 0 ? rank() : rotor_info().rank();
+  const std::size_t N = b.harmonics();
+  if (N > std::size_t(L)) throw Mismatch("SpinningHamiltonian::add", N, std::size_t(L));
+  if (b.empty()) return;
+  const std::size_t n = b.size();
+  if (rank() >= 0) {
+    if (!b.H0().empty()) detail::check_diagonal_target(component(0), n);
+    for (int m = 1; m <= int(N); m++) {
+      detail::check_diagonal_target(component(m), n);
+      detail::check_diagonal_target(component(-m), n);
+    }
+  }
+  ensure();
+  if (!b.H0().empty()) detail::add_diagonal(component(0), b.H0(), sign);
+  for (int m = int(N); m >= 1; m--) {
+    const BaseList<complex> h = b.Hn().row(std::size_t(m - 1));
+    detail::add_diagonal(component(m), h, sign);
+    detail::add_diagonal(component(-m), h, sign, true);
+  }
+}
+
+SpinningHamiltonian& SpinningHamiltonian::operator+=(const DiagonalSpinningHamiltonian& b) {
+  add_diagonal(b, 1.0);
+  return *this;
+}
+
+SpinningHamiltonian& SpinningHamiltonian::operator-=(const DiagonalSpinningHamiltonian& b) {
+  add_diagonal(b, -1.0);
   return *this;
 }
 
