@@ -55,8 +55,8 @@ bool GammaPeriodicSpectrum::transition_factors(std::size_t r, std::size_t c) {
   intensities.create(static_cast<long>(N));
   if (sigma_table.type() != 3 && sigma_table.type() != 4)
     throw Failed("UnionHolder: wrong type requested");
-  auto S = [&](std::size_t j) { return element(sigma_table, j, r, c); };
-  auto D = [&](std::size_t j) { return element(detect_table, j, c, r); };
+  auto S = [&](std::size_t j) { return element(sigma_table, j, r, c, r, c); };
+  auto D = [&](std::size_t j) { return element(detect_table, j, c, r, r, c); };
   if (N == 1) {
     complex A(0.0);
     for (std::size_t j = 0; j < M; j++) A += S(j) * D(j);
@@ -114,7 +114,7 @@ bool GammaPeriodicSpectrumED::transition_factors(std::size_t r, std::size_t c) {
   const std::size_t M = gamma_steps;
   centre_frequency = -(col_stash().frequencies(c) - row_stash().frequencies(r)) * unit_frequency;
   intensities.create(static_cast<long>(N));
-  auto D = [&](std::size_t j) { return element(detect_table, j, r, c); };
+  auto D = [&](std::size_t j) { return element(detect_table, j, r, c, r, c); };
   if (N == 1) {
     double sum = 0.0;
     for (std::size_t j = 0; j < M; j++) sum += norm(D(j));

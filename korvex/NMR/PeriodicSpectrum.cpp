@@ -50,14 +50,14 @@ bool PeriodicSpectrum::transition_factors(std::size_t r, std::size_t c) {
   centre_frequency = -(col_stash().frequencies(c) - row_stash().frequencies(r)) * unit_frequency;
   const complex w = expi(2.0 * std::numbers::pi * period * centre_frequency / double(N));
   const complex x = sigma_table.type() ? sigma_table.get<3>()(r, c)
-                                       : conj(element(detect_table, 0, c, r));
+                                       : conj(element(detect_table, 0, c, r, r, c));
   complex g = x / double(N);
   if (norm(g) < 1e-12) {
     for (std::size_t k = 0; k < N; k++) intensities(k) = complex(0.0);
     return false;
   }
   for (std::size_t j = 0; j < N; j++) {
-    output(j) = g * element(detect_table, j, c, r);
+    output(j) = g * element(detect_table, j, c, r, r, c);
     g *= w;
   }
   transform_into(intensities, output);

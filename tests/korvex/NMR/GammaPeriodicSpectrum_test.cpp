@@ -142,7 +142,7 @@ TEST(GammaPeriodicSpectrumED, CsaMatchesAnExplicitGammaIntegration) {
   ed.set_Us(testing::view_of(Us), period);
   ed.observe(Ix);
   const std::vector<Line<double>> lines = listing<double>(ed);
-  ASSERT_EQ(lines.size(), 4 * observations);
+  ASSERT_EQ(lines.size(), 2 * observations);  // the diagonal transitions are skipped
   std::map<long long, complex> integrated;
   for (std::size_t m = 0; m < gamma_steps; m++) {
     std::vector<Matrix<complex>> shifted =

@@ -107,8 +107,11 @@ TEST(PeriodicSpectrum, CsaIntensitiesAreTheDemodulatedFFT) {
   spec.set_Us(testing::view_of(Us), 1.0 / rotor_hz);
   spec.observe(Ix, Iminus);
   const std::vector<Line<complex>> lines = listing<complex>(spec);
-  ASSERT_EQ(lines.size(), steps);  // the other transition has no amplitude
-  const double centre = lines[0].frequency - double(steps) * rotor_hz;
+  // Transition (1,0) has no detection element: its lines come first, with zero amplitude.
+  ASSERT_EQ(lines.size(), 2 * steps);
+  for (std::size_t k = 0; k < steps; k++) EXPECT_EQ(lines[k].amplitude, complex(0.0));
+  const std::vector<Line<complex>> csa_lines(lines.begin() + steps, lines.end());
+  const double centre = csa_lines[0].frequency - double(steps) * rotor_hz;
   PeriodicFID fid;
   fid.set_Us(testing::view_of(Us));
   List<complex> data(long(steps), complex(0.0));
@@ -118,8 +121,8 @@ TEST(PeriodicSpectrum, CsaIntensitiesAreTheDemodulatedFFT) {
     data(j) *= expi(2.0 * std::numbers::pi * centre * dt * double(j)) * (1.0 / double(steps));
   fft_ip(data, -1);
   for (std::size_t k = 0; k < steps; k++) {
-    EXPECT_NEAR(abs(lines[k].amplitude - data(k)), 0.0, 1e-12) << k;
-    EXPECT_NEAR(lines[k].frequency, centre + double(steps - k) * rotor_hz, 1e-6);
+    EXPECT_NEAR(abs(csa_lines[k].amplitude - data(k)), 0.0, 1e-12) << k;
+    EXPECT_NEAR(csa_lines[k].frequency, centre + double(steps - k) * rotor_hz, 1e-6);
   }
 }
 
@@ -219,17 +222,17 @@ TEST(PeriodicSpectrum, MlaTransitionAddsTheIntensities) {
   Iminus(1, 0) = complex(1.0);
   spec.observe(Ix, Iminus);
   List<complex> dest;
-  spec.mla_transition(dest, complex(2.0), 1, 0);
+  spec.mla_transition(dest, complex(2.0), 0, 1);
   ASSERT_EQ(dest.size(), 4u);
   const List<complex> once = spec.intensities;
-  spec.mla_transition(dest, complex(0.0, 1.0), 1, 0);
+  spec.mla_transition(dest, complex(0.0, 1.0), 0, 1);
   for (std::size_t k = 0; k < 4; k++) EXPECT_NEAR(abs(dest(k) - complex(2.0, 1.0) * once(k)), 0.0, 1e-15);
   List<complex> wrong(3, complex(0.0));
-  expect_refusals({{"length", [&] { spec.mla_transition(wrong, complex(1.0), 1, 0); },
+  expect_refusals({{"length", [&] { spec.mla_transition(wrong, complex(1.0), 0, 1); },
                     "Mismatch", "Mla<N,0,N>"}});
-  // A transition without amplitude adds nothing.
+  // A transition without detection element adds zeros.
   List<complex> untouched(4, complex(1.0));
-  spec.mla_transition(untouched, complex(1.0), 0, 1);
+  spec.mla_transition(untouched, complex(1.0), 1, 0);
   EXPECT_EQ(untouched(0), complex(1.0));
 }
 
