@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "korvex/Exceptions"
+#include "korvex/NMR/RoundFunc"
 #include "korvex/NMR/SpinOpGenerator"
 #include "korvex/NMR/block_pattern"
 #include "korvex/NMR/blocked_eigensystem"
@@ -20,9 +21,6 @@ namespace korvex {
 namespace {
 
 constexpr double deg = 180.0 / PulseGeneratorBase::pi_value;
-
-Warning<Failed> correct_partial_warning(
-    "correct_partial not applicable with defined system Hamiltonian", &warning_root, 3, std::cerr);
 
 // Blocks to visit: all (last first) for block < 0, else the one.
 template <class F>
