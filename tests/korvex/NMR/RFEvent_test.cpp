@@ -1,0 +1,175 @@
+// RF events: hard, soft and CW pulses against rotating-frame results, their lazy caches and
+// budget, synchronisation to a grid, refusals and printed lines.
+#include "korvex/NMR/RFEvent"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "korvex/Exceptions"
+#include "korvex/NMR/RoundFunc"
+#include "korvex/NMR/SpinOpGenerator"
+#include "korvex/NMR/nuclei"
+#include "korvex/NMR/operator_spec"
+#include "korvex/NMR/spin_system"
+#include "../loops_testing.h"
+
+namespace korvex {
+namespace RFEvent_test {
+
+using testing::max_difference;
+
+Matrix<complex> op(const SpinOpGenerator& gen, char letter) {
+  Matrix<complex> m(static_cast<long>(gen.nstates()), static_cast<long>(gen.nstates()),
+                    complex(0.0));
+  gen.mla(m, operator_spec::nucleus_wide(labeltonuc("1H"), letter));
+  return m;
+}
+
+Matrix<complex> sandwich(const Matrix<complex>& U, const Matrix<complex>& A) {
+  const std::size_t n = U.rows();
+  Matrix<complex> t(static_cast<long>(n), static_cast<long>(n), complex(0.0));
+  Matrix<complex> r(t);
+  for (std::size_t i = 0; i < n; i++)
+    for (std::size_t j = 0; j < n; j++)
+      for (std::size_t k = 0; k < n; k++) t(i, j) += U(i, k) * A(k, j);
+  for (std::size_t i = 0; i < n; i++)
+    for (std::size_t j = 0; j < n; j++)
+      for (std::size_t k = 0; k < n; k++) r(i, j) += t(i, k) * conj(U(j, k));
+  return r;
+}
+
+Matrix<complex> negated(const Matrix<complex>& a) {
+  Matrix<complex> d(a);
+  for (std::size_t i = 0; i < a.rows(); i++)
+    for (std::size_t j = 0; j < a.cols(); j++) d(i, j) = -a(i, j);
+  return d;
+}
+
+struct Channel {
+  spin_system sys{1, spin("1H")};
+  SpinOpGenerator gen{sys};
+  simple_counter budget{1000000};
+  PulseGenerator pgen{gen, 0, 0, &budget};
+};
+
+TEST(RFEvent, HardPulseRotations) {
+  Channel ch;
+  const Matrix<complex> Iz = op(ch.gen, 'z'), Iy = op(ch.gen, 'y'), Ix = op(ch.gen, 'x');
+  struct Case {
+    double phase;
+    Matrix<complex> expected;
+  };
+  const Case cases[] = {{0.0, negated(Iy)}, {PulseGeneratorBase::pi_value / 2, Ix}};
+  for (const Case& c : cases) {
+    HardPulse p(&ch.pgen, 2.5e-6, 100e3, c.phase);
+    BlockedMatrixC U, H;
+    p.apply_event(U, H, -1);
+    EXPECT_LE(max_difference(sandwich(Matrix<complex>(U[0]), Iz), c.expected), 1e-12);
+  }
+  HardPulse zero(&ch.pgen, 2.5e-6, 0.0, 0.0);
+  EXPECT_TRUE(zero.isnull());
+  zero.update();
+  Matrix<complex> one(2, 2, complex(0.0));
+  one(0, 0) = one(1, 1) = complex(1.0);
+  EXPECT_LE(max_difference(Matrix<complex>(zero.store().Uoverall[0]), one), 1e-15);
+}
+
+TEST(RFEvent, NullPulsesLeaveU) {
+  Channel ch;
+  SoftPulse soft(&ch.pgen, 0, 1e-6, 0.0, 0.0, 0.0);
+  EXPECT_TRUE(soft.isnull());
+  Matrix<complex> u0(2, 2, complex(0.3));
+  BlockedMatrixC U(u0), H;
+  soft.apply_event(U, H, -1);
+  EXPECT_EQ(max_difference(Matrix<complex>(U[0]), u0), 0.0);
+
+  CWPulse cw(&ch.pgen, 0, 1e-9, 50e3, 0.0, 0.0);
+  double start = 0, end = 0;
+  cw.synchronise(start, end, '+', RoundFunc(1e-6), 3e-6, 1.0);
+  EXPECT_EQ(cw.actual_duration(), 0.0);
+  EXPECT_TRUE(cw.isnull());
+  cw.apply_event(U, H, -1);
+  EXPECT_EQ(max_difference(Matrix<complex>(U[0]), u0), 0.0);
+}
+
+TEST(RFEvent, BudgetAtLimitDropsAndRebuilds) {
+  Channel ch;
+  const std::int64_t start = ch.budget.count();
+  {
+    HardPulse p(&ch.pgen, 2.5e-6, 100e3, 0.0);
+    p.update();
+    EXPECT_EQ(ch.budget.count(), start + 4 * 16);
+    std::unique_ptr<RFEvent> copy(p.clone());
+    EXPECT_EQ(ch.budget.count(), start + 2 * 4 * 16);
+    ch.budget.set_limit(ch.budget.count());
+    BlockedMatrixC U, H;
+    p.update();  // still valid: no rebuild
+    EXPECT_FALSE(p.store().discard);
+    p.phase(0.1);
+    p.apply_event(U, H, -1);
+    EXPECT_EQ(p.store().Uoverall.size(), 0u);
+    BlockedMatrixC U2;
+    p.apply_event(U2, H, -1);
+    EXPECT_EQ(U2.size(), 1u);
+  }
+  EXPECT_EQ(ch.budget.count(), start);
+}
+
+TEST(RFEvent, Refusals) {
+  Channel ch;
+  SoftPulse coherent(&ch.pgen, 1, 1e-6, 10e3, 0.0, 1000.0);
+  RFChangeOffset step(&ch.pgen, 500.0);
+  BlockedMatrixC U, H;
+  struct Case {
+    std::function<void()> call;
+    const char* message;
+  };
+  const Case cases[] = {
+      {[&] { coherent.correct_partial(U, -1, 1e-7); },
+       "correct_partial shouldn't be called for phase coherent events"},
+      {[&] { step.apply_start(U, -1); }, "apply_start shouldn't be called for this RFEvent"},
+  };
+  for (const Case& c : cases) {
+    try {
+      c.call();
+      ADD_FAILURE() << c.message;
+    } catch (const InternalError& e) {
+      EXPECT_STREQ(e.what(), c.message);
+    }
+  }
+  try {
+    HardPulse bad(&ch.pgen, -1.0, 1.0, 0.0);
+    ADD_FAILURE();
+  } catch (const InvalidParameter& e) {
+    EXPECT_STREQ(e.what(), "RFEvent: duration cannot be negative");
+  }
+}
+
+TEST(RFEvent, PrintedLines) {
+  Channel ch;
+  std::ostringstream hard;
+  HardPulse(&ch.pgen, 2.5e-6, 100e3, 0.0).print(hard);
+  EXPECT_EQ(hard.str(), "Tip: 90, phase: 0\n");
+
+  SoftPulse soft(&ch.pgen, 3, 2.5e-6, 100e3, 0.0, 2000.0);
+  double start = 0, end = 0;
+  soft.synchronise(start, end, '+', RoundFunc(1e-6), 1e-6, 1.0);
+  std::ostringstream s;
+  soft.print(s);
+  EXPECT_EQ(s.str(),
+            "Tip: 108  duration: 2.5 us[nominal: 3 us]  phase: 0  off-resonance: 2 kHz "
+            "(coherent)  +transients\n");
+
+  CWPulse cw(&ch.pgen, 0, 2.5e-6, 50e3, 0.0, 0.0);
+  cw.synchronise(start, end, '|', RoundFunc(1e-6), 1e-6, 1.0);
+  std::ostringstream c;
+  cw.print(c);
+  EXPECT_EQ(c.str(), "vRF: 50 kHz  duration: 2.5 us [actual: 3 us]  phase: 0\n");
+}
+
+}  // namespace RFEvent_test
+}  // namespace korvex
