@@ -64,6 +64,40 @@ TEST_F(ReadDataSetTest, SimpsonRoundTrip) {
   EXPECT_EQ(p.ref[1], 5.0);
 }
 
+TEST_F(ReadDataSetTest, SimplotRowsRoundTrip) {
+  // The default format: one SIMPSON file per row, each read back as one row.
+  DataStore data = matrix_set(3, 4, false, 2000.0);
+  ProcessSave save(dir.file("p.spe").c_str(), 0);
+  save.exec(data);
+  EXPECT_EQ(dir.listing(), "p0.spe p1.spe p2.spe");
+  for (size_t r = 0; r < 3; ++r) {
+    korvex::Matrix<complex> m;
+    data_set_parameters p;
+    read_data_set(m, p, dir.file("p" + std::to_string(r) + ".spe").c_str());
+    ASSERT_EQ(m.rows(), 1u);
+    ASSERT_EQ(m.cols(), 4u);
+    for (size_t c = 0; c < 4; ++c) EXPECT_EQ(m(0, c), data.matrix()(r, c)) << r << "," << c;
+    EXPECT_EQ(p.type[0], 1);
+    EXPECT_EQ(p.sw[0], 2000.0);
+    EXPECT_EQ(p.sfrq[0], 400.0);
+    EXPECT_EQ(p.ref[0], 0.0);  // rows of a 2D set carry no reference
+  }
+  // One row: one file of all data, with its reference.
+  DataStore one;
+  korvex::List<complex> row(2, complex(1.5, -2.5));
+  one.push_back(row, processing_state(true, 100.0, 0.0, 12.5));
+  ProcessSave single(dir.file("single").c_str(), SAVE_SIMPLOT);
+  single.exec(one);
+  korvex::Matrix<complex> m;
+  data_set_parameters p;
+  read_data_set(m, p, dir.file("single").c_str());
+  ASSERT_EQ(m.rows(), 1u);
+  ASSERT_EQ(m.cols(), 2u);
+  EXPECT_EQ(m(0, 1), complex(1.5, -2.5));
+  EXPECT_EQ(p.type[0], 2);
+  EXPECT_EQ(p.ref[0], 12.5);
+}
+
 TEST_F(ReadDataSetTest, SingleColumnBecomesRow) {
   DataStore data;
   korvex::List<complex> row(3);
