@@ -156,6 +156,38 @@ TEST_F(ReadDataSetTest, MatlabTopLevelItems) {
   EXPECT_EQ(q.sw[0], 0.0);
 }
 
+TEST_F(ReadDataSetTest, MatlabParameterListsOfOtherLengthsWarn) {
+  korvex::Matrix<complex> data(1, 2, complex(1.0, 2.0));
+  const std::string warning =
+      "MATLAB: dt/sw/type/ref specification is not 1 or 2 element array - using first elements";
+  struct Case {
+    const char* name;
+    korvex::List<double> sw;
+    double sw0, sw1;
+  };
+  korvex::List<double> three(3);
+  three(0) = 100.0;
+  three(1) = 200.0;
+  three(2) = 300.0;
+  const Case cases[] = {{"three", three, 100.0, 200.0}, {"none", korvex::List<double>(), 0.0, 0.0}};
+  for (const Case& c : cases) {
+    const std::string base = dir.file(c.name);
+    {
+      korvex::matlab_controller file(base.c_str(), 5);
+      file.write(data, "data");
+      file.write(c.sw, "sw");
+    }
+    korvex::Matrix<complex> m;
+    data_set_parameters p;
+    ::testing::internal::CaptureStderr();
+    read_data_set(m, p, (base + ".mat").c_str());
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find(warning), std::string::npos) << c.name;
+    EXPECT_EQ(p.sw[0], c.sw0) << c.name;
+    EXPECT_EQ(p.sw[1], c.sw1) << c.name;
+    EXPECT_EQ(p.type[0], 1) << c.name;
+  }
+}
+
 TEST_F(ReadDataSetTest, MatlabRefusals) {
   const std::string cell = dir.file("cell");
   {
