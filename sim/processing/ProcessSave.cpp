@@ -26,6 +26,7 @@
 #include "sim/input/Tokens.h"
 #include "sim/input/Variable.h"
 #include "sim/processing/ProcessWarnings.h"
+#include "sim/processing/SaveParameters.h"
 
 bool abort_on_refusal = false;
 
@@ -440,7 +441,70 @@ void ProcessSave::save_auxiliary(const korvex::Matrix<double>& values, const std
   out.commit();
 }
 
+void ProcessSave::write_names(const std::string& prefix, const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) text += name + "\n";
+  if (format() == SAVE_MATLAB) {
+    if (matlab().structure) matlab().structure->write(text, "parameternames");
+    return;
+  }
+  const std::string file = makefilename(prefix, "parameternames");
+  if (checkoverwrite(file)) throw korvex::Failed("opencomments: failed to open output file");
+  std::unique_ptr<text_file> out;
+  try {
+    out = std::make_unique<text_file>(file);
+  } catch (const korvex::Failed&) {
+    throw korvex::Failed("opencomments: failed to open output file");
+  }
+  std::fputs(text.c_str(), out->fp());
+  out->commit();
+}
+
+void ProcessSave::save_parameters_item(const std::string& prefix, long row) {
+  const parameter_table& simulation = simulation_parameters();
+  const parameter_table& fit = fit_results();
+  if (simulation.empty() && fit.empty()) {
+    every_warning("-parameters save requested but no active simulation parameters").raise();
+    return;
+  }
+  if (flags & (SAVE_SIMPSON | SAVE_SIMPLOT)) {
+    once_warning("SIMPLOT/SIMPSON format not suitable for data set (ignored): ")
+        .raise("parameters", true);
+    return;
+  }
+  const bool isfit = row < 0 && !fit.empty();
+  if (!isfit && sum_position < 0 && sum_n0 > 1)
+    once_warning("-parameters save outside summation array will only save last set of parameters")
+        .raise();
+  if (format() == SAVE_MATLAB || !isfit || fit.values.rows() != fit.names.size()) {
+    if (row < 0) {
+      save_auxiliary(isfit ? fit.values : simulation.values, prefix, "parameters");
+    } else if (static_cast<size_t>(row) < simulation.values.rows()) {
+      save_item(simulation.values.row(static_cast<size_t>(row)), prefix, "parameters");
+    } else {
+      // Only fit results: no simulation parameters for this row.
+      every_warning("-parameters save requested but no active simulation parameters").raise();
+      return;
+    }
+    write_names(prefix, isfit ? fit.names : simulation.names);
+    return;
+  }
+  const std::string file = makefilename(prefix, "parameters");
+  if (checkoverwrite(file)) throw korvex::Failed("opencomments: failed to open output file");
+  std::unique_ptr<text_file> out;
+  try {
+    out = std::make_unique<text_file>(file);
+  } catch (const korvex::Failed&) {
+    throw korvex::Failed("opencomments: failed to open output file");
+  }
+  for (size_t i = 0; i < fit.names.size(); ++i)
+    std::fprintf(out->fp(), "%s \t%g \t%g\n", fit.names[i].c_str(), fit.values(i, 0),
+                 fit.values(i, 1));
+  out->commit();
+}
+
 void ProcessSave::write_parameters(const std::string& prefix, long row) {
+  if (flags & SAVE_PARAMETERS) save_parameters_item(prefix, row);
   for (size_t i = 0; i < functions.size(); ++i) {
     const save_function_t function = functions(i);
     if (!function) throw korvex::InternalError("ProcessSave");
@@ -585,11 +649,18 @@ void ProcessSave::exec(DataStore& data) {
   save_variables(prefix, false);
   if (flags & SAVE_SCALE) {
     if (data.is2D()) {
-      const processing_state& s = states(states.size() - 1);
-      if (s.sw) {
+      const size_t last = states.size() - 1;
+      for (size_t i = 0; i <= last; ++i) {
+        const processing_state& s = states(i);
+        if (!s.sw) continue;
         korvex::List<double> axis;
-        make_axis(axis, data.matrix().cols(), 1, s.istime, s.sw);
-        save_item(axis, prefix, "scale");
+        if (i == last) {
+          make_axis(axis, data.matrix().cols(), 1, s.istime, s.sw);
+          save_item(axis, prefix, "scale");
+        } else if (i < array_ns.size() && i < array_skips.size()) {
+          make_axis(axis, array_ns(i), array_skips(i), s.istime, s.sw);
+          save_item(axis, prefix, ("scale" + std::to_string(i + 1)).c_str());
+        }
       }
     } else {
       once_warning("scale save not possible for irregular data").raise();

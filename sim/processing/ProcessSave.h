@@ -100,6 +100,9 @@ class ProcessSave : public ProcessCommand {
   size_t columns_ = 0;
 
   std::string output_prefix() const;
+  // The "parameters" item and its names (-parameters); row negative for the whole data set.
+  void save_parameters_item(const std::string& prefix, long row);
+  void write_names(const std::string& prefix, const std::vector<std::string>& names);
   void report_failure(const std::exception& exc, const char* lead) const;
 };
 

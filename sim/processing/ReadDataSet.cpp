@@ -77,12 +77,12 @@ bool read_matlab_parameters(Source& source, korvex::Matrix<complex>& matrix,
       }
       korvex::List<double> values;
       source.read(values);
-      if (values.size() == 0) continue;
-      if (values.size() > 2)
+      if (values.size() != 1 && values.size() != 2)
         matlab_warning(
             "MATLAB: dt/sw/type/ref specification is not 1 or 2 element array - using first "
             "elements")
             .raise();
+      if (values.size() == 0) continue;
       if (name == "ref" || name == "sfrq") {
         double* target = name == "ref" ? parameters.ref : parameters.sfrq;
         target[0] = values(0);

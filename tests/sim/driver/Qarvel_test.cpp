@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 
 #include "sim/driver/News.h"
@@ -243,15 +244,36 @@ TEST(QarvelProgram, WarningPolicyOfDebugNochecksAndSilent) {
 }
 
 TEST(QarvelProgram, FailedSaveEndsWithStatusFourAndLeavesNoFile) {
-  const qarvel_result result = run_qarvel(
-      {{{"run.in", "par {\n  np 2\n}\nfinalise {\n  save missing/out\n  echo after\n}\n"}},
-       {"run.in"},
-       "",
-       {}});
-  EXPECT_EQ(result.status, 4);
-  EXPECT_EQ(result.out, "after\n");
-  EXPECT_NE(result.err, "");
-  EXPECT_EQ(result.files.size(), 1u);
+  // A missing directory, and a directory where the file should go: the run goes on, ends
+  // with status 4 and leaves no file (nor a temporary) under any name.
+  struct Case {
+    std::string save;
+    std::map<std::string, std::string> files;
+    std::string err_start, err_end;  // the temporary's name lies between
+  };
+  const Case cases[] = {
+      {"save missing/out", {}, "write_open: failed to 'missing/out'\n", ""},
+      {"save out -ascii", {{"out/x", ""}}, "Write failed: failed to open 'out' for writing\n", ""},
+      {"save out -matlab", {{"out.mat/x", ""}}, "write_file: cannot rename out.tmp", " to out.mat\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string input = "par {\n  np 2\n}\nfinalise {\n  " + c.save + "\n  echo after\n}\n";
+    std::map<std::string, std::string> given = c.files;
+    given["run.in"] = input;
+    const qarvel_result result = run_qarvel({given, {"run.in"}, "", {}});
+    EXPECT_EQ(result.status, 4) << c.save;
+    EXPECT_EQ(result.out, "after\n") << c.save;
+    if (c.err_end.empty()) {
+      EXPECT_EQ(result.err, c.err_start) << c.save;
+    } else {
+      EXPECT_EQ(result.err.rfind(c.err_start, 0), 0u) << result.err;
+      EXPECT_TRUE(result.err.size() > c.err_end.size() &&
+                  result.err.compare(result.err.size() - c.err_end.size(), c.err_end.size(),
+                                     c.err_end) == 0)
+          << result.err;
+    }
+    EXPECT_EQ(result.files, given) << c.save;
+  }
 }
 
 TEST(QarvelProgram, OverwriteProtectionWithAndWithoutAbort) {

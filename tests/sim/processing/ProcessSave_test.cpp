@@ -79,6 +79,25 @@ TEST_F(ProcessSaveTest, OutputNames) {
   EXPECT_THROW(row_file_name("out", 0, 1001), korvex::Failed);
 }
 
+TEST_F(ProcessSaveTest, LongNamesAreNotCut) {
+  // A prefix of about 1000 characters with item names after it.
+  std::string path = dir.file("");
+  for (char c : {'a', 'b', 'c', 'd'}) {
+    path.append(240, c);
+    path.push_back('/');
+    ::mkdir(path.c_str(), 0700);
+  }
+  std::string prefix = path;
+  prefix.append(200, 'e');
+  DataStore data = matrix_set(2, 2, false, 1000.0);
+  ProcessSave save(prefix.c_str(), SAVE_ASCII | SAVE_SUM | SAVE_PROJECTION);
+  save.exec(data);
+  EXPECT_EQ(read_bytes(prefix), "0 -0.25 1 -0.25 \n10 0.75 11 0.75 \n");
+  EXPECT_EQ(read_bytes(prefix + "_sum"), "10 0.5\n12 0.5\n");
+  EXPECT_EQ(read_bytes(prefix + "_projection"), "1 -0.5\n21 1.5\n");
+  EXPECT_FALSE(save_failed());
+}
+
 TEST_F(ProcessSaveTest, MatlabNames) {
   const ProcessSave save("x", SAVE_MATLAB);
   EXPECT_EQ(save.matlab_name("1out"), "Xout");

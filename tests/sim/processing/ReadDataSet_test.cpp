@@ -64,6 +64,40 @@ TEST_F(ReadDataSetTest, SimpsonRoundTrip) {
   EXPECT_EQ(p.ref[1], 5.0);
 }
 
+TEST_F(ReadDataSetTest, SimplotRowsRoundTrip) {
+  // The default format: one SIMPSON file per row, each read back as one row.
+  DataStore data = matrix_set(3, 4, false, 2000.0);
+  ProcessSave save(dir.file("p.spe").c_str(), 0);
+  save.exec(data);
+  EXPECT_EQ(dir.listing(), "p0.spe p1.spe p2.spe");
+  for (size_t r = 0; r < 3; ++r) {
+    korvex::Matrix<complex> m;
+    data_set_parameters p;
+    read_data_set(m, p, dir.file("p" + std::to_string(r) + ".spe").c_str());
+    ASSERT_EQ(m.rows(), 1u);
+    ASSERT_EQ(m.cols(), 4u);
+    for (size_t c = 0; c < 4; ++c) EXPECT_EQ(m(0, c), data.matrix()(r, c)) << r << "," << c;
+    EXPECT_EQ(p.type[0], 1);
+    EXPECT_EQ(p.sw[0], 2000.0);
+    EXPECT_EQ(p.sfrq[0], 400.0);
+    EXPECT_EQ(p.ref[0], 0.0);  // rows of a 2D set carry no reference
+  }
+  // One row: one file of all data, with its reference.
+  DataStore one;
+  korvex::List<complex> row(2, complex(1.5, -2.5));
+  one.push_back(row, processing_state(true, 100.0, 0.0, 12.5));
+  ProcessSave single(dir.file("single").c_str(), SAVE_SIMPLOT);
+  single.exec(one);
+  korvex::Matrix<complex> m;
+  data_set_parameters p;
+  read_data_set(m, p, dir.file("single").c_str());
+  ASSERT_EQ(m.rows(), 1u);
+  ASSERT_EQ(m.cols(), 2u);
+  EXPECT_EQ(m(0, 1), complex(1.5, -2.5));
+  EXPECT_EQ(p.type[0], 2);
+  EXPECT_EQ(p.ref[0], 12.5);
+}
+
 TEST_F(ReadDataSetTest, SingleColumnBecomesRow) {
   DataStore data;
   korvex::List<complex> row(3);
@@ -120,6 +154,38 @@ TEST_F(ReadDataSetTest, MatlabTopLevelItems) {
   expect_same(m, data);
   EXPECT_EQ(q.type[0], 0);
   EXPECT_EQ(q.sw[0], 0.0);
+}
+
+TEST_F(ReadDataSetTest, MatlabParameterListsOfOtherLengthsWarn) {
+  korvex::Matrix<complex> data(1, 2, complex(1.0, 2.0));
+  const std::string warning =
+      "MATLAB: dt/sw/type/ref specification is not 1 or 2 element array - using first elements";
+  struct Case {
+    const char* name;
+    korvex::List<double> sw;
+    double sw0, sw1;
+  };
+  korvex::List<double> three(3);
+  three(0) = 100.0;
+  three(1) = 200.0;
+  three(2) = 300.0;
+  const Case cases[] = {{"three", three, 100.0, 200.0}, {"none", korvex::List<double>(), 0.0, 0.0}};
+  for (const Case& c : cases) {
+    const std::string base = dir.file(c.name);
+    {
+      korvex::matlab_controller file(base.c_str(), 5);
+      file.write(data, "data");
+      file.write(c.sw, "sw");
+    }
+    korvex::Matrix<complex> m;
+    data_set_parameters p;
+    ::testing::internal::CaptureStderr();
+    read_data_set(m, p, (base + ".mat").c_str());
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find(warning), std::string::npos) << c.name;
+    EXPECT_EQ(p.sw[0], c.sw0) << c.name;
+    EXPECT_EQ(p.sw[1], c.sw1) << c.name;
+    EXPECT_EQ(p.type[0], 1) << c.name;
+  }
 }
 
 TEST_F(ReadDataSetTest, MatlabRefusals) {
