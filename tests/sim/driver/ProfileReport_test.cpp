@@ -2,6 +2,7 @@
 // the memory figures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -139,6 +140,12 @@ TEST(ProfileReport, NamedTimersAreListedInOrderMade) {
   EXPECT_EQ(total.bytes, 2048u);
   EXPECT_EQ(find_named_timer("second test timer"), second);
   EXPECT_EQ(find_named_timer("no such timer"), nullptr);
+  // The list is the program's: leave it as found for the report tests.
+  std::vector<named_timer*>& list = named_timers();
+  list.erase(std::remove(list.begin(), list.end(), first), list.end());
+  list.erase(std::remove(list.begin(), list.end(), second), list.end());
+  delete first;
+  delete second;
 }
 
 }  // namespace ProfileReport_test
