@@ -324,6 +324,9 @@ SystemVariable<double*>& sw1_variable() {
 }
 
 bool dimension_variables_made[4] = {false, false, false, false};
+// The variables of each dimension, made once, live until exit.
+SystemVariable<int*>* increment_variables[4] = {};
+SystemVariable<double*>* indirect_sw_variables[4] = {};
 
 // n<i> rows [step]
 void nD_directive(int i) {
@@ -350,15 +353,17 @@ void create_dimension_variables(size_t i) {
   dimension_variables_made[i - 1] = true;
   char name[16];
   std::snprintf(name, sizeof(name), "n%lu", static_cast<unsigned long>(i));
-  register_system_variable(
-      *new SystemVariable<int*>(name, &increments_table[i - 1], SYSVAR_FIXED | SYSVAR_CONST));
+  increment_variables[i - 1] =
+      new SystemVariable<int*>(name, &increments_table[i - 1], SYSVAR_FIXED | SYSVAR_CONST);
+  register_system_variable(*increment_variables[i - 1]);
   if (i == 1) {
     register_system_variable(sw1_variable());
     return;
   }
   std::snprintf(name, sizeof(name), "sw%lu", static_cast<unsigned long>(i));
-  register_system_variable(
-      *new SystemVariable<double*>(name, &indirect_sw_table[i - 1], SYSVAR_FIXED | SYSVAR_CONST));
+  indirect_sw_variables[i - 1] =
+      new SystemVariable<double*>(name, &indirect_sw_table[i - 1], SYSVAR_FIXED | SYSVAR_CONST);
+  register_system_variable(*indirect_sw_variables[i - 1]);
 }
 
 void set_increments(size_t i, size_t rows, size_t step) {
