@@ -5,7 +5,8 @@
 //   build/bench/bench_meta_propagator
 // period/<form>/<blocking>/n   one period, per call
 // Forms: complex (SpinningHamiltonian blocks) or real (RealSpinningHamiltonian blocks).
-// Blocking: mz (one block per total mz) or none (one block of 2^n).
+// Blocking: mz (one block per total mz), mzsym (mz blocks up to the mz-symmetry midpoint)
+// or none (one block of 2^n).
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
@@ -51,7 +52,7 @@ korvex::HamiltonianStore<korvex::Tensor<complex>> network(std::size_t spins) {
   return store;
 }
 
-enum class Blocking { mz, none };
+enum class Blocking { mz, mzsym, none };
 
 template <class T>
 void one_period(benchmark::State& state, Blocking blocking) {
@@ -62,7 +63,8 @@ void one_period(benchmark::State& state, Blocking blocking) {
   if (blocking == Blocking::none)
     gen = std::make_unique<korvex::SpinOpGenerator>(sys, 0);
   else
-    gen = std::make_unique<korvex::SpinOpGenerator>(sys, protons, 0);
+    gen = std::make_unique<korvex::SpinOpGenerator>(
+        sys, protons, blocking == Blocking::mzsym ? korvex::SpinOpGenerator::mzsymmetry_flag : 0);
   const korvex::RotorInfo rotor(2, korvex::magic_angle);
   const korvex::BlockedSpinningHamiltonian<T> H(*gen, network(spins),
                                                 rotor, korvex::BlockedMatrix<T>(), speed, 0.0);
@@ -77,16 +79,23 @@ void one_period(benchmark::State& state, Blocking blocking) {
 }
 
 void complex_mz(benchmark::State& s) { one_period<complex>(s, Blocking::mz); }
+void complex_mzsym(benchmark::State& s) { one_period<complex>(s, Blocking::mzsym); }
 void complex_none(benchmark::State& s) { one_period<complex>(s, Blocking::none); }
 void real_mz(benchmark::State& s) { one_period<double>(s, Blocking::mz); }
+void real_mzsym(benchmark::State& s) { one_period<double>(s, Blocking::mzsym); }
 void real_none(benchmark::State& s) { one_period<double>(s, Blocking::none); }
 
 BENCHMARK(complex_mz)->Name("period/complex/mz")->DenseRange(2, 8)->Unit(benchmark::kMillisecond);
+BENCHMARK(complex_mzsym)
+    ->Name("period/complex/mzsym")
+    ->DenseRange(2, 8)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(complex_none)
     ->Name("period/complex/none")
     ->DenseRange(2, 8)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(real_mz)->Name("period/real/mz")->DenseRange(2, 8)->Unit(benchmark::kMillisecond);
+BENCHMARK(real_mzsym)->Name("period/real/mzsym")->DenseRange(2, 8)->Unit(benchmark::kMillisecond);
 BENCHMARK(real_none)->Name("period/real/none")->DenseRange(2, 8)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -151,7 +151,7 @@ template void BaseMetaPropagator::quadrupole_propagator(Matrix<complex>&,
 
 void BaseMetaPropagator::make_diagonal_hamiltonians(const BlockedSpinningHamiltonian<complex>& H) {
   const std::size_t E = eigblocks();
-  const std::size_t nblocks = block_sizes_->size();
+  const std::size_t nblocks = structure_blocks();
   diagonal_second_.create(static_cast<long>(nblocks));
   for (std::size_t i = 0; i < nblocks; i++) {
     const std::size_t mz = i / E, eig = i % E;
@@ -223,18 +223,27 @@ void BaseMetaPropagator::ensure_block(BlockedMatrix<complex>& dest, std::size_t 
   dest.create(one, one);
 }
 
+// Under mz symmetry the generator lists the dimensions of every mz block, but only the
+// blocks up to the midpoint are propagated.
+BaseList<std::size_t> BaseMetaPropagator::active_sizes() const {
+  return BaseList<std::size_t>(static_cast<long>(structure_blocks()),
+                               const_cast<std::size_t*>(block_sizes_->vector()));
+}
+
 void BaseMetaPropagator::check_destination(BlockedMatrix<complex>& dest) const {
+  const BaseList<std::size_t> sizes = active_sizes();
   if (!dest.size())
-    dest.create(*block_sizes_, *block_sizes_);
-  else if (dest.size() != block_sizes_->size())
-    throw Mismatch("MetaPropagator()", dest.size(), block_sizes_->size());
+    dest.create(sizes, sizes);
+  else if (dest.size() != sizes.size())
+    throw Mismatch("MetaPropagator()", dest.size(), sizes.size());
 }
 
 void BaseMetaPropagator::check_destination(ListList<complex>& dest) const {
+  const BaseList<std::size_t> sizes = active_sizes();
   if (!dest.rows())
-    dest.create(*block_sizes_);
-  else if (dest.rows() != block_sizes_->size())
-    throw Mismatch("MetaPropagator()", dest.rows(), block_sizes_->size());
+    dest.create(sizes);
+  else if (dest.rows() != sizes.size())
+    throw Mismatch("MetaPropagator()", dest.rows(), sizes.size());
 }
 
 void BaseMetaPropagator::operator()(BlockedMatrix<complex>& dest, double t1, double t2) const {

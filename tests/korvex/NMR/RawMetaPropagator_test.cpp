@@ -461,5 +461,86 @@ TEST(RawMetaPropagator, TimeStepChecks) {
   EXPECT_NO_THROW(Real(Hr, 0, cheb, 1e-6));
 }
 
+// Block b of U against the unblocked propagator restricted to the block's states.
+double restricted_distance(const Matrix<complex>& block, const Matrix<complex>& full,
+                           const BaseList<std::size_t>& states) {
+  if (block.rows() != states.size() || block.cols() != states.size()) return 1e9;
+  double worst = 0.0;
+  for (std::size_t r = 0; r < states.size(); r++)
+    for (std::size_t c = 0; c < states.size(); c++)
+      worst = std::max(worst, abs(block(r, c) - full(states[r], states[c])));
+  return worst;
+}
+
+TEST(RawMetaPropagator, MzSymmetryEqualsUnblocked) {
+  // Under mz symmetry only the blocks up to the midpoint are held; each equals the unblocked
+  // propagator on its states.
+  const RotorInfo rotor(2, magic_angle);
+  const double period = 1.0 / speed, dt = period / 20, t1 = 2 * dt, t2 = t1 + 13 * dt;
+  for (const std::size_t n : {3u, 4u}) {
+    const spin_system sys(n, spin("1H"));
+    TensorStore store(n);
+    for (std::size_t i = 0; i < n; i++) {
+      store.set(shift, i,
+                rotate(shift_tensor(150.0 * i, 1800.0 + 600.0 * i, 0.3),
+                       Euler(0.2 + 0.3 * i, 0.5 + 0.2 * i, 0.1 * i)));
+      for (std::size_t j = i + 1; j < n; j++)
+        store.set_coupling(dipole, i, j,
+                           rotate(axial(-4000.0 - 1200.0 * (i + j)), Euler(0.6 * j, 0.4 + 0.3 * i, 0.0)),
+                           0.0);
+    }
+    const RealStore lab(store, Euler(0.4, 0.9, 1.3), false);
+    const SpinOpGenerator sym(sys, list_of<std::size_t>({labeltonuc("1H")}),
+                              SpinOpGenerator::mzsymmetry_flag);
+    const SpinOpGenerator whole(sys, 0);
+    ASSERT_TRUE(sym.mzsymmetry()) << n;
+    ASSERT_EQ(sym.nmz(), n + 1) << n;
+    const std::size_t active = (n + 2) / 2;
+    ASSERT_EQ(sym.mzblocks(), active) << n;
+
+    // static: exp(-2 pi i H (t2 - t1)) of the whole Hamiltonian
+    const BlockedStaticHamiltonian<double> Hs(sym, lab);
+    const BlockedStaticHamiltonian<double> Hs_whole(whole, lab);
+    const Matrix<complex> Us_whole = reference_propagator(Hs_whole.implementation()[0], t2 - t1);
+    // spinning: time stepping of the whole Hamiltonian
+    const BlockedSpinningHamiltonian<double> Hr(sym, store, rotor, BlockedMatrix<double>(),
+                                                speed, phase0);
+    const BlockedSpinningHamiltonian<complex> Hc(sym, store, rotor, BlockedMatrix<complex>(),
+                                                 speed, phase0);
+    const BlockedSpinningHamiltonian<complex> Hw(whole, store, rotor, BlockedMatrix<complex>(),
+                                                 speed, phase0);
+    const Matrix<complex> Uspin_whole = stepped(Hw.block(0, 0), t1, t2, dt);
+
+    const RawMetaPropagator<BlockedStaticHamiltonian<double>> static_meta(Hs, 0, 0, 0.0);
+    const RawMetaPropagator<BlockedSpinningHamiltonian<double>> real_meta(Hr, 0, 0, dt);
+    const RawMetaPropagator<BlockedSpinningHamiltonian<complex>> complex_meta(Hc, 0, 0, dt);
+    struct Form {
+      const char* name;
+      const BaseMetaPropagator& meta;
+      const Matrix<complex>& expected;
+    };
+    for (const Form& f : {Form{"static", static_meta, Us_whole},
+                          Form{"real spinning", real_meta, Uspin_whole},
+                          Form{"complex spinning", complex_meta, Uspin_whole}}) {
+      BlockedMatrix<complex> U;
+      f.meta(U, t1, t2);
+      ASSERT_EQ(U.size(), active) << f.name << ' ' << n;
+      for (std::size_t b = 0; b < active; b++) {
+        EXPECT_LT(restricted_distance(U(b), f.expected, sym.indices(b)), 1e-10)
+            << f.name << ' ' << n << " block " << b;
+        EXPECT_LT(unitarity_error(U(b)), 1e-12) << f.name << ' ' << n << " block " << b;
+      }
+      // a second evaluation reuses the destination
+      f.meta(U, t1, t2);
+      EXPECT_EQ(U.size(), active) << f.name;
+      BlockedMatrix<complex> all_blocks(sym.blocksizes(), sym.blocksizes());
+      const std::string message = "MetaPropagator() (" + std::to_string(n + 1) + " vs. " +
+                                  std::to_string(active) + ")";
+      expect_refusals({{"every mz block", [&] { f.meta(all_blocks, t1, t2); }, "Mismatch",
+                        message.c_str()}});
+    }
+  }
+}
+
 }  // namespace RawMetaPropagator_test
 }  // namespace korvex
