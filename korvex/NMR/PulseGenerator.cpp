@@ -129,6 +129,28 @@ void isimtrans_block(Matrix<complex>& u, const Matrix<complex>& t) {
     }
 }
 
+// The partition of one block over its groups of states (sizes): a group pair is present when
+// F+ (or its adjoint F-) couples them, and every group with itself, so that it holds any
+// channel Hamiltonian nu Fx_phi - Delta Fz plus a secular system Hamiltonian.
+matrix_partition channel_partition(const Matrix<complex>& Fplus,
+                                   const BaseList<std::size_t>& sizes) {
+  const std::size_t n = sizes.size();
+  List<std::size_t> group(static_cast<long>(Fplus.rows()));
+  std::size_t state = 0;
+  for (std::size_t g = 0; g < n; g++)
+    for (std::size_t k = 0; k < sizes(g); k++) group(state++) = g;
+  if (state != Fplus.rows()) throw Mismatch("PulseGenerator: partition", state, Fplus.rows());
+  Matrix<bool> mask(static_cast<long>(n), static_cast<long>(n), false);
+  for (std::size_t g = 0; g < n; g++) mask(g, g) = true;
+  for (std::size_t i = 0; i < Fplus.rows(); i++)
+    for (std::size_t j = 0; j < Fplus.cols(); j++)
+      if (real(Fplus(i, j)) != 0.0 || imag(Fplus(i, j)) != 0.0) {
+        mask(group(i), group(j)) = true;
+        mask(group(j), group(i)) = true;
+      }
+  return matrix_partition(mask, sizes);
+}
+
 }  // namespace
 
 PulseGeneratorBase::PulseGeneratorBase(const SpinOpGenerator& gen, std::size_t nucleus, int verbose,
@@ -161,32 +183,6 @@ PulseGeneratorBase::PulseGeneratorBase(const SpinOpGenerator& gen, std::size_t n
   }
   initialise(Fplus);
 }
-
-namespace {
-
-// The partition of one block over its groups of states (sizes): a group pair is present when
-// F+ (or its adjoint F-) couples them, and every group with itself, so that it holds any
-// channel Hamiltonian nu Fx_phi - Delta Fz plus a secular system Hamiltonian.
-matrix_partition channel_partition(const Matrix<complex>& Fplus,
-                                   const BaseList<std::size_t>& sizes) {
-  const std::size_t n = sizes.size();
-  List<std::size_t> group(static_cast<long>(Fplus.rows()));
-  std::size_t state = 0;
-  for (std::size_t g = 0; g < n; g++)
-    for (std::size_t k = 0; k < sizes(g); k++) group(state++) = g;
-  if (state != Fplus.rows()) throw Mismatch("PulseGenerator: partition", state, Fplus.rows());
-  Matrix<bool> mask(static_cast<long>(n), static_cast<long>(n), false);
-  for (std::size_t g = 0; g < n; g++) mask(g, g) = true;
-  for (std::size_t i = 0; i < Fplus.rows(); i++)
-    for (std::size_t j = 0; j < Fplus.cols(); j++)
-      if (real(Fplus(i, j)) != 0.0 || imag(Fplus(i, j)) != 0.0) {
-        mask(group(i), group(j)) = true;
-        mask(group(j), group(i)) = true;
-      }
-  return matrix_partition(mask, sizes);
-}
-
-}  // namespace
 
 void PulseGeneratorBase::initialise(const BlockedMatrix<complex>& Fplus) {
   if (verbose_ == 1)
