@@ -129,6 +129,28 @@ void isimtrans_block(Matrix<complex>& u, const Matrix<complex>& t) {
     }
 }
 
+// The partition of one block over its groups of states (sizes): a group pair is present when
+// F+ (or its adjoint F-) couples them, and every group with itself, so that it holds any
+// channel Hamiltonian nu Fx_phi - Delta Fz plus a secular system Hamiltonian.
+matrix_partition channel_partition(const Matrix<complex>& Fplus,
+                                   const BaseList<std::size_t>& sizes) {
+  const std::size_t n = sizes.size();
+  List<std::size_t> group(static_cast<long>(Fplus.rows()));
+  std::size_t state = 0;
+  for (std::size_t g = 0; g < n; g++)
+    for (std::size_t k = 0; k < sizes(g); k++) group(state++) = g;
+  if (state != Fplus.rows()) throw Mismatch("PulseGenerator: partition", state, Fplus.rows());
+  Matrix<bool> mask(static_cast<long>(n), static_cast<long>(n), false);
+  for (std::size_t g = 0; g < n; g++) mask(g, g) = true;
+  for (std::size_t i = 0; i < Fplus.rows(); i++)
+    for (std::size_t j = 0; j < Fplus.cols(); j++)
+      if (real(Fplus(i, j)) != 0.0 || imag(Fplus(i, j)) != 0.0) {
+        mask(group(i), group(j)) = true;
+        mask(group(j), group(i)) = true;
+      }
+  return matrix_partition(mask, sizes);
+}
+
 }  // namespace
 
 PulseGeneratorBase::PulseGeneratorBase(const SpinOpGenerator& gen, std::size_t nucleus, int verbose,
@@ -153,10 +175,16 @@ PulseGeneratorBase::PulseGeneratorBase(const SpinOpGenerator& gen, std::size_t n
   BaseList<double> d = Fxr.row();
   const BaseList<complex> s = Fxc.row();
   for (std::size_t k = 0; k < s.size(); k++) d(k) = real(s(k));
-  initialise();
+  BlockedMatrix<complex> Fplus;
+  if (gen.partitioned_diagonal().rows()) {
+    const operator_spec plus = operator_spec::nucleus_wide(nucleus_, '+');
+    block_pattern plus_pattern(gen, plus);
+    gen.mla(Fplus, plus_pattern, plus, 1.0);
+  }
+  initialise(Fplus);
 }
 
-void PulseGeneratorBase::initialise() {
+void PulseGeneratorBase::initialise(const BlockedMatrix<complex>& Fplus) {
   if (verbose_ == 1)
     std::cout << "Initialising pulse generator with " << (Fx_.type() == 2 ? "complex" : "real")
               << " Fx operator\n";
@@ -177,6 +205,12 @@ void PulseGeneratorBase::initialise() {
   dim_ = nblocks_ == 1 ? Fz_.size(0) : 1;
   transient_ = 0.0;
   parts_.clear();
+  const ListList<std::size_t>& partition = opgen_->partitioned_diagonal();
+  if (partition.rows() == 0) return;
+  if (Fplus.size() < partition.rows())
+    throw Mismatch("PulseGenerator: partition", partition.rows(), Fplus.size());
+  for (std::size_t k = 0; k < partition.rows(); k++)
+    parts_.push_back(channel_partition(Fplus[k], partition(k)));
 }
 
 void PulseGeneratorBase::finite_transients(double) {

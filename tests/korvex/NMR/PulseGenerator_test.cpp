@@ -8,6 +8,7 @@
 #include <string>
 
 #include "korvex/Exceptions"
+#include "korvex/NMR/RoundFunc"
 #include "korvex/NMR/SpinOpGenerator"
 #include "korvex/NMR/nuclei"
 #include "korvex/NMR/operator_spec"
@@ -223,6 +224,37 @@ TEST(PulseGenerator, OffsetFactors) {
   // Half a turn: the left factors exp(-i pi Fz).
   pgen.correct_frame_shift(U, 0.5e-3, 1000.0);
   EXPECT_LE(max_difference(U, propagator(F.z, 0.5)), 1e-12);
+}
+
+// With a system Hamiltonian held, the frame-shift correction raises its warning and still
+// applies its factors.
+TEST(PulseGenerator, FrameShiftWarnsWithSystemHamiltonian) {
+  const spin_system sys(1, spin("1H"));
+  const SpinOpGenerator gen(sys);
+  PulseGenerator pgen(gen);
+  const Operators I = dense(gen, labeltonuc("1H"));
+  Matrix<complex> U = unit_matrix_of(2);
+  {
+    ::testing::internal::CaptureStderr();
+    correct_partial_warning.type(2);
+    pgen.correct_frame_shift(U, 0.5e-3, 1000.0);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  }
+  pgen.Hsystem(BlockedMatrix<complex>(I.z));
+  ::testing::internal::CaptureStderr();
+  pgen.correct_frame_shift(U, 0.25e-3, 1000.0);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "Warning: correct_partial not applicable with defined system Hamiltonian\n");
+  // Three quarters of a turn in all.
+  EXPECT_LE(max_difference(U, propagator(I.z, 0.75)), 1e-12);
+  correct_partial_warning.type(5);
+  try {
+    pgen.correct_frame_shift(U, 0.25e-3, 1000.0);
+    ADD_FAILURE();
+  } catch (const Failed& e) {
+    EXPECT_STREQ(e.what(), "correct_partial not applicable with defined system Hamiltonian");
+  }
+  correct_partial_warning.type(3);
 }
 
 TEST(PulseGenerator, LastPropagatorCache) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "korvex/Exceptions"
 #include "korvex/NMR/RoundFunc"
@@ -76,6 +77,41 @@ TEST(RFEvent, HardPulseRotations) {
   Matrix<complex> one(2, 2, complex(0.0));
   one(0, 0) = one(1, 1) = complex(1.0);
   EXPECT_LE(max_difference(Matrix<complex>(zero.store().Uoverall[0]), one), 1e-15);
+}
+
+// Hard and CW pulses, with and without offset, coherence and a held system Hamiltonian:
+// every event propagator is unitary.
+TEST(RFEvent, EventPropagatorsAreUnitary) {
+  const spin_system sys(2, spin("1H"));
+  const SpinOpGenerator gen(sys);
+  simple_counter budget(1000000);
+  PulseGenerator pgen(gen, 0, 0, &budget);
+  Matrix<complex> Hsys = op(gen, 'z');
+  for (std::size_t i = 0; i < Hsys.rows(); i++) Hsys(i, i) *= 1234.0;
+  Hsys(1, 2) += complex(300.0);
+  Hsys(2, 1) += complex(300.0);
+  pgen.Hsystem(BlockedMatrixC(Hsys));
+  const double pi = PulseGeneratorBase::pi_value;
+  std::vector<std::unique_ptr<RFPulseEvent>> events;
+  events.emplace_back(new HardPulse(&pgen, 2.5e-6, 100e3, 0.3));
+  events.emplace_back(new HardPulse(&pgen, 1.7e-6, 80e3, 2.1));
+  events.emplace_back(new CWPulse(&pgen, 0, 3e-6, 50e3, 0.6, 7000.0));
+  events.emplace_back(new CWPulse(&pgen, 1, 3e-6, 50e3, pi / 2, 7000.0));
+  events.emplace_back(new CWPulse(&pgen, 0, 4.1e-6, 65e3, 1.1, 0.0));
+  for (std::size_t e = 0; e < events.size(); e++) {
+    RFPulseEvent& event = *events[e];
+    event.update();
+    ASSERT_EQ(event.store().Uoverall.size(), 1u) << e;
+    const Matrix<complex> U(event.store().Uoverall[0]);
+    const Matrix<complex> UUd = testing::plain_product(U, testing::adjoint(U));
+    Matrix<complex> one(4, 4, complex(0.0));
+    for (std::size_t i = 0; i < 4; i++) one(i, i) = complex(1.0);
+    EXPECT_LE(max_difference(UUd, one), 1e-12) << e;
+    BlockedMatrixC V, H;
+    event.apply_event(V, H, -1);
+    const Matrix<complex> W(V[0]);
+    EXPECT_LE(max_difference(testing::plain_product(W, testing::adjoint(W)), one), 1e-12) << e;
+  }
 }
 
 TEST(RFEvent, NullPulsesLeaveU) {
