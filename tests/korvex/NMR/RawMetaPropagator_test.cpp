@@ -542,5 +542,70 @@ TEST(RawMetaPropagator, MzSymmetryEqualsUnblocked) {
   }
 }
 
+// Whole-matrix propagator of a blocked spinning Hamiltonian against the unblocked one.
+template <class T>
+void expect_blocks_equal_unblocked(const SpinOpGenerator& blocked, const SpinOpGenerator& whole,
+                                   const TensorStore& store, double t1, double t2, double dt,
+                                   const std::string& name) {
+  const RotorInfo rotor(2, magic_angle);
+  const BlockedSpinningHamiltonian<T> Hb(blocked, store, rotor, BlockedMatrix<T>(), speed, phase0);
+  const BlockedSpinningHamiltonian<T> Hw(whole, store, rotor, BlockedMatrix<T>(), speed, phase0);
+  const RawMetaPropagator<BlockedSpinningHamiltonian<T>> mb(Hb, 0, 0, dt);
+  const RawMetaPropagator<BlockedSpinningHamiltonian<T>> mw(Hw, 0, 0, dt);
+  BlockedMatrix<complex> Ub, Uw;
+  mb(Ub, t1, t2);
+  mw(Uw, t1, t2);
+  ASSERT_EQ(Uw.size(), 1u) << name;
+  ASSERT_EQ(Ub.size(), blocked.mzblocks()) << name;
+  std::size_t held = 0;
+  for (std::size_t b = 0; b < Ub.size(); b++) {
+    held += Ub(b).rows();
+    EXPECT_LT(restricted_distance(Ub(b), Uw(0), blocked.indices(b)), 1e-10)
+        << name << " block " << b;
+  }
+  if (!blocked.mzsymmetry()) {
+    EXPECT_EQ(held, Uw(0).rows()) << name;
+  }
+}
+
+TEST(RawMetaPropagator, BlockedEqualsUnblockedTwoToSixSpins) {
+  // 1H networks (mz symmetry off and on) and 1H/13C mixtures blocked on 1H, over a few steps.
+  const double dt = 1.0 / speed / 20, t1 = 3e-6, t2 = t1 + 3 * dt;
+  for (std::size_t n = 2; n <= 6; n++) {
+    for (const bool hetero : {false, true}) {
+      spin_system sys(n, spin("1H"));
+      if (hetero)
+        for (std::size_t k = 1; k < n; k += 2) sys.nucleus(k, spin("13C"));
+      TensorStore store(n);
+      for (std::size_t i = 0; i < n; i++) {
+        store.set(shift, i,
+                  rotate(shift_tensor(120.0 * i - 200.0, 1600.0 + 500.0 * i, 0.15 * i),
+                         Euler(0.2 + 0.3 * i, 0.4 + 0.2 * i, 0.1 * i)));
+        for (std::size_t j = i + 1; j < n; j++)
+          store.set_coupling(dipole, i, j,
+                             rotate(axial(-2500.0 - 1300.0 * (i + j)),
+                                    Euler(0.6 * j, 0.3 + 0.35 * i, 0.0)),
+                             0.0);
+        if (i + 1 < n) store.set_coupling(J, i, i + 1, no_tensor, 40.0 + 10.0 * i);
+      }
+      const SpinOpGenerator whole(sys, 0);
+      const List<std::size_t> on_protons = list_of<std::size_t>({labeltonuc("1H")});
+      const std::string name = std::to_string(n) + (hetero ? " 1H/13C" : " 1H");
+      const SpinOpGenerator plain(sys, on_protons, 0);
+      ASSERT_FALSE(plain.mzsymmetry()) << name;
+      expect_blocks_equal_unblocked<double>(plain, whole, store, t1, t2, dt, name + " real");
+      expect_blocks_equal_unblocked<complex>(plain, whole, store, t1, t2, dt, name + " complex");
+      if (!hetero) {
+        const SpinOpGenerator sym(sys, on_protons, SpinOpGenerator::mzsymmetry_flag);
+        ASSERT_TRUE(sym.mzsymmetry()) << name;
+        ASSERT_EQ(sym.mzblocks(), (n + 2) / 2) << name;
+        expect_blocks_equal_unblocked<double>(sym, whole, store, t1, t2, dt, name + " mz real");
+        expect_blocks_equal_unblocked<complex>(sym, whole, store, t1, t2, dt,
+                                               name + " mz complex");
+      }
+    }
+  }
+}
+
 }  // namespace RawMetaPropagator_test
 }  // namespace korvex
