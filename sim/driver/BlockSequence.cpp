@@ -11,6 +11,7 @@
 #include "korvex/Warnings"
 #include "korvex/list_print"
 #include "sim/driver/AcquisitionOptions.h"
+#include "sim/driver/CalculationOptions.h"
 #include "sim/driver/MainOptions.h"
 #include "sim/driver/MasterObj.h"
 #include "sim/driver/NamedMatrices.h"
@@ -100,7 +101,9 @@ void check_spin_system() {
 }
 
 void parse_par() {
+  add_spinning_directives(get_par_Factory());
   add_pulseq_par_directives(get_par_Factory());
+  register_calculation_options();
   parse_par_block(false);
 }
 

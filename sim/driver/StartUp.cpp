@@ -11,6 +11,7 @@
 #include "korvex/version"
 #include "sim/driver/AcquisitionOptions.h"
 #include "sim/driver/MainOptions.h"
+#include "sim/driver/CalculationOptions.h"
 #include "sim/driver/MasterObj.h"
 #include "sim/driver/NamedTimers.h"
 #include "sim/driver/News.h"
