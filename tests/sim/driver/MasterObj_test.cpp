@@ -165,6 +165,12 @@ TEST(MasterObj, UnsetTypeAndUsage) {
     } catch (const MatrixException& exc) {
       std::cout << exc;
     }
+    BlockedMatrix<complex> U;
+    try {
+      master.propagator(U, 0.0, 1e-6);
+    } catch (const MatrixException& exc) {
+      std::cout << exc;
+    }
     const memory_usage none = master.usage();
     std::cout << none.items << ' ' << none.bytes << '\n';
     master.recreate_Hs();
@@ -184,6 +190,7 @@ TEST(MasterObj, UnsetTypeAndUsage) {
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out,
             "Internal error: Hempty\n"
+            "Failed: Unknown hamobjtype\n"
             "0 0\n"
             "2 16 0\n"
             "Failed: rotor_phase called for static Hamiltonian!\n"
