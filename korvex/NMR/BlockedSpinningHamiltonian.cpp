@@ -62,7 +62,7 @@ void BlockedSpinningHamiltonianImpl<complex, CrystalOpGenerator>::interactions(
   List<MatrixTensor> tensors;
   add_Hamiltonian(tensors, generator_, store);
   if (!this->empty() && this->size() != tensors.size())
-    throw Mismatch("BlockedSpinningHamiltonian::interactions", this->size(), tensors.size());
+    throw Mismatch("BlockedSpinningHamiltonian::interactions");
   this->create_blocks(tensors.size());
   const int verbose = generator_.verbose();
   for (std::size_t b = tensors.size(); b--;) {

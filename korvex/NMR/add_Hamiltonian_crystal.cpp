@@ -187,7 +187,7 @@ void add_Hamiltonian(BlockedMatrix<complex>& dest, const CrystalOpGenerator& gen
 void CrystalOpGenerator::add_Hcs(List<MatrixTensor>& dest, const Tensor<complex>& A,
                                  std::size_t spin) const {
   const std::size_t nblocks = diagstructure_.size();
-  if (dest.size() != nblocks) throw Mismatch("add_Hcs", dest.size(), nblocks);
+  if (dest.size() != nblocks) throw Mismatch("add_Hcs");
   const ListList<double>& z = izlist_(spin);
   for (std::size_t b = nblocks; b--;) {
     const std::size_t d = diagstructure_[b];
