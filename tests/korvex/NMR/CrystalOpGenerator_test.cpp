@@ -18,6 +18,7 @@
 #include "../contents_testing.h"
 #include "../list_testing.h"
 #include "../stream_testing.h"
+#include "hamiltonian_testing.h"
 
 namespace korvex {
 namespace CrystalOpGenerator_test {
@@ -25,12 +26,7 @@ namespace CrystalOpGenerator_test {
 using testing::Capture;
 using testing::expect_refusals;
 
-spin_system cell_of(std::initializer_list<const char*> labels) {
-  spin_system sys(labels.size(), spin(*labels.begin()));
-  std::size_t k = 0;
-  for (const char* label : labels) sys.nucleus(k++, spin(label));
-  return sys;
-}
+using hamiltonian_testing::labelled_system;
 
 std::vector<std::size_t> dims_of(const CrystalOpGenerator& gen, std::size_t v) {
   std::vector<std::size_t> d;
@@ -47,7 +43,7 @@ std::size_t weighted_states(const CrystalOpGenerator& gen) {
 }
 
 TEST(CrystalOpGenerator, RingOfFourHasKBlocksOfSixThreeFourThree) {
-  const spin_system H = cell_of({"1H"});
+  const spin_system H = labelled_system({"1H"});
   std::unique_ptr<CrystalOpGenerator> gen;
   std::string report;
   {
@@ -70,7 +66,7 @@ TEST(CrystalOpGenerator, RingOfFourHasKBlocksOfSixThreeFourThree) {
 }
 
 TEST(CrystalOpGenerator, EigenvalueSymmetryWeighsConjugateBlocksTwice) {
-  const spin_system H = cell_of({"1H"});
+  const spin_system H = labelled_system({"1H"});
   const CrystalOpGenerator four(H, CrystalStructure(4), 0, SpinOpGeneratorBase::eigsymmetry_flag);
   EXPECT_EQ(dims_of(four, 0), (std::vector<std::size_t>{6, 3, 4}));
   EXPECT_EQ(four.blockweight(0), 1);
@@ -80,14 +76,14 @@ TEST(CrystalOpGenerator, EigenvalueSymmetryWeighsConjugateBlocksTwice) {
   const CrystalOpGenerator five(H, CrystalStructure(5), 0, SpinOpGeneratorBase::eigsymmetry_flag);
   EXPECT_EQ(five.eigblocks(), 3u);
   EXPECT_EQ(weighted_states(five), 32u);
-  const spin_system HF = cell_of({"1H", "19F"});
+  const spin_system HF = labelled_system({"1H", "19F"});
   const CrystalOpGenerator three(HF, CrystalStructure(3), 0, SpinOpGeneratorBase::eigsymmetry_flag);
   EXPECT_EQ(three.eigblocks(), 2u);
   EXPECT_EQ(weighted_states(three), 64u);
 }
 
 TEST(CrystalOpGenerator, MzBlockingSplitsSetsByDownSpins) {
-  const spin_system H = cell_of({"1H"});
+  const spin_system H = labelled_system({"1H"});
   const CrystalOpGenerator gen(H, CrystalStructure(4), labeltonuc("1H"), 0, 0);
   ASSERT_EQ(gen.mzblocks(), 5u);
   const std::vector<std::vector<std::size_t>> expected = {
@@ -111,7 +107,7 @@ TEST(CrystalOpGenerator, MzBlockingSplitsSetsByDownSpins) {
 }
 
 TEST(CrystalOpGenerator, FzOfASpinIsTheTotalOverAllCells) {
-  const spin_system H = cell_of({"1H"});
+  const spin_system H = labelled_system({"1H"});
   const CrystalOpGenerator gen(H, CrystalStructure(4), 0, 0);
   ListList<double> d;
   const std::size_t zero[1] = {0};
@@ -119,7 +115,7 @@ TEST(CrystalOpGenerator, FzOfASpinIsTheTotalOverAllCells) {
   // the all-up set {0}
   EXPECT_DOUBLE_EQ(d(gen.blockindex(0, 0))[std::size_t(gen.eigpointers()(0, 0))], 2.0);
   // every set: the total Fz of its states
-  const spin_system HF = cell_of({"1H", "19F"});
+  const spin_system HF = labelled_system({"1H", "19F"});
   const CrystalOpGenerator hf(HF, CrystalStructure(3), 0, SpinOpGeneratorBase::eigsymmetry_flag);
   ListList<double> FH, FF;
   hf.Fz(FH, labeltonuc("1H"));
@@ -152,7 +148,7 @@ TEST(CrystalOpGenerator, FzOfASpinIsTheTotalOverAllCells) {
 }
 
 TEST(CrystalOpGenerator, FzIsCachedAndAnAbsentNucleusLeavesNoEntry) {
-  const spin_system HF = cell_of({"1H", "19F"});
+  const spin_system HF = labelled_system({"1H", "19F"});
   const CrystalOpGenerator gen(HF, CrystalStructure(3), 0, 0);
   ListList<double> d;
   gen.Fz(d, labeltonuc("19F"));
@@ -170,7 +166,7 @@ TEST(CrystalOpGenerator, FzIsCachedAndAnAbsentNucleusLeavesNoEntry) {
 }
 
 TEST(CrystalOpGenerator, PrintsSystemCellsAndBaseAtLevelZero) {
-  const spin_system H = cell_of({"1H"});
+  const spin_system H = labelled_system({"1H"});
   const CrystalOpGenerator gen(H, CrystalStructure(4), 0, 0);
   const std::string text = testing::printed(gen);
   const std::string head = "Total spin system: " + testing::printed(gen.spinsystem()) +
@@ -190,7 +186,7 @@ TEST(CrystalOpGenerator, PrintsSystemCellsAndBaseAtLevelZero) {
 }
 
 TEST(CrystalOpGenerator, CopyClonesSymmetriserAndKeepsStructure) {
-  const spin_system H = cell_of({"1H"});
+  const spin_system H = labelled_system({"1H"});
   const CrystalOpGenerator gen(H, CrystalStructure(5), 0, 0);
   std::unique_ptr<CrystalOpGenerator> copy(gen.clone());
   EXPECT_NE(&copy->symmetriser(), &gen.symmetriser());
@@ -204,8 +200,8 @@ TEST(CrystalOpGenerator, CopyClonesSymmetriserAndKeepsStructure) {
 }
 
 TEST(CrystalOpGenerator, RefusesOtherSpinsDimensionsAndPermutations) {
-  const spin_system deuterium = cell_of({"2H"});
-  const spin_system pair = cell_of({"1H", "1H"});
+  const spin_system deuterium = labelled_system({"2H"});
+  const spin_system pair = labelled_system({"1H", "1H"});
   const List<std::size_t> blocking = testing::list_of<std::size_t>({labeltonuc("2H")});
   HamiltonianStore<double> store(1, 3);
   const HamiltonianStructure structure(deuterium, store, BaseList<std::size_t>(), 0);

@@ -211,6 +211,29 @@ TEST(CrystalSystem_iterator, ProductOperatorSumsOfSingleSpinTerms) {
   });
 }
 
+TEST(CrystalSystem_iterator, SumOfRaisingTermsOfABlockedNucleusIsItsFplus) {
+  const spin_system HH = crystal_testing::ring{{"1H", "1H"}, 3, {0.0, 0.0}, {}}.unit_cell();
+  const CrystalOpGenerator gen(HH, CrystalStructure(3), labeltonuc("1H"), 0, 0);
+  for (char letter : {'+', '-', 'x'}) {
+    productoperator_spec sum = term_of(HH, {operator_spec(0, letter)}, complex(1.0));
+    sum.add(operator_spec(1, letter), complex(1.0));
+    BlockedMatrix<complex> S;
+    block_pattern pattern;
+    gen.mla(S, pattern, sum);
+    const BlockedMatrix<complex> F =
+        built(gen, operator_spec::nucleus_wide(labeltonuc("1H"), letter));
+    ASSERT_EQ(S.size(), F.size()) << letter;
+    // the pairs of adjacent mz blocks, in every k block
+    EXPECT_EQ(S.size(), 6u * gen.eigblocks()) << letter;
+    double norm = 0.0;
+    for (std::size_t k = 0; k < F.row().size(); k++) {
+      EXPECT_LT(abs(S.row()[k] - F.row()[k]), 1e-14) << letter;
+      norm = std::max(norm, abs(F.row()[k]));
+    }
+    EXPECT_GT(norm, 0.5) << letter;
+  }
+}
+
 TEST(CrystalSystem_iterator, WalkVisitsEveryFilteredPairOnceAndEndsAtOnceWithoutBlocks) {
   const spin_system H = one_proton();
   const CrystalOpGenerator gen(H, CrystalStructure(4), labeltonuc("1H"), 0, 0);
