@@ -525,6 +525,22 @@ TEST(BaseSequencePropagator, BlockByBlockEqualsWholeMatrix) {
     EXPECT_LT(max_difference(U, Matrix<complex>(whole[mz])), 1e-13) << mz;
     EXPECT_LT(unitarity_error(U), 1e-12) << mz;
   }
+  // an off-resonance pulse still running at the end: its frame shift, block by block
+  CWPulse off(&s.pgen, 0, 20e-6, 30e3, 0.2, 5e3);
+  std::vector<Sequence> offset_seqs;
+  offset_seqs.emplace_back(0.0);
+  offset_seqs[0].push_back(&off, '+', 10e-6);
+  const BaseSequencePropagator<BlockedSpinningHamiltonian<complex>> shifted(
+      H, channels(offset_seqs), 0, 0, step, 0.0, 0.0, tol);
+  BlockedMatrix<complex> shifted_whole;
+  shifted(shifted_whole, 3e-6, 21.3e-6);
+  ASSERT_EQ(shifted_whole.size(), 2u);
+  for (std::size_t mz = 0; mz < 2; mz++) {
+    Matrix<complex> U;
+    shifted(U, mz, 0, 3e-6, 21.3e-6);
+    EXPECT_LT(max_difference(U, Matrix<complex>(shifted_whole[mz])), 1e-13) << mz;
+  }
+
   Matrix<complex> rows;
   testing::expect_refusals({{"diagonal", [&] { prop.diagonal_propagators(rows, 2, 0, 0, 0, 1e-5); },
                              "Failed", "Can't evaluate diagonal propagators for RF sequence"}});
