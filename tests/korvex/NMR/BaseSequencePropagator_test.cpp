@@ -546,6 +546,41 @@ TEST(BaseSequencePropagator, BlockByBlockEqualsWholeMatrix) {
                              "Failed", "Can't evaluate diagonal propagators for RF sequence"}});
 }
 
+TEST(BaseSequencePropagator, WholeEventsOfOneStaticChannel) {
+  const spin_system sys = system_of({"1H", "1H"});
+  const SpinOpGenerator gen(sys);
+  RealStore store(2);
+  store.set(shift, 0, 1500.0);
+  store.set(shift, 1, -700.0);
+  store.set_coupling(dipole, 0, 1, -4000.0, 0.0);
+  const BlockedStaticHamiltonian<complex> H(gen, store);
+  PulseGenerator held(gen, labeltonuc("1H")), free(gen, labeltonuc("1H"));
+  held.Hsystem(H.implementation());
+  CWPulse with_system(&held, 0, 20e-6, 30e3, 0.3, 0.0), alone(&free, 0, 20e-6, 30e3, 0.3, 0.0);
+  std::vector<Sequence> a, b;
+  a.emplace_back(0.0);
+  a[0].push_back(&with_system, '+', 10e-6);
+  b.emplace_back(0.0);
+  b[0].push_back(&alone, '+', 10e-6);
+  using BSP = BaseSequencePropagator<BlockedStaticHamiltonian<complex>>;
+  const BSP whole(H, channels(a), 1, 0, 0.0, 0.0, 0.0, tol), stepped(H, channels(b), 0, 0, 0.0,
+                                                                     0.0, 0.0, tol);
+  for (const double t2 : {40e-6, 30e-6, 20e-6}) {
+    BlockedMatrix<complex> Uw, Us;
+    std::string out;
+    {
+      const testing::Capture capture(std::cout);
+      whole(Uw, 0.0, t2);
+      out = capture.text();
+    }
+    stepped(Us, 0.0, t2);
+    EXPECT_LT(max_difference(only_block(Uw, 4), only_block(Us, 4)), 1e-12) << t2;
+    EXPECT_LT(unitarity_error(only_block(Uw, 4)), 1e-12) << t2;
+    // the whole pulse at once only when the interval holds all of it
+    EXPECT_EQ(has(out, "Channel 0: applying finite event at t=10 us\n"), t2 >= 30e-6) << out;
+  }
+}
+
 TEST(BaseSequencePropagator, VerboseWalk) {
   const SpinningPair p({"1H", "1H"});
   const BlockedSpinningHamiltonian<complex> H = p.hamiltonian<complex>();
