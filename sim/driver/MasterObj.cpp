@@ -2,6 +2,7 @@
 #include "sim/driver/MasterObj.h"
 
 #include "sim/driver/NamedTimers.h"
+#include "sim/driver/PowderDriver.h"
 #include "sim/input/Options.h"
 
 MasterObj* masterobjp = nullptr;
@@ -15,7 +16,9 @@ MasterObj::MasterObj(const korvex::spin_system&, const korvex::HamiltonianStore<
                      const korvex::BaseList<size_t>&, int flags, bool periodic)
     : flags_(flags), periodic_(periodic) {}
 
-void MasterObj::operator()(size_t, size_t, size_t, size_t, size_t) {}
+void MasterObj::operator()(size_t start, size_t end, size_t index, size_t, size_t) {
+  powder_work(*this, start, end, index);
+}
 
 void register_master_options() {
   std::map<std::string, int*>& options = get_option_flags();

@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <iostream>
+#include <sstream>
 
 #include "korvex/Exceptions"
 #include "korvex/NMR/PowderMethod"
@@ -46,7 +47,9 @@ int find_orientation_set(long count, const char* type, int highest, std::ostream
 }
 
 int orientation_set_index(long count, const char* type, int highest) {
-  const int found = find_orientation_set(count, type, highest, write_thread_prefix(std::cerr));
-  if (found < 0) error_exit(3);
-  return found;
+  std::ostringstream message;
+  const int found = find_orientation_set(count, type, highest, message);
+  if (found >= 0) return found;
+  write_thread_prefix(std::cerr) << message.str();
+  error_exit(3);
 }

@@ -1,0 +1,27 @@
+// sim/driver/PulseProgram.h: what the powder loop asks of the pulse programs: the run of a
+// block on the current orientation, the propagator caches and channel states, and the
+// propagator flag table.
+#ifndef QARVEL_DRIVER_PULSEPROGRAM_H
+#define QARVEL_DRIVER_PULSEPROGRAM_H
+
+#include <cstddef>
+
+class MasterObj;
+class DataStore;
+struct actionstack_t;
+
+// Runs a pulse program: block is null without pulseq blocks; the acquisitions add their
+// points to target.
+using pulse_program_t = void (*)(MasterObj& master, const actionstack_t* block, DataStore& target);
+// The runner in use; null runs nothing.
+extern pulse_program_t pulse_program_runner;
+
+void run_pulse_program(MasterObj& master, const actionstack_t* block, DataStore& target);
+// Drops cached sequence propagators: 0 none, 1 gamma changed, 3 everything.
+void flush_sequence_caches(int level);
+// Every RF channel sequence back to its start state.
+void reset_channel_sequences();
+// The propagator flag table of the pulse programs, made at the start of a run.
+void prepare_propagator_flags(MasterObj& master);
+
+#endif
