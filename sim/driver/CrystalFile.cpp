@@ -413,14 +413,10 @@ korvex::Matrix<double>& explicit_powder_matrix() {
 bool set_powder_array_rows() {
   orientation_set_state& state = orientation_set();
   if (!state.powder_array) return false;
+  // Orientations from arrayed angles are the calculation rows already.
+  if (state.method == POWDER_NONE) return true;
   create_powder_method();
   const size_t n = state.method_object->size();
-  if (n >= 2) {
-    array_dims.set(1, n);
-    acquisition_dimension_count =
-        array_dims.get(array_ns, array_skips, array_n0, indirect_dimensions) + 1;
-    data_dimension_count = array_ns.size() + 1;
-    set_array_loop();
-  }
+  if (n >= 2) array_dims.set(1, n);
   return true;
 }

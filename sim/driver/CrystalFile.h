@@ -80,8 +80,8 @@ void check_orientation_weights(korvex::Matrix<double>& matrix);
 // use.
 korvex::Matrix<double>& explicit_powder_matrix();
 
-// In powder-array mode builds the method and makes its orientations the rows of dimension 1;
-// false outside that mode.
+// In powder-array mode builds the method and makes its orientations the rows of dimension 1,
+// before the dimensions are computed; false outside that mode.
 bool set_powder_array_rows();
 
 bool powderquality_settable();
