@@ -113,6 +113,9 @@ void print_sum_position(const char* lead) {
   std::cout << '\n';
 }
 
+// A data set with values to sum (a cleared one holds no rows).
+bool has_points(const DataStore& data) { return !data.empty() && data.row().size() > 0; }
+
 // Zeroes the step data set, shaped as the result.
 void clear_step(const DataStore& result) {
   DataStore& step = state().step;
@@ -135,7 +138,7 @@ void compute_step(MasterObj& master, const DataStore& result, size_t orientation
 
 void start_sums(const DataStore& result) {
   driver_state& s = state();
-  s.sums.reset(result.empty() ? 0 : result.row().size());
+  s.sums.reset(has_points(result) ? result.row().size() : 0);
 }
 
 // Workers are silent unless -debug raised the verbose level.
@@ -187,7 +190,7 @@ void run_serial(MasterObj& master, DataStore& result, size_t npositions, size_t 
     hamiltonian_update_flag = true;
     for (size_t i = 0; i < norientations; i++) {
       progress.tick();
-      if (result.empty())
+      if (!has_points(result))
         calculate_orientation(master, result, i);
       else
         compute_step(master, result, i);
@@ -200,7 +203,7 @@ void run_serial(MasterObj& master, DataStore& result, size_t npositions, size_t 
       if (estimate > estimate_threshold) write_serial_estimate(std::cout, done - 1, nsteps, t, estimate);
     }
   }
-  if (!result.empty()) s.sums.round(result.row());
+  if (has_points(result)) s.sums.round(result.row());
   progress.finish();
 }
 
@@ -233,10 +236,7 @@ void run_without_spin_system(DataStore& result) {
   for (size_t p = 0; p < npositions; p++) {
     set_sum_position(p);
     if (npositions > 1 && (verbose & VER_GEN)) print_sum_position("Sum array position: ");
-    if (step.empty())
-      prepare_data_set(step);
-    else
-      step = korvex::complex(0.0);
+    prepare_data_set(step);
     apply_procstacks(initialproc_stacks(), step);
     result += step;
   }
@@ -467,13 +467,13 @@ void powder_work(MasterObj& master, size_t start, size_t end, size_t process) {
         print_sum_position(" working on sum array position: ");
       }
     }
-    if (shape.empty()) {
+    if (!has_points(shape)) {
       DataStore none;
       calculate_orientation(master, none, orientation);
     } else {
       compute_step(master, shape, orientation);
     }
-    if (k == start && !nochecks && !shape.empty() &&
+    if (k == start && !nochecks && has_points(shape) &&
         !reserve(*parallel_controller(), 2 * shape.row().size()))
       throw korvex::Failed(
           "Pre-allocation of shared memory for data failed (trying reducing set size / number of "

@@ -81,7 +81,7 @@ void sum(korvex::Fork_controller& controller, DataStore& result, const DataStore
     if (!controller.join())
       throw korvex::Failed(
           "sum_join: at least one process terminated abnormally - calculation invalid");
-    result.clear();
+    result = shape;
     return;
   }
   result.duplicate_structure(shape);
