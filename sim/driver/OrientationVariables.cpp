@@ -5,7 +5,7 @@ double orientation_alpha = 0.0;
 double orientation_beta = 0.0;
 double orientation_gamma = 0.0;
 double weight_orientation = 1.0;
-int i_orientation = -1;
+int i_orientation = 0;
 
 SystemVariable<double*>& alpha_variable() {
   static auto& v = *new SystemVariable<double*>("alpha", &orientation_alpha, SYSVAR_UPDATE,

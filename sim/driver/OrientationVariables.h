@@ -11,7 +11,7 @@ extern double orientation_beta;
 extern double orientation_gamma;
 // The orientation's weight divided by the number of explicit gamma steps.
 extern double weight_orientation;
-// The orientation index (-1 before the first).
+// The orientation index.
 extern int i_orientation;
 
 // Degrees per radian, the scale of the angle variables.
