@@ -10,7 +10,9 @@
 
 #include "korvex/Warnings"
 #include "korvex/list_print"
+#include "sim/driver/AcquisitionOperators.h"
 #include "sim/driver/AcquisitionOptions.h"
+#include "sim/driver/CalculationOptions.h"
 #include "sim/driver/CrystalFile.h"
 #include "sim/driver/MainOptions.h"
 #include "sim/driver/MasterObj.h"
@@ -61,6 +63,9 @@ struct main_warnings_t {
       "may be able to use the channels directive to selectively disable blocking e.g. for "
       "non-secular quadrupoles.",
       program_warning);
+  ThreadWarning<korvex::Failed>& mzsymmetry = main_warning(
+      "mzsymmetry optimisation explicitly enabled in case where it is unlikely to be appropriate",
+      program_warning);
   ThreadWarning<korvex::Failed>& no_direct_acquisition = main_warning(
       "no direct acquisition (missing acq in pulseq?) and so processing blocks will be skipped",
       program_warning_once);
@@ -102,7 +107,10 @@ void check_spin_system() {
 }
 
 void parse_par() {
+  add_operator_directives(get_par_Factory());
+  add_spinning_directives(get_par_Factory());
   add_pulseq_par_directives(get_par_Factory());
+  register_calculation_options();
   parse_par_block(false);
 }
 
@@ -116,6 +124,12 @@ void print_blocked_nuclei() {
   std::cout << blocked_nuclei << '\n';
 }
 
+bool has_single_spin_interactions() {
+  for (const auto& entry : spinsys().store->singles_map())
+    if (!entry.second.empty()) return true;
+  return false;
+}
+
 void create_master_with_spin_system() {
   korvex::List<size_t>& blocked_nuclei = spinsys().blocked_nuclei;
   if (option_mzblocking == 0) blocked_nuclei.create(0);
@@ -123,7 +137,11 @@ void create_master_with_spin_system() {
   const bool periodic = havekey(spinsys_table(), "cells") && option_periodic != 0;
   int flags = 0;
   if (periodic && option_eigsymmetry != 0) flags |= MASTER_EIGSYMMETRY;
-  if (option_mzsymmetry == 2) flags |= MASTER_MZSYMMETRY;
+  if (option_mzsymmetry == 2) {
+    if (has_single_spin_interactions() || !spinsys().system->ishomonuclear())
+      main_warnings().mzsymmetry.raise();
+    flags |= MASTER_MZSYMMETRY;
+  }
   if (option_partitioning != 0) flags |= MASTER_PARTITIONING;
   if (isclassicQ()) flags |= MASTER_CLASSICQ;
   report_option("periodic", "periodic", periodic);
@@ -141,6 +159,7 @@ void create_master_with_spin_system() {
                                flags, periodic);
   }
   set_library_settings();
+  set_default_operators();
   register_run_variables();
   update_named_matrices(true);
   prepare_sequence_fragments();

@@ -1,24 +1,34 @@
 // sim/driver/MasterObj.h: the master simulation object, made once by the main program after
-// the par block and held in masterobjp until exit; the work function of the parallel runs.
+// the par block and held in masterobjp until exit: the Hamiltonian structure, the spin-
+// operator generator, the rotor, the current Hamiltonian in the form chosen for the
+// calculation; the work function of the parallel runs.
 #ifndef QARVEL_DRIVER_MASTEROBJ_H
 #define QARVEL_DRIVER_MASTEROBJ_H
 
 #include <cstddef>
+#include <vector>
 
 #include "korvex/BaseList"
+#include "korvex/BlockedMatrix"
 #include "korvex/Fork_controller"
+#include "korvex/NMR/BlockedDiagonalSpinningHamiltonian"
+#include "korvex/NMR/BlockedOperator"
+#include "korvex/NMR/BlockedSpinningHamiltonian"
+#include "korvex/NMR/BlockedStaticHamiltonian"
+#include "korvex/NMR/Euler"
+#include "korvex/NMR/HamiltonianStore"
+#include "korvex/NMR/HamiltonianStructure"
+#include "korvex/NMR/RotorInfo"
+#include "korvex/NMR/SpinOpGenerator"
+#include "korvex/NMR/Tensor"
+#include "korvex/NMR/basespin_system"
+#include "korvex/NMR/operator_spec"
+#include "korvex/UnionHolder"
+#include "korvex/complex"
 #include "korvex/memory_usage"
+#include "korvex/smartptr"
 
-namespace korvex {
-class spin_system;
-class complex;
-template <class T>
-class Tensor;
-template <class T>
-class HamiltonianStore;
-}  // namespace korvex
-
-// Flags of the constructor with spin system.
+// Flags of the constructor with spin system, handed to the Hamiltonian structure.
 enum : int {
   MASTER_MZSYMMETRY = 8,
   MASTER_EIGSYMMETRY = 16,
@@ -26,34 +36,133 @@ enum : int {
   MASTER_CLASSICQ = 0x80,
 };
 
+// Form of the Hamiltonian.
+enum : int { VARIANT_DIAGONAL = 0, VARIANT_REAL = 1, VARIANT_COMPLEX = 2, VARIANT_UNSET = 3 };
+// Hamiltonian types.
+enum : int {
+  HAM_UNSET = 0,
+  HAM_STATIC = 1,
+  HAM_DIAGONAL_STATIC = 2,
+  HAM_SPINNING = 3,
+  HAM_DIAGONAL_SPINNING = 4,
+};
+
+using master_store = korvex::HamiltonianStore<korvex::Tensor<korvex::complex>>;
+
 class MasterObj : public korvex::BaseThreadFunction {
  public:
+  using static_holder = korvex::RealComplexHolder<korvex::BlockedStaticHamiltonian<double>,
+                                                  korvex::BlockedStaticHamiltonian<korvex::complex>>;
+  using spinning_holder =
+      korvex::RealComplexHolder<korvex::BlockedSpinningHamiltonian<double>,
+                                korvex::BlockedSpinningHamiltonian<korvex::complex>>;
+
   // Without spin system.
   MasterObj();
-  // Failed when the operators cannot be built with the blocking of the nuclei.
-  MasterObj(const korvex::spin_system& system, const korvex::HamiltonianStore<korvex::Tensor<korvex::complex>>& store,
+  // With a spin system: Failed "Can't build spin operators" when a registered operator
+  // specification cannot be blocked (the main program retries without mz blocking).
+  // A periodic system is generated over all its cells and always held in complex form.
+  MasterObj(const korvex::basespin_system& system, const master_store& store,
             const korvex::BaseList<size_t>& blocked, int flags, bool periodic);
+  ~MasterObj() override;
+  MasterObj(const MasterObj&) = delete;
+  MasterObj& operator=(const MasterObj&) = delete;
 
-  // Computes the integration steps start <= step < end.
+  // The work function: computes the integration steps start <= step < end.
   void operator()(size_t start, size_t end, size_t index, size_t nsteps, size_t nworkers) override;
 
-  int flags() const { return flags_; }
+  // The generator in use.
+  korvex::SpinOpGeneratorBase& opgen_base() const;
+  korvex::SpinOpGenerator& opgen() const { return *opgen_; }
+  bool have_opgen() const { return opgen_.get() != nullptr; }
+  const korvex::HamiltonianStructure& structure() const { return *structure_; }
   bool isperiodic() const { return periodic_; }
-  // Memory held by the operators and Hamiltonians.
-  korvex::memory_usage usage() const { return {}; }
+  int flags() const { return flags_; }
+
+  // The static or spinning holder is complex.
+  bool iscomplex() const;
+  // The Hamiltonian of the current type has no terms; InternalError "Hempty" at type 0.
+  bool Hempty() const;
+  // The operator of the specification with the generator in use.
+  void make_operator(korvex::BlockedOperator& dest, const korvex::productoperator_spec& spec) const;
+  // The propagator of the current Hamiltonian (no RF) from t1 to t2 in seconds; an empty
+  // Hamiltonian clears U. Failed "Unknown hamobjtype" outside types 1-4.
+  void propagator(korvex::BlockedMatrix<korvex::complex>& U, double t1, double t2) const;
+  // The memory of the current Hamiltonian.
+  korvex::memory_usage usage() const;
+
+  // The timer "Simulation set up", refresh_settings, then the rotor angle of rotor_angle.
+  void update();
+  // The warnings of non-first-order quadrupoles, the proton frequency of the generator and
+  // eigenvalues.
+  void refresh_settings();
+  // Every specification, from the last: false (naming it under verbose general) when its
+  // block pattern cannot be made.
+  bool check_spin_operators(const std::vector<const korvex::productoperator_spec*>& specs) const;
+
+  // Chooses the form and type of the Hamiltonian, creates and fills it.
+  void recreate_Hs();
+  // Creates the Hamiltonian object of the current type.
+  void create_H(korvex::SpinOpGenerator& generator, double gamma);
+  // The same for a periodic system: complex static or spinning only, else Failed
+  // "Unknown/unsupported hamobjtype".
+  void create_crystal_H(korvex::SpinOpGenerator& generator, double gamma);
+  // Fills the Hamiltonian of the current type from the store rotated by the orientation.
+  void fill_H(const korvex::Euler& orientation);
+  // Rebuilds the rotor when its rank or angle (radians) changed; true when it did.
+  bool set_rotor_angle(double angle);
+  // The rotor phase (radians) of the spinning Hamiltonian.
+  void rotor_phase(double phase);
+  // The rotor phase in radians at time t (seconds).
+  double phase(double t) const;
+
+  int variant() const { return variant_; }
+  int hamobjtype() const { return hamobjtype_; }
+  const korvex::RotorInfo& rotor() const { return rotor_; }
+  double rotor_angle() const { return rotor_angle_; }
+  const static_holder& static_hamiltonian() const { return static_H_; }
+  const spinning_holder& spinning_hamiltonian() const { return spinning_H_; }
+  const korvex::BlockedDiagonalStaticHamiltonian* diagonal_static_hamiltonian() const {
+    return diagonal_static_H_.get();
+  }
+  const korvex::BlockedDiagonalSpinningHamiltonian* diagonal_spinning_hamiltonian() const {
+    return diagonal_spinning_H_.get();
+  }
+  // The verbose level handed to library objects (0 unless verbose general).
+  int library_verbose() const { return verbose_; }
 
  private:
+  template <class T>
+  void fill_static(korvex::BlockedStaticHamiltonian<T>& H, const korvex::Euler& orientation);
+  // "Full Hamiltonian" and the Hamiltonian's own listing.
+  void print_full_hamiltonian() const;
+
+  korvex::smartptr<korvex::HamiltonianStructure> structure_;
+  korvex::smartptr<korvex::SpinOpGenerator> opgen_;
+  korvex::RotorInfo rotor_;
+  double rotor_angle_ = 0.0;
+  static_holder static_H_;
+  spinning_holder spinning_H_;
+  korvex::smartptr<korvex::BlockedDiagonalStaticHamiltonian> diagonal_static_H_;
+  korvex::smartptr<korvex::BlockedDiagonalSpinningHamiltonian> diagonal_spinning_H_;
+  int variant_ = VARIANT_UNSET;
+  int hamobjtype_ = HAM_UNSET;
+  const master_store* store_ = nullptr;
   int flags_ = 0;
   bool periodic_ = false;
+  int verbose_ = 0;
 };
 
 extern MasterObj* masterobjp;
 
-// Options of the master object's set-up: synchronise, realhamiltonian (minimalupdating is
-// entered with the dimension directives).
-extern int option_synchronise;
-extern int option_realhamiltonian;
-void register_master_options();
+// Quadrupole order of the structure (1 until a master object with spin system exists).
+extern size_t overall_quadrupole_order;
+// Rank of the rotor last built by set_rotor_angle (0: none).
+extern size_t established_rotor_rank;
+// The variant last reported by recreate_Hs (3 at start) and the type it last checked the
+// gamma settings for (0).
+extern int last_reported_variant;
+extern int last_hamobjtype;
 
 class named_timer;
 // The timer "Simulation set up".

@@ -1,9 +1,6 @@
 // The orientation variables.
 #include "sim/driver/OrientationVariables.h"
 
-double orientation_alpha = 0.0;
-double orientation_beta = 0.0;
-double orientation_gamma = 0.0;
 double weight_orientation = 1.0;
 int i_orientation = 0;
 

@@ -1,14 +1,12 @@
 // sim/driver/OrientationVariables.h: the system variables of the current orientation: alpha,
-// beta, gamma (radians, shown in degrees), weight_orientation and i_orientation.
+// beta, gamma (orientation_alpha, orientation_beta, orientation_gamma; radians, shown in
+// degrees), weight_orientation and i_orientation.
 #ifndef QARVEL_DRIVER_ORIENTATIONVARIABLES_H
 #define QARVEL_DRIVER_ORIENTATIONVARIABLES_H
 
+#include "sim/driver/HamiltonianChoice.h"
 #include "sim/input/SystemVariables.h"
 
-// Euler angles of the current orientation, radians.
-extern double orientation_alpha;
-extern double orientation_beta;
-extern double orientation_gamma;
 // The orientation's weight divided by the number of explicit gamma steps.
 extern double weight_orientation;
 // The orientation index.

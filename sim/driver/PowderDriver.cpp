@@ -11,7 +11,9 @@
 #include "korvex/Timers"
 #include "korvex/list_print"
 #include "korvex/printtime"
+#include "sim/driver/CalculationOptions.h"
 #include "sim/driver/CrystalFile.h"
+#include "sim/driver/HamiltonianChoice.h"
 #include "sim/driver/MainOptions.h"
 #include "sim/driver/MasterObj.h"
 #include "sim/driver/NamedMatrices.h"
@@ -38,11 +40,6 @@
 #include "sim/processing/DataStore.h"
 #include "sim/processing/ProcessCommand.h"
 
-extern double spin_rate;
-extern int gamma_angles;
-extern double gamma_zero;
-extern int i_evaluation;
-
 size_t total_orientations = 0;
 bool gamma_changed = false;
 int flush_level = 0;
@@ -61,7 +58,6 @@ struct driver_state {
   dd_sum sums;             // this process's sum of the steps
   DataStore* current = nullptr;
   korvex::List<size_t> sum_dimensions;
-  double gamma = 0.0;  // radians, the gamma being computed
   korvex::Euler last;
   bool last_valid = false;
   bool per_step = false;  // initialproc runs on each step
@@ -339,7 +335,10 @@ void update_gamma(double gamma) {
     else
       std::cout << "No\n";
   }
-  if (gamma_changed) flush_level = 1;
+  if (gamma_changed) {
+    flush_level = 1;
+    if (masterobjp) masterobjp->rotor_phase(gamma);
+  }
 }
 
 void calculate_orientation(MasterObj& master, DataStore& target, size_t orientation) {
@@ -354,7 +353,7 @@ void calculate_orientation(MasterObj& master, DataStore& target, size_t orientat
     hamiltonian_update_flag = true;
   } else if (powder_method()) {
     get_orientation(angles, weight, orientation, verbose);
-    s.gamma = angles.gamma;
+    current_gamma = angles.gamma;
     if (s.last_valid) {
       if (angles.alpha != s.last.alpha || angles.beta != s.last.beta) hamiltonian_update_flag = true;
       if (angles.gamma != s.last.gamma) gamma_changed = true;
@@ -385,7 +384,7 @@ void calculate_orientation(MasterObj& master, DataStore& target, size_t orientat
     if (verbose & VER_GEN) reset_orientation_warnings();
     if (orientations.powder_array) {
       get_orientation(angles, weight, row, verbose);
-      s.gamma = angles.gamma;
+      current_gamma = angles.gamma;
       hamiltonian_update_flag = true;
     }
     if (minimalupdating == 0) {
@@ -401,14 +400,19 @@ void calculate_orientation(MasterObj& master, DataStore& target, size_t orientat
     update_named_matrices(false);
     if (verbose & VER_GEN)
       std::cout << "Updating Hamiltonian: " << (hamiltonian_update_flag ? "Yes\n" : "No\n");
-    if (row_changed && save_parameters) save_parameters();
+    if (row_changed) {
+      if (save_parameters) save_parameters();
+      master.update();
+    }
     if (hamiltonian_update_flag) {
       update_interactions();
+      master.recreate_Hs();
       hamiltonian_update_flag = false;
       flush_level = 3;
     } else {
-      update_gamma(s.gamma);
+      update_gamma(current_gamma);
     }
+    jitter_sampler().reset();
     if (verbose & VER_GEN) std::cout << "Global propagator flush level: " << flush_level << '\n';
     flush_sequence_caches(flush_level);
     actionstack_t* block = nullptr;
@@ -433,8 +437,12 @@ void calculate_orientation(MasterObj& master, DataStore& target, size_t orientat
         update_gamma(gamma);
         if (block) block->flush(1);
       }
-      s.gamma = gamma;
-      if (verbose & VER_GEN) std::cout << "Gamma angle: " << gamma * degrees_per_radian << " degrees\n";
+      current_gamma = gamma;
+      if (verbose & VER_GEN) {
+        std::cout << "Gamma angle: " << gamma * degrees_per_radian << " degrees\n";
+        if (spin_rate != 0.0)
+          std::cout << "Rotor phase at t=0: " << master.phase(0.0) * degrees_per_radian << " degrees\n";
+      }
       reset_channel_sequences();
       run_pulse_program(master, block, target);
     }
@@ -506,7 +514,6 @@ void run_calculation(MasterObj& master, DataStore& result, int verbose_mask, boo
     run_without_spin_system(result);
   } else {
     reset_orientation_warnings();
-    prepare_propagator_flags(master);
     create_powder_method();
     total_orientations = powder_method()->size();
     if (verbose & VER_POWDER) std::cout << "Powder orientations: " << total_orientations << '\n';

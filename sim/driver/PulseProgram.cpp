@@ -10,4 +10,3 @@ void run_pulse_program(MasterObj& master, const actionstack_t* block, DataStore&
 // Sequences keep no propagators or channel states yet.
 void flush_sequence_caches(int) {}
 void reset_channel_sequences() {}
-void prepare_propagator_flags(MasterObj&) {}

@@ -1,6 +1,5 @@
 // sim/driver/PulseProgram.h: what the powder loop asks of the pulse programs: the run of a
-// block on the current orientation, the propagator caches and channel states, and the
-// propagator flag table.
+// block on the current orientation, the propagator caches and the channel states.
 #ifndef QARVEL_DRIVER_PULSEPROGRAM_H
 #define QARVEL_DRIVER_PULSEPROGRAM_H
 
@@ -21,7 +20,5 @@ void run_pulse_program(MasterObj& master, const actionstack_t* block, DataStore&
 void flush_sequence_caches(int level);
 // Every RF channel sequence back to its start state.
 void reset_channel_sequences();
-// The propagator flag table of the pulse programs, made at the start of a run.
-void prepare_propagator_flags(MasterObj& master);
 
 #endif

@@ -12,6 +12,7 @@
 #include "sim/driver/AcquisitionOptions.h"
 #include "sim/driver/CrystalFile.h"
 #include "sim/driver/MainOptions.h"
+#include "sim/driver/CalculationOptions.h"
 #include "sim/driver/MasterObj.h"
 #include "sim/driver/NamedTimers.h"
 #include "sim/driver/News.h"

@@ -22,7 +22,7 @@ using testing::run_qarvel;
 
 // The par block starts on line 4; the directives under test from line 7.
 std::string input(const std::string& lines) {
-  return "spinsys {\n  nuclei 1H\n}\npar {\n  np 2\n  sw 1000\n" + lines + "}\n";
+  return "spinsys {\n  nuclei 1H\n}\npar {\n  np 2\n  sw 1000\n" + lines + "  start_operator Fx\n}\n";
 }
 
 const std::string syntax =

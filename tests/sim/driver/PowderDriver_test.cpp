@@ -93,7 +93,7 @@ powder_run run_powder(const std::string& input, std::vector<std::string> args = 
 
 std::string input(const std::string& par, size_t np = 6) {
   return "spinsys {\n  nuclei 1H\n}\npar {\n  np " + std::to_string(np) + "\n  sw 1000\n" + par +
-         "}\n";
+         "  start_operator Fx\n}\n";
 }
 
 bool has_line(const powder_run& run, const std::string& text) {

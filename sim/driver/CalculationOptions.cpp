@@ -1,0 +1,301 @@
+// The calculation options of the par block and their system variables.
+#include "sim/driver/CalculationOptions.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+
+#include "korvex/Exceptions"
+#include "korvex/NMR/RotorInfo"
+#include "korvex/eigensystem_control"
+#include "sim/driver/AcquisitionOptions.h"
+#include "sim/driver/MasterWarnings.h"
+#include "sim/driver/SpinsysBlock.h"
+#include "sim/driver/SpinsysState.h"
+#include "sim/input/CheckFlags.h"
+#include "sim/input/Dimensions.h"
+#include "sim/input/Options.h"
+#include "sim/input/ParBlock.h"
+#include "sim/input/Parser.h"
+#include "sim/input/Tokens.h"
+#include "sim/input/Values.h"
+#include "sim/processing/ProcessEnvironment.h"
+#include "sim/pulseq/PulseqSettings.h"
+
+int option_synchronise = 1;
+int option_realhamiltonian = 1;
+
+double spin_rate = 0.0;
+double spin_rate_jitter = 0.0;
+double rotor_angle = korvex::magic_angle;
+int gamma_angles = 0;
+double gamma_zero = 0.0;
+int i_evaluation = 0;
+int sideband = -10000;
+int eigenvalues = -10000;
+double calculation_time = 0.0;
+
+namespace calculation_options_detail {
+
+constexpr double degrees = 57.29577951308232;
+// maxdt above this (seconds) is suspicious.
+constexpr double maxdt_trigger = 10.0;
+// chebyshev_iterations at or below this is unlikely to converge.
+constexpr size_t chebyshev_trigger = 4;
+constexpr double zerotolerance_trigger = 0.1;
+// Jitter (us) beyond which the simulation is unlikely to be good.
+constexpr double jitter_trigger = 0.1;
+
+// name=value in microseconds, for a time setting without argument.
+void print_time_us(const char* name, double seconds) {
+  std::cout << name << '=' << seconds * 1e6 << " us\n";
+}
+
+// A time in microseconds, as seconds; not above 0 ends the run (status 3).
+double parse_time_us(const char* name, bool& given) {
+  if (given)
+    master_warnings().maxdt_override.raise();
+  else
+    given = true;
+  const double value = parse_double(0) * 1e-6;
+  if (!(value > 0.0)) {
+    parser_printcontext(std::cerr) << name << " must be >0\n";
+    error_exit(3);
+  }
+  return value;
+}
+
+void register_variables() {
+  register_system_variable(spin_rate_variable());
+  register_system_variable(rotor_angle_variable());
+  register_system_variable(gamma_angles_variable());
+  register_system_variable(observe_frequency_variable());
+  register_system_variable(i_evaluation_variable());
+  register_system_variable(sideband_variable());
+  register_system_variable(eigenvalues_variable());
+}
+
+}  // namespace calculation_options_detail
+
+using namespace calculation_options_detail;
+
+calculation_settings& calculation() {
+  static calculation_settings settings;
+  return settings;
+}
+
+SystemVariable<double*>& spin_rate_variable() {
+  static auto& v = *new SystemVariable<double*>("spin_rate", &spin_rate, 6);
+  return v;
+}
+SystemVariable<double*>& spin_rate_jitter_variable() {
+  static auto& v = *new SystemVariable<double*>("spin_rate_jitter", &spin_rate_jitter, 6);
+  return v;
+}
+SystemVariable<double*>& rotor_angle_variable() {
+  static auto& v = *new SystemVariable<double*>("rotor_angle", &rotor_angle, 6, degrees);
+  return v;
+}
+SystemVariable<int*>& gamma_angles_variable() {
+  static auto& v = *new SystemVariable<int*>("gamma_angles", &gamma_angles, 4);
+  return v;
+}
+SystemVariable<double*>& gamma_zero_variable() {
+  static auto& v = *new SystemVariable<double*>("gamma_zero", &gamma_zero, 6, degrees);
+  return v;
+}
+SystemVariable<double*>& observe_frequency_variable() {
+  static auto& v = *new SystemVariable<double*>("observe_frequency", &observe_frequency, 1);
+  return v;
+}
+SystemVariable<int*>& i_evaluation_variable() {
+  static auto& v = *new SystemVariable<int*>("i_evaluation", &i_evaluation, 1);
+  return v;
+}
+SystemVariable<int*>& sideband_variable() {
+  static auto& v = *new SystemVariable<int*>("sideband", &sideband, 0);
+  return v;
+}
+SystemVariable<int*>& eigenvalues_variable() {
+  static auto& v = *new SystemVariable<int*>("eigenvalues", &eigenvalues, 5);
+  return v;
+}
+SystemVariable<unsigned long*>& chebyshev_iterations_variable() {
+  static auto& v = *new SystemVariable<unsigned long*>(
+      "chebyshev_iterations", &korvex::eigensystem_control.chebyshev_iterations, 4);
+  return v;
+}
+SystemVariable<double*>& time_variable() {
+  static auto& v = *new SystemVariable<double*>("time", &calculation_time, 1, 1e6);
+  return v;
+}
+
+void register_master_options() {
+  std::map<std::string, int*>& options = get_option_flags();
+  options["minimalupdating"] = &minimalupdating;
+  options["synchronise"] = &option_synchronise;
+  options["realhamiltonian"] = &option_realhamiltonian;
+  register_par_hook(register_calculation_options);
+}
+
+void register_calculation_options() {
+  if (option_synchronise == 0) master_warnings().synchronisation.type(0);
+  register_variables();
+  handler_table& table = get_par_Factory();
+  table["maxdt"] = par_t(maxdt_directive, true);
+  table["maxjumpdt"] = par_t(maxjumpdt_directive, true);
+  table["steps_per_rotation"] = par_t(steps_per_rotation_directive, false);
+  table["sideband"] = par_t(sideband_directive, false);
+  table["propagation_method"] = par_t(propagation_method_directive, false);
+  table["chebyshev_iterations"] = par_t(chebyshev_iterations_directive, false);
+  table["zerotolerance"] = par_t(zerotolerance_directive, false);
+}
+
+void add_spinning_directives(handler_table& table) {
+  table["spin_rate"] = par_t(spin_rate_directive, false);
+  table["spin_rate_jitter"] = par_t(spin_rate_jitter_directive, false);
+  table["gamma_angles"] = par_t(gamma_angles_directive, false);
+  table["gamma_zero"] = par_t(gamma_zero_directive, false);
+  table["rotor_angle"] = par_t(rotor_angle_directive, false);
+}
+
+void maxdt_directive() {
+  calculation_settings& settings = calculation();
+  if (!parser_haveargument()) {
+    print_time_us("maxdt", settings.maxdt);
+    return;
+  }
+  set_timestep_mode(TIMESTEP_MAXDT);
+  settings.maxdt = parse_time_us("maxdt", settings.maxdt_given);
+  if (settings.maxdt > maxdt_trigger) master_warnings().maxdt.raise();
+}
+
+void maxjumpdt_directive() {
+  calculation_settings& settings = calculation();
+  if (!parser_haveargument()) {
+    print_time_us("maxjumpdt", settings.maxjumpdt);
+    return;
+  }
+  settings.maxjumpdt = parse_time_us("maxjumpdt", settings.maxjumpdt_given);
+}
+
+void steps_per_rotation_directive() {
+  set_timestep_mode(TIMESTEP_STEPS);
+  const int steps = round_to_int(parse_double(PARSE_INTEGER));
+  if (steps <= 0) input_error("steps_per_rotation must be >0");
+  calculation().steps_per_rotation = steps;
+}
+
+void sideband_directive() { sideband_variable().parse(0); }
+
+void propagation_method_directive() {
+  const char* method = parse_string(0);
+  if (std::strcmp(method, "diagonalise") == 0)
+    calculation().chebyshev = 0;
+  else if (std::strcmp(method, "chebyshev") == 0)
+    calculation().chebyshev = 1;
+  else
+    input_error("Unknown propagation method.  Known: diagonalise, chebyshev");
+}
+
+void chebyshev_iterations_directive() {
+  if (!parser_haveargument()) {
+    std::cout << "chebyshev_iterations=" << korvex::eigensystem_control.chebyshev_iterations << '\n';
+    return;
+  }
+  chebyshev_iterations_variable().parse(0);
+  if (korvex::eigensystem_control.chebyshev_iterations <= chebyshev_trigger)
+    master_warnings().chebyshev.raise();
+}
+
+void zerotolerance_directive() {
+  calculation_settings& settings = calculation();
+  if (!parser_haveargument()) {
+    std::cout << "zerotolerance=" << settings.zerotolerance << '\n';
+    return;
+  }
+  const double value = parse_double(0);
+  if (value < 0.0) input_error("zerotolerance must be >=0.0");
+  settings.zerotolerance = value;
+  if (value > zerotolerance_trigger) master_warnings().zerotolerance.raise();
+}
+
+void spin_rate_directive() { spin_rate_variable().parse(PARSE_NONZERO); }
+
+void spin_rate_jitter_directive() {
+  spin_rate_jitter_variable().parse(PARSE_NOSUM);
+  check_jitter();
+}
+
+void gamma_angles_directive() { gamma_angles_variable().parse(0); }
+
+void gamma_zero_directive() { gamma_zero_variable().parse(0); }
+
+void rotor_angle_directive() {
+  rotor_angle_variable().parse(0);
+  if (rotor_angle == 0.0) master_warnings().zero_rotor_angle.raise();
+}
+
+double integration_timestep() {
+  const calculation_settings& settings = calculation();
+  if (settings.timestep_mode != TIMESTEP_STEPS) return settings.maxdt;
+  if (spin_rate == 0.0)
+    input_error("integration timestep cannot be specified by steps_per_rotation in static simulation");
+  return 1.0 / std::fabs(spin_rate) / settings.steps_per_rotation;
+}
+
+void set_timestep_mode(int mode) {
+  int& stored = calculation().timestep_mode;
+  if (stored != TIMESTEP_NONE && stored != mode)
+    input_error("cannot mix steps_per_rotation and maxdt when specifying integration time step");
+  stored = mode;
+}
+
+void check_jitter() {
+  if (spin_rate_jitter < 0.0) input_error("spinning rate jitter cannot be <0");
+  static const bool quiet = nochecks;
+  if (quiet || spin_rate_jitter == 0.0) return;
+  master_warnings_t& warnings = master_warnings();
+  if (phasemodulation == 1) {
+    warnings.jitter_phasemodulation.raise();
+    phasemodulation = 0;
+  }
+  if (smartprop == 1 || combinepropagators == 1 || option_gammacompute == 1 ||
+      option_forcepointbypoint != 2)
+    warnings.jitter_optimisations.raise();
+  if (spin_rate_jitter > jitter_trigger) warnings.jitter_large.raise();
+}
+
+int check_sync(double x, double tolerance) {
+  if (!(x > 0.0)) {
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "check_sync: asked to round to an integer a number (%g) which is <=0", x);
+    throw korvex::InvalidParameter(text);
+  }
+  if (option_synchronise == 0) return 0;
+  const int n = static_cast<int>(x + 0.5);
+  return std::fabs(x - n) > tolerance ? 0 : n;
+}
+
+size_t spin_count() {
+  if (!have_spin_system()) input_error("cannot refer to spin indices before spin system defined");
+  return spinsys().system->nspins();
+}
+
+void convert_spin_indices(korvex::BaseList<size_t> indices) {
+  const size_t n = spin_count();
+  for (size_t i = 0; i < indices.size(); ++i) {
+    size_t& b = indices(i);
+    if (b < 1 || b > n) {
+      parser_printcontext(std::cerr) << "spin index (" << b << ") out of range\n";
+      error_exit(3);
+    }
+    --b;
+  }
+}
+
+bool is_i_evaluation(const SystemVariableBase& variable) {
+  return &variable == static_cast<const SystemVariableBase*>(&i_evaluation_variable());
+}

@@ -1,0 +1,108 @@
+// sim/driver/CalculationOptions.h: the settings that shape a spin-dynamics calculation: the
+// options minimalupdating, synchronise and realhamiltonian, the par directives of the
+// integration time step, propagation method and selections, the spinning directives, the
+// system variables behind them, and the small services built on them.
+//
+//   par {
+//     spin_rate 10000          Hz
+//     steps_per_rotation 20    integration time step 1 / 10000 / 20 = 5 us
+//     rotor_angle 54.7356      degrees, held in radians
+//     propagation_method chebyshev
+//   }
+#ifndef QARVEL_DRIVER_CALCULATIONOPTIONS_H
+#define QARVEL_DRIVER_CALCULATIONOPTIONS_H
+
+#include <cstddef>
+
+#include "korvex/BaseList"
+#include "sim/input/Directives.h"
+#include "sim/input/SystemVariables.h"
+#include "sim/processing/ProcessEnvironment.h"
+
+// Option cells (0 disabled, 1 automatic, 2 enabled); minimalupdating is the dimensions'.
+extern int option_synchronise;
+extern int option_realhamiltonian;
+
+// Integration time step settings.
+enum timestep_mode_t : int { TIMESTEP_NONE = 0, TIMESTEP_MAXDT = 1, TIMESTEP_STEPS = 2 };
+struct calculation_settings {
+  double maxdt = 1e-6;     // seconds
+  double maxjumpdt = 0.0;  // seconds, 0: unset
+  int steps_per_rotation = 0;
+  int timestep_mode = TIMESTEP_NONE;
+  bool maxdt_given = false;
+  bool maxjumpdt_given = false;
+  double zerotolerance = 0.0;
+  int chebyshev = 0;  // propagation method: 0 diagonalisation, 1 Chebyshev expansion
+};
+calculation_settings& calculation();
+
+// Spinning and calculation values behind their system variables.
+extern double spin_rate;          // Hz
+extern double spin_rate_jitter;   // microseconds
+extern double rotor_angle;        // radians; the magic angle at start
+extern int gamma_angles;
+extern double gamma_zero;         // radians
+extern int i_evaluation;
+extern int sideband;      // -10000: not selected
+extern int eigenvalues;   // eigenvalue blocks of the generator in use; -10000 before
+extern double calculation_time;  // the variable time, seconds
+
+SystemVariable<double*>& spin_rate_variable();
+SystemVariable<double*>& spin_rate_jitter_variable();
+SystemVariable<double*>& rotor_angle_variable();
+SystemVariable<int*>& gamma_angles_variable();
+SystemVariable<double*>& gamma_zero_variable();
+SystemVariable<double*>& observe_frequency_variable();
+SystemVariable<int*>& i_evaluation_variable();
+SystemVariable<int*>& sideband_variable();
+SystemVariable<int*>& eigenvalues_variable();
+SystemVariable<unsigned long*>& chebyshev_iterations_variable();
+SystemVariable<double*>& time_variable();
+
+// Enters minimalupdating, synchronise and realhamiltonian into the option table and
+// register_calculation_options among the par initialisers.
+void register_master_options();
+// The system variables of the calculation and the directives maxdt, maxjumpdt,
+// steps_per_rotation, sideband, propagation_method, chebyshev_iterations and
+// zerotolerance; with synchronise disabled the synchronisation warning is silenced.
+void register_calculation_options();
+// spin_rate, spin_rate_jitter, gamma_angles, gamma_zero and rotor_angle (single use).
+void add_spinning_directives(handler_table& table);
+
+// The directive handlers.
+void maxdt_directive();
+void maxjumpdt_directive();
+void steps_per_rotation_directive();
+void sideband_directive();
+void propagation_method_directive();
+void chebyshev_iterations_directive();
+void zerotolerance_directive();
+void spin_rate_directive();
+void spin_rate_jitter_directive();
+void gamma_angles_directive();
+void gamma_zero_directive();
+void rotor_angle_directive();
+
+// Mode 2: 1 / |spin_rate| / steps per rotation (input error "integration timestep cannot be
+// specified by steps_per_rotation in static simulation" when static); otherwise maxdt.
+double integration_timestep();
+// Input error "cannot mix steps_per_rotation and maxdt when specifying integration time
+// step" when another mode is stored.
+void set_timestep_mode(int mode);
+// The jitter checks: "spinning rate jitter cannot be <0"; under -nochecks nothing more.
+void check_jitter();
+// x rounded to the nearest integer n when |x - n| <= tolerance and synchronisation is
+// allowed, else 0. InvalidParameter for x <= 0.
+int check_sync(double x, double tolerance);
+
+// Spins of the spin system; input error "cannot refer to spin indices before spin system
+// defined" without one.
+size_t spin_count();
+// 1-based spin numbers to 0-based indices in place; "spin index (<b>) out of range",
+// status 3.
+void convert_spin_indices(korvex::BaseList<size_t> indices);
+// Whether the variable is i_evaluation.
+bool is_i_evaluation(const SystemVariableBase& variable);
+
+#endif

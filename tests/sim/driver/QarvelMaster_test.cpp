@@ -1,0 +1,128 @@
+// The master object as the simulation program builds it: the acquisition time, the retry
+// without mz blocking, the mzsymmetry warning, the default start and detect operators, and
+// the options of the par block as a run reports them.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/sim/qarvel_testing.h"
+
+namespace korvex {
+namespace QarvelMaster_test {
+
+using testing::qarvel_result;
+using testing::run_qarvel;
+
+qarvel_result run_input(const std::string& input, std::vector<std::string> flags = {}) {
+  flags.push_back("run.in");
+  return run_qarvel({{{"run.in", input}}, flags, "", {}});
+}
+
+const char* const blocking_warning =
+    "Warning: failed to build spin operators using expected blocking and so disabling mz blocking. You may be "
+    "able to use the channels directive to selectively disable blocking e.g. for non-secular quadrupoles.\n";
+const char* const default_start = "Warning: no start_operator specified, defaulting to Fx\n";
+
+TEST(QarvelMaster, RetryWithoutMzBlocking) {
+  const std::string input =
+      "spinsys {\n  nuclei 1H 1H\n  dipole 1 2 -8000\n}\npar {\n  np 16\n  detect_operator I1x+I1z\n}\n";
+  const qarvel_result verbose = run_input(input, {"-verbose"});
+  EXPECT_EQ(verbose.status, 0);
+  EXPECT_EQ(verbose.err, std::string("Failed to build spin operator: I1x  + I1z (1H)\n") + blocking_warning +
+                             default_start);
+  EXPECT_NE(verbose.out.find("Blocked nuclei: (1)\n"), std::string::npos);
+  const qarvel_result quiet = run_input(input);
+  EXPECT_EQ(quiet.status, 0);
+  EXPECT_EQ(quiet.err, std::string(blocking_warning) + default_start);
+  const qarvel_result unblocked = run_input(input, {"-disable:mzblocking"});
+  EXPECT_EQ(unblocked.status, 0);
+  EXPECT_EQ(unblocked.err, default_start);
+}
+
+TEST(QarvelMaster, DefaultOperators) {
+  struct Case {
+    const char* spinsys;
+    const char* par;
+    const char* err;
+  };
+  const Case cases[] = {
+      {"nuclei 1H 1H\ndipole 1 2 -8000\n", "", default_start},
+      {"nuclei 1H 1H\ndipole 1 2 -8000\n", "start_operator I1z\n", ""},
+      {"nuclei 1H 13C\ndipole 1 2 -8000\n", "", ""},
+      {"nuclei 13C\nshift 1 100 200 0\n", "detect_operator I1x\n", default_start},
+  };
+  for (const Case& c : cases) {
+    const qarvel_result run =
+        run_input(std::string("spinsys {\n") + c.spinsys + "}\npar {\n  np 16\n" + c.par + "}\n");
+    EXPECT_EQ(run.status, 0) << c.spinsys << run.err;
+    EXPECT_EQ(run.err, c.err) << c.spinsys << c.par;
+  }
+}
+
+TEST(QarvelMaster, MzSymmetryWarning) {
+  const char* warning =
+      "Warning: mzsymmetry optimisation explicitly enabled in case where it is unlikely to be appropriate\n";
+  struct Case {
+    const char* spinsys;
+    bool warns;
+  };
+  const Case cases[] = {
+      {"nuclei 1H 13C\ndipole 1 2 -8000\n", true},
+      {"nuclei 1H 1H\nshift 1 100 200 0\ndipole 1 2 -8000\n", true},
+      {"nuclei 1H 1H\ndipole 1 2 -8000\n", false},
+  };
+  for (const Case& c : cases) {
+    const std::string input = std::string("spinsys {\n") + c.spinsys + "}\npar {\n  np 16\n}\n";
+    const qarvel_result enabled = run_input(input, {"-enable:mzsymmetry", "-verbose"});
+    EXPECT_EQ(enabled.status, 0) << enabled.err;
+    EXPECT_EQ(enabled.err.find(warning) != std::string::npos, c.warns) << c.spinsys << enabled.err;
+    EXPECT_NE(enabled.out.find("Using mz eigenvalue symmetry (mzsymmetry): Yes\n"), std::string::npos);
+    const qarvel_result plain = run_input(input);
+    EXPECT_EQ(plain.err.find("mzsymmetry optimisation"), std::string::npos);
+  }
+}
+
+TEST(QarvelMaster, ConstructionListing) {
+  const qarvel_result run = run_input(
+      "spinsys {\n  nuclei 1H 1H\n  dipole 1 2 -8000\n}\npar {\n  np 1024\n  sw 10000\n  start_operator I1z\n}\n",
+      {"-verbose"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  const size_t structure = run.out.find("Hamiltonian structure:\nDiagonal: No\nQuadrupole order: 1st\n");
+  const size_t acquisition = run.out.find("Acquisition time: 102.4 ms\nOverall quadrupole order: 1\n");
+  EXPECT_NE(structure, std::string::npos) << run.out;
+  EXPECT_NE(acquisition, std::string::npos) << run.out;
+  EXPECT_LT(structure, acquisition);
+  EXPECT_NE(run.out.find("eigenvalues=1 (const integer)\n"), std::string::npos);
+  EXPECT_NE(run.out.find("rotor_angle=54.736 (const real)\n"), std::string::npos);
+  EXPECT_EQ(run.out.find("rotor_phase"), std::string::npos);
+  const qarvel_result spinning = run_input(
+      "spinsys {\n  nuclei 1H 1H\n  dipole 1 2 -8000\n}\npar {\n  np 16\n  spin_rate 10000\n"
+      "  start_operator I1z\n}\n",
+      {"-verbose"});
+  EXPECT_EQ(spinning.status, 0) << spinning.err;
+  EXPECT_NE(spinning.out.find("\nrotor_phase="), std::string::npos);
+  EXPECT_EQ(spinning.out.find("Acquisition time"), std::string::npos);
+}
+
+TEST(QarvelMaster, ParOptionRefusals) {
+  struct Case {
+    const char* par;
+    const char* err;
+  };
+  const Case cases[] = {
+      {"maxdt 0\n", "At line 3 of run.in: maxdt must be >0\n"},
+      {"maxdt 2\nsteps_per_rotation 10\n",
+       "At line 4 of run.in: cannot mix steps_per_rotation and maxdt when specifying integration time step\n"},
+      {"spin_rate_jitter -1\n", "At line 3 of run.in: spinning rate jitter cannot be <0\n"},
+      {"propagation_method padé\n", "At line 3 of run.in: Unknown propagation method.  Known: diagonalise, chebyshev\n"},
+  };
+  for (const Case& c : cases) {
+    const qarvel_result run = run_input(std::string("par {\n  np 16\n") + c.par + "}\n");
+    EXPECT_EQ(run.status, 3) << c.par;
+    EXPECT_EQ(run.err, c.err) << c.par;
+  }
+}
+
+}  // namespace QarvelMaster_test
+}  // namespace korvex
