@@ -12,6 +12,8 @@
 #include "korvex/Warnings"
 #include "korvex/matrix_print"
 #include "korvex/matrix_reader"
+#include "sim/driver/CalculationOptions.h"
+#include "sim/driver/HamiltonianChoice.h"
 #include "sim/driver/OrientationSetSizes.h"
 #include "sim/driver/OrientationVariables.h"
 #include "sim/input/ArrayIterator.h"
@@ -83,6 +85,28 @@ ThreadWarning<korvex::InvalidParameter>& invalid_weight_warning() {
 ThreadWarning<korvex::Failed>& fixed_orientations_warning() {
   static auto& w = *new ThreadWarning<korvex::Failed>(
       "number of orientations is fixed for this powder sampling", &program_warning_once, 3);
+  return w;
+}
+
+ThreadWarning<korvex::Failed>& three_angle_gamma_warning() {
+  static auto& w = *new ThreadWarning<korvex::Failed>(
+      "explicit gamma angle integration (gamma_angles) makes little sense combined with a "
+      "3-angle powder method",
+      &program_warning_once, 3);
+  return w;
+}
+
+ThreadWarning<korvex::Failed>& static_gamma_warning() {
+  static auto& w = *new ThreadWarning<korvex::Failed>(
+      "gamma_angles set in static simulation (ignored)", &program_warning_once, 3);
+  return w;
+}
+
+ThreadWarning<korvex::Failed>& default_gamma_warning() {
+  static auto& w = *new ThreadWarning<korvex::Failed>(
+      "neither gamma_angles, gamma_zero, nor 3 angle integration specified in spinning "
+      "simulation.  Defaulting to single gamma angle of zero.",
+      &program_warning_once, 3);
   return w;
 }
 
@@ -209,6 +233,7 @@ void register_crystal_file_directives() {
   handler_table& table = get_par_Factory();
   table["crystal_file"] = par_t(parse_crystal_file, false);
   table["powderquality"] = par_t(set_powderquality, true);
+  check_gamma_settings_hook = check_gamma_settings;
 }
 
 void parse_crystal_file() {
@@ -357,6 +382,28 @@ void create_powder_method() {
   }
   state.method_object = std::move(method);
   state.last_quality = state.powderquality;
+  if (gamma_angles > 1 && state.method_object->angles() == 3) three_angle_gamma_warning().raise();
+}
+
+void check_gamma_settings() {
+  if (gamma_angles != 0) {
+    if (gamma_angles <= 1) input_error("gamma_angles must be >1 (set gamma_zero for gamma_angles=1)");
+    if (spin_rate == 0.0) {
+      static_gamma_warning().raise();
+      gamma_angles = 0;
+    }
+  }
+  create_powder_method();
+  static const bool zero_used = havekey(get_par_Factory(), "gamma_zero");
+  static const bool angles_used = havekey(get_par_Factory(), "gamma_angles");
+  const orientation_set_state& state = orientation_set();
+  const bool three_angles = state.method_object->angles() == 3 || state.single;
+  if (three_angles && zero_used)
+    input_error("Can't set both gamma_zero and single crystal orientation / 3 angle integration");
+  if (spin_rate != 0.0 && !angles_used && !zero_used && !three_angles) {
+    default_gamma_warning().raise();
+    orientation_gamma = 0.0;
+  }
 }
 
 void read_simpsoncry(korvex::Matrix<double>& matrix, const char* path) {

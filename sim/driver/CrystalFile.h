@@ -56,7 +56,8 @@ const korvex::PowderMethod* powder_method();
 
 SystemVariable<int*>& powderquality_variable();
 
-// Enters crystal_file and powderquality into the par table and registers powderquality.
+// Enters crystal_file and powderquality into the par table, registers powderquality and
+// installs check_gamma_settings.
 void register_crystal_file_directives();
 
 // The par directives.
@@ -85,5 +86,11 @@ korvex::Matrix<double>& explicit_powder_matrix();
 bool set_powder_array_rows();
 
 bool powderquality_settable();
+
+// The consistency of gamma_angles, gamma_zero and three-angle sets (input errors "gamma_angles
+// must be >1 (set gamma_zero for gamma_angles=1)" and "Can't set both gamma_zero and single
+// crystal orientation / 3 angle integration"); builds the powder method. Installed as the
+// check made when the Hamiltonian type changes.
+void check_gamma_settings();
 
 #endif

@@ -136,7 +136,8 @@ TEST(PowderDriver, WeightsSumToOneForEveryMethodAndFile) {
     size_t orientations;
   };
   const Case cases[] = {
-      {"zcw:3", 5},           {"zcw144", 144},       {"zcw21 -hemisphere", 21},
+      {"zcw:3", 5},           {"zcw144", 144},       {"zcw:8", 55},   {"zcw55", 55},
+      {"3zcw20", 20},         {"sphericalzcw55", 55},       {"zcw21 -hemisphere", 21},
       {"zcw34 -octant -start", 33},  // beta 0 has weight 0                  {"sphericalzcw:6", 21},
       {"3zcw:2", 20},         {"3zcw60", 0},         {"beta10", 10},
       {"alphabeta4,5", 20},   {"single 10 20 30", 1}, {"three", 3},
@@ -199,6 +200,83 @@ TEST(PowderDriver, SingleOrientationAndItsSimpsonFileForm) {
   ASSERT_EQ(file.acquisitions.size(), 1u);
   EXPECT_EQ(file.acquisitions[0].alpha, 0.0);
   EXPECT_EQ(file.acquisitions[0].weight, 1.0);
+}
+
+// A spinning CSA spin: spin_rate and gamma settings need an inhomogeneous Hamiltonian.
+std::string spinning_input(const std::string& par) {
+  return "spinsys {\n  nuclei 1H\n  shift 1 10 200 0.5\n}\npar {\n  np 4\n  sw 1000\n"
+         "  start_operator Fx\n  spin_rate 1000\n" +
+         par + "}\n";
+}
+
+TEST(PowderDriver, GammaAnglesStepOverTheGammaRange) {
+  const powder_run run = run_powder(spinning_input("  crystal_file zcw:2\n  gamma_angles 3\n"));
+  ASSERT_EQ(run.raw.status, 0) << run.raw.err;
+  EXPECT_EQ(run.raw.err,
+            "Warning: Gamma angle is being integrated explicitly.  Consider using 3-angle sets, "
+            "such as the builtin 3zcw sets, in place of setting gamma_angles. (future warnings of "
+            "this type suppressed)\n");
+  ASSERT_EQ(run.acquisitions.size(), 9u);
+  const powder_run single = run_powder(spinning_input("  crystal_file zcw:2\n  gamma_zero 0\n"));
+  ASSERT_EQ(single.acquisitions.size(), 3u);
+  for (size_t i = 0; i < 9; i++) {
+    const acquisition& acq = run.acquisitions[i];
+    EXPECT_EQ(acq.orientation, static_cast<int>(i / 3));
+    EXPECT_NEAR(acq.gamma, 120.0 * (i % 3), 1e-9) << i;
+    EXPECT_DOUBLE_EQ(acq.weight, single.acquisitions[i / 3].weight / 3) << i;
+  }
+  EXPECT_NEAR(run.real(0), 1.0, 1e-14);
+  // Point 3 sums gamma: the mean of 0, 120 and 240.
+  EXPECT_NEAR(run.real(3), 120.0, 1e-12);
+  // gamma_zero offsets the steps; 3zcw sets bring their own gamma.
+  const powder_run offset =
+      run_powder(spinning_input("  crystal_file zcw:2\n  gamma_angles 2\n  gamma_zero 30\n"));
+  ASSERT_EQ(offset.acquisitions.size(), 6u);
+  EXPECT_NEAR(offset.acquisitions[0].gamma, 30.0, 1e-9);
+  EXPECT_NEAR(offset.acquisitions[1].gamma, 210.0, 1e-9);
+  const powder_run three = run_powder(spinning_input("  crystal_file 3zcw:1\n"));
+  ASSERT_EQ(three.raw.status, 0) << three.raw.err;
+  EXPECT_EQ(three.raw.err, "");
+  ASSERT_EQ(three.acquisitions.size(), 10u);
+  EXPECT_NE(three.acquisitions[1].gamma, 0.0);
+}
+
+TEST(PowderDriver, GammaSettingsAreChecked) {
+  struct Case {
+    const char* what;
+    std::string text;
+    int status;
+    const char* err;
+  };
+  const Case cases[] = {
+      {"one gamma angle", spinning_input("  crystal_file zcw:2\n  gamma_angles 1\n"), 3,
+       "gamma_angles must be >1 (set gamma_zero for gamma_angles=1)\n"},
+      {"gamma_zero with a single orientation",
+       spinning_input("  crystal_file single 0 0 0\n  gamma_zero 10\n"), 3,
+       "Can't set both gamma_zero and single crystal orientation / 3 angle integration\n"},
+      {"gamma_zero with a three-angle set", spinning_input("  crystal_file 3zcw:1\n  gamma_zero 10\n"),
+       3, "Can't set both gamma_zero and single crystal orientation / 3 angle integration\n"},
+      {"no gamma setting", spinning_input("  crystal_file zcw:2\n"), 0,
+       "Warning: neither gamma_angles, gamma_zero, nor 3 angle integration specified in spinning "
+       "simulation.  Defaulting to single gamma angle of zero. (future warnings of this type "
+       "suppressed)\n"},
+      {"gamma angles with a three-angle set",
+       spinning_input("  crystal_file 3zcw:1\n  gamma_angles 2\n"), 0,
+       "Warning: explicit gamma angle integration (gamma_angles) makes little sense combined with "
+       "a 3-angle powder method (future warnings of this type suppressed)\nWarning: Gamma angle "
+       "is being integrated explicitly.  Consider using 3-angle sets, such as the builtin 3zcw "
+       "sets, in place of setting gamma_angles. (future warnings of this type suppressed)\n"},
+      {"static gamma angles", input("  crystal_file zcw:2\n  gamma_angles 3\n"), 0,
+       "Warning: gamma_angles set in static simulation (ignored) (future warnings of this type "
+       "suppressed)\n"},
+  };
+  for (const Case& c : cases) {
+    const powder_run run = run_powder(c.text);
+    EXPECT_EQ(run.raw.status, c.status) << c.what;
+    EXPECT_EQ(run.raw.err, c.err) << c.what;
+  }
+  const powder_run ignored = run_powder(input("  crystal_file zcw:2\n  gamma_angles 3\n"));
+  EXPECT_EQ(ignored.acquisitions.size(), 3u);
 }
 
 TEST(PowderDriver, ReverseVisitsTheOrientationsBackwards) {
