@@ -12,6 +12,7 @@
 #include "korvex/list_print"
 #include "sim/driver/AcquisitionOperators.h"
 #include "sim/driver/AcquisitionOptions.h"
+#include "sim/driver/AngleRangeCheck.h"
 #include "sim/driver/CalculationOptions.h"
 #include "sim/driver/CrystalFile.h"
 #include "sim/driver/MainOptions.h"
@@ -353,6 +354,7 @@ int run_block_sequence() {
   set_powder_array_rows();
   compute_array_dimensions();
   create_master();
+  if (!check_orientation_range()) return 4;
   const bool have_processing = parse_processing();
   finish_input();
   if (!have_processing && !have_spin_system()) {
