@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/driver/PowderDriver.h"
 #include "tests/sim/qarvel_testing.h"
 
 namespace korvex {
@@ -429,6 +430,52 @@ TEST(PowderDriver, FailingProcessesLeaveNothingBehind) {
     EXPECT_TRUE(run.result.empty()) << c.fail;
     expect_clean(run, c.fail);
   }
+}
+
+TEST(PowderDriver, EstimateLines) {
+  struct Case {
+    bool serial;
+    size_t index, total;
+    double seconds, estimate;
+    const char* text;
+  };
+  const Case cases[] = {
+      {true, 0, 100, 3.5, 350.0,
+       "First orientation (out of 100 total summation steps) has taken 3.5 seconds.  Total "
+       "estimated calculation time: 5 m 50 s 0 ms\n"},
+      {true, 4, 20, 2.75, 11.0,
+       "First 5 orientations (out of 20 total summation steps) have taken 2.75 seconds.  Total "
+       "estimated calculation time: 11 s\n"},
+      {false, 1, 40, 2.6, 104.0,
+       "1 summation step(s) (out of 40) has taken 2.6 seconds.  Total estimated CPU time: 1 m 44 "
+       "s 0 ms\n"},
+      {false, 3, 9, 4.0, 12.0,
+       "3 summation step(s) (out of 9) have taken 4 seconds.  Total estimated CPU time: 12 s\n"},
+  };
+  for (const Case& c : cases) {
+    std::ostringstream out;
+    if (c.serial)
+      write_serial_estimate(out, c.index, c.total, c.seconds, c.estimate);
+    else
+      write_worker_estimate(out, c.index, c.total, c.seconds, c.estimate);
+    EXPECT_EQ(out.str(), c.text);
+  }
+}
+
+TEST(PowderDriver, ProfileTableAfterTheResourceReport) {
+  const powder_run run = run_powder(input("  crystal_file zcw:3\n"), {"-verbose:profile"});
+  ASSERT_EQ(run.raw.status, 0) << run.raw.err;
+  const std::string head =
+      "Profile by summation index (columns) and row index (rows).  Units: ms\n\n";
+  const size_t at = run.raw.out.find(head);
+  ASSERT_NE(at, std::string::npos) << run.raw.out;
+  // One position and one row: the time of the cell, a tab and the line end.
+  const std::string cell = run.raw.out.substr(at + head.size());
+  char* end = nullptr;
+  const double ms = std::strtod(cell.c_str(), &end);
+  EXPECT_GE(ms, 0.0);
+  EXPECT_EQ(std::string(end, 2), "\t\n");
+  EXPECT_EQ(run.raw.out.find(head), run.raw.out.rfind(head));
 }
 
 }  // namespace PowderDriver_test
