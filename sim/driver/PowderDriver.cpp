@@ -447,7 +447,7 @@ void calculate_orientation(MasterObj& master, DataStore& target, size_t orientat
       run_pulse_program(master, block, target);
     }
     orientation_gamma = gamma0;
-    flush_all_logfiles();
+    if (have_logfile()) flush_all_logfiles();
     if (row_timer) row_timer->leave();
   }
 }
