@@ -354,6 +354,27 @@ TEST(PowderDriver, SerialAndParallelRunsGiveEqualBytes) {
   EXPECT_EQ(disabled.result, serial.result);
 }
 
+TEST(PowderDriver, SumArrayPositionsAreStepsToo) {
+  // Two sum positions of five orientations: ten steps, split across the positions.
+  const std::string text = input("  crystal_file zcw:3\n  variable summed |1,2|\n");
+  const powder_run serial = run_powder(text);
+  ASSERT_EQ(serial.raw.status, 0) << serial.raw.err;
+  ASSERT_EQ(serial.acquisitions.size(), 10u);
+  EXPECT_NEAR(serial.real(0), 2.0, 1e-14);
+  // Point 3 sums the sum position times the weight: 0 x 1 + 1 x 1.
+  EXPECT_NEAR(serial.imag(3), 1.0, 1e-14);
+  for (const char* workers : {"2", "3", "4", "7"}) {
+    const powder_run parallel = run_powder(text, {}, {{"QARVEL_NUM_CORES", workers}});
+    ASSERT_EQ(parallel.raw.status, 0) << workers << parallel.raw.err;
+    EXPECT_EQ(parallel.result, serial.result) << workers;
+    expect_clean(parallel, workers);
+  }
+  const powder_run shown = run_powder(text, {"-verbose:general"}, {{"QARVEL_NUM_CORES", "4"}});
+  for (const char* line : {"Process 0 working on sum array position: 0",
+                           "Process 3 working on sum array position: 1"})
+    EXPECT_TRUE(has_line(shown, line)) << line << '\n' << shown.raw.out;
+}
+
 TEST(PowderDriver, TenStepsOverFourWorkers) {
   const powder_run run = run_powder(input("  crystal_file ten\n"), {"-verbose:powder"},
                                     {{"QARVEL_NUM_CORES", "4"}}, {{"ten", ten_orientations}});
