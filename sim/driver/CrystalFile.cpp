@@ -240,23 +240,23 @@ void parse_crystal_file() {
   orientation_set_state& state = orientation_set();
   if (!parser_haveargument()) input_error(crystal_file_syntax);
   state.index_form = false;
-  std::string spec = parse_string();
-  const bool opens = !spec.empty() && spec.front() == '{';
-  const bool closes = !spec.empty() && spec.back() == '}';
+  std::string sampling = parse_string();
+  const bool opens = !sampling.empty() && sampling.front() == '{';
+  const bool closes = !sampling.empty() && sampling.back() == '}';
   if (opens != closes) input_error("Mismatched {}");
   if (opens) {
     state.powder_array = true;
-    spec = spec.substr(1, spec.size() - 2);
+    sampling = sampling.substr(1, sampling.size() - 2);
   }
-  if (spec == "single") {
+  if (sampling == "single") {
     parse_single_orientation();
     return;
   }
   int code = POWDER_FILE;
-  const char* rest = spec.c_str();
+  const char* rest = sampling.c_str();
   for (const method_prefix& entry : method_prefixes) {
     const size_t length = std::strlen(entry.prefix);
-    if (spec.compare(0, length, entry.prefix) == 0) {
+    if (sampling.compare(0, length, entry.prefix) == 0) {
       code = entry.code;
       rest += length;
       break;
@@ -269,7 +269,7 @@ void parse_crystal_file() {
   state.method = code;
   if (code == POWDER_FILE) {
     state.powderquality = 1;
-    read_explicit_orientations(spec.c_str());
+    read_explicit_orientations(sampling.c_str());
   } else if (code == POWDER_ALPHABETA) {
     if (std::sscanf(rest, "%i,%i", &state.alpha_count, &state.powderquality) != 2)
       input_error("failed to parse numerical qualifier <alpha angles>,<beta angles>");

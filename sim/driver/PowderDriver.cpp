@@ -169,7 +169,7 @@ void run_parallel(MasterObj& master, DataStore& result, size_t nsteps, bool& all
   if (!iscontroller) silence_worker();
   all_processes = false;
   controller.run(master, nsteps);
-  sum(controller, result, result, s.sums);
+  sum(controller, result, s.accumulation, s.sums);
 }
 
 void run_serial(MasterObj& master, DataStore& result, size_t npositions, size_t norientations) {

@@ -103,7 +103,7 @@ TEST(AngleRangeCheck, ComparesTheRelatedOrientations) {
 TEST(AngleRangeCheck, FailuresReportedByTheProgram) {
   struct Case {
     const char* what;
-    const char* spec;
+    const char* sampling;
     const char* eta;
     std::vector<std::string> flags;
     const char* err;
@@ -127,7 +127,7 @@ TEST(AngleRangeCheck, FailuresReportedByTheProgram) {
     const qarvel_result run = run_qarvel(
         {{{"run.in", std::string("spinsys {\n  nuclei 1H\n  shift 1 10 200 ") + c.eta +
                          "\n}\npar {\n  np 2\n  sw 1000\n  start_operator Fx\n  crystal_file " +
-                         c.spec + "\n}\n"}},
+                         c.sampling + "\n}\n"}},
          args,
          "",
          {}});

@@ -133,7 +133,7 @@ TEST(CrystalFile, InputErrorsAndWarnings) {
 
 TEST(CrystalFile, PowderqualityPrintsTheSettableQuality) {
   struct Case {
-    const char* spec;
+    const char* sampling;
     const char* out;
   };
   const Case cases[] = {
@@ -146,13 +146,13 @@ TEST(CrystalFile, PowderqualityPrintsTheSettableQuality) {
   };
   for (const Case& c : cases) {
     const qarvel_result run = run_qarvel(
-        {{{"run.in", input(std::string("  crystal_file ") + c.spec + "\n  powderquality\n")},
+        {{{"run.in", input(std::string("  crystal_file ") + c.sampling + "\n  powderquality\n")},
           {"three", "0 0 1\n90 45 2\n180 90 1\n"}},
          {"run.in"},
          "",
          {}});
-    EXPECT_EQ(run.out, c.out) << c.spec;
-    EXPECT_EQ(run.status, 0) << c.spec << run.err;
+    EXPECT_EQ(run.out, c.out) << c.sampling;
+    EXPECT_EQ(run.status, 0) << c.sampling << run.err;
   }
   // zcw144 is set 10 once the method is built; before, the count.
   const qarvel_result before = run_qarvel(

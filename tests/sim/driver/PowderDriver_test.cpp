@@ -133,7 +133,7 @@ const char* const ten_orientations =
 
 TEST(PowderDriver, WeightsSumToOneForEveryMethodAndFile) {
   struct Case {
-    const char* spec;
+    const char* sampling;
     size_t orientations;
   };
   const Case cases[] = {
@@ -152,18 +152,18 @@ TEST(PowderDriver, WeightsSumToOneForEveryMethodAndFile) {
   };
   for (const Case& c : cases) {
     const powder_run run =
-        run_powder(input(std::string("  crystal_file ") + c.spec + "\n"), {}, {}, files);
+        run_powder(input(std::string("  crystal_file ") + c.sampling + "\n"), {}, {}, files);
     if (c.orientations == 0) {
-      EXPECT_EQ(run.raw.status, 3) << c.spec;
+      EXPECT_EQ(run.raw.status, 3) << c.sampling;
       continue;
     }
-    ASSERT_EQ(run.raw.status, 0) << c.spec << run.raw.err;
-    EXPECT_EQ(run.acquisitions.size(), c.orientations) << c.spec;
-    ASSERT_EQ(run.result.size(), 6u) << c.spec;
-    EXPECT_NEAR(run.real(0), 1.0, 1e-14) << c.spec;
+    ASSERT_EQ(run.raw.status, 0) << c.sampling << run.raw.err;
+    EXPECT_EQ(run.acquisitions.size(), c.orientations) << c.sampling;
+    ASSERT_EQ(run.result.size(), 6u) << c.sampling;
+    EXPECT_NEAR(run.real(0), 1.0, 1e-14) << c.sampling;
     double sum = 0.0;
     for (const acquisition& acq : run.acquisitions) sum += acq.weight;
-    EXPECT_NEAR(sum, 1.0, 1e-14) << c.spec;
+    EXPECT_NEAR(sum, 1.0, 1e-14) << c.sampling;
   }
 }
 
