@@ -314,7 +314,11 @@ bool Fork_controller::join() {
   if (!isactive()) throw Failed("Fork_controller:join called when no processes active");
   log("joining");
   closelog();
-  if (!ismaster()) std::exit(0);
+  if (!ismaster()) {
+    // The controlling process owns the files and segments: no exit-time clean-up here.
+    flush_standard_streams();
+    _exit(0);
+  }
   // Workers still waiting for a data block learn that none will come.
   if (read_id_cell() == -1) write_id_cell(no_data_block);
   volatile int* const slots = pids.vector();

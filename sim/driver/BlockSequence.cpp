@@ -12,11 +12,14 @@
 #include "korvex/list_print"
 #include "sim/driver/AcquisitionOperators.h"
 #include "sim/driver/AcquisitionOptions.h"
+#include "sim/driver/AngleRangeCheck.h"
 #include "sim/driver/CalculationOptions.h"
+#include "sim/driver/CrystalFile.h"
 #include "sim/driver/MainOptions.h"
 #include "sim/driver/MasterObj.h"
 #include "sim/driver/NamedMatrices.h"
 #include "sim/driver/NamedTimers.h"
+#include "sim/driver/ProfileTable.h"
 #include "sim/driver/OperatorSpecs.h"
 #include "sim/driver/OptimiseBlock.h"
 #include "sim/driver/ProfileReport.h"
@@ -334,6 +337,7 @@ int run_and_finish() {
     if (iscontroller) {
       std::cout.precision(4);
       profile_report(false);
+      if (const profile_table* table = current_profile_table()) table->print(std::cout, "ms", 1000.0);
     }
   }
   if (iscontroller && !nochecks) report_unused_variables();
@@ -347,8 +351,10 @@ int run_block_sequence() {
   parse_spinsys();
   if (have_spin_system()) check_spin_system();
   parse_par();
+  set_powder_array_rows();
   compute_array_dimensions();
   create_master();
+  if (!check_orientation_range()) return 4;
   const bool have_processing = parse_processing();
   finish_input();
   if (!have_processing && !have_spin_system()) {

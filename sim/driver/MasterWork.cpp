@@ -1,4 +1,8 @@
 // The master object's work function: the integration steps of a run.
 #include "sim/driver/MasterObj.h"
 
-void MasterObj::operator()(size_t, size_t, size_t, size_t, size_t) {}
+#include "sim/driver/PowderDriver.h"
+
+void MasterObj::operator()(size_t start, size_t end, size_t index, size_t, size_t) {
+  powder_work(*this, start, end, index);
+}

@@ -2,11 +2,8 @@
 #include "sim/driver/RunCalculation.h"
 
 #include "korvex/complex"
-#include "sim/driver/ProgramStacks.h"
-#include "sim/driver/Workers.h"
 #include "sim/input/Dimensions.h"
 #include "sim/input/SystemVariables.h"
-#include "sim/input/ValueServices.h"
 #include "sim/processing/DataStore.h"
 
 void prepare_data_set(DataStore& data) {
@@ -17,22 +14,4 @@ void prepare_data_set(DataStore& data) {
   } else {
     data.clear();
   }
-}
-
-void run_calculation(MasterObj&, DataStore& result, int, bool all_processes) {
-  calculation_phase = 1;
-  prepare_data_set(result);
-  if (!initialproc_stacks().empty()) {
-    calculation_phase = 2;
-    DataStore step;
-    step.duplicate_structure(result);
-    if (!result.empty()) step = korvex::complex(0.0);
-    apply_procstacks(initialproc_stacks(), step);
-    result = step;
-  }
-  sum_position = -1;
-  calculation_phase = 3;
-  if (!iscontroller && !all_processes) return;
-  set_array_loop();
-  if (iscontroller) apply_procstacks(proc_stacks(), result);
 }

@@ -10,11 +10,13 @@
 #include "korvex/Warnings"
 #include "korvex/version"
 #include "sim/driver/AcquisitionOptions.h"
+#include "sim/driver/CrystalFile.h"
 #include "sim/driver/MainOptions.h"
 #include "sim/driver/CalculationOptions.h"
 #include "sim/driver/MasterObj.h"
 #include "sim/driver/NamedTimers.h"
 #include "sim/driver/News.h"
+#include "sim/driver/OrientationVariables.h"
 #include "sim/driver/SpinsysBlock.h"
 #include "sim/driver/Workers.h"
 #include "sim/input/CheckFlags.h"
@@ -53,6 +55,8 @@ void register_program_services() {
   register_master_options();
   register_acquisition_options();
   register_pulseq_options();
+  register_orientation_variables();
+  register_crystal_file_directives();
 }
 
 bool begins_with_dash(const char* argument) { return argument[0] == '-'; }

@@ -488,6 +488,39 @@ TEST_F(ForkTest, DestroyingAnActiveControllerOnlyWarns) {
   }
 }
 
+// Written by a worker's exit-time function, which the join must not run.
+int exit_time_pipe = -1;
+void write_at_exit() {
+  if (exit_time_pipe >= 0 && write(exit_time_pipe, "atexit", 6) < 0) _exit(8);
+}
+
+TEST_F(ForkTest, WorkersEndAtTheJoinWithoutExitTimeCleanUp) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  Fork_controller controller(2);
+  record(controller);
+  WorkerExit guard(controller);
+  controller.start();
+  if (!controller.ismaster()) {
+    close(fds[0]);
+    exit_time_pipe = fds[1];
+    std::atexit(write_at_exit);
+    // Left in the stream's buffer: the join flushes it.
+    FILE* const out = fdopen(fds[1], "w");
+    if (!out) _exit(7);
+    std::fputs("buffered", out);
+    controller.join();
+    _exit(9);
+  }
+  close(fds[1]);
+  EXPECT_TRUE(controller.join()) << "the worker ended with status 0";
+  std::string received;
+  char buffer[64];
+  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) received.append(buffer, static_cast<size_t>(n));
+  close(fds[0]);
+  EXPECT_EQ(received, "buffered");
+}
+
 TEST_F(ForkTest, ThreadPrefixWhileAControllerExists) {
   EXPECT_EQ(thread_prefix(), "");
   {

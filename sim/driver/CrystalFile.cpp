@@ -1,0 +1,469 @@
+// Orientation sets, crystal files and the powder method.
+#include "sim/driver/CrystalFile.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "korvex/Exceptions"
+#include "korvex/Warnings"
+#include "korvex/matrix_print"
+#include "korvex/matrix_reader"
+#include "sim/driver/CalculationOptions.h"
+#include "sim/driver/HamiltonianChoice.h"
+#include "sim/driver/OrientationSetSizes.h"
+#include "sim/driver/OrientationVariables.h"
+#include "sim/input/ArrayIterator.h"
+#include "sim/input/Dimensions.h"
+#include "sim/input/Directives.h"
+#include "sim/input/Includes.h"
+#include "sim/input/ParBlock.h"
+#include "sim/input/Parser.h"
+#include "sim/input/ProgramServices.h"
+#include "sim/input/Tokens.h"
+#include "sim/input/Values.h"
+
+namespace {
+
+constexpr double radians_per_degree = 0.017453292519943295;
+
+enum : int {
+  FLAG_SPHERE = 1,
+  FLAG_HEMISPHERE = 2,
+  FLAG_OCTANT = 4,
+  FLAG_START = 256,
+  FLAG_END = 512,
+  FLAG_MIDDLE = 1024,
+  FLAG_BOTH = 2048,
+  FLAG_REVERSE = 8192,
+  RANGE_FLAGS = FLAG_SPHERE | FLAG_HEMISPHERE | FLAG_OCTANT,
+  OFFSET_FLAGS = FLAG_START | FLAG_END | FLAG_MIDDLE | FLAG_BOTH,
+};
+
+const char* const crystal_file_syntax =
+    "\nSyntax:\tcrystal_file single <alpha> <beta> <gamma>\nor\tcrystal_file "
+    "[3zcw<N>|zcw<N>|sphericalzcw<N>|beta<N>|alphabeta<Nalpha>,<Nbeta>] "
+    "[-sphere|-hemisphere|-octant] [-start|-middle|-end|-both] [-reverse]\nor\tcrystal_file "
+    "<crystal orientations file> [-reverse]\n";
+
+orientation_set_state& state_storage() {
+  static auto& state = *new orientation_set_state;
+  return state;
+}
+
+const flag_table& crystal_flags() {
+  static const flag_table table{{"reverse", FLAG_REVERSE}, {"sphere", FLAG_SPHERE},
+                                {"hemisphere", FLAG_HEMISPHERE}, {"octant", FLAG_OCTANT},
+                                {"start", FLAG_START},     {"end", FLAG_END},
+                                {"middle", FLAG_MIDDLE},   {"both", FLAG_BOTH}};
+  return table;
+}
+
+ThreadWarning<korvex::Failed>& high_index_warning() {
+  static auto& w = *new ThreadWarning<korvex::Failed>(
+      "ZCW index is very high (>100).  Use zcwXXX rather than zcw:XXX to set explicit number of "
+      "orientations",
+      &program_warning_once, 3);
+  return w;
+}
+
+ThreadWarning<korvex::Failed>& explicit_flags_warning() {
+  static auto& w = *new ThreadWarning<korvex::Failed>(
+      "range qualifier flags have no effect on explicit sample (ignored)", &program_warning, 3);
+  return w;
+}
+
+ThreadWarning<korvex::InvalidParameter>& invalid_weight_warning() {
+  static auto& w = *new ThreadWarning<korvex::InvalidParameter>(
+      "found invalid weighting factor(s) (<=0.0) in .cry file", &program_warning, 3);
+  return w;
+}
+
+ThreadWarning<korvex::Failed>& fixed_orientations_warning() {
+  static auto& w = *new ThreadWarning<korvex::Failed>(
+      "number of orientations is fixed for this powder sampling", &program_warning_once, 3);
+  return w;
+}
+
+ThreadWarning<korvex::Failed>& three_angle_gamma_warning() {
+  static auto& w = *new ThreadWarning<korvex::Failed>(
+      "explicit gamma angle integration (gamma_angles) makes little sense combined with a "
+      "3-angle powder method",
+      &program_warning_once, 3);
+  return w;
+}
+
+ThreadWarning<korvex::Failed>& static_gamma_warning() {
+  static auto& w = *new ThreadWarning<korvex::Failed>(
+      "gamma_angles set in static simulation (ignored)", &program_warning_once, 3);
+  return w;
+}
+
+ThreadWarning<korvex::Failed>& default_gamma_warning() {
+  static auto& w = *new ThreadWarning<korvex::Failed>(
+      "neither gamma_angles, gamma_zero, nor 3 angle integration specified in spinning "
+      "simulation.  Defaulting to single gamma angle of zero.",
+      &program_warning_once, 3);
+  return w;
+}
+
+struct file_closer {
+  void operator()(FILE* file) const { std::fclose(file); }
+};
+using file_handle = std::unique_ptr<FILE, file_closer>;
+
+// message with %s replaced by path, at most 127 characters.
+std::string limited_message(const char* format, const char* path) {
+  char buffer[128];
+  std::snprintf(buffer, sizeof buffer, format, path);
+  return buffer;
+}
+
+// The matrix file of that name along the search path; false when it does not open or read.
+bool read_orientation_matrix(korvex::Matrix<double>& matrix, const char* name) {
+  file_handle file(pathopen(name, "r"));
+  if (!file) return false;
+  try {
+    korvex::read_matrix(file.get(), matrix);
+  } catch (const korvex::MatrixException&) {
+    return false;
+  }
+  return true;
+}
+
+// explicit file: matrix file | <name>.cry
+void read_explicit_orientations(const char* name) {
+  orientation_set_state& state = orientation_set();
+  korvex::Matrix<double>& matrix = state.explicit_matrix;
+  if (read_orientation_matrix(matrix, name)) {
+    if (matrix.cols() != 3 && matrix.cols() != 4)
+      input_error(std::string("Crystal orientations file must have 3 or 4 columns: ") + name);
+    check_orientation_weights(matrix);
+  } else {
+    const std::string cry = std::string(name) + ".cry";
+    try {
+      read_simpsoncry(matrix, cry.c_str());
+    } catch (const korvex::MatrixException&) {
+      input_error(std::string("Failed to open ") + name +
+                  " for crystal orientations or unknown sampling specification (known: zcw, "
+                  "sphericalzcw, 3zcw, beta, alphabeta, single)");
+    }
+  }
+  double total = 0.0;
+  for (size_t r = 0; r < matrix.rows(); r++) total += matrix(r, matrix.cols() - 1);
+  if (!(total > 0.0))
+    input_error(std::string("Crystal orientations file has no positive total weight: ") + name);
+}
+
+struct method_prefix {
+  const char* prefix;
+  int code;
+};
+constexpr method_prefix method_prefixes[] = {{"3zcw", POWDER_ZCW3},
+                                             {"zcw", POWDER_ZCW},
+                                             {"sphericalzcw", POWDER_SPHERICALZCW},
+                                             {"beta", POWDER_BETA},
+                                             {"alphabeta", POWDER_ALPHABETA}};
+
+bool is_zcw_method(int code) {
+  return code == POWDER_ZCW || code == POWDER_ZCW3 || code == POWDER_SPHERICALZCW;
+}
+
+const char* set_family(int code) {
+  switch (code) {
+    case POWDER_ZCW:
+      return "zcw";
+    case POWDER_ZCW3:
+      return "3zcw";
+    default:
+      return "sphericalzcw";
+  }
+}
+
+// single <alpha> <beta> <gamma>
+void parse_single_orientation() {
+  orientation_set_state& state = orientation_set();
+  SystemVariable<double*>* const angles[] = {&alpha_variable(), &beta_variable(),
+                                             &gamma_variable()};
+  bool varying = false;
+  for (SystemVariable<double*>* angle : angles) {
+    angle->parse();
+    if (!angle->isconstant()) varying = true;
+  }
+  if (varying) state.powder_array = true;
+  state.method = POWDER_NONE;
+  state.powderquality = 0;
+  state.single = true;
+}
+
+}  // namespace
+
+orientation_set_state& orientation_set() { return state_storage(); }
+
+void reset_orientation_set() {
+  orientation_set_state& state = orientation_set();
+  state.method_object.reset();
+  state.explicit_matrix.kill();
+  state.powder_matrix.kill();
+  state.method = POWDER_NONE;
+  state.powderquality = 0;
+  state.alpha_count = 1;
+  state.index_form = true;
+  state.range = korvex::PowderMethod::sphere;
+  state.offset = korvex::PowderMethod::middle;
+  state.gamma_range = 6.283185307179586;
+  state.reverse = false;
+  state.powder_array = false;
+  state.single = false;
+  state.last_quality = -1;
+}
+
+const korvex::PowderMethod* powder_method() { return orientation_set().method_object.get(); }
+
+SystemVariable<int*>& powderquality_variable() {
+  static auto& v = *new SystemVariable<int*>("powderquality", &orientation_set().powderquality);
+  return v;
+}
+
+void register_crystal_file_directives() {
+  register_system_variable(powderquality_variable());
+  handler_table& table = get_par_Factory();
+  table["crystal_file"] = par_t(parse_crystal_file, false);
+  table["powderquality"] = par_t(set_powderquality, true);
+  check_gamma_settings_hook = check_gamma_settings;
+}
+
+void parse_crystal_file() {
+  orientation_set_state& state = orientation_set();
+  if (!parser_haveargument()) input_error(crystal_file_syntax);
+  state.index_form = false;
+  std::string sampling = parse_string();
+  const bool opens = !sampling.empty() && sampling.front() == '{';
+  const bool closes = !sampling.empty() && sampling.back() == '}';
+  if (opens != closes) input_error("Mismatched {}");
+  if (opens) {
+    state.powder_array = true;
+    sampling = sampling.substr(1, sampling.size() - 2);
+  }
+  if (sampling == "single") {
+    parse_single_orientation();
+    return;
+  }
+  int code = POWDER_FILE;
+  const char* rest = sampling.c_str();
+  for (const method_prefix& entry : method_prefixes) {
+    const size_t length = std::strlen(entry.prefix);
+    if (sampling.compare(0, length, entry.prefix) == 0) {
+      code = entry.code;
+      rest += length;
+      break;
+    }
+  }
+  if (is_zcw_method(code) && *rest == ':') {
+    state.index_form = true;
+    rest++;
+  }
+  state.method = code;
+  if (code == POWDER_FILE) {
+    state.powderquality = 1;
+    read_explicit_orientations(sampling.c_str());
+  } else if (code == POWDER_ALPHABETA) {
+    if (std::sscanf(rest, "%i,%i", &state.alpha_count, &state.powderquality) != 2)
+      input_error("failed to parse numerical qualifier <alpha angles>,<beta angles>");
+  } else {
+    if (std::sscanf(rest, "%i", &state.powderquality) != 1)
+      input_error("failed to parse numerical qualifier (zcw<N>|beta<N>)");
+    if (is_zcw_method(code) && state.index_form && state.powderquality > 99)
+      high_index_warning().raise();
+  }
+  if (code == POWDER_ZCW3 && parser_nextisargument())
+    state.gamma_range = parse_double() * radians_per_degree;
+  const int flags = parse_flags(crystal_flags());
+  state.reverse = (flags & FLAG_REVERSE) != 0;
+  if (code == POWDER_FILE) {
+    if (flags & ~FLAG_REVERSE) explicit_flags_warning().raise();
+    return;
+  }
+  switch (flags & RANGE_FLAGS) {
+    case 0:
+    case FLAG_SPHERE:
+      state.range = korvex::PowderMethod::sphere;
+      break;
+    case FLAG_HEMISPHERE:
+      state.range = korvex::PowderMethod::hemisphere;
+      break;
+    case FLAG_OCTANT:
+      state.range = korvex::PowderMethod::octant;
+      break;
+    default:
+      input_error("cannot specify more than one range qualifier");
+  }
+  switch (flags & OFFSET_FLAGS) {
+    case 0:
+    case FLAG_MIDDLE:
+      state.offset = korvex::PowderMethod::middle;
+      break;
+    case FLAG_START:
+      state.offset = korvex::PowderMethod::start;
+      break;
+    case FLAG_END:
+      state.offset = korvex::PowderMethod::end;
+      break;
+    case FLAG_BOTH:
+      state.offset = korvex::PowderMethod::both;
+      break;
+    default:
+      input_error("cannot specify more than one offset qualifier");
+  }
+}
+
+bool powderquality_settable() { return orientation_set().powderquality > 1; }
+
+void set_powderquality() {
+  orientation_set_state& state = orientation_set();
+  if (!parser_haveargument()) {
+    std::cout << "powderquality: ";
+    if (powderquality_settable())
+      std::cout << state.powderquality << '\n';
+    else
+      std::cout << "<undefined>\n";
+    return;
+  }
+  if (state.powder_array) input_error("cannot combine powderquality with array over powder orientations");
+  if (!powderquality_settable()) input_error("cannot modify powderquality for this sampling");
+  powderquality_variable().parse();
+  if (state.powderquality < 2) input_error("invalid powder quality (>=2)");
+}
+
+void create_powder_method() {
+  orientation_set_state& state = orientation_set();
+  if (state.powderquality == state.last_quality) return;
+  if (state.method > POWDER_SPHERICALZCW || state.method < 0)
+    throw korvex::InternalError("Unknown powder type");
+  if (is_zcw_method(state.method) && !state.index_form) {
+    const int highest = state.method == POWDER_ZCW3 ? 40 : 20;
+    state.powderquality =
+        orientation_set_index(state.powderquality, set_family(state.method), highest);
+    // From now on the value is a set index, as powderquality shows it.
+    state.index_form = true;
+  }
+  std::unique_ptr<korvex::PowderMethod> method;
+  switch (state.method) {
+    case POWDER_NONE:
+      if (state.powder_array)
+        method = std::make_unique<korvex::ExplicitSampling>(explicit_powder_matrix());
+      else
+        method = std::make_unique<korvex::PowderSingle>(
+            korvex::Euler(orientation_alpha, orientation_beta, orientation_gamma));
+      break;
+    case POWDER_ZCW:
+      method = std::make_unique<korvex::PlanarZCW>(state.powderquality, state.range, state.offset);
+      break;
+    case POWDER_BETA:
+    case POWDER_ALPHABETA:
+      method = std::make_unique<korvex::PlanarGrid>(state.alpha_count, state.powderquality,
+                                                    state.range, state.offset);
+      break;
+    case POWDER_FILE:
+      if (state.powderquality != 1) fixed_orientations_warning().raise();
+      method = std::make_unique<korvex::ExplicitSampling>(state.explicit_matrix);
+      break;
+    case POWDER_ZCW3:
+      method = std::make_unique<korvex::ZCW3>(state.powderquality, state.range, state.offset,
+                                              state.gamma_range);
+      break;
+    case POWDER_SPHERICALZCW:
+      method =
+          std::make_unique<korvex::SphericalZCW>(state.powderquality, state.range, state.offset);
+      break;
+  }
+  state.method_object = std::move(method);
+  state.last_quality = state.powderquality;
+  if (gamma_angles > 1 && state.method_object->angles() == 3) three_angle_gamma_warning().raise();
+}
+
+void check_gamma_settings() {
+  if (gamma_angles != 0) {
+    if (gamma_angles <= 1) input_error("gamma_angles must be >1 (set gamma_zero for gamma_angles=1)");
+    if (spin_rate == 0.0) {
+      static_gamma_warning().raise();
+      gamma_angles = 0;
+    }
+  }
+  create_powder_method();
+  static const bool zero_used = havekey(get_par_Factory(), "gamma_zero");
+  static const bool angles_used = havekey(get_par_Factory(), "gamma_angles");
+  const orientation_set_state& state = orientation_set();
+  const bool three_angles = state.method_object->angles() == 3 || state.single;
+  if (three_angles && zero_used)
+    input_error("Can't set both gamma_zero and single crystal orientation / 3 angle integration");
+  if (spin_rate != 0.0 && !angles_used && !zero_used && !three_angles) {
+    default_gamma_warning().raise();
+    orientation_gamma = 0.0;
+  }
+}
+
+void read_simpsoncry(korvex::Matrix<double>& matrix, const char* path) {
+  file_handle file(pathopen(path, "r"));
+  if (!file) throw korvex::Failed(limited_message("read_simpsoncry: failed to open %s", path).c_str());
+  int count = 0;
+  if (std::fscanf(file.get(), "%i", &count) != 1 || count < 1)
+    throw korvex::Failed(limited_message("read_simpsoncry: failed to parse %s", path).c_str());
+  std::vector<double> records;
+  for (int i = 0; i < count; i++) {
+    double alpha, beta, weight;
+    if (std::fscanf(file.get(), "%lg %lg %lg", &alpha, &beta, &weight) != 3)
+      throw korvex::Failed("Corrupt SIMPSON crystal file?");
+    records.insert(records.end(), {alpha, beta, weight});
+  }
+  file.reset();
+  matrix.create(static_cast<size_t>(count), 3);
+  for (size_t r = 0; r < static_cast<size_t>(count); r++)
+    for (size_t c = 0; c < 3; c++) matrix(r, c) = records[3 * r + c];
+  check_orientation_weights(matrix);
+}
+
+void check_orientation_weights(korvex::Matrix<double>& matrix) {
+  if (matrix.cols() == 0) return;
+  const size_t weight_column = matrix.cols() - 1;
+  bool invalid = false;
+  for (size_t r = 0; r < matrix.rows(); r++) {
+    for (size_t c = 0; c < weight_column; c++) matrix(r, c) *= radians_per_degree;
+    if (matrix(r, weight_column) <= 0.0) invalid = true;
+  }
+  if (invalid) invalid_weight_warning().raise();
+}
+
+korvex::Matrix<double>& explicit_powder_matrix() {
+  korvex::Matrix<double>& matrix = orientation_set().powder_matrix;
+  if (!matrix.empty()) return matrix;
+  const size_t rows = set_array_loop();
+  matrix.create(rows, 4);
+  array_iter iterator;
+  while (iterator.next()) {
+    const size_t k = static_cast<size_t>(row_index);
+    matrix(k, 0) = orientation_alpha;
+    matrix(k, 1) = orientation_beta;
+    matrix(k, 2) = orientation_gamma;
+    matrix(k, 3) = 1.0;
+  }
+  if ((verbose & VER_POWDER) && verbose_level > 1) {
+    std::cout << "Explicit powder matrix\n";
+    korvex::operator<<(std::cout, matrix) << '\n';
+  }
+  return matrix;
+}
+
+bool set_powder_array_rows() {
+  orientation_set_state& state = orientation_set();
+  if (!state.powder_array) return false;
+  // Orientations from arrayed angles are the calculation rows already.
+  if (state.method == POWDER_NONE) return true;
+  create_powder_method();
+  const size_t n = state.method_object->size();
+  if (n >= 2) array_dims.set(1, n);
+  return true;
+}

@@ -1,0 +1,549 @@
+// The powder and parallel loop.
+#include "sim/driver/PowderDriver.h"
+
+#include <cmath>
+#include <cstdio>
+#include <iostream>
+#include <sstream>
+#include <vector>
+
+#include "korvex/MultiIterator"
+#include "korvex/Timers"
+#include "korvex/list_print"
+#include "korvex/printtime"
+#include "sim/driver/CalculationOptions.h"
+#include "sim/driver/CrystalFile.h"
+#include "sim/driver/HamiltonianChoice.h"
+#include "sim/driver/MainOptions.h"
+#include "sim/driver/MasterObj.h"
+#include "sim/driver/NamedMatrices.h"
+#include "sim/driver/NamedTimers.h"
+#include "sim/driver/OrientationVariables.h"
+#include "sim/driver/ProfileTable.h"
+#include "sim/driver/ProgramStacks.h"
+#include "sim/driver/ProgressIndicator.h"
+#include "sim/driver/PulseProgram.h"
+#include "sim/driver/RunCalculation.h"
+#include "sim/driver/SpinsysBlock.h"
+#include "sim/driver/WorkerSums.h"
+#include "sim/driver/Workers.h"
+#include "sim/input/ArrayIterator.h"
+#include "sim/input/CheckFlags.h"
+#include "sim/input/Dimensions.h"
+#include "sim/input/HistogramMaker.h"
+#include "sim/input/LogFiles.h"
+#include "sim/input/Options.h"
+#include "sim/input/Parser.h"
+#include "sim/input/ProgramServices.h"
+#include "sim/input/SystemVariables.h"
+#include "sim/input/ValueServices.h"
+#include "sim/processing/DataStore.h"
+#include "sim/processing/ProcessCommand.h"
+
+size_t total_orientations = 0;
+bool gamma_changed = false;
+int flush_level = 0;
+size_t result_points = 0;
+korvex::List<size_t> result_row_lengths;
+
+namespace {
+
+// The estimate is given once the wall clock passes this, if it exceeds estimate_threshold.
+constexpr double estimate_delay = 2.5;
+constexpr double estimate_threshold = 10.0;
+
+struct driver_state {
+  DataStore step;          // one step's values, zeroed before each step
+  DataStore accumulation;  // the structure of the summed data set
+  dd_sum sums;             // this process's sum of the steps
+  DataStore* current = nullptr;
+  korvex::List<size_t> sum_dimensions;
+  korvex::Euler last;
+  bool last_valid = false;
+  bool per_step = false;  // initialproc runs on each step
+  timespec wall_start = {0, 0};
+};
+
+driver_state& state() {
+  static auto& s = *new driver_state;
+  return s;
+}
+
+std::vector<korvex::BaseWarning*>& orientation_warnings() {
+  static auto& list = *new std::vector<korvex::BaseWarning*>;
+  return list;
+}
+
+ThreadWarning<korvex::Failed>& explicit_gamma_warning() {
+  static auto& w = *new ThreadWarning<korvex::Failed>(
+      "Gamma angle is being integrated explicitly.  Consider using 3-angle sets, such as the "
+      "builtin 3zcw sets, in place of setting gamma_angles.",
+      &program_warning_once, 3);
+  return w;
+}
+
+double wall_seconds_since(const timespec& start) {
+  timespec now;
+  korvex::read_wall_clock(now);
+  korvex::timespec_subtract(now, start);
+  return korvex::timespec_to_seconds(now);
+}
+
+size_t sum_positions() {
+  size_t n = 1;
+  for (size_t i = 0; i < sum_ns.size(); i++) n *= sum_ns(i);
+  return n ? n : 1;
+}
+
+// sum_position and sum_indices for the flat position.
+void set_sum_position(size_t position) {
+  sum_position = static_cast<int>(position);
+  if (sum_ns.empty()) return;
+  const korvex::MultiIterator iterator(sum_ns);
+  iterator.tuple_at(sum_indices, position);
+}
+
+void print_sum_position(const char* lead) {
+  std::cout << lead;
+  for (size_t i = 0; i < sum_indices.size(); i++) std::cout << (i ? " " : "") << sum_indices(i);
+  std::cout << '\n';
+}
+
+// A data set with values to sum (a cleared one holds no rows).
+bool has_points(const DataStore& data) { return !data.empty() && data.row().size() > 0; }
+
+// Zeroes the step data set, shaped as the result.
+void clear_step(const DataStore& result) {
+  DataStore& step = state().step;
+  if (step.empty() || !step.same_structure(result)) {
+    step.duplicate_structure(result);
+    step.states() = result.states();
+  }
+  step = korvex::complex(0.0);
+}
+
+// One step into the sums: computed on the zeroed step data set, processed per step when
+// initialproc holds commands.
+void compute_step(MasterObj& master, const DataStore& result, size_t orientation) {
+  driver_state& s = state();
+  clear_step(result);
+  calculate_orientation(master, s.step, orientation);
+  if (s.per_step) apply_procstacks(initialproc_stacks(), s.step);
+  s.sums.add(s.step.row());
+}
+
+void start_sums(const DataStore& result) {
+  driver_state& s = state();
+  s.sums.reset(has_points(result) ? result.row().size() : 0);
+}
+
+// Workers are silent unless -debug raised the verbose level.
+void silence_worker() {
+  if (verbose_level > 1) return;
+  verbose_level = 0;
+  silent = true;
+  set_warning_kinds(1);
+}
+
+void run_parallel(MasterObj& master, DataStore& result, size_t nsteps, bool& all_processes) {
+  driver_state& s = state();
+  korvex::Fork_controller& controller = *parallel_controller();
+  if (orientation_set().reverse) reverse_ignored_warning().raise();
+  size_t chunk = nsteps / (3 * nworkers);
+  if (chunk == 0) {
+    if (nsteps % nworkers) {
+      char extra[100];
+      std::snprintf(extra, sizeof extra, " (Integration steps: %zu, workers: %zu)", nsteps,
+                    nworkers);
+      uneven_split_warning().raise(extra);
+    }
+    chunk = nsteps / nworkers;
+  }
+  if (verbose & VER_POWDER)
+    std::cout << "Using chunks of " << chunk << " orientation(s) over " << nworkers
+              << " workers to integrate " << nsteps << " powder orientations\n";
+  s.accumulation.duplicate_structure(result);
+  start_sums(result);
+  controller.start();
+  iscontroller = controller.ismaster();
+  if (!iscontroller) silence_worker();
+  all_processes = false;
+  controller.run(master, nsteps);
+  sum(controller, result, s.accumulation, s.sums);
+}
+
+void run_serial(MasterObj& master, DataStore& result, size_t npositions, size_t norientations) {
+  driver_state& s = state();
+  if (option_parallel == 2) serial_fallback_warning().raise();
+  const bool quiet = silent || (verbose & VER_GEN) || ((verbose & VER_PROFILE) && verbose_level > 1);
+  progress_indicator progress(quiet ? -1.0 : estimate_delay, std::cout);
+  const size_t nsteps = npositions * norientations;
+  bool estimating = !silent && nsteps >= 2;
+  start_sums(result);
+  for (size_t p = 0; p < npositions; p++) {
+    set_sum_position(p);
+    if (npositions > 1 && (verbose & VER_GEN)) print_sum_position("Sum array position: ");
+    hamiltonian_update_flag = true;
+    for (size_t i = 0; i < norientations; i++) {
+      progress.tick();
+      if (!has_points(result))
+        calculate_orientation(master, result, i);
+      else
+        compute_step(master, result, i);
+      if (!estimating) continue;
+      const double t = wall_seconds_since(s.wall_start);
+      if (t <= estimate_delay) continue;
+      estimating = false;
+      const size_t done = p * norientations + i + 1;
+      const double estimate = static_cast<double>(nsteps) * t / static_cast<double>(done);
+      if (estimate > estimate_threshold) write_serial_estimate(std::cout, done - 1, nsteps, t, estimate);
+    }
+  }
+  if (has_points(result)) s.sums.round(result.row());
+  progress.finish();
+}
+
+void record_result_shape(const DataStore& result) {
+  if (result.empty()) {
+    result_points = 0;
+    result_row_lengths.create(0);
+    return;
+  }
+  result_points = result.row().size();
+  result.row_lengths(result_row_lengths);
+}
+
+void report_lost_histogram() {
+  if (lost_histogram_counts.empty()) return;
+  ThreadWarning<korvex::Failed>& warning = lost_intensity_warning();
+  if (warning.effective_type() == 0) return;
+  std::ostringstream extra;
+  extra << ": number lost: " << lost_histogram_counts << "\t sum: " << lost_histogram_intensity;
+  warning.raise(extra.str().c_str());
+}
+
+// Without spin system only initialproc can give the data set values.
+void run_without_spin_system(DataStore& result) {
+  prepare_data_set(result);
+  if (!state().per_step) return;
+  calculation_phase = 2;
+  DataStore& step = state().step;
+  const size_t npositions = sum_positions();
+  for (size_t p = 0; p < npositions; p++) {
+    set_sum_position(p);
+    if (npositions > 1 && (verbose & VER_GEN)) print_sum_position("Sum array position: ");
+    prepare_data_set(step);
+    apply_procstacks(initialproc_stacks(), step);
+    result += step;
+  }
+}
+
+}  // namespace
+
+ThreadWarning<korvex::Failed>& reverse_ignored_warning() {
+  static auto& w = *new ThreadWarning<korvex::Failed>(
+      "-reverse flag being ignored e.g. during parallel powder averaging", &program_warning_once, 3);
+  return w;
+}
+
+ThreadWarning<korvex::Failed>& uneven_split_warning() {
+  static auto& w = *new ThreadWarning<korvex::Failed>(
+      "Number of parallel workers does not divide evenly into number of integration steps",
+      &program_warning, 3);
+  return w;
+}
+
+ThreadWarning<korvex::Failed>& serial_fallback_warning() {
+  static auto& w = *new ThreadWarning<korvex::Failed>(
+      "Not using parallelisation as fewer summation steps than processors", &program_warning_once,
+      3);
+  return w;
+}
+
+DataStore& current_data_set() {
+  driver_state& s = state();
+  if (!s.current) throw korvex::Undefined("current_data_set");
+  return *s.current;
+}
+
+void register_orientation_warning(korvex::BaseWarning& warning) {
+  warning.type(4);
+  orientation_warnings().push_back(&warning);
+}
+
+void reset_orientation_warnings() {
+  std::vector<korvex::BaseWarning*>& list = orientation_warnings();
+  for (auto it = list.rbegin(); it != list.rend(); ++it) (*it)->reset();
+}
+
+void write_serial_estimate(std::ostream& ostr, size_t index, size_t total, double seconds,
+                           double estimate) {
+  ostr << "First ";
+  if (index == 0)
+    ostr << "orientation";
+  else
+    ostr << (index + 1) << " orientations";
+  ostr << " (out of " << total << " total summation steps) " << (index == 0 ? "has" : "have")
+       << " taken " << seconds << " seconds.  Total estimated calculation time: ";
+  korvex::printtime(ostr, 2, estimate);
+  ostr << '\n';
+}
+
+void write_worker_estimate(std::ostream& ostr, size_t done, size_t total, double seconds,
+                           double estimate) {
+  ostr << done << " summation step(s) (out of " << total << ") " << (done == 1 ? "has" : "have")
+       << " taken " << seconds << " seconds.  Total estimated CPU time: ";
+  korvex::printtime(ostr, 2, estimate);
+  ostr << '\n';
+}
+
+void get_orientation(korvex::Euler& angles, double& weight, size_t index, int verbose_mask) {
+  angles.gamma = gamma_zero;
+  const korvex::PowderMethod* method = powder_method();
+  if (method) {
+    if (orientation_set().reverse) index = method->size() - index - 1;
+    korvex::Euler sampled = angles;
+    method->index_to_orientation(sampled, weight, index);
+    if (weight < 0.0) {
+      write_thread_prefix(std::cerr) << "Powder orientation " << index
+                                     << " returned -ve scale factor: " << sampled << ' ' << weight
+                                     << '\n';
+      error_exit(3);
+    }
+    angles.alpha = sampled.alpha;
+    angles.beta = sampled.beta;
+    // A single orientation gives all three angles.
+    if (method->angles() == 3 || method->angles() == 0) angles.gamma = gamma_zero + sampled.gamma;
+  }
+  i_orientation = static_cast<int>(index);
+  if (verbose_mask & VER_POWDER) {
+    std::cout << "Orientation: " << angles;
+    if (verbose_level > 1) std::cout << " (" << weight << ')';
+    std::cout << '\n';
+  }
+  orientation_alpha = angles.alpha;
+  orientation_beta = angles.beta;
+  orientation_gamma = angles.gamma;
+}
+
+void update_gamma(double gamma) {
+  if (spin_rate == 0.0) return;
+  if (verbose & VER_GEN) {
+    std::cout << "Updating gamma angle: ";
+    if (gamma_changed)
+      std::cout << gamma * degrees_per_radian << " degrees\n";
+    else
+      std::cout << "No\n";
+  }
+  if (gamma_changed) {
+    flush_level = 1;
+    if (masterobjp) masterobjp->rotor_phase(gamma);
+  }
+}
+
+void calculate_orientation(MasterObj& master, DataStore& target, size_t orientation) {
+  driver_state& s = state();
+  const orientation_set_state& orientations = orientation_set();
+  s.current = &target;
+  double weight = 1.0;
+  korvex::Euler angles(orientation_alpha, orientation_beta, orientation_gamma);
+  gamma_changed = false;
+  if (orientations.powder_array) {
+    gamma_changed = true;
+    hamiltonian_update_flag = true;
+  } else if (powder_method()) {
+    get_orientation(angles, weight, orientation, verbose);
+    current_gamma = angles.gamma;
+    if (s.last_valid) {
+      if (angles.alpha != s.last.alpha || angles.beta != s.last.beta) hamiltonian_update_flag = true;
+      if (angles.gamma != s.last.gamma) gamma_changed = true;
+    } else {
+      hamiltonian_update_flag = true;
+      gamma_changed = true;
+      s.last_valid = true;
+    }
+    s.last = angles;
+  }
+  if (verbose & VER_GEN)
+    std::cout << "Powder alpha: " << angles.alpha * degrees_per_radian
+              << "  beta: " << angles.beta * degrees_per_radian << '\n';
+  if (weight == 0.0) return;
+
+  std::vector<actionstack_t>& blocks = pulse_sequences();
+  for (auto it = blocks.rbegin(); it != blocks.rend(); ++it) it->reset();
+  profile_table* const profile = current_profile_table();
+  const size_t position = sum_position < 0 ? 0 : static_cast<size_t>(sum_position);
+  array_iter rows;
+  while (rows.next()) {
+    const size_t row = static_cast<size_t>(row_index);
+    korvex::accumulating_timer<korvex::cpu_clock>* const row_timer =
+        profile ? &(*profile)(position, row) : nullptr;
+    if (row_timer) row_timer->enter();
+    korvex::accumulating_timer<korvex::cpu_clock>& setup = simulation_setup().timer();
+    setup.enter();
+    if (verbose & VER_GEN) reset_orientation_warnings();
+    if (orientations.powder_array) {
+      get_orientation(angles, weight, row, verbose);
+      current_gamma = angles.gamma;
+      hamiltonian_update_flag = true;
+    }
+    if (minimalupdating == 0) {
+      gamma_changed = true;
+      hamiltonian_update_flag = true;
+      flush_level = 3;
+    }
+    if (data_dimension_count > 2 && (verbose & VER_GEN)) {
+      std::cout << "2D position: ";
+      for (size_t i = 0; i < array_index.size(); i++) std::cout << (i ? " " : "") << array_index(i);
+      std::cout << '\n';
+    }
+    update_named_matrices(false);
+    if (verbose & VER_GEN)
+      std::cout << "Updating Hamiltonian: " << (hamiltonian_update_flag ? "Yes\n" : "No\n");
+    if (row_changed) {
+      if (save_parameters) save_parameters();
+      master.update();
+    }
+    if (hamiltonian_update_flag) {
+      update_interactions();
+      master.recreate_Hs();
+      hamiltonian_update_flag = false;
+      flush_level = 3;
+    } else {
+      update_gamma(current_gamma);
+    }
+    jitter_sampler().reset();
+    if (verbose & VER_GEN) std::cout << "Global propagator flush level: " << flush_level << '\n';
+    flush_sequence_caches(flush_level);
+    actionstack_t* block = nullptr;
+    if (blocks.size() == 1)
+      block = &blocks.front();
+    else if (blocks.size() > 1)
+      block = &blocks[row % blocks.size()];
+    if (block) block->flush(flush_level);
+    const int gamma_steps = gamma_angles < 1 ? 1 : gamma_angles;
+    weight_orientation = weight / gamma_steps;
+    if (gamma_steps > 1) explicit_gamma_warning().raise();
+    gamma_changed = false;
+    flush_level = 0;
+    setup.leave();
+    const double gamma0 = orientation_gamma;
+    for (int j = 0; j < gamma_steps; j++) {
+      double gamma = gamma0;
+      if (j > 0) {
+        gamma = gamma0 + orientations.gamma_range * j / gamma_steps;
+        gamma_changed = true;
+        orientation_gamma = gamma;
+        update_gamma(gamma);
+        if (block) block->flush(1);
+      }
+      current_gamma = gamma;
+      if (verbose & VER_GEN) {
+        std::cout << "Gamma angle: " << gamma * degrees_per_radian << " degrees\n";
+        if (spin_rate != 0.0)
+          std::cout << "Rotor phase at t=0: " << master.phase(0.0) * degrees_per_radian << " degrees\n";
+      }
+      reset_channel_sequences();
+      run_pulse_program(master, block, target);
+    }
+    orientation_gamma = gamma0;
+    if (have_logfile()) flush_all_logfiles();
+    if (row_timer) row_timer->leave();
+  }
+}
+
+void powder_work(MasterObj& master, size_t start, size_t end, size_t process) {
+  driver_state& s = state();
+  const korvex::PowderMethod* method = powder_method();
+  const size_t norientations = (method && !orientation_set().powder_array) ? method->size() : 1;
+  if (end < start) throw korvex::InternalError("MasterObj: end orientation before start orientation!");
+  if (verbose & VER_POWDER)
+    std::cout << "Process " << process << " computing summation steps " << (start + 1) << " to "
+              << end << " (out of " << norientations << ")\n";
+  const size_t nsteps = end - start;
+  timespec clock_start;
+  korvex::read_wall_clock(clock_start);
+  bool estimating = !silent;
+  const DataStore& shape = s.accumulation;
+  for (size_t k = start; k < end; k++) {
+    const size_t orientation = k % norientations;
+    if (orientation == 0 || k == start) {
+      set_sum_position(k / norientations);
+      hamiltonian_update_flag = true;
+      if (verbose & VER_GEN) {
+        std::cout << "Process " << process;
+        print_sum_position(" working on sum array position: ");
+      }
+    }
+    if (!has_points(shape)) {
+      DataStore none;
+      calculate_orientation(master, none, orientation);
+    } else {
+      compute_step(master, shape, orientation);
+    }
+    if (k == start && !nochecks && has_points(shape) &&
+        !reserve(*parallel_controller(), 2 * shape.row().size()))
+      throw korvex::Failed(
+          "Pre-allocation of shared memory for data failed (trying reducing set size / number of "
+          "processors)");
+    if (!estimating) continue;
+    const double t = wall_seconds_since(clock_start);
+    if (t <= estimate_delay) continue;
+    const size_t done = k - start + 1;
+    const double estimate = static_cast<double>(nsteps) * t / static_cast<double>(done);
+    if (estimate > estimate_threshold) {
+      write_worker_estimate(std::cout, done, nsteps, t, estimate);
+      estimating = false;
+    }
+  }
+}
+
+void run_calculation(MasterObj& master, DataStore& result, int verbose_mask, bool all_processes) {
+  driver_state& s = state();
+  calculation_phase = 1;
+  i_evaluation++;
+  if (verbose & VER_GEN) std::cout << "Incrementing evaluation index to " << i_evaluation << '\n';
+  s.per_step = false;
+  for (const procstack_t& stack : initialproc_stacks())
+    if (!stack.empty()) s.per_step = true;
+  korvex::read_wall_clock(s.wall_start);
+  korvex::stopwatch<korvex::cpu_clock> cpu;
+  bool parallel = false;
+  size_t nsteps = 0;
+  if (!have_spin_system()) {
+    run_without_spin_system(result);
+  } else {
+    reset_orientation_warnings();
+    create_powder_method();
+    total_orientations = powder_method()->size();
+    if (verbose & VER_POWDER) std::cout << "Powder orientations: " << total_orientations << '\n';
+    calculation_phase = 2;
+    const size_t npositions = sum_positions();
+    if (verbose & VER_PROFILE) ensure_profile_table(npositions, array_loop ? array_loop : 1);
+    const size_t norientations = orientation_set().powder_array ? 1 : total_orientations;
+    nsteps = npositions * norientations;
+    prepare_data_set(result);
+    lost_histogram_counts.create(0);
+    lost_histogram_intensity.create(0);
+    parallel = nworkers && !orientation_set().powder_array && nsteps >= nworkers;
+    if (parallel) {
+      ensure_parallel();
+      run_parallel(master, result, nsteps, all_processes);
+    } else {
+      run_serial(master, result, npositions, norientations);
+    }
+  }
+  if (iscontroller) {
+    if (nsteps > 1 && (verbose_mask & VER_GEN)) {
+      std::cout << "Time elapsed: " << cpu.elapsed() << " s\n";
+      if (parallel) std::cout << "Wall clock time: " << wall_seconds_since(s.wall_start) << " s\n";
+    }
+    report_lost_histogram();
+  }
+  sum_position = -1;
+  calculation_phase = 3;
+  if (!iscontroller && !all_processes) return;
+  set_array_loop();
+  if (iscontroller) apply_procstacks(proc_stacks(), result);
+  record_result_shape(result);
+}
