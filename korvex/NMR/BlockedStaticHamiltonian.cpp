@@ -1,6 +1,7 @@
 #include "korvex/NMR/BlockedStaticHamiltonian"
 
 #include "korvex/Exceptions"
+#include "korvex/NMR/CrystalOpGenerator"
 #include "korvex/NMR/add_Hamiltonian"
 #include "korvex/NMR/second_order_propagation"
 
@@ -85,6 +86,22 @@ BlockedStaticHamiltonian<T>::BlockedStaticHamiltonian(const SpinOpGenerator& gen
   implementation_->interactions(store);
 }
 
+template <class T>
+BlockedStaticHamiltonian<T>::BlockedStaticHamiltonian(const CrystalOpGenerator& gen,
+                                                      const BlockedMatrix<T>& constant_part)
+  requires std::same_as<T, complex>
+    : BaseStructure(gen),
+      implementation_(new BlockedStaticHamiltonianImpl<T, CrystalOpGenerator>(gen, constant_part)) {}
+
+template <class T>
+BlockedStaticHamiltonian<T>::BlockedStaticHamiltonian(const CrystalOpGenerator& gen,
+                                                      const HamiltonianStore<double>& store,
+                                                      const BlockedMatrix<T>& constant_part)
+  requires std::same_as<T, complex>
+    : BlockedStaticHamiltonian(gen, constant_part) {
+  implementation_->interactions(store);
+}
+
 BlockedDiagonalStaticHamiltonian::BlockedDiagonalStaticHamiltonian(const SpinOpGenerator& gen)
     : BaseStructure(gen),
       implementation_(new BlockedDiagonalStaticHamiltonianImpl<SpinOpGenerator>(gen)) {}
@@ -99,6 +116,7 @@ template class BlockedStaticHamiltonianBase<double>;
 template class BlockedStaticHamiltonianBase<complex>;
 template class BlockedStaticHamiltonianImpl<double, SpinOpGenerator>;
 template class BlockedStaticHamiltonianImpl<complex, SpinOpGenerator>;
+template class BlockedStaticHamiltonianImpl<complex, CrystalOpGenerator>;
 template class BlockedStaticHamiltonian<double>;
 template class BlockedStaticHamiltonian<complex>;
 

@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "korvex/Exceptions"
+#include "korvex/NMR/CrystalOpGenerator"
 #include "korvex/NMR/RoundFunc"
 #include "korvex/NMR/SpinOpGenerator"
 #include "korvex/NMR/block_pattern"
@@ -180,6 +181,28 @@ PulseGeneratorBase::PulseGeneratorBase(const SpinOpGenerator& gen, std::size_t n
     const operator_spec plus = operator_spec::nucleus_wide(nucleus_, '+');
     block_pattern plus_pattern(gen, plus);
     gen.mla(Fplus, plus_pattern, plus, 1.0);
+  }
+  initialise(Fplus);
+}
+
+PulseGeneratorBase::PulseGeneratorBase(const CrystalOpGenerator& gen, std::size_t nucleus,
+                                       int verbose, simple_counter* counter)
+    : nucleus_(nucleus ? nucleus : gen.spinsystem().homonucleus()),
+      opgen_(&gen),
+      verbose_(verbose),
+      counter_(counter) {
+  if (gen.spinsystem().nspins_of(nucleus_) == 0)
+    throw Failed("PulseGenerator: nucleus not present in spin system!");
+  gen.Fz(Fz_, nucleus_);
+  const operator_spec spec = operator_spec::nucleus_wide(nucleus_, 'x');
+  block_pattern pattern(gen, spec);
+  if (pattern.coherence != 0) throw Failed("PulseGenerator: RF channel cannot have mz blocking");
+  gen.rawmla(Fx_.template set<2>(), pattern, spec, 1.0);
+  BlockedMatrix<complex> Fplus;
+  if (gen.partitioned_diagonal().rows()) {
+    const operator_spec plus = operator_spec::nucleus_wide(nucleus_, '+');
+    block_pattern plus_pattern(gen, plus);
+    gen.rawmla(Fplus, plus_pattern, plus, 1.0);
   }
   initialise(Fplus);
 }
@@ -413,6 +436,10 @@ void PulseGeneratorBase::pulse(Matrix<complex>& U, double tip, double phase) {
 }
 
 PulseGenerator::PulseGenerator(const SpinOpGenerator& gen, std::size_t nucleus, int verbose,
+                               simple_counter* counter)
+    : PulseGeneratorBase(gen, nucleus, verbose, counter) {}
+
+PulseGenerator::PulseGenerator(const CrystalOpGenerator& gen, std::size_t nucleus, int verbose,
                                simple_counter* counter)
     : PulseGeneratorBase(gen, nucleus, verbose, counter) {}
 

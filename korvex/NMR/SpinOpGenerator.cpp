@@ -169,6 +169,8 @@ void SpinOpGeneratorBase::findmzblocks(std::size_t eig, const BaseList<std::size
   }
   nstates_ = sys.hilbert_size();
   mzindexmatrix(mzindices_, maxmzind_, nuclei_);
+  // the items grouped: basis states, or the linked sets of a periodic generator
+  const std::size_t items = mzindices_.rows() ? mzindices_.cols() : nstates_;
   if (verbose_ > 1) {
     std::cout << "mz indices matrix\n";
     for (std::size_t r = 0; r < mzindices_.rows(); r++) {
@@ -201,8 +203,8 @@ void SpinOpGeneratorBase::findmzblocks(std::size_t eig, const BaseList<std::size
   }
 
   // Combined indices: unblocked nuclei least significant, then the blocking ones.
-  List<std::size_t> total_mzind(static_cast<long>(nstates_), std::size_t(0));
-  List<std::size_t> active_mzind(static_cast<long>(nstates_), std::size_t(0));
+  List<std::size_t> total_mzind(static_cast<long>(items), std::size_t(0));
+  List<std::size_t> active_mzind(static_cast<long>(items), std::size_t(0));
   List<std::size_t> active_levels(static_cast<long>(found), std::size_t(1));
   List<std::size_t> inactive_levels(static_cast<long>(found), std::size_t(1));
   List<std::size_t> order;
@@ -210,10 +212,10 @@ void SpinOpGeneratorBase::findmzblocks(std::size_t eig, const BaseList<std::size
   auto add_nucleus = [&](std::size_t code, bool blocked) {
     const std::size_t j = static_cast<std::size_t>(nuctoindex(code));
     order.push_back(j);
-    for (std::size_t s = 0; s < nstates_; s++) total_mzind[s] += total_place * mzindices_(j, s);
+    for (std::size_t s = 0; s < items; s++) total_mzind[s] += total_place * mzindices_(j, s);
     total_place *= maxmzind_[j];
     if (blocked) {
-      for (std::size_t s = 0; s < nstates_; s++) active_mzind[s] += active_place * mzindices_(j, s);
+      for (std::size_t s = 0; s < items; s++) active_mzind[s] += active_place * mzindices_(j, s);
       active_levels[j] = maxmzind_[j];
       active_place *= maxmzind_[j];
     } else {
@@ -234,10 +236,10 @@ void SpinOpGeneratorBase::findmzblocks(std::size_t eig, const BaseList<std::size
 
   // Counting sort of the states by total index.
   List<std::size_t> sorted, groups;
-  sorted.reserve(nstates_);
-  for (std::size_t v = 0; sorted.size() < nstates_; v++) {
+  sorted.reserve(items);
+  for (std::size_t v = 0; sorted.size() < items; v++) {
     std::size_t count = 0;
-    for (std::size_t s = 0; s < nstates_; s++)
+    for (std::size_t s = 0; s < items; s++)
       if (total_mzind[s] == v) {
         sorted.push_back(s);
         count++;
