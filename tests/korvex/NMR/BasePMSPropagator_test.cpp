@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "korvex/Exceptions"
+#include "korvex/NMR/CrystalOpGenerator"
 #include "korvex/NMR/PhaseModulatedPropagator"
 #include "korvex/NMR/SequencePropagator"
 #include "korvex/NMR/nuclei"
@@ -384,6 +385,25 @@ TEST(BasePMSPropagator, EdgesAndRefusals) {
         "Failed",
         "PhaseModulatedPropagator: base time interval (3 us) does not divide into Hamiltonian "
         "period (100 us)"}});
+}
+
+TEST(BasePMSPropagator, RealHamiltonianRefusesComplexRF) {
+  // The pulse generator of a periodic system has a complex Fx.
+  Rig rig;
+  const spin_system cell(1, spin("1H"));
+  const CrystalOpGenerator crystal(cell, CrystalStructure(4), 0, 0);
+  PulseGenerator pulses(crystal);
+  ASSERT_EQ(pulses.Fx().type(), 2u);
+  SoftPulse a(&pulses, 0, step, 100e3, 0.0, 0.0), b(&pulses, 0, step, 100e3, pi, 0.0);
+  Sequence seq(0.0);
+  seq.push_back(&a, '|', 0.5 * step);
+  seq.push_back(&b, '|', 1.5 * step);
+  PhaseModulation pm(BaseList<Sequence>(1, &seq), 0, 2, 2 * step, tol);
+  pm.build(1);
+  testing::expect_refusals(
+      {{"real H, complex Fx",
+        [&] { BasePMSPropagator<Hr> p(rig.Hreal, nullptr, pm, nullptr, 0, dt, 0, 0, tol, 0, 0, 0); },
+        "Failed", "mlaHrf: complex RF Hamiltonian can't be used with real system Hamiltonian"}});
 }
 
 }  // namespace BasePMSPropagator_test
