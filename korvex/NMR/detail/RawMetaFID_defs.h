@@ -99,6 +99,13 @@ bool RawMetaFID<P, F, OpType>::add_block(BaseList<complex> FID, std::size_t i, s
     }
     if (identity) {
       if (verbose > 1) detail::print_identity(detail::diagnostics(), w);
+      // On one mz block the identity commutes with the propagators: a constant, which some
+      // calculators' identity forms refuse to give.
+      if (this->row == this->col) {
+        const complex c = w * static_cast<double>(S.rows());
+        for (std::size_t k = 0; k < FID.size(); k++) FID(k) += c;
+        return true;
+      }
       if constexpr (observes) C.observe();
       C.add_FID(FID, w);
       return true;
