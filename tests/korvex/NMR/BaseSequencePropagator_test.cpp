@@ -144,14 +144,7 @@ struct SpinningPair {
   RotorInfo rotor{2, magic_angle};
   TensorStore store;
   explicit SpinningPair(const std::vector<const char*>& labels)
-      : sys(system_of(labels)), gen(sys), store(make()) {}
-  static TensorStore make() {
-    TensorStore s(2);
-    s.set(shift, 0, rotate(shift_tensor(800.0, 4000.0, 0.3), Euler(0.1, 0.5, 0.9)));
-    s.set(shift, 1, rotate(shift_tensor(-1200.0, 6000.0, 0.7), Euler(1.0, 1.4, 0.2)));
-    s.set_coupling(dipole, 0, 1, rotate(axial(15000.0), Euler(0.4, 0.9, 0.0)), 0.0);
-    return s;
-  }
+      : sys(system_of(labels)), gen(sys), store(sequence_testing::pair_store()) {}
   template <class T>
   BlockedSpinningHamiltonian<T> hamiltonian() const {
     return BlockedSpinningHamiltonian<T>(gen, store, rotor, BlockedMatrix<T>(), 10e3, 0.3);
@@ -446,14 +439,15 @@ TEST(BaseSequencePropagator, SilentPulsesChangeNothing) {
   without[0].push_back(&hard, '+', 50e-6);
   using BSP = BaseSequencePropagator<BlockedSpinningHamiltonian<complex>>;
   const std::size_t n = p.gen.nstates();
-  {
-    const BSP a(H, channels(with), 0, 0, step, 0.0, 0.0, tol), b(H, channels(without), 0, 0, step,
-                                                                  0.0, 0.0, tol);
+  auto expect_same = [&](std::vector<Sequence>& a_seqs, std::vector<Sequence>& b_seqs) {
+    const BSP a(H, channels(a_seqs), 0, 0, step, 0.0, 0.0, tol),
+        b(H, channels(b_seqs), 0, 0, step, 0.0, 0.0, tol);
     BlockedMatrix<complex> Ua, Ub;
     a(Ua, 0.0, 100e-6);
     b(Ub, 0.0, 100e-6);
     EXPECT_LT(max_difference(only_block(Ua, n), only_block(Ub, n)), 1e-12);
-  }
+  };
+  expect_same(with, without);
   {
     ShiftSystem s({"1H"}, {1000.0});
     PulseGenerator spgen(s.gen, labeltonuc("1H"));
@@ -480,14 +474,7 @@ TEST(BaseSequencePropagator, SilentPulsesChangeNothing) {
   grid[0].push_back(&hard, '+', 50e-6);
   plain.emplace_back(1e-6);
   plain[0].push_back(&hard, '+', 50e-6);
-  {
-    const BSP a(H, channels(grid), 0, 0, step, 0.0, 0.0, tol), b(H, channels(plain), 0, 0, step,
-                                                                  0.0, 0.0, tol);
-    BlockedMatrix<complex> Ua, Ub;
-    a(Ua, 0.0, 100e-6);
-    b(Ub, 0.0, 100e-6);
-    EXPECT_LT(max_difference(only_block(Ua, n), only_block(Ub, n)), 1e-12);
-  }
+  expect_same(grid, plain);
 
   // nothing at all, over many periods: the identity
   ShiftSystem s({"1H"}, {1000.0});
@@ -525,9 +512,60 @@ TEST(BaseSequencePropagator, BlockByBlockEqualsWholeMatrix) {
     EXPECT_LT(max_difference(U, Matrix<complex>(whole[mz])), 1e-13) << mz;
     EXPECT_LT(unitarity_error(U), 1e-12) << mz;
   }
+  // an off-resonance pulse still running at the end: its frame shift, block by block
+  CWPulse off(&s.pgen, 0, 20e-6, 30e3, 0.2, 5e3);
+  std::vector<Sequence> offset_seqs;
+  offset_seqs.emplace_back(0.0);
+  offset_seqs[0].push_back(&off, '+', 10e-6);
+  const BaseSequencePropagator<BlockedSpinningHamiltonian<complex>> shifted(
+      H, channels(offset_seqs), 0, 0, step, 0.0, 0.0, tol);
+  BlockedMatrix<complex> shifted_whole;
+  shifted(shifted_whole, 3e-6, 21.3e-6);
+  ASSERT_EQ(shifted_whole.size(), 2u);
+  for (std::size_t mz = 0; mz < 2; mz++) {
+    Matrix<complex> U;
+    shifted(U, mz, 0, 3e-6, 21.3e-6);
+    EXPECT_LT(max_difference(U, Matrix<complex>(shifted_whole[mz])), 1e-13) << mz;
+  }
+
   Matrix<complex> rows;
   testing::expect_refusals({{"diagonal", [&] { prop.diagonal_propagators(rows, 2, 0, 0, 0, 1e-5); },
                              "Failed", "Can't evaluate diagonal propagators for RF sequence"}});
+}
+
+TEST(BaseSequencePropagator, WholeEventsOfOneStaticChannel) {
+  const spin_system sys = system_of({"1H", "1H"});
+  const SpinOpGenerator gen(sys);
+  RealStore store(2);
+  store.set(shift, 0, 1500.0);
+  store.set(shift, 1, -700.0);
+  store.set_coupling(dipole, 0, 1, -4000.0, 0.0);
+  const BlockedStaticHamiltonian<complex> H(gen, store);
+  PulseGenerator held(gen, labeltonuc("1H")), free(gen, labeltonuc("1H"));
+  held.Hsystem(H.implementation());
+  CWPulse with_system(&held, 0, 20e-6, 30e3, 0.3, 0.0), alone(&free, 0, 20e-6, 30e3, 0.3, 0.0);
+  std::vector<Sequence> a, b;
+  a.emplace_back(0.0);
+  a[0].push_back(&with_system, '+', 10e-6);
+  b.emplace_back(0.0);
+  b[0].push_back(&alone, '+', 10e-6);
+  using BSP = BaseSequencePropagator<BlockedStaticHamiltonian<complex>>;
+  const BSP whole(H, channels(a), 1, 0, 0.0, 0.0, 0.0, tol), stepped(H, channels(b), 0, 0, 0.0,
+                                                                     0.0, 0.0, tol);
+  for (const double t2 : {40e-6, 30e-6, 20e-6}) {
+    BlockedMatrix<complex> Uw, Us;
+    std::string out;
+    {
+      const testing::Capture capture(std::cout);
+      whole(Uw, 0.0, t2);
+      out = capture.text();
+    }
+    stepped(Us, 0.0, t2);
+    EXPECT_LT(max_difference(only_block(Uw, 4), only_block(Us, 4)), 1e-12) << t2;
+    EXPECT_LT(unitarity_error(only_block(Uw, 4)), 1e-12) << t2;
+    // the whole pulse at once only when the interval holds all of it
+    EXPECT_EQ(has(out, "Channel 0: applying finite event at t=10 us\n"), t2 >= 30e-6) << out;
+  }
 }
 
 TEST(BaseSequencePropagator, VerboseWalk) {
