@@ -46,7 +46,7 @@ struct StaticProtons {
 
   // Shifts of a few kilohertz and couplings falling off with distance, Hz.
   static korvex::HamiltonianStore<double> store(std::size_t n) {
-    korvex::HamiltonianStore<double> s(int(n));
+    korvex::HamiltonianStore<double> s{int(n)};
     for (std::size_t i = 0; i < n; i++) s.set(1, i, 1500.0 * double(i) - 4000.0);
     for (std::size_t i = 0; i < n; i++)
       for (std::size_t j = i + 1; j < n; j++)
