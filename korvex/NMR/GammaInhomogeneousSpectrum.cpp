@@ -21,62 +21,6 @@ BaseGammaInhomo<T>::BaseGammaInhomo(int observations, int verbose_)
 }
 
 template <class T>
-void BaseGammaInhomo<T>::observe(const Matrix<double>& sigma0, const Matrix<double>& detect)
-  requires two_operators
-{
-  transition_amplitudes(amplitudes, basis(), sigma0, detect, amplitude_work_);
-  finish();
-}
-
-template <class T>
-void BaseGammaInhomo<T>::observe(const Matrix<complex>& sigma0, const Matrix<complex>& detect)
-  requires two_operators
-{
-  transition_amplitudes(amplitudes, basis(), sigma0, detect, amplitude_work_);
-  finish();
-}
-
-template <class T>
-void BaseGammaInhomo<T>::observe(const BaseList<double>& sigma0, const BaseList<double>& detect)
-  requires two_operators
-{
-  transition_amplitudes(amplitudes, basis(), sigma0, detect, amplitude_work_);
-  finish();
-}
-
-template <class T>
-void BaseGammaInhomo<T>::observe()
-  requires(!two_operators)
-{
-  transition_amplitudes(amplitudes, basis(), amplitude_work_);
-  finish();
-}
-
-template <class T>
-void BaseGammaInhomo<T>::observe(const Matrix<double>& op)
-  requires(!two_operators)
-{
-  transition_amplitudes(amplitudes, basis(), op, amplitude_work_);
-  finish();
-}
-
-template <class T>
-void BaseGammaInhomo<T>::observe(const Matrix<complex>& op)
-  requires(!two_operators)
-{
-  transition_amplitudes(amplitudes, basis(), op, amplitude_work_);
-  finish();
-}
-
-template <class T>
-void BaseGammaInhomo<T>::observe(const BaseList<double>& op)
-  requires(!two_operators)
-{
-  transition_amplitudes(amplitudes, basis(), op, amplitude_work_);
-  finish();
-}
-
-template <class T>
 void BaseGammaInhomo<T>::sideband_intensities(std::size_t r, std::size_t c) {
   sideband_amplitudes(r, c);
   const std::size_t S = nobs;

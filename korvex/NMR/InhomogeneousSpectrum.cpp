@@ -10,62 +10,6 @@
 namespace korvex {
 
 template <class T>
-void BaseSingleInhomo<T>::observe(const Matrix<double>& sigma0, const Matrix<double>& detect)
-  requires two_operators
-{
-  transition_amplitudes(amplitudes, basis(), sigma0, detect, amplitude_work_);
-  finish();
-}
-
-template <class T>
-void BaseSingleInhomo<T>::observe(const Matrix<complex>& sigma0, const Matrix<complex>& detect)
-  requires two_operators
-{
-  transition_amplitudes(amplitudes, basis(), sigma0, detect, amplitude_work_);
-  finish();
-}
-
-template <class T>
-void BaseSingleInhomo<T>::observe(const BaseList<double>& sigma0, const BaseList<double>& detect)
-  requires two_operators
-{
-  transition_amplitudes(amplitudes, basis(), sigma0, detect, amplitude_work_);
-  finish();
-}
-
-template <class T>
-void BaseSingleInhomo<T>::observe()
-  requires(!two_operators)
-{
-  transition_amplitudes(amplitudes, basis(), amplitude_work_);
-  finish();
-}
-
-template <class T>
-void BaseSingleInhomo<T>::observe(const Matrix<double>& op)
-  requires(!two_operators)
-{
-  transition_amplitudes(amplitudes, basis(), op, amplitude_work_);
-  finish();
-}
-
-template <class T>
-void BaseSingleInhomo<T>::observe(const Matrix<complex>& op)
-  requires(!two_operators)
-{
-  transition_amplitudes(amplitudes, basis(), op, amplitude_work_);
-  finish();
-}
-
-template <class T>
-void BaseSingleInhomo<T>::observe(const BaseList<double>& op)
-  requires(!two_operators)
-{
-  transition_amplitudes(amplitudes, basis(), op, amplitude_work_);
-  finish();
-}
-
-template <class T>
 bool BaseSingleInhomo<T>::next(complex& amplitude, double& frequency) {
   return detail::next_inhomogeneous_line(*this, amplitude, frequency);
 }

@@ -129,33 +129,27 @@ void RawMetaSpectrum<P, S, OpType>::set_sigma0det(std::size_t n, std::size_t mzi
   S& calculator = this->objs(n);
   if constexpr (!Detect)
     if (!this->detect.empty()) detail::throw_sigma0det_with_detect();
-  const Matrix<complex>& B = sigma0_block(mzindex, k);
+  const Matrix<complex>& B = oriented(
+      sigma0_work_, this->sigma0.matrix()(this->sigma0.block(mzindex, k)), sigma0_mirrored_);
   if (B.empty()) {
     calculator.clear_sigma0();
     return;
   }
   if constexpr (Detect)
-    calculator.observe(B, detect_block(mzindex, k));
+    calculator.observe(B, oriented(detect_work_,
+                                   this->detect.matrix()(this->detect.block(mzindex, k)),
+                                   detect_mirrored_));
   else
     calculator.observe(B);
 }
 
 template <class P, class S, class OpType>
-const Matrix<complex>& RawMetaSpectrum<P, S, OpType>::sigma0_block(std::size_t mzindex,
-                                                                   std::size_t k) {
-  const Matrix<complex>& B = this->sigma0.matrix()(this->sigma0.block(mzindex, k));
-  if (!sigma0_mirrored_ || B.empty()) return B;
-  conj_transpose(sigma0_work_, B);
-  return sigma0_work_;
-}
-
-template <class P, class S, class OpType>
-const Matrix<complex>& RawMetaSpectrum<P, S, OpType>::detect_block(std::size_t mzindex,
-                                                                   std::size_t k) {
-  const Matrix<complex>& D = this->detect.matrix()(this->detect.block(mzindex, k));
-  if (!detect_mirrored_ || D.empty()) return D;
-  conj_transpose(detect_work_, D);
-  return detect_work_;
+const Matrix<complex>& RawMetaSpectrum<P, S, OpType>::oriented(Matrix<complex>& work,
+                                                               const Matrix<complex>& block,
+                                                               bool mirrored) {
+  if (!mirrored || block.empty()) return block;
+  conj_transpose(work, block);
+  return work;
 }
 
 template <class P, class S, class OpType>
