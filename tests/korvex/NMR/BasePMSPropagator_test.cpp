@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +14,8 @@
 #include "korvex/Exceptions"
 #include "korvex/NMR/CrystalOpGenerator"
 #include "korvex/NMR/PhaseModulatedPropagator"
+#include "korvex/NMR/RawMetaFID"
+#include "korvex/NMR/RawMetaSpectrum"
 #include "korvex/NMR/SequencePropagator"
 #include "korvex/NMR/nuclei"
 #include "korvex/NMR/operator_spec"
@@ -202,6 +205,66 @@ TEST(BasePMSPropagator, EqualsSequencePropagatorAndStepProducts) {
       EXPECT_EQ(handle.all_cached(), c.all_cached);
     }
     EXPECT_EQ(counter.count(), start) << c.name;
+  }
+}
+
+// The FID and spectrum meta-objects take the handle as they take the plain sequence
+// propagator, and give the same signal.
+template <class F, class P>
+List<complex> fid_of(const F& proto, P& source, int nobs, const BlockedOperator& sigma0,
+                     const BlockedOperator& detect, std::size_t n) {
+  RawMetaFID<P, F> meta(proto, source, nobs, sigma0, detect, 0.0, rotor_period, 0);
+  List<complex> fid(n, complex(0.0));
+  BaseList<complex> view(fid);
+  meta.add(view, complex(1.0));
+  return fid;
+}
+
+struct SpectralLine {
+  double frequency;
+  complex amplitude;
+};
+
+template <class S, class P>
+std::vector<SpectralLine> lines_of(const S& proto, P& source, int nobs,
+                                   const BlockedOperator& sigma0, const BlockedOperator& detect) {
+  RawMetaSpectrum<P, S> meta(proto, source, nobs, sigma0, detect, 0.0, rotor_period, 0);
+  std::vector<SpectralLine> lines;
+  complex a;
+  double f;
+  while (meta.next(a, f)) lines.push_back({f, a});
+  std::sort(lines.begin(), lines.end(),
+            [](const SpectralLine& x, const SpectralLine& y) { return x.frequency < y.frequency; });
+  return lines;
+}
+
+TEST(BasePMSPropagator, MetaObjectsOverTheHandleEqualThePlainPropagator) {
+  Rig rig;
+  SequencePropagator seqprop(rig.H, rig.seq, 0, 0, dt, 0.0, 4 * step, tol);
+  PhaseModulatedPropagator handle(make(rig, nullptr, 0, 0.0, 0.0, false).release());
+  BlockedOperator sigma0(rig.gen, operator_spec(0, 'x')), detect(rig.gen, operator_spec(0, '+'));
+  sigma0.mla(BlockedOperator(rig.gen, operator_spec(1, 'x')), 1.0);
+  detect.mla(BlockedOperator(rig.gen, operator_spec(1, '+')), 1.0);
+  const int nobs = 10;  // one observation per sequence period
+  const std::size_t n = 3 * nobs;
+  ::testing::internal::CaptureStderr();
+  const List<complex> plain_fid = fid_of(PeriodicFID(), seqprop, nobs, sigma0, detect, n);
+  const List<complex> pm_fid = fid_of(PeriodicFID(), handle, nobs, sigma0, detect, n);
+  const List<complex> plain_gamma = fid_of(GammaPeriodicFID(nobs), seqprop, nobs, sigma0, detect, n);
+  const List<complex> pm_gamma = fid_of(GammaPeriodicFID(nobs), handle, nobs, sigma0, detect, n);
+  const auto plain_lines = lines_of(PeriodicSpectrum(), seqprop, nobs, sigma0, detect);
+  const auto pm_lines = lines_of(PeriodicSpectrum(), handle, nobs, sigma0, detect);
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_GT(abs(plain_fid(std::size_t(0))), 0.5);
+  for (std::size_t k = 0; k < n; k++) {
+    EXPECT_LT(abs(pm_fid(k) - plain_fid(k)), 1e-10) << k;
+    EXPECT_LT(abs(pm_gamma(k) - plain_gamma(k)), 1e-10) << k;
+  }
+  ASSERT_EQ(pm_lines.size(), plain_lines.size());
+  ASSERT_FALSE(pm_lines.empty());
+  for (std::size_t i = 0; i < pm_lines.size(); i++) {
+    EXPECT_NEAR(pm_lines[i].frequency, plain_lines[i].frequency, 1e-6) << i;
+    EXPECT_LT(abs(pm_lines[i].amplitude - plain_lines[i].amplitude), 1e-10) << i;
   }
 }
 
