@@ -51,6 +51,9 @@ KORVEX_META_HANDLE(BlockedDiagonalStaticHamiltonian)
 
 #undef KORVEX_META_HANDLE
 
+MetaPropagator::MetaPropagator(BaseMetaPropagator* generator, double period)
+    : MinimalPropagator(period), base_propagator_(generator) {}
+
 void MetaPropagator::operator()(Matrix<complex>& U, std::size_t mz, std::size_t eig, double t1,
                                 double t2) {
   (*base_propagator_)(U, mz, eig, t1, t2);

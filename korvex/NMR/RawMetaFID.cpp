@@ -13,6 +13,12 @@ void throw_fid_blocks(std::size_t visited, std::size_t expected) {
   throw Mismatch("MetaFID: sigma0/detect blocks", visited, expected);
 }
 
+bool stored_mirrored(const block_pattern& stored, const block_pattern& walked, bool detect) {
+  if (!stored.hermitian || walked.coherence == 0 || stored.coherence == 0) return false;
+  const bool same = (stored.coherence > 0) == (walked.coherence > 0);
+  return detect ? same : !same;
+}
+
 void warn_sigma0_undefined() { std::cerr << "sigma0 undefined: ignoring\n"; }
 
 void print_fid_pair(std::ostream& ostr, std::size_t i, bool doubled, bool hermitian) {

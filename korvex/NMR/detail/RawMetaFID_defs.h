@@ -3,9 +3,27 @@
 #error "include korvex/NMR/RawMetaFID, not korvex/NMR/detail/RawMetaFID_defs.h"
 #endif
 
+#include "korvex/conj_transpose"
 #include "korvex/matrix_print"
 
 namespace korvex {
+
+template <class P, class F, class OpType>
+RawMetaFID<P, F, OpType>::RawMetaFID(const F& proto, P& propgen, int nobs, const OpType& sigma0,
+                                     const OpType& detect, double t1, double t2, int verbose)
+    : Base(proto, propgen, nobs, sigma0, detect, t1, t2, verbose),
+      sigma0_mirrored_(detail::stored_mirrored(this->sigma0.pattern(), this->pattern, false)),
+      detect_mirrored_(!this->detect.empty() &&
+                       detail::stored_mirrored(this->detect.pattern(), this->pattern, true)) {}
+
+template <class P, class F, class OpType>
+const Matrix<complex>& RawMetaFID<P, F, OpType>::oriented(Matrix<complex>& work,
+                                                          const Matrix<complex>& block,
+                                                          bool mirrored) {
+  if (!mirrored || block.empty()) return block;
+  conj_transpose(work, block);
+  return work;
+}
 
 template <class P, class F, class OpType>
 void RawMetaFID<P, F, OpType>::add(BaseList<complex>& FID, complex scale) {
@@ -14,8 +32,13 @@ void RawMetaFID<P, F, OpType>::add(BaseList<complex>& FID, complex scale) {
   bool hermitian;
   while (this->next_pair(hermitian)) {
     const bool doubled = this->double_intensity();
-    const complex s = doubled ? 2.0 * scale : scale;
-    const bool h = hermitian || this->pattern.hermitian;
+    // Folded by mz symmetry, a pair of non-zero coherence stands for its mirror, whose
+    // signal is the conjugate of its own.
+    const bool h = hermitian || this->pattern.hermitian || (doubled && this->blocking != 'M');
+    // A pair of a hermitian pattern stands for its transpose too, which the calculators'
+    // hermitian forms (real parts of the pair alone) do not count.
+    const bool transposed = this->pattern.hermitian && this->row != this->col;
+    const complex s = scale * ((doubled ? 2.0 : 1.0) * (transposed ? 2.0 : 1.0));
     if (this->verbose > 1) detail::print_fid_pair(detail::diagnostics(), i, doubled, h);
     for (std::size_t n = this->eigblocks; n-- > 0;) {
       const std::size_t e = this->eigoffset + n;
@@ -38,7 +61,8 @@ void RawMetaFID<P, F, OpType>::add_MetaFID(BaseList<complex>& FID, std::size_t i
   const int verbose = this->verbose;
   if constexpr (!sigma0_alone)
     if (detect.empty()) detail::throw_no_detect();
-  const Matrix<complex>& S = sigma0.matrix()(sigma0.block(i, e));
+  const Matrix<complex>& S = oriented(sigma0_work_, sigma0.matrix()(sigma0.block(i, e)),
+                                      sigma0_mirrored_);
   if constexpr (!sigma0_alone) {
     if (S.empty()) {
       detail::warn_sigma0_undefined();
@@ -69,7 +93,8 @@ void RawMetaFID<P, F, OpType>::add_MetaFID(BaseList<complex>& FID, std::size_t i
       return;
     }
   }
-  const Matrix<complex>& D = detect.matrix()(detect.block(i, e));
+  const Matrix<complex>& D =
+      oriented(detect_work_, detect.matrix()(detect.block(i, e)), detect_mirrored_);
   if constexpr (!sigma0_alone)
     if (verbose > 1) detail::diagnostics() << "sigma0\n" << S << "detect\n" << D << '\n';
   if constexpr (observes) {
