@@ -31,7 +31,8 @@ BaseMetaPropagator::BaseMetaPropagator(const SpinOpGeneratorBase& gen, double pe
 }
 
 void BaseMetaPropagator::partitioning(BaseList<matrix_partition> records) {
-  if (records.size()) partitions_ = records;
+  // refer to the records (assignment between views would copy elements)
+  if (records.size()) partitions_.create(static_cast<long>(records.size()), records.vector());
 }
 
 const matrix_partition* BaseMetaPropagator::partition_record(std::size_t b) const {
