@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 #include <vector>
 
 #include "korvex/Exceptions"
@@ -165,6 +166,31 @@ TEST(InhomogeneousSpectrum, EdgeCasesAndLifecycle) {
   pair.store(spec);
   expect_refusals({{"altered", [&] { spec.next(a, f); }, "Failed",
                     "Object has been altered during operation!"}});
+}
+
+// Explicit propagators side by side: the period given with them places the sidebands.
+TEST(InhomogeneousSpectrum, OneSidePropagatorsCarryThePeriod) {
+  const std::size_t S = 4;
+  Matrix<complex> Ur(long(S), 1), Uc(long(S), 2);
+  for (std::size_t j = 0; j < S; j++) {
+    const double t = double(j + 1) * period / double(S);
+    Ur(j, 0) = expi(-2.0 * std::numbers::pi * 700.0 * t);
+    Uc(j, 0) = expi(-2.0 * std::numbers::pi * -300.0 * t);
+    Uc(j, 1) = expi(-2.0 * std::numbers::pi * 100.0 * t);
+  }
+  InhomogeneousSpectrum spec;
+  spec.set_Us('r', Ur, period);
+  spec.set_Us('c', Uc, period);
+  EXPECT_EQ(spec.period, period);
+  spec.observe(Matrix<complex>(1, 2, complex(1.0)), Matrix<complex>(2, 1, complex(1.0)));
+  const std::vector<Line<complex>> lines = listing<complex>(spec);
+  // Pure linear phases: sideband 0 alone carries each pair, at nu_R S - (f_c - f_r).
+  ASSERT_EQ(lines.size(), 2 * S);
+  EXPECT_LT(abs(lines[0].amplitude - complex(1.0)), 1e-12);
+  EXPECT_NEAR(lines[0].frequency, nu_R * double(S) - (-300.0 - 700.0), 1e-9);
+  EXPECT_LT(abs(lines[S].amplitude - complex(1.0)), 1e-12);
+  EXPECT_NEAR(lines[S].frequency, nu_R * double(S) - (100.0 - 700.0), 1e-9);
+  for (std::size_t a = 1; a < S; a++) EXPECT_LT(abs(lines[a].amplitude), 1e-12) << a;
 }
 
 }  // namespace InhomogeneousSpectrum_test
