@@ -35,8 +35,7 @@ void RawMetaFID<P, F, OpType>::add(BaseList<complex>& FID, complex scale) {
     // Folded by mz symmetry, a pair of non-zero coherence stands for its mirror, whose
     // signal is the conjugate of its own.
     const bool h = hermitian || this->pattern.hermitian || (doubled && this->blocking != 'M');
-    // A pair of a hermitian pattern stands for its transpose too, which the calculators'
-    // hermitian forms (real parts of the pair alone) do not count.
+    // A pair of a hermitian pattern stands for its transpose too.
     const bool transposed = this->pattern.hermitian && this->row != this->col;
     const complex s = scale * ((doubled ? 2.0 : 1.0) * (transposed ? 2.0 : 1.0));
     if (this->verbose > 1) detail::print_fid_pair(detail::diagnostics(), i, doubled, h);
@@ -55,29 +54,66 @@ template <class P, class F, class OpType>
 void RawMetaFID<P, F, OpType>::add_MetaFID(BaseList<complex>& FID, std::size_t i, std::size_t n,
                                           bool hermitian, complex w) {
   const std::size_t e = this->eigoffset + n;
-  F& C = this->objs(n);
-  const OpType& sigma0 = this->sigma0;
-  const OpType& detect = this->detect;
-  const int verbose = this->verbose;
   if constexpr (!sigma0_alone)
-    if (detect.empty()) detail::throw_no_detect();
-  const Matrix<complex>& S = oriented(sigma0_work_, sigma0.matrix()(sigma0.block(i, e)),
-                                      sigma0_mirrored_);
+    if (this->detect.empty()) detail::throw_no_detect();
+  const Matrix<complex>& S = oriented(
+      sigma0_work_, this->sigma0.matrix()(this->sigma0.block(i, e)), sigma0_mirrored_);
   if constexpr (!sigma0_alone) {
     if (S.empty()) {
       detail::warn_sigma0_undefined();
       return;
     }
   }
-  if ((!sigma0_alone || S.size() != 1) && this->identity_factor(w, i, e)) {
-    if (verbose > 1) detail::print_identity(detail::diagnostics(), w);
-    if constexpr (observes) C.observe();
-    C.add_FID(FID, w);
+  // A pair between two mz blocks that stands for partners of conjugate signal adds w times
+  // the real part of its own signal, taken from a scratch FID.
+  if (!hermitian || this->row == this->col) {
+    add_block(FID, i, n, hermitian, w, S, false);
     return;
+  }
+  const std::size_t points = FID.size();
+  if (scratch_.size() != points) scratch_.create(static_cast<long>(points));
+  for (std::size_t k = 0; k < points; k++) scratch_(k) = complex(0.0);
+  BaseList<complex> part(scratch_);
+  if (!add_block(part, i, n, false, complex(1.0), S, true)) return;
+  for (std::size_t k = 0; k < points; k++) FID(k) += w * scratch_(k).re;
+}
+
+template <class P, class F, class OpType>
+bool RawMetaFID<P, F, OpType>::add_block(BaseList<complex> FID, std::size_t i, std::size_t n,
+                                         bool hermitian, complex w, const Matrix<complex>& S,
+                                         bool partnered) {
+  const std::size_t e = this->eigoffset + n;
+  F& C = this->objs(n);
+  const OpType& detect = this->detect;
+  const int verbose = this->verbose;
+  if (!sigma0_alone || S.size() != 1) {
+    // With partners the transposed pair is already counted: the factors alone.
+    bool identity;
+    if (partnered) {
+      const complex cs = detail::identity_coefficient(this->sigma0, i, e);
+      const complex cd = detail::identity_coefficient(detect, i, e);
+      identity = cs != complex(0.0) && cd != complex(0.0);
+      if (identity) w *= cs * cd;
+    } else {
+      identity = this->identity_factor(w, i, e);
+    }
+    if (identity) {
+      if (verbose > 1) detail::print_identity(detail::diagnostics(), w);
+      // On one mz block the identity commutes with the propagators: a constant, which some
+      // calculators' identity forms refuse to give.
+      if (this->row == this->col) {
+        const complex c = w * static_cast<double>(S.rows());
+        for (std::size_t k = 0; k < FID.size(); k++) FID(k) += c;
+        return true;
+      }
+      if constexpr (observes) C.observe();
+      C.add_FID(FID, w);
+      return true;
+    }
   }
   if constexpr (sigma0_alone) {
     if (verbose > 1) detail::diagnostics() << "sigma0\n" << S << '\n';
-    if (S.empty()) return;
+    if (S.empty()) return false;
     if (detect.empty()) {
       if constexpr (observes) {
         C.observe(S);
@@ -90,7 +126,7 @@ void RawMetaFID<P, F, OpType>::add_MetaFID(BaseList<complex>& FID, std::size_t i
       } else {
         C.add_FID(FID, w, S);
       }
-      return;
+      return true;
     }
   }
   const Matrix<complex>& D =
@@ -108,6 +144,7 @@ void RawMetaFID<P, F, OpType>::add_MetaFID(BaseList<complex>& FID, std::size_t i
   } else {
     C.add_FID(FID, w, S, D);
   }
+  return true;
 }
 
 }  // namespace korvex

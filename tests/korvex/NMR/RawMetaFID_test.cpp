@@ -21,7 +21,7 @@
 #include "../propagator_testing.h"
 #include "../stream_testing.h"
 #include "hamiltonian_testing.h"
-#include "static_fid_testing.h"
+#include "meta_fid_testing.h"
 
 namespace korvex {
 namespace RawMetaFID_test {
@@ -33,11 +33,8 @@ using testing::fid_difference;
 using testing::list_of;
 using testing::loop_fid;
 
-using RealStore = HamiltonianStore<double>;
+using namespace meta_fid_testing;
 constexpr double two_pi = 2.0 * std::numbers::pi;
-constexpr std::size_t shift = 1, dipole = 2, J = 3;
-
-List<complex> zeros(std::size_t n) { return List<complex>(long(n), complex(0.0)); }
 
 // The FID meta-object with its base's state within reach.
 template <class P, class F>
@@ -54,47 +51,10 @@ template <class H>
 List<complex> static_fid(H& hamiltonian, const BlockedOperator& sigma0,
                          const BlockedOperator& detect, double dwell, std::size_t n,
                          int verbose = 0) {
-  RawMetaFID<H, StaticFID_H> meta(StaticFID_H(), hamiltonian, 1, sigma0, detect, 0.0, dwell,
-                                  verbose);
-  List<complex> fid = zeros(n);
-  meta.add(fid, complex(1.0));
-  return fid;
-}
-
-// The same by plain products in the full space.
-std::vector<complex> plain_fid(const SpinOpGenerator& gen, const RealStore& store,
-                               const BlockedOperator& sigma0, const BlockedOperator& detect,
-                               double dwell, std::size_t n) {
-  const BlockedStaticHamiltonian<double> H(gen, store);
-  const Matrix<complex> Hfull = hamiltonian_testing::full_space(H.implementation(), gen);
-  Matrix<complex> s, d;
-  sigma0.full(s);
-  if (detect.empty())
-    d = testing::adjoint(s);
-  else
-    detect.full(d);
-  return loop_fid(testing::reference_propagator(Hfull, dwell), s, d, n);
+  return meta_fid(StaticFID_H(), hamiltonian, 1, sigma0, detect, 0.0, dwell, n, verbose);
 }
 
 std::size_t nucleus(const char* label) { return labeltonuc(label); }
-
-// A homonuclear 1H network of n spins: shifts, J and dipolar couplings.
-RealStore network(std::size_t n, bool shifts = true) {
-  RealStore store(static_cast<int>(n));
-  for (std::size_t i = 0; i < n; i++) {
-    if (shifts) store.set(shift, i, 170.0 * double(i) - 300.0);
-    for (std::size_t j = i + 1; j < n; j++)
-      store.set_coupling(dipole, i, j, 400.0 / double(1 + i + j), 3.0 + double(i + 2 * j));
-  }
-  return store;
-}
-
-// Fx (or F+, F-) of all the spins.
-BlockedOperator total(const SpinOpGenerator& gen, std::size_t n, char letter) {
-  BlockedOperator op(gen, operator_spec(0, letter));
-  for (std::size_t i = 1; i < n; i++) op.mla(BlockedOperator(gen, operator_spec(i, letter)), 1.0);
-  return op;
-}
 
 TEST(RawMetaFID, OneSpinAgainstClosedForm) {
   const spin_system sys(1, spin("1H"));
