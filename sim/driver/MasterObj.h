@@ -11,6 +11,7 @@
 #include "korvex/BaseList"
 #include "korvex/BlockedMatrix"
 #include "korvex/Fork_controller"
+#include "korvex/Histogram"
 #include "korvex/NMR/BlockedDiagonalSpinningHamiltonian"
 #include "korvex/NMR/BlockedOperator"
 #include "korvex/NMR/BlockedSpinningHamiltonian"
@@ -144,6 +145,12 @@ class MasterObj : public korvex::BaseThreadFunction {
   F& FID_object();
   // The periodic FID (gamma_compute_steps 0) or the gamma-periodic one (period 0: the
   // propagator's own) of the acquisition from the current time into FID.
+  // The lines of the acquisition from the current time: PeriodicSpectrum without gamma
+  // compute, else GammaPeriodicSpectrumED (ED matched) or GammaPeriodicSpectrum, folded at
+  // observations_per_period / repeat_period.
+  template <class P>
+  void add_periodic_spectrum(korvex::BaseHistogram<korvex::complex>& histogram, P& propagator,
+                             const korvex::complex& scale);
   template <class P>
   void add_periodic_FID(korvex::BaseList<korvex::complex> FID, P& propagator,
                         const korvex::complex& scale, double period);

@@ -14,10 +14,12 @@
 #include <type_traits>
 
 #include "korvex/BaseList"
+#include "korvex/Histogram"
 #include "korvex/Exceptions"
 #include "korvex/NMR/BlockedOperator"
 #include "korvex/NMR/MetaPropagator"
 #include "korvex/NMR/RawMetaFID"
+#include "korvex/NMR/RawMetaSpectrum"
 #include "korvex/NMR/SequencePropagator"
 #include "korvex/Warnings"
 #include "korvex/complex"
@@ -62,6 +64,41 @@ void add_meta_FID(F& prototype, korvex::BaseList<korvex::complex> FID, P& hamilt
                   const korvex::complex& scale, double dwell_time, int verbose) {
   add_meta_FID(prototype, FID, hamiltonian, 1, sigma0, scale, calculation_time,
                calculation_time + dwell_time, detect, verbose);
+}
+
+// The spectrum classes whose lines come in sidebands of a period.
+template <class S>
+constexpr bool sideband_spectrum = !std::is_same_v<S, korvex::StaticSpectrum> &&
+                                   !std::is_same_v<S, korvex::StaticSpectrumED>;
+
+// The lines of nobs steps over [t1, t2] (seconds) of propagator source P into the
+// histogram, folded at sw, each amplitude times scale. A set sideband restricts the
+// prototype, and so every later spectrum it serves until it is rebuilt; a sideband out of
+// the calculator's range fails when the meta-object sets its steps.
+template <class P, class S>
+  requires sideband_spectrum<S>
+void add_meta_spectrum(korvex::BaseHistogram<korvex::complex>& histogram,
+                       const korvex::complex& scale, S& prototype, P& propagator,
+                       std::size_t nobs, const korvex::BlockedOperator& sigma0, double sw,
+                       double t1, double t2, const korvex::BlockedOperator& detect, int verbose) {
+  if (sideband != -10000) prototype.set_sideband(sideband);
+  korvex::RawMetaSpectrum<P, S> meta(prototype, propagator, static_cast<int>(nobs), sigma0,
+                                     detect, t1, t2, verbose);
+  add_spectrum(histogram, scale, meta, sw);
+}
+
+// The lines of a static source (a sequence propagator or a static Hamiltonian) over one
+// dwell from the current time, never folded; a set sideband only warns.
+template <class P, class S>
+  requires(!sideband_spectrum<S>)
+void add_meta_spectrum(korvex::BaseHistogram<korvex::complex>& histogram,
+                       const korvex::complex& scale, S& prototype, P& source,
+                       const korvex::BlockedOperator& sigma0,
+                       const korvex::BlockedOperator& detect, double dwell_time, int verbose) {
+  if (sideband != -10000) sideband_ignored_warning().raise();
+  korvex::RawMetaSpectrum<P, S> meta(prototype, source, 1, sigma0, detect, calculation_time,
+                                     calculation_time + dwell_time, verbose);
+  add_spectrum(histogram, scale, meta, 0.0);
 }
 
 template <class S>
@@ -119,6 +156,27 @@ void MasterObj::add_periodic_FID(korvex::BaseList<korvex::complex> FID, P& propa
   set_fid_sampling(prototype, interval, steps, period);
   add_meta_FID(prototype, FID, propagator, steps, current_sigma, scale, calculation_time,
                calculation_time + interval, *active_detect, level);
+}
+
+template <class P>
+void MasterObj::add_periodic_spectrum(korvex::BaseHistogram<korvex::complex>& histogram,
+                                      P& propagator, const korvex::complex& scale) {
+  const double sw = static_cast<double>(observations_per_period) / repeat_period;
+  const double t1 = calculation_time, t2 = calculation_time + repeat_period;
+  const int level = calculator_verbose();
+  if (gamma_compute_steps == 0) {
+    korvex::PeriodicSpectrum& prototype = spectrum_object<korvex::PeriodicSpectrum>();
+    add_meta_spectrum(histogram, scale, prototype, propagator, observations_per_period,
+                      current_sigma, sw, t1, t2, detect_op, level);
+  } else if (ED_matched) {
+    korvex::GammaPeriodicSpectrumED& prototype = spectrum_object<korvex::GammaPeriodicSpectrumED>();
+    add_meta_spectrum(histogram, scale, prototype, propagator, gamma_compute_steps, current_sigma,
+                      sw, t1, t2, no_detect, level);
+  } else {
+    korvex::GammaPeriodicSpectrum& prototype = spectrum_object<korvex::GammaPeriodicSpectrum>();
+    add_meta_spectrum(histogram, scale, prototype, propagator, gamma_compute_steps, current_sigma,
+                      sw, t1, t2, detect_op, level);
+  }
 }
 
 #endif

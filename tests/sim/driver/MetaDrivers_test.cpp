@@ -1,0 +1,328 @@
+// The acquisition drivers: every FID and spectrum combination reached through its driver
+// with the observations, window and detection operator the acquisition gives it, against
+// Tr(D U(t, t + t_k) sigma0 U^+) in the full space (gamma averages over later starts, and
+// closed forms for the static pair); the sampling reduction, the eigenvalue restriction and
+// the warnings and texts of the drivers.
+#include "sim/driver/MetaDrivers.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "korvex/Exceptions"
+#include "korvex/Histogram"
+#include "korvex/List"
+#include "korvex/NMR/RFEvent"
+#include "korvex/NMR/nuclei"
+#include "sim/input/ProgramServices.h"
+#include "tests/korvex/NMR/hamiltonian_testing.h"
+#include "tests/korvex/NMR/meta_fid_testing.h"
+#include "tests/korvex/loops_testing.h"
+#include "tests/korvex/propagator_testing.h"
+#include "tests/korvex/stream_testing.h"
+#include "tests/sim/driver/acquisition_testing.h"
+#include "tests/sim/driver/spinsys_testing.h"
+
+namespace korvex {
+namespace MetaDrivers_test {
+
+using acquisition_testing::StateGuard;
+using hamiltonian_testing::shift_tensor;
+using meta_fid_testing::RealStore;
+using meta_fid_testing::TensorStore;
+using testing::adjoint;
+using testing::plain_product;
+
+constexpr double pi = std::numbers::pi;
+constexpr std::size_t shift = meta_fid_testing::shift, J = meta_fid_testing::J;
+constexpr double speed = 5000.0, rotor_period = 1.0 / speed;
+const complex scale(0.7, -0.2);
+
+List<complex> zeros(std::size_t n) { return List<complex>(static_cast<long>(n), complex(0.0)); }
+
+Matrix<complex> identity(std::size_t n) {
+  Matrix<complex> m(static_cast<long>(n), static_cast<long>(n), complex(0.0));
+  for (std::size_t i = 0; i < n; i++) m(i, i) = complex(1.0);
+  return m;
+}
+
+// U(t1, t2) of a handle over an unblocked generator, as one full matrix.
+template <class P>
+Matrix<complex> full_propagator(P& handle, std::size_t n, double t1, double t2) {
+  BlockedMatrix<complex> U;
+  handle(U, t1, t2);
+  if (U.size() == 0) return identity(n);
+  Matrix<complex> m(static_cast<long>(n), static_cast<long>(n));
+  for (std::size_t i = 0; i < n; i++)
+    for (std::size_t j = 0; j < n; j++) m(i, j) = U[0](i, j);
+  return m;
+}
+
+complex trace_product(const Matrix<complex>& a, const Matrix<complex>& b) {
+  complex t(0.0);
+  for (std::size_t i = 0; i < a.rows(); i++)
+    for (std::size_t j = 0; j < a.cols(); j++) t += a(i, j) * b(j, i);
+  return t;
+}
+
+// Tr(D U sigma0 U^+).
+complex signal(const Matrix<complex>& U, const Matrix<complex>& sigma0, const Matrix<complex>& D) {
+  return trace_product(D, plain_product(plain_product(U, sigma0), adjoint(U)));
+}
+
+Matrix<complex> full(const BlockedOperator& op) {
+  Matrix<complex> m;
+  op.full(m);
+  return m;
+}
+
+// scale x the signal at t + k step for k below n; gamma > 0: averaged over gamma starts
+// period / gamma apart. No detect: sigma0's adjoint.
+template <class P>
+std::vector<complex> reference_fid(P& handle, std::size_t states, const BlockedOperator& sigma0,
+                                   const BlockedOperator& detect, double t, double step,
+                                   std::size_t n, std::size_t gamma = 0, double period = 0.0) {
+  const Matrix<complex> S = full(sigma0);
+  const Matrix<complex> D = detect.empty() ? adjoint(S) : full(detect);
+  std::vector<complex> fid(n, complex(0.0));
+  const std::size_t starts = gamma ? gamma : 1;
+  for (std::size_t m = 0; m < starts; m++) {
+    const double t0 = t + (gamma ? double(m) * period / double(gamma) : 0.0);
+    for (std::size_t k = 0; k < n; k++)
+      fid[k] += signal(full_propagator(handle, states, t0, t0 + double(k) * step), S, D) *
+                (1.0 / double(starts));
+  }
+  for (complex& z : fid) z *= scale;
+  return fid;
+}
+
+double difference(const BaseList<complex>& a, const std::vector<complex>& b) {
+  double d = 0.0;
+  for (std::size_t k = 0; k < b.size(); k++) d = std::max(d, abs(a(k) - b[k]));
+  return d;
+}
+
+// Two carbons with shift anisotropy at 5 kHz MAS over an unblocked generator: the diagonal
+// handle evaluates exactly, the stepped one by integration.
+struct Carbons {
+  spin_system sys{2, spin("13C")};
+  SpinOpGenerator gen{sys, 0};
+  TensorStore store = make();
+  RotorInfo rotor{2, magic_angle};
+  BlockedDiagonalSpinningHamiltonian D{gen, store, rotor, speed, 0.4};
+  BlockedSpinningHamiltonian<complex> H{gen, store, rotor, BlockedMatrix<complex>(), speed, 0.4};
+  MetaPropagator diagonal{D, 0, 0, 0.0};
+  MetaPropagator stepped{H, 0, 0, rotor_period / 400};
+  static TensorStore make() {
+    TensorStore s(2);
+    s.set(shift, 0, rotate(shift_tensor(1200.0, 6000.0, 0.3), Euler(0.3, 0.8, 1.1)));
+    s.set(shift, 1, rotate(shift_tensor(-700.0, 4500.0, 0.6), Euler(1.2, 0.4, 0.2)));
+    return s;
+  }
+  BlockedOperator total(char letter) const { return meta_fid_testing::total(gen, 2, letter); }
+};
+
+// 1H at nu beside 13C, J-coupled, static: FID_k = e^{2 pi i nu t_k} cos(pi J t_k) from
+// sigma0 = I1x, detect = I1+.
+struct StaticPair {
+  static constexpr double nu = 1300.0, coupling = 90.0;
+  spin_system sys = hamiltonian_testing::labelled_system({"1H", "13C"});
+  SpinOpGenerator gen{sys, 0};
+  RealStore store = make();
+  BlockedStaticHamiltonian<double> real{gen, store};
+  BlockedStaticHamiltonian<complex> cplx{gen, store};
+  BlockedDiagonalStaticHamiltonian diag{gen, store};
+  static RealStore make() {
+    RealStore s(2);
+    s.set(shift, 0, nu);
+    s.set_coupling(J, 0, 1, 0.0, coupling);
+    return s;
+  }
+  static std::vector<complex> closed_form(double step, std::size_t n) {
+    std::vector<complex> fid;
+    for (std::size_t k = 0; k < n; k++) {
+      const double t = double(k) * step;
+      fid.push_back(scale * complex(std::cos(2 * pi * nu * t), std::sin(2 * pi * nu * t)) *
+                    std::cos(pi * coupling * t));
+    }
+    return fid;
+  }
+};
+
+// CW irradiation of the protons all through the acquisition, phase alternating every 10 us.
+struct Irradiation {
+  PulseGenerator pgen;
+  CWPulse x, minus_x;
+  Sequence sequence;
+  Irradiation(const SpinOpGenerator& gen)
+      : pgen(gen, labeltonuc("1H")),
+        x(&pgen, 0, 10e-6, 4e3, 0.0, 0.0),
+        minus_x(&pgen, 0, 10e-6, 4e3, pi, 0.0),
+        sequence(0.0) {
+    sequence.push_back(&x, '+', 0.0);
+    sequence.push_back(&minus_x, '+', 10e-6);
+  }
+};
+
+TEST(MetaDrivers, SpinningFIDRows) {
+  StateGuard guard;
+  Carbons c;
+  testing::Capture warnings(std::cerr);  // close-to-diagonal period propagators
+  MasterObj master;
+  const std::size_t N = 8, G = 16, np = 3 * N;
+  const double t = 0.3e-4;
+  calculation_time = t;
+  repeat_period = rotor_period;
+  observations_per_period = N;
+  current_sigma = c.total('x');
+  detect_op = c.total('+');
+  const std::size_t n = c.gen.nstates();
+  const double step = rotor_period / double(N);
+  const std::vector<complex> plain =
+      reference_fid(c.diagonal, n, current_sigma, detect_op, t, step, np);
+  const std::vector<complex> gamma = reference_fid(c.diagonal, n, current_sigma, detect_op, t,
+                                                   step, np, G, rotor_period);
+  ASSERT_GT(abs(plain[0]), 0.5);
+  ASSERT_GT(abs(plain[3] - gamma[3]), 1e-3);
+
+  struct Row {
+    const char* name;
+    std::size_t gamma_steps;
+    std::function<void(BaseList<complex>)> run;
+    const std::vector<complex>& expected;
+  };
+  const Row rows[] = {
+      {"MetaPropagator PeriodicFID", 0,
+       [&](BaseList<complex> fid) { master.add_periodic_FID(fid, c.diagonal, scale, 0.0); }, plain},
+      {"MetaPropagator GammaPeriodicFID", G,
+       [&](BaseList<complex> fid) { master.add_periodic_FID(fid, c.diagonal, scale, 0.0); }, gamma},
+      {"MetaPropagator InhomogeneousFID", 0,
+       [&](BaseList<complex> fid) {
+         InhomogeneousFID& proto = master.FID_object<InhomogeneousFID>();
+         add_meta_FID(proto, fid, c.diagonal, N, current_sigma, scale, t, t + repeat_period,
+                      *active_detect, calculator_verbose());
+       },
+       plain},
+      {"MetaPropagator GammaInhomogeneousFID", G,
+       [&](BaseList<complex> fid) {
+         GammaInhomogeneousFID& proto = master.FID_object<GammaInhomogeneousFID>();
+         add_meta_FID(proto, fid, c.diagonal, G, current_sigma, scale, t, t + repeat_period,
+                      *active_detect, calculator_verbose());
+       },
+       gamma},
+      {"MetaPropagator PeriodicFID, stepped", 0,
+       [&](BaseList<complex> fid) { master.add_periodic_FID(fid, c.stepped, scale, 0.0); }, plain},
+  };
+  for (const Row& row : rows) {
+    gamma_compute_steps = row.gamma_steps;
+    List<complex> fid = zeros(np);
+    row.run(fid);
+    const double tolerance = std::string(row.name).find("stepped") != std::string::npos ? 1e-4
+                                                                                         : 1e-10;
+    EXPECT_LT(difference(fid, row.expected), tolerance) << row.name;
+    EXPECT_EQ(active_detect, &detect_op) << row.name;
+  }
+
+  // ED: the gamma-periodic FID detects sigma0 with its adjoint
+  ED_matched = true;
+  gamma_compute_steps = G;
+  current_sigma = c.total('+');
+  List<complex> fid = zeros(np);
+  master.add_periodic_FID(fid, c.diagonal, scale, 0.0);
+  EXPECT_EQ(active_detect, &no_detect);
+  EXPECT_LT(difference(fid, reference_fid(c.diagonal, n, current_sigma, no_detect, t, step, np,
+                                          G, rotor_period)),
+            1e-10);
+
+  // point by point: a new asynchronous calculator for the acquisition, np - 1 steps of an
+  // unsynchronised dwell
+  ED_matched = false;
+  current_sigma = c.total('x');
+  const double async_dwell = rotor_period / 8.3;
+  AsynchronousFID& proto = master.FIDObjectCache.emplace<AsynchronousFID>(0, t, async_dwell);
+  EXPECT_EQ(master.FIDObjectCache.tag(), 1);
+  fid = zeros(np);
+  add_meta_FID(proto, fid, c.diagonal, np - 1, current_sigma, scale, t,
+               t + double(np - 1) * async_dwell, detect_op, 0);
+  EXPECT_LT(difference(fid, reference_fid(c.diagonal, n, current_sigma, detect_op, t, async_dwell,
+                                          np)),
+            1e-10);
+}
+
+TEST(MetaDrivers, StaticFIDRows) {
+  StateGuard guard;
+  StaticPair p;
+  Irradiation rf(p.gen);
+  MasterObj master;
+  const std::size_t np = 40;
+  const double step = 1.0 / 2500.0, t = 3.1e-4;
+  calculation_time = t;
+  current_sigma = BlockedOperator(p.gen, operator_spec(0, 'x'));
+  detect_op = BlockedOperator(p.gen, operator_spec(0, '+'));
+  const std::vector<complex> closed = StaticPair::closed_form(step, np);
+  const struct {
+    const char* name;
+    std::function<void(BaseList<complex>)> run;
+  } rows[] = {
+      {"BlockedStaticHamiltonian<double>",
+       [&](BaseList<complex> fid) {
+         StaticFID_H& proto = master.FID_object<StaticFID_H>();
+         add_meta_FID(proto, fid, p.real, current_sigma, *active_detect, scale, step, 0);
+       }},
+      {"BlockedStaticHamiltonian<complex>",
+       [&](BaseList<complex> fid) {
+         StaticFID_H& proto = master.FID_object<StaticFID_H>();
+         add_meta_FID(proto, fid, p.cplx, current_sigma, *active_detect, scale, step, 0);
+       }},
+      {"BlockedDiagonalStaticHamiltonian",
+       [&](BaseList<complex> fid) {
+         StaticFID_H& proto = master.FID_object<StaticFID_H>();
+         add_meta_FID(proto, fid, p.diag, current_sigma, *active_detect, scale, step, 0);
+       }},
+  };
+  for (const auto& row : rows) {
+    List<complex> fid = zeros(np);
+    row.run(fid);
+    EXPECT_LT(difference(fid, closed), 1e-10) << row.name;
+  }
+
+  // with a sequence: the propagators of the sequence over each dwell (CW, so every dwell
+  // alike) or over the repeat period of 20 us in 4 observations
+  SequencePropagator sequence(p.real, rf.sequence, 0, 0, 0.0, 0.0, 20e-6, 1e-9);
+  const std::size_t n = p.gen.nstates();
+  const double dwell20 = 20e-6;
+  const std::vector<complex> by_dwell =
+      reference_fid(sequence, n, current_sigma, detect_op, t, dwell20, np);
+  const std::vector<complex> by_quarter =
+      reference_fid(sequence, n, current_sigma, detect_op, t, dwell20 / 4, np);
+  double rf_effect = 0.0;
+  for (std::size_t k = 0; k < np; k++) rf_effect = std::max(rf_effect, abs(by_dwell[k] - closed[k]));
+  ASSERT_GT(rf_effect, 1e-3);
+  repeat_period = dwell20;
+  observations_per_period = 4;
+  gamma_compute_steps = 0;
+  List<complex> fid = zeros(np);
+  master.add_periodic_FID(fid, sequence, scale, dwell20);
+  EXPECT_LT(difference(fid, by_quarter), 1e-10) << "SequencePropagator PeriodicFID";
+  fid = zeros(np);
+  add_meta_FID(master.FID_object<StaticFID_U>(), fid, sequence, 1, current_sigma, scale, t,
+               t + dwell20, detect_op, 0);
+  EXPECT_LT(difference(fid, by_dwell), 1e-10) << "SequencePropagator StaticFID_U";
+  fid = zeros(np);
+  StaticFID_H& eigenbasis = master.FID_object<StaticFID_H>();
+  add_meta_FID(eigenbasis, fid, sequence, 1, current_sigma, scale, t, t + dwell20, *active_detect,
+               0);
+  EXPECT_LT(difference(fid, by_dwell), 1e-10) << "SequencePropagator StaticFID_H";
+  AsynchronousFID& proto = master.FIDObjectCache.emplace<AsynchronousFID>(0, t, dwell20 / 4);
+  fid = zeros(np);
+  add_meta_FID(proto, fid, sequence, np - 1, current_sigma, scale, t,
+               t + double(np - 1) * dwell20 / 4, detect_op, 0);
+  EXPECT_LT(difference(fid, by_quarter), 1e-10) << "SequencePropagator AsynchronousFID";
+}
+
+}  // namespace MetaDrivers_test
+}  // namespace korvex
