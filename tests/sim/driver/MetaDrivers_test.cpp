@@ -106,6 +106,41 @@ double difference(const BaseList<complex>& a, const std::vector<complex>& b) {
   return d;
 }
 
+// A histogram that keeps every line it is given.
+struct LineRecord : BaseHistogram<complex> {
+  struct Line {
+    complex amplitude;
+    double frequency;
+  };
+  complex bin{0.0};
+  std::vector<Line> lines;
+  LineRecord() : BaseHistogram<complex>(BaseList<complex>(1, &bin), 1.0, 0.0) {}
+  void add(const complex& amplitude, double frequency) override {
+    lines.push_back({amplitude, frequency});
+  }
+  // sum of a exp(-2 pi i f t) at t = k step, k below n.
+  std::vector<complex> fid(double step, std::size_t n) const {
+    std::vector<complex> f(n, complex(0.0));
+    for (const Line& l : lines)
+      for (std::size_t k = 0; k < n; k++) {
+        const double phase = -2 * pi * l.frequency * double(k) * step;
+        f[k] += l.amplitude * complex(std::cos(phase), std::sin(phase));
+      }
+    return f;
+  }
+  double widest() const {
+    double w = 0.0;
+    for (const Line& l : lines) w = std::max(w, std::fabs(l.frequency));
+    return w;
+  }
+};
+
+double difference(const std::vector<complex>& a, const std::vector<complex>& b) {
+  double d = 0.0;
+  for (std::size_t k = 0; k < b.size(); k++) d = std::max(d, abs(a[k] - b[k]));
+  return d;
+}
+
 // Two carbons with shift anisotropy at 5 kHz MAS over an unblocked generator: the diagonal
 // handle evaluates exactly, the stepped one by integration.
 struct Carbons {
@@ -322,6 +357,126 @@ TEST(MetaDrivers, StaticFIDRows) {
   add_meta_FID(proto, fid, sequence, np - 1, current_sigma, scale, t,
                t + double(np - 1) * dwell20 / 4, detect_op, 0);
   EXPECT_LT(difference(fid, by_quarter), 1e-10) << "SequencePropagator AsynchronousFID";
+}
+
+TEST(MetaDrivers, SpinningSpectrumRows) {
+  StateGuard guard;
+  Carbons c;
+  testing::Capture warnings(std::cerr);
+  MasterObj master;
+  const std::size_t N = 8, G = 16, np = 3 * N;
+  const double t = 0.3e-4, step = rotor_period / double(N), sw = double(N) / rotor_period;
+  calculation_time = t;
+  repeat_period = rotor_period;
+  observations_per_period = N;
+  current_sigma = c.total('x');
+  detect_op = c.total('+');
+  const std::size_t n = c.gen.nstates();
+  struct Row {
+    const char* name;
+    std::size_t gamma_steps;
+    bool ED;
+    std::function<void(LineRecord&)> run;
+  };
+  const Row rows[] = {
+      {"MetaPropagator PeriodicSpectrum", 0, false,
+       [&](LineRecord& h) { master.add_periodic_spectrum(h, c.diagonal, scale); }},
+      {"MetaPropagator GammaPeriodicSpectrum", G, false,
+       [&](LineRecord& h) { master.add_periodic_spectrum(h, c.diagonal, scale); }},
+      {"MetaPropagator GammaPeriodicSpectrumED", G, true,
+       [&](LineRecord& h) { master.add_periodic_spectrum(h, c.diagonal, scale); }},
+      {"MetaPropagator InhomogeneousSpectrum", 0, false,
+       [&](LineRecord& h) {
+         InhomogeneousSpectrum& proto = master.spectrum_object<InhomogeneousSpectrum>();
+         add_meta_spectrum(h, scale, proto, c.diagonal, N, current_sigma, sw, t, t + repeat_period,
+                           detect_op, 0);
+       }},
+      {"MetaPropagator GammaInhomogeneousSpectrum", G, false,
+       [&](LineRecord& h) {
+         GammaInhomogeneousSpectrum& proto = master.spectrum_object<GammaInhomogeneousSpectrum>();
+         add_meta_spectrum(h, scale, proto, c.diagonal, G, current_sigma, sw, t, t + repeat_period,
+                           detect_op, 0);
+       }},
+      {"MetaPropagator GammaInhomogeneousSpectrumED", G, true,
+       [&](LineRecord& h) {
+         GammaInhomogeneousSpectrumED& proto =
+             master.spectrum_object<GammaInhomogeneousSpectrumED>();
+         add_meta_spectrum(h, scale, proto, c.diagonal, G, current_sigma, sw, t, t + repeat_period,
+                           no_detect, 0);
+       }},
+  };
+  for (const Row& row : rows) {
+    gamma_compute_steps = row.gamma_steps;
+    ED_matched = row.ED;
+    current_sigma = c.total(row.ED ? '+' : 'x');
+    const BlockedOperator& detect = row.ED ? no_detect : detect_op;
+    LineRecord lines;
+    row.run(lines);
+    ASSERT_FALSE(lines.lines.empty()) << row.name;
+    EXPECT_LE(lines.widest(), sw / 2) << row.name << ": folded at N/T";
+    const std::vector<complex> expected = reference_fid(
+        c.diagonal, n, current_sigma, detect, t, step, np, row.gamma_steps, rotor_period);
+    EXPECT_LT(difference(lines.fid(step, np), expected), 1e-9) << row.name;
+  }
+}
+
+TEST(MetaDrivers, StaticSpectrumRows) {
+  StateGuard guard;
+  StaticPair p;
+  MasterObj master;
+  const double step = 1.0 / 2500.0;
+  const std::size_t np = 40;
+  calculation_time = 3.1e-4;
+  detect_op = BlockedOperator(p.gen, operator_spec(0, '+'));
+  const struct {
+    const char* name;
+    bool ED;
+    std::function<void(LineRecord&)> run;
+  } rows[] = {
+      {"BlockedStaticHamiltonian<double> StaticSpectrum", false,
+       [&](LineRecord& h) {
+         StaticSpectrum& proto = master.spectrum_object<StaticSpectrum>();
+         add_meta_spectrum(h, scale, proto, p.real, current_sigma, detect_op, step, 0);
+       }},
+      {"BlockedStaticHamiltonian<double> StaticSpectrumED", true,
+       [&](LineRecord& h) {
+         StaticSpectrumED& proto = master.spectrum_object<StaticSpectrumED>();
+         add_meta_spectrum(h, scale, proto, p.real, current_sigma, no_detect, step, 0);
+       }},
+      {"BlockedStaticHamiltonian<complex> StaticSpectrum", false,
+       [&](LineRecord& h) {
+         StaticSpectrum& proto = master.spectrum_object<StaticSpectrum>();
+         add_meta_spectrum(h, scale, proto, p.cplx, current_sigma, detect_op, step, 0);
+       }},
+      {"BlockedStaticHamiltonian<complex> StaticSpectrumED", true,
+       [&](LineRecord& h) {
+         StaticSpectrumED& proto = master.spectrum_object<StaticSpectrumED>();
+         add_meta_spectrum(h, scale, proto, p.cplx, current_sigma, no_detect, step, 0);
+       }},
+      {"BlockedDiagonalStaticHamiltonian StaticSpectrum", false,
+       [&](LineRecord& h) {
+         StaticSpectrum& proto = master.spectrum_object<StaticSpectrum>();
+         add_meta_spectrum(h, scale, proto, p.diag, current_sigma, detect_op, step, 0);
+       }},
+      {"BlockedDiagonalStaticHamiltonian StaticSpectrumED", true,
+       [&](LineRecord& h) {
+         StaticSpectrumED& proto = master.spectrum_object<StaticSpectrumED>();
+         add_meta_spectrum(h, scale, proto, p.diag, current_sigma, no_detect, step, 0);
+       }},
+  };
+  for (const auto& row : rows) {
+    current_sigma = BlockedOperator(p.gen, operator_spec(0, row.ED ? '-' : 'x'));
+    LineRecord lines;
+    row.run(lines);
+    // the doublet at -nu -+ J/2 is never folded into +-1250 Hz
+    ASSERT_FALSE(lines.lines.empty()) << row.name;
+    EXPECT_NEAR(lines.widest(), StaticPair::nu + StaticPair::coupling / 2, 1e-6) << row.name;
+    // I- detected with its adjoint I+ gives twice the signal of Ix
+    std::vector<complex> expected = StaticPair::closed_form(step, np);
+    if (row.ED)
+      for (complex& z : expected) z *= 2.0;
+    EXPECT_LT(difference(lines.fid(step, np), expected), 1e-10) << row.name;
+  }
 }
 
 }  // namespace MetaDrivers_test
