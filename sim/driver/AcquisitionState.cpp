@@ -25,8 +25,10 @@ void set_fid_sampling(korvex::GammaPeriodicFID& prototype, double& interval, std
   interval = repeat_period;
   steps = gamma_compute_steps;
   // A period of 0 never divides the repeat period a whole number of times.
-  const int r =
-      (option_synchronise && period != 0.0) ? check_sync(repeat_period / period, 1e-6) : 0;
+  int r = (option_synchronise && period != 0.0) ? check_sync(repeat_period / period, 1e-6) : 0;
+  // The calculator spaces the observations within a repeat period by the reduced interval,
+  // so only one observation per repeat period is sampled right.
+  if (observations_per_period > 1) r = 0;
   if (r > 1) {
     if (verbose & VER_GEN) std::cout << "FID sampling reduction factor: " << r << '\n';
     prototype.reduction_factor(r);

@@ -35,8 +35,9 @@ int calculator_verbose();
 
 // The sampling of a gamma-periodic FID whose propagators repeat with period (seconds):
 // interval = repeat_period and steps = gamma_compute_steps, both divided by r when
-// repeat_period / period lies within 1e-6 of an integer r > 1 and synchronise is on ("FID
-// sampling reduction factor: " r under verbose general). The prototype's reduction factor
+// repeat_period / period lies within 1e-6 of an integer r > 1, synchronise is on and there
+// is at most one observation per repeat period ("FID sampling reduction factor: " r under
+// verbose general). The prototype's reduction factor
 // becomes r, or 1 when no reduction applies. Steps reduced to 0 throw InternalError "add_td:
 // gamma angles < reduction factor"; a ratio not above 0 InvalidParameter from check_sync.
 void set_fid_sampling(korvex::GammaPeriodicFID& prototype, double& interval, std::size_t& steps,

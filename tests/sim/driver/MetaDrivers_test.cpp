@@ -479,5 +479,219 @@ TEST(MetaDrivers, StaticSpectrumRows) {
   }
 }
 
+// Gamma-periodic FIDs over two rotor periods, 16 gamma steps, one observation per repeat
+// period unless given.
+struct TwoRotorPeriods {
+  StateGuard guard;
+  Carbons c;
+  testing::Capture warnings{std::cerr};
+  static constexpr std::size_t np = 12;
+  explicit TwoRotorPeriods(std::size_t observations = 1) {
+    calculation_time = 0.3e-4;
+    repeat_period = 2 * rotor_period;
+    observations_per_period = observations;
+    gamma_compute_steps = 16;
+    current_sigma = c.total('x');
+    detect_op = c.total('+');
+  }
+  List<complex> fid(MasterObj& master) {
+    List<complex> f = zeros(np);
+    master.add_periodic_FID(f, c.diagonal, scale, 0.0);
+    return f;
+  }
+  // The FID by full-space propagation: 16 gamma starts over the repeat period.
+  std::vector<complex> expected() {
+    return reference_fid(c.diagonal, c.gen.nstates(), current_sigma, detect_op, calculation_time,
+                         repeat_period / double(observations_per_period), np,
+                         gamma_compute_steps, repeat_period);
+  }
+};
+
+TEST(MetaDrivers, SamplingReduction) {
+  // the propagators repeat every rotor period: 8 gamma steps over one of them serve a point
+  // every two
+  TwoRotorPeriods s;
+  MasterObj master;
+  const List<complex> reduced = s.fid(master);
+  EXPECT_EQ(master.FID_object<GammaPeriodicFID>().reduction, 2);
+  EXPECT_LT(difference(reduced, s.expected()), 1e-10);
+
+  // the same observations over one rotor period: no reduction, as a fresh prototype gives
+  repeat_period = rotor_period;
+  gamma_compute_steps = 8;
+  const List<complex> again = s.fid(master);
+  EXPECT_EQ(master.FID_object<GammaPeriodicFID>().reduction, 1);
+  MasterObj fresh;
+  const List<complex> first = s.fid(fresh);
+  for (std::size_t k = 0; k < TwoRotorPeriods::np; k++) EXPECT_EQ(again(k), first(k)) << k;
+  EXPECT_LT(difference(again, s.expected()), 1e-10);
+
+  // synchronise disabled: never reduced
+  option_synchronise = 0;
+  repeat_period = 2 * rotor_period;
+  gamma_compute_steps = 16;
+  const List<complex> plain = s.fid(master);
+  EXPECT_EQ(master.FID_object<GammaPeriodicFID>().reduction, 1);
+  EXPECT_LT(difference(plain, s.expected()), 1e-10);
+  option_synchronise = 1;
+
+  // fewer gamma steps than the reduction: refused before any point is added
+  gamma_compute_steps = 1;
+  List<complex> untouched = zeros(4);
+  untouched(2) = complex(5.0);
+  try {
+    master.add_periodic_FID(untouched, s.c.diagonal, scale, 0.0);
+    ADD_FAILURE() << "no exception";
+  } catch (const InternalError& e) {
+    EXPECT_STREQ(e.what(), "add_td: gamma angles < reduction factor");
+  }
+  EXPECT_EQ(untouched(2), complex(5.0));
+  EXPECT_EQ(untouched(0), complex(0.0));
+}
+
+TEST(MetaDrivers, NoReductionWithSeveralObservations) {
+  // the observations between the reduced steps would be sampled at the reduced spacing
+  for (const std::size_t N : {2, 4, 8}) {
+    TwoRotorPeriods many(N);
+    MasterObj m;
+    const List<complex> f = many.fid(m);
+    EXPECT_EQ(m.FID_object<GammaPeriodicFID>().reduction, 1) << N;
+    EXPECT_LT(difference(f, many.expected()), 1e-10) << N;
+  }
+}
+
+TEST(MetaDrivers, PeriodTexts) {
+  TwoRotorPeriods s;
+  MasterObj master;
+  verbose = VER_GEN;
+  verbose_level = 1;
+  {
+    testing::Capture out(std::cout);
+    s.fid(master);
+    EXPECT_EQ(out.text(),
+              "Propagator generator period: 200 us\nFID sampling reduction factor: 2\n");
+  }
+  {
+    // a given period is used as it is
+    testing::Capture out(std::cout);
+    List<complex> f = zeros(TwoRotorPeriods::np);
+    master.add_periodic_FID(f, s.c.diagonal, scale, 2 * rotor_period);
+    EXPECT_EQ(out.text(), "Propagator generator period: 400 us\n");
+  }
+  {
+    testing::Capture out(std::cout);
+    gamma_compute_steps = 0;
+    s.fid(master);
+    EXPECT_EQ(out.text(), "");
+  }
+  verbose = 0;
+  testing::Capture out(std::cout);
+  gamma_compute_steps = 16;
+  s.fid(master);
+  EXPECT_EQ(out.text(), "");
+}
+
+TEST(MetaDrivers, EigenvalueRestriction) {
+  StateGuard guard;
+  StaticPair p;
+  MasterObj master;
+  current_sigma = BlockedOperator(p.gen, operator_spec(0, 'x'));
+  detect_op = BlockedOperator(p.gen, operator_spec(0, '+'));
+  const std::size_t np = 16;
+  const double step = 1.0 / 2500.0;
+  auto run = [&](BaseList<complex> fid) {
+    StaticFID_H& proto = master.FID_object<StaticFID_H>();
+    add_meta_FID(proto, fid, p.real, current_sigma, *active_detect, scale, step, 0);
+  };
+  for (const int e : {-10000, 0}) {
+    eigenvalue = e;
+    List<complex> fid = zeros(np);
+    run(fid);
+    EXPECT_LT(difference(fid, StaticPair::closed_form(step, np)), 1e-10) << e;
+  }
+  for (const int e : {1, -1, -9999}) {
+    eigenvalue = e;
+    List<complex> fid = zeros(np);
+    fid(3) = complex(1.0, 2.0);
+    try {
+      run(fid);
+      ADD_FAILURE() << e << ": no exception";
+    } catch (const InvalidParameter& x) {
+      EXPECT_STREQ(x.what(), "BaseMetaObj::eigenvalue out of range") << e;
+    }
+    for (std::size_t k = 0; k < np; k++)
+      EXPECT_EQ(fid(k), k == 3 ? complex(1.0, 2.0) : complex(0.0)) << e << " " << k;
+  }
+}
+
+TEST(MetaDrivers, SidebandWarningOnceAndUnrestrictedResults) {
+  const spinsys_testing::run_result r = spinsys_testing::isolated([] {
+    StateGuard guard;
+    StaticPair p;
+    MasterObj master;
+    current_sigma = BlockedOperator(p.gen, operator_spec(0, 'x'));
+    detect_op = BlockedOperator(p.gen, operator_spec(0, '+'));
+    const std::size_t np = 16;
+    const double step = 1.0 / 2500.0;
+    sideband = 2;
+    for (int i = 0; i < 2; i++) {
+      List<complex> fid = zeros(np);
+      StaticFID_H& proto = master.FID_object<StaticFID_H>();
+      add_meta_FID(proto, fid, p.real, current_sigma, *active_detect, scale, step, 0);
+      if (difference(fid, StaticPair::closed_form(step, np)) > 1e-10) std::cout << "FID restricted\n";
+      LineRecord lines;
+      StaticSpectrum& spectrum = master.spectrum_object<StaticSpectrum>();
+      add_meta_spectrum(lines, scale, spectrum, p.real, current_sigma, detect_op, step, 0);
+      if (lines.lines.size() != 2) std::cout << "spectrum restricted\n";
+    }
+  });
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "Warning: sideband ignored in static/time-domain simulation (future warnings of this "
+            "type suppressed)\n");
+}
+
+TEST(MetaDrivers, SidebandRestrictsPeriodicSpectra) {
+  StateGuard guard;
+  Carbons c;
+  testing::Capture warnings(std::cerr);
+  MasterObj master;
+  const std::size_t N = 8;
+  calculation_time = 0.0;
+  repeat_period = rotor_period;
+  observations_per_period = N;
+  gamma_compute_steps = 0;
+  current_sigma = c.total('x');
+  detect_op = c.total('+');
+  auto listing = [&] {
+    LineRecord lines;
+    master.add_periodic_spectrum(lines, c.diagonal, scale);
+    return lines;
+  };
+  const LineRecord all = listing();
+  sideband = 2;
+  const LineRecord second = listing();
+  ASSERT_FALSE(second.lines.empty());
+  EXPECT_EQ(all.lines.size(), N * second.lines.size());
+  for (const LineRecord::Line& l : second.lines) {
+    bool listed = false;
+    for (const LineRecord::Line& a : all.lines)
+      listed = listed || (a.frequency == l.frequency && a.amplitude == l.amplitude);
+    EXPECT_TRUE(listed) << l.frequency;
+  }
+  // the restriction goes with the sideband
+  sideband = -10000;
+  EXPECT_EQ(listing().lines.size(), all.lines.size());
+  // out of range: refused when the meta-object sets the steps
+  sideband = 5;
+  try {
+    listing();
+    ADD_FAILURE() << "no exception";
+  } catch (const InvalidParameter& e) {
+    EXPECT_STREQ(e.what(), "BasePeriodicSpectrum: sideband out of range");
+  }
+}
+
 }  // namespace MetaDrivers_test
 }  // namespace korvex
