@@ -273,10 +273,23 @@ TEST(MetaDrivers, SpinningFIDRows) {
                                           G, rotor_period)),
             1e-10);
 
-  // point by point: a new asynchronous calculator for the acquisition, np - 1 steps of an
-  // unsynchronised dwell
   ED_matched = false;
   current_sigma = c.total('x');
+  // a sequence source over the spinning Hamiltonian, the sequence's duration as the period:
+  // without RF it steps the Hamiltonian as the meta-propagator does
+  Sequence quiet(0.0);
+  SequencePropagator sequence(c.H, quiet, 0, 0, rotor_period / 400, 0.0, 0.0, 1e-9);
+  gamma_compute_steps = G;
+  fid = zeros(np);
+  master.add_periodic_FID(fid, sequence, scale, rotor_period);
+  EXPECT_LT(difference(fid, reference_fid(c.stepped, n, current_sigma, detect_op, t, step, np, G,
+                                          rotor_period)),
+            1e-9)
+      << "SequencePropagator GammaPeriodicFID";
+  EXPECT_LT(difference(fid, gamma), 1e-4) << "SequencePropagator GammaPeriodicFID";
+
+  // point by point: a new asynchronous calculator for the acquisition, np - 1 steps of an
+  // unsynchronised dwell
   const double async_dwell = rotor_period / 8.3;
   AsynchronousFID& proto = master.FIDObjectCache.emplace<AsynchronousFID>(0, t, async_dwell);
   EXPECT_EQ(master.FIDObjectCache.tag(), 1);
