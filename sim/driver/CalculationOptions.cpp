@@ -275,6 +275,8 @@ int check_sync(double x, double tolerance) {
     throw korvex::InvalidParameter(text);
   }
   if (option_synchronise == 0) return 0;
+  // Beyond the int range there is no integer to synchronise to.
+  if (!(x < 2147483647.0)) return 0;
   const int n = static_cast<int>(x + 0.5);
   return std::fabs(x - n) > tolerance ? 0 : n;
 }

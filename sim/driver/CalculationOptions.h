@@ -93,7 +93,7 @@ void set_timestep_mode(int mode);
 // The jitter checks: "spinning rate jitter cannot be <0"; under -nochecks nothing more.
 void check_jitter();
 // x rounded to the nearest integer n when |x - n| <= tolerance and synchronisation is
-// allowed, else 0. InvalidParameter for x <= 0.
+// allowed, else 0 (also beyond the int range). InvalidParameter for x <= 0.
 int check_sync(double x, double tolerance);
 
 // Spins of the spin system; input error "cannot refer to spin indices before spin system

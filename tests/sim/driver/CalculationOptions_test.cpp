@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <iostream>
+#include <limits>
 #include <string>
 
 #include "korvex/eigensystem_control"
@@ -195,7 +196,8 @@ TEST(CalculationOptions, SpinningRateJitter) {
 TEST(CalculationOptions, CheckSync) {
   const run_result run = isolated([] {
     std::cout << check_sync(3.9999, 0.001) << ' ' << check_sync(3.9, 0.001) << ' ' << check_sync(4.0004, 0.001)
-              << ' ' << check_sync(0.6, 0.5) << '\n';
+              << ' ' << check_sync(0.6, 0.5) << ' ' << check_sync(2147483646.9, 0.2) << ' ' << check_sync(1e12, 0.5)
+              << ' ' << check_sync(std::numeric_limits<double>::infinity(), 0.5) << '\n';
     for (const double x : {0.0, -2.5}) {
       try {
         check_sync(x, 0.1);
@@ -208,7 +210,7 @@ TEST(CalculationOptions, CheckSync) {
   });
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out,
-            "4 0 4 1\n"
+            "4 0 4 1 2147483647 0 0\n"
             "Invalid parameter: check_sync: asked to round to an integer a number (0) which is <=0\n"
             "Invalid parameter: check_sync: asked to round to an integer a number (-2.5) which is <=0\n"
             "0 0\n");

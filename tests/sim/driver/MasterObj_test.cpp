@@ -18,6 +18,7 @@
 #include "korvex/Warnings"
 #include "sim/driver/CalculationOptions.h"
 #include "sim/driver/HamiltonianChoice.h"
+#include "sim/driver/NamedTimers.h"
 #include "sim/driver/OperatorSpecs.h"
 #include "sim/driver/SpinsysState.h"
 #include "sim/input/ProgramServices.h"
@@ -164,6 +165,12 @@ TEST(MasterObj, UnsetTypeAndUsage) {
     } catch (const MatrixException& exc) {
       std::cout << exc;
     }
+    BlockedMatrix<complex> U;
+    try {
+      master.propagator(U, 0.0, 1e-6);
+    } catch (const MatrixException& exc) {
+      std::cout << exc;
+    }
     const memory_usage none = master.usage();
     std::cout << none.items << ' ' << none.bytes << '\n';
     master.recreate_Hs();
@@ -183,6 +190,7 @@ TEST(MasterObj, UnsetTypeAndUsage) {
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out,
             "Internal error: Hempty\n"
+            "Failed: Unknown hamobjtype\n"
             "0 0\n"
             "2 16 0\n"
             "Failed: rotor_phase called for static Hamiltonian!\n"
@@ -492,6 +500,21 @@ TEST(MasterObj, RefreshSettingsWarnings) {
             "only approximate and has not been fully evaluated.  Use at your own risk! (future warnings of this "
             "type suppressed)\n"
             "eigenvalues 1 4e+08\n");
+}
+
+TEST(MasterObj, UpdateLeavesARunningTimerRunning) {
+  const run_result run = isolated([] {
+    MasterObj& master = make_master("nuclei 1H\nshift 1 100\n");
+    named_timer& timer = simulation_setup();
+    const size_t entries = timer.timer().count();
+    master.update();
+    std::cout << timer.timer().count() - entries << ' ' << timer.timer().isactive() << '\n';
+    timer.timer().enter();
+    master.update();
+    std::cout << timer.timer().count() - entries << ' ' << timer.timer().isactive() << '\n';
+  });
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "1 0\n2 1\n");
 }
 
 }  // namespace MasterObj_test
