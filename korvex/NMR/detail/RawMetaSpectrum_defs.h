@@ -5,6 +5,7 @@
 #endif
 
 #include "korvex/NMR/detail/inhomogeneous_lines.h"
+#include "korvex/conj_transpose"
 
 namespace korvex {
 
@@ -20,7 +21,11 @@ RawMetaSpectrum<P, S, OpType>::RawMetaSpectrum(const S& proto, P& propgen, int n
       eigindex(0),
       pending_amp(0.0),
       pending_freq(0.0),
-      pending(false) {
+      pending(false),
+      partnered_(false),
+      sigma0_mirrored_(detail::stored_mirrored(this->sigma0.pattern(), this->pattern, false)),
+      detect_mirrored_(!this->detect.empty() &&
+                       detail::stored_mirrored(this->detect.pattern(), this->pattern, true)) {
   if constexpr (form == sigma0det_form::with_detect)
     if (this->detect.empty()) detail::throw_sigma0det_without_detect();
   initialise();
@@ -51,6 +56,10 @@ void RawMetaSpectrum<P, S, OpType>::eigenvalue(std::size_t e) {
 template <class P, class S, class OpType>
 bool RawMetaSpectrum<P, S, OpType>::next_pair() {
   if (!Base::next_pair(hermitian)) return false;
+  // Under mz symmetry the mirror of a pair of non-zero coherence carries the conjugate
+  // signal: its lines are the mirror lines, not a second copy.
+  partnered_ = !hermitian && this->double_intensity() && this->blocking != 'M';
+  if (partnered_) hermitian = true;
   set_sigma0det(this->mzindex);
   return true;
 }
@@ -61,7 +70,7 @@ void RawMetaSpectrum<P, S, OpType>::select_eigenvalue(int e) {
   curobj = &this->objs(static_cast<std::size_t>(e));
   const std::size_t k = this->eigoffset + static_cast<std::size_t>(e);
   weight = static_cast<std::size_t>(detail::eigenvalue_weight(*this->opgen, k)) *
-           (this->double_intensity() ? 2 : 1);
+           (this->double_intensity() && !partnered_ ? 2 : 1);
   if (this->verbose > 1) detail::print_eigenvalue(detail::diagnostics(), k, weight);
 }
 
@@ -120,15 +129,33 @@ void RawMetaSpectrum<P, S, OpType>::set_sigma0det(std::size_t n, std::size_t mzi
   S& calculator = this->objs(n);
   if constexpr (!Detect)
     if (!this->detect.empty()) detail::throw_sigma0det_with_detect();
-  const Matrix<complex>& B = this->sigma0.matrix()(this->sigma0.block(mzindex, k));
+  const Matrix<complex>& B = sigma0_block(mzindex, k);
   if (B.empty()) {
     calculator.clear_sigma0();
     return;
   }
   if constexpr (Detect)
-    calculator.observe(B, this->detect.matrix()(this->detect.block(mzindex, k)));
+    calculator.observe(B, detect_block(mzindex, k));
   else
     calculator.observe(B);
+}
+
+template <class P, class S, class OpType>
+const Matrix<complex>& RawMetaSpectrum<P, S, OpType>::sigma0_block(std::size_t mzindex,
+                                                                   std::size_t k) {
+  const Matrix<complex>& B = this->sigma0.matrix()(this->sigma0.block(mzindex, k));
+  if (!sigma0_mirrored_ || B.empty()) return B;
+  conj_transpose(sigma0_work_, B);
+  return sigma0_work_;
+}
+
+template <class P, class S, class OpType>
+const Matrix<complex>& RawMetaSpectrum<P, S, OpType>::detect_block(std::size_t mzindex,
+                                                                   std::size_t k) {
+  const Matrix<complex>& D = this->detect.matrix()(this->detect.block(mzindex, k));
+  if (!detect_mirrored_ || D.empty()) return D;
+  conj_transpose(detect_work_, D);
+  return detect_work_;
 }
 
 template <class P, class S, class OpType>

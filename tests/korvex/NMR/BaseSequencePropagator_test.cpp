@@ -8,6 +8,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "korvex/Exceptions"
@@ -16,6 +17,7 @@
 #include "korvex/printtime"
 #include "../list_testing.h"
 #include "../propagator_testing.h"
+#include "../stream_testing.h"
 #include "hamiltonian_testing.h"
 #include "sequence_testing.h"
 
@@ -231,12 +233,15 @@ TEST(BaseSequencePropagator, CompositionThroughAnyMidpoint) {
                         {"before the origin", -5e-6, 20e-6, 80e-6}};
   for (const Case& c : cases) {
     BlockedMatrix<complex> U13, U23, U12;
-    ::testing::internal::CaptureStdout();
-    prop(U13, c.t1, c.t3);
-    // repositioned at t2, then at t1
-    prop(U23, c.t2, c.t3);
-    prop(U12, c.t1, c.t2);
-    const std::string out = ::testing::internal::GetCapturedStdout();
+    std::string out;
+    {
+      const testing::Capture capture(std::cout);
+      prop(U13, c.t1, c.t3);
+      // repositioned at t2, then at t1
+      prop(U23, c.t2, c.t3);
+      prop(U12, c.t1, c.t2);
+      out = capture.text();
+    }
     const Matrix<complex> composed = plain_product(only_block(U23, n), only_block(U12, n));
     EXPECT_LT(max_difference(only_block(U13, n), composed), 1e-11) << c.name;
     EXPECT_LT(unitarity_error(only_block(U13, n)), 1e-12) << c.name;
@@ -261,10 +266,9 @@ std::pair<Matrix<complex>, std::string> run(const H& hamiltonian, std::vector<Se
   BaseSequencePropagator<H> prop(hamiltonian, channels(seqs), 1, flags, step, 0.0, period, tol);
   prop.synchronisation_hint(hint);
   BlockedMatrix<complex> U;
-  ::testing::internal::CaptureStdout();
+  const testing::Capture capture(std::cout);
   prop(U, t1, t2);
-  std::string out = ::testing::internal::GetCapturedStdout();
-  return {only_block(U, n), out};
+  return {only_block(U, n), capture.text()};
 }
 
 bool has(const std::string& text, const std::string& part) {
@@ -310,9 +314,14 @@ TEST(BaseSequencePropagator, CharacteristicPeriod) {
   EXPECT_TRUE(has(hinted_out, "Characteristic period: 300 us\n")) << hinted_out;
   EXPECT_TRUE(has(hinted_out, "Accumulating propagator 2 times\n"));
   EXPECT_LT(max_difference(hinted, reference), 1e-10);
-  ::testing::internal::CaptureStderr();
-  const auto [odd, odd_out] = run<BSP>(H, s.seqs, 0, rf, 2.5 * rotor, 0.0, t2, n);
-  const std::string err = ::testing::internal::GetCapturedStderr();
+  std::string err;
+  Matrix<complex> odd;
+  std::string odd_out;
+  {
+    const testing::Capture capture(std::cerr);
+    std::tie(odd, odd_out) = run<BSP>(H, s.seqs, 0, rf, 2.5 * rotor, 0.0, t2, n);
+    err = capture.text();
+  }
   EXPECT_TRUE(has(err, "Synchronisation hint was not multiple of RF and Hamiltonian periods!"))
       << err;
   EXPECT_TRUE(has(odd_out, "Characteristic period: none\n"));
@@ -325,10 +334,13 @@ TEST(BaseSequencePropagator, CharacteristicPeriod) {
   EXPECT_LT(max_difference(single, single_walked), 1e-12);
   EXPECT_LT(max_difference(single, s.reference.propagator(sampled(H), n, 0.0, t2, step)), 1e-10);
   // and a hint has nothing to be a multiple of
-  ::testing::internal::CaptureStderr();
-  const auto [single_hinted, single_hinted_out] = run<BSP>(H, s.seqs, 0, 0.0, rotor, 0.0, t2, n);
-  EXPECT_TRUE(has(::testing::internal::GetCapturedStderr(),
-                  "Synchronisation hint was not multiple of RF and Hamiltonian periods!"));
+  Matrix<complex> single_hinted;
+  {
+    const testing::Capture capture(std::cerr);
+    single_hinted = run<BSP>(H, s.seqs, 0, 0.0, rotor, 0.0, t2, n).first;
+    EXPECT_TRUE(
+        has(capture.text(), "Synchronisation hint was not multiple of RF and Hamiltonian periods!"));
+  }
   EXPECT_LT(max_difference(single_hinted, single_walked), 1e-12);
 }
 
@@ -360,9 +372,12 @@ TEST(BaseSequencePropagator, EventsOnIntervalBoundaries) {
     const Matrix<complex> P = rotation(b.s.gen, "1H", pi / 2, 0.0), D = b.delay(20e-6);
     const BaseSequencePropagator<BSH> prop(b.s.H, channels(b.seqs), 0, 0, 0.0, 0.0, 0.0, tol);
     BlockedMatrix<complex> first, second;
-    ::testing::internal::CaptureStderr();
-    prop(first, 0.0, 20e-6);
-    const std::string err = ::testing::internal::GetCapturedStderr();
+    std::string err;
+    {
+      const testing::Capture capture(std::cerr);
+      prop(first, 0.0, 20e-6);
+      err = capture.text();
+    }
     prop(second, 20e-6, 40e-6);
     EXPECT_LT(max_difference(only_block(first, 2), c.in_first ? plain_product(P, D) : D), 1e-12)
         << c.sync;
@@ -373,9 +388,11 @@ TEST(BaseSequencePropagator, EventsOnIntervalBoundaries) {
     // an empty interval at the event: only '-' and '|' events, without the warning
     const BaseSequencePropagator<BSH> fresh(b.s.H, channels(b.seqs), 0, 0, 0.0, 0.0, 0.0, tol);
     BlockedMatrix<complex> at;
-    ::testing::internal::CaptureStderr();
-    fresh(at, 20e-6, 20e-6);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << c.sync;
+    {
+      const testing::Capture capture(std::cerr);
+      fresh(at, 20e-6, 20e-6);
+      EXPECT_EQ(capture.text(), "") << c.sync;
+    }
     if (c.in_first)
       EXPECT_LT(max_difference(only_block(at, 2), P), 1e-12) << c.sync;
     else
@@ -398,9 +415,12 @@ TEST(BaseSequencePropagator, FinishesWithinToleranceComeBeforeStarts) {
                                                                       0.0, 0.0, 0.0, tol);
   EXPECT_FALSE(prop.whole_events());
   BlockedMatrix<complex> U;
-  ::testing::internal::CaptureStdout();
-  prop(U, 0.0, 50e-6);
-  const std::string out = ::testing::internal::GetCapturedStdout();
+  std::string out;
+  {
+    const testing::Capture capture(std::cout);
+    prop(U, 0.0, 50e-6);
+    out = capture.text();
+  }
   const std::size_t f0 = out.find("Channel 0: finish event"), f1 = out.find("Channel 1: finish event"),
                     s2 = out.find("Channel 2: starting finite event");
   ASSERT_NE(f0, std::string::npos) << out;
@@ -508,6 +528,31 @@ TEST(BaseSequencePropagator, BlockByBlockEqualsWholeMatrix) {
   Matrix<complex> rows;
   testing::expect_refusals({{"diagonal", [&] { prop.diagonal_propagators(rows, 2, 0, 0, 0, 1e-5); },
                              "Failed", "Can't evaluate diagonal propagators for RF sequence"}});
+}
+
+TEST(BaseSequencePropagator, VerboseWalk) {
+  const SpinningPair p({"1H", "1H"});
+  const BlockedSpinningHamiltonian<complex> H = p.hamiltonian<complex>();
+  ProtonSequence s(p.gen);
+  using BSP = BaseSequencePropagator<BlockedSpinningHamiltonian<complex>>;
+  const BSP quiet(H, channels(s.seqs), 0, 0, step, 0.0, 0.0, tol),
+      loud(H, channels(s.seqs), 3, 0, step, 0.0, 0.0, tol);
+  BlockedMatrix<complex> expected, U;
+  quiet(expected, 8e-6, 31e-6);
+  std::string out;
+  {
+    const testing::Capture capture(std::cout);
+    loud(U, 8e-6, 31e-6);
+    out = capture.text();
+  }
+  EXPECT_EQ(max_difference(only_block(U, 4), only_block(expected, 4)), 0.0);
+  for (const char* line :
+       {"Characteristic period: none\n", "Propagating from 8 us to 10 us\n",
+        "Channel 0: starting finite event at t=10 us\n", "Current RF at ",
+        "Evaluating overall propagator from ", "H at 'midpoint' of 10 and 10.5, t=10.25 us:\n",
+        "Propagator from ", "Channel 0: finish event at t=30 us\n", "Accumulated propagator at t=",
+        "Propagating from 30 us to 31 us\n"})
+    EXPECT_TRUE(has(out, line)) << line;
 }
 
 TEST(BaseSequencePropagator, Refusals) {

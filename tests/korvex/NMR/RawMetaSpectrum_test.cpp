@@ -13,12 +13,14 @@
 
 #include "korvex/Exceptions"
 #include "korvex/NMR/RawMetaFID"
+#include "korvex/NMR/SequencePropagator"
 #include "korvex/NMR/nuclei"
 #include "korvex/NMR/spin_system"
 #include "../contents_testing.h"
 #include "../list_testing.h"
 #include "../stream_testing.h"
 #include "hamiltonian_testing.h"
+#include "meta_fid_testing.h"
 #include "periodic_spectrum_testing.h"
 #include "static_fid_testing.h"
 
@@ -41,12 +43,13 @@ const std::size_t ms_H = labeltonuc("1H");
 // The sum of one single-spin operator over the given spins.
 BlockedOperator sum_op(const SpinOpGenerator& gen, std::vector<std::size_t> spins, char letter) {
   BlockedOperator op(gen, operator_spec(spins[0], letter));
-  for (std::size_t k = 1; k < spins.size(); k++) op += BlockedOperator(gen, operator_spec(spins[k], letter));
+  for (std::size_t k = 1; k < spins.size(); k++)
+    op += BlockedOperator(gen, operator_spec(spins[k], letter));
   return op;
 }
 
 // Re of each point: the signal of sigma0 = F_x detected with itself is the real part of its
-// signal detected with F_- (the detection operators here, which see the F_+ part of sigma0).
+// signal detected with F_- or F_+.
 List<complex> real_part(const List<complex>& fid) {
   List<complex> re(long(fid.size()), complex(0.0));
   for (std::size_t k = 0; k < fid.size(); k++) re(k) = complex(fid(k).re);
@@ -96,15 +99,15 @@ std::vector<Line<typename metaspectrum_form<S>::amplitude>> meta_lines(
 }
 
 template <class P>
-void check_static_source(P& H, const SpinOpGenerator& gen, const char* name) {
-  SCOPED_TRACE(name);
-  const BlockedOperator sigma0 = sum_op(gen, {0}, 'x'), detect = sum_op(gen, {0}, '-');
+void check_static_source(P& H, const SpinOpGenerator& gen, const char* name, char letter) {
+  SCOPED_TRACE(std::string(name) + " detect " + letter);
+  const BlockedOperator sigma0 = sum_op(gen, {0}, 'x'), detect = sum_op(gen, {0}, letter);
   const auto two = meta_lines(H, StaticSpectrum(), 1, sigma0, detect, dwell);
   ASSERT_FALSE(two.empty());
-  EXPECT_LT(testing::fid_difference(synthesise(two, dwell, static_points),
-                                    static_fid(H, sigma0, detect)),
-            1e-9);
-  // sigma0 = I_x alone, detected with itself: Tr(I_x I_x(t)) = Re Tr(I_- I_x(t)).
+  EXPECT_LT(
+      testing::fid_difference(synthesise(two, dwell, static_points), static_fid(H, sigma0, detect)),
+      1e-9);
+  // sigma0 = I_x alone, detected with itself: Tr(I_x I_x(t)) = Re Tr(I_-+ I_x(t)).
   const auto one = meta_lines(H, StaticSpectrumED(), 1, sigma0, BlockedOperator(), dwell);
   ASSERT_FALSE(one.empty());
   const List<complex> expected = real_part(static_fid(H, sigma0, detect));
@@ -117,9 +120,11 @@ TEST(RawMetaSpectrum, StaticSourcesReproduceTheFID) {
   BlockedStaticHamiltonian<double> real(d.gen, d.real());
   BlockedStaticHamiltonian<complex> cplx(d.gen, d.real());
   BlockedDiagonalStaticHamiltonian diagonal(d.gen, d.real());
-  check_static_source(real, d.gen, "real Hamiltonian");
-  check_static_source(cplx, d.gen, "complex Hamiltonian");
-  check_static_source(diagonal, d.gen, "diagonal Hamiltonian");
+  for (const char letter : {'-', '+'}) {
+    check_static_source(real, d.gen, "real Hamiltonian", letter);
+    check_static_source(cplx, d.gen, "complex Hamiltonian", letter);
+    check_static_source(diagonal, d.gen, "diagonal Hamiltonian", letter);
+  }
 }
 
 // The same signal whatever the blocking: one block of four states, or blocks by 1H mz; and
@@ -155,8 +160,8 @@ TEST(RawMetaSpectrum, BlockingAndMzSymmetryChangeNothing) {
     std::vector<Line<complex>> plain_two, folded_two;
     const BlockedOperator none;
     if (ed) {
-      plain_ed = meta_lines(plain_H, StaticSpectrumED(), 1, sum_op(plain, {0, 1, 2, 3}, 'x'), none,
-                            dwell);
+      plain_ed =
+          meta_lines(plain_H, StaticSpectrumED(), 1, sum_op(plain, {0, 1, 2, 3}, 'x'), none, dwell);
       folded_ed = meta_lines(folded_H, StaticSpectrumED(), 1, sum_op(folded, {0, 1, 2, 3}, 'x'),
                              none, dwell);
       EXPECT_LT(testing::fid_difference(synthesise(plain_ed, dwell, static_points),
@@ -170,10 +175,8 @@ TEST(RawMetaSpectrum, BlockingAndMzSymmetryChangeNothing) {
       const BlockedOperator folded_minus = sum_op(folded, {0, 1, 2, 3}, '-');
       plain_two = meta_lines(plain_H, StaticSpectrum(), 1, plain_x, plain_minus, dwell);
       folded_two = meta_lines(folded_H, StaticSpectrum(), 1, folded_x, folded_minus, dwell);
-      // Folding pairs a block with its mirror, whose signal is the conjugate: the real part
-      // is the whole one's, and the lines give what the FID meta-object gives.
-      EXPECT_LT(testing::fid_difference(real_part(synthesise(plain_two, dwell, static_points)),
-                                        real_part(synthesise(folded_two, dwell, static_points))),
+      EXPECT_LT(testing::fid_difference(synthesise(plain_two, dwell, static_points),
+                                        synthesise(folded_two, dwell, static_points)),
                 1e-9);
       EXPECT_LT(testing::fid_difference(synthesise(folded_two, dwell, static_points),
                                         static_fid(folded_H, folded_x, folded_minus)),
@@ -194,8 +197,8 @@ TensorStore spinning_store(bool homonuclear) {
   TensorStore store(2);
   store.set(shift, 0, rotate(shift_tensor(300.0, 2500.0, 0.3), Euler(0.1, 0.5, 0.9)));
   store.set(shift, 1, rotate(shift_tensor(-900.0, 4000.0, 0.7), Euler(1.0, 1.4, 0.2)));
-  store.set_coupling(dipole, 0, 1, rotate(axial(homonuclear ? -3000.0 : -7000.0),
-                                          Euler(0.4, 0.9, 0.0)), 0.0);
+  store.set_coupling(dipole, 0, 1,
+                     rotate(axial(homonuclear ? -3000.0 : -7000.0), Euler(0.4, 0.9, 0.0)), 0.0);
   return store;
 }
 
@@ -218,49 +221,101 @@ double against(const std::vector<Line<T>>& lines, const List<complex>& fid) {
 
 TEST(RawMetaSpectrum, SpinningSourcesReproduceTheFID) {
   const RotorInfo rotor{2, magic_angle};
-  {
-    SCOPED_TRACE("homonuclear pair, homogeneous propagation");
-    const spin_system sys = labelled_system({"1H", "1H"});
-    const SpinOpGenerator gen{sys, list_of<std::size_t>({ms_H}), 0};
-    const BlockedSpinningHamiltonian<complex> H(gen, spinning_store(true), rotor,
-                                                BlockedMatrix<complex>(), speed, 0.3);
-    MetaPropagator source(H, 0, 0, rotor_period / 64);
-    const BlockedOperator sigma0 = sum_op(gen, {0, 1}, 'x'), detect = sum_op(gen, {0, 1}, '-');
-    const BlockedOperator none;
-    const int N = int(observations), G = int(gammas);
-    EXPECT_LT(against(meta_lines(source, PeriodicSpectrum(), N, sigma0, detect, rotor_period),
-                      spinning_fid(source, PeriodicFID(), N, sigma0, detect)),
-              1e-9);
-    EXPECT_LT(against(meta_lines(source, GammaPeriodicSpectrum(N), G, sigma0, detect, rotor_period),
-                      spinning_fid(source, GammaPeriodicFID(N), G, sigma0, detect)),
-              1e-9);
-    // sigma0 alone, detected with itself: the real part of the signal detected with F-.
-    EXPECT_LT(against(meta_lines(source, GammaPeriodicSpectrumED(N), G, sigma0, none, rotor_period),
-                      real_part(spinning_fid(source, GammaPeriodicFID(N), G, sigma0, detect))),
-              1e-9);
-    EXPECT_LT(against(meta_lines(source, PeriodicSpectrum(), N, sigma0, none, rotor_period),
-                      real_part(spinning_fid(source, PeriodicFID(), N, sigma0, detect))),
-              1e-9);
+  for (const char letter : {'-', '+'}) {
+    SCOPED_TRACE(std::string("detect ") + letter);
+    {
+      SCOPED_TRACE("homonuclear pair, homogeneous propagation");
+      const spin_system sys = labelled_system({"1H", "1H"});
+      const SpinOpGenerator gen{sys, list_of<std::size_t>({ms_H}), 0};
+      const BlockedSpinningHamiltonian<complex> H(gen, spinning_store(true), rotor,
+                                                  BlockedMatrix<complex>(), speed, 0.3);
+      MetaPropagator source(H, 0, 0, rotor_period / 64);
+      const BlockedOperator sigma0 = sum_op(gen, {0, 1}, 'x'), detect = sum_op(gen, {0, 1}, letter);
+      const BlockedOperator none;
+      const int N = int(observations), G = int(gammas);
+      EXPECT_LT(against(meta_lines(source, PeriodicSpectrum(), N, sigma0, detect, rotor_period),
+                        spinning_fid(source, PeriodicFID(), N, sigma0, detect)),
+                1e-9);
+      EXPECT_LT(
+          against(meta_lines(source, GammaPeriodicSpectrum(N), G, sigma0, detect, rotor_period),
+                  spinning_fid(source, GammaPeriodicFID(N), G, sigma0, detect)),
+          1e-9);
+      // sigma0 alone, detected with itself: the real part of the signal detected with F-.
+      EXPECT_LT(
+          against(meta_lines(source, GammaPeriodicSpectrumED(N), G, sigma0, none, rotor_period),
+                  real_part(spinning_fid(source, GammaPeriodicFID(N), G, sigma0, detect))),
+          1e-9);
+      EXPECT_LT(against(meta_lines(source, PeriodicSpectrum(), N, sigma0, none, rotor_period),
+                        real_part(spinning_fid(source, PeriodicFID(), N, sigma0, detect))),
+                1e-9);
+    }
+    {
+      SCOPED_TRACE("1H-13C pair, inhomogeneous propagation");
+      const spin_system sys = labelled_system({"1H", "13C"});
+      const SpinOpGenerator gen{sys, list_of<std::size_t>({ms_H}), 0};
+      const BlockedDiagonalSpinningHamiltonian H(gen, spinning_store(false), rotor, speed, 0.3);
+      MetaPropagator source(H, 0, 0, 0.0);
+      const BlockedOperator sigma0 = sum_op(gen, {0}, 'x'), detect = sum_op(gen, {0}, letter);
+      const BlockedOperator none;
+      const int N = int(observations), G = int(gammas);
+      EXPECT_LT(
+          against(meta_lines(source, InhomogeneousSpectrum(), N, sigma0, detect, rotor_period),
+                  spinning_fid(source, InhomogeneousFID(), N, sigma0, detect)),
+          1e-9);
+      EXPECT_LT(against(meta_lines(source, GammaInhomogeneousSpectrum(N), G, sigma0, detect,
+                                   rotor_period),
+                        spinning_fid(source, GammaInhomogeneousFID(N), G, sigma0, detect)),
+                1e-9);
+      EXPECT_LT(
+          against(
+              meta_lines(source, GammaInhomogeneousSpectrumED(N), G, sigma0, none, rotor_period),
+              real_part(spinning_fid(source, GammaInhomogeneousFID(N), G, sigma0, detect))),
+          1e-9);
+    }
   }
-  {
-    SCOPED_TRACE("1H-13C pair, inhomogeneous propagation");
-    const spin_system sys = labelled_system({"1H", "13C"});
-    const SpinOpGenerator gen{sys, list_of<std::size_t>({ms_H}), 0};
-    const BlockedDiagonalSpinningHamiltonian H(gen, spinning_store(false), rotor, speed, 0.3);
-    MetaPropagator source(H, 0, 0, 0.0);
-    const BlockedOperator sigma0 = sum_op(gen, {0}, 'x'), detect = sum_op(gen, {0}, '-');
-    const BlockedOperator none;
-    const int N = int(observations), G = int(gammas);
-    EXPECT_LT(against(meta_lines(source, InhomogeneousSpectrum(), N, sigma0, detect, rotor_period),
-                      spinning_fid(source, InhomogeneousFID(), N, sigma0, detect)),
+}
+
+// Free evolution under a static Hamiltonian through a sequence propagator: the static
+// spectra over one dwell, the periodic ones over nobs dwells, against the FID meta-objects.
+TEST(RawMetaSpectrum, SequenceSourceReproducesTheFID) {
+  const double step = 1.1e-4;
+  const std::size_t n = 20;
+  const int nobs = 5;
+  const Sequence nothing(1e-9);
+  const spin_system sys(3, spin("1H"));
+  const SpinOpGenerator gen(sys, meta_fid_testing::protons(), 0);
+  const BlockedStaticHamiltonian<double> H(gen, meta_fid_testing::network(3));
+  SequencePropagator prop(H, nothing, 0, 0, 0.0, 0.0, 0.0, 1e-9);
+  const BlockedOperator sigma0 = meta_fid_testing::total(gen, 3, 'x');
+  const BlockedOperator none;
+  for (const char letter : {'-', '+'}) {
+    SCOPED_TRACE(std::string("detect ") + letter);
+    const BlockedOperator detect = meta_fid_testing::total(gen, 3, letter);
+    auto fid = [&](const auto& proto, int steps, double t2) {
+      return meta_fid_testing::meta_fid(proto, prop, steps, sigma0, detect, 0.0, t2, n);
+    };
+    auto lines_fid = [&](const auto& lines) { return synthesise(lines, step, n); };
+    const List<complex> stepped = fid(StaticFID_U(), 1, step);
+    ASSERT_GT(abs(stepped(0)), 0.1);
+    EXPECT_LT(testing::fid_difference(
+                  lines_fid(meta_lines(prop, StaticSpectrum(), 1, sigma0, detect, step)), stepped),
               1e-9);
-    EXPECT_LT(against(meta_lines(source, GammaInhomogeneousSpectrum(N), G, sigma0, detect,
-                                 rotor_period),
-                      spinning_fid(source, GammaInhomogeneousFID(N), G, sigma0, detect)),
+    EXPECT_LT(testing::fid_difference(
+                  lines_fid(meta_lines(prop, StaticSpectrumED(), 1, sigma0, none, step)),
+                  real_part(stepped)),
               1e-9);
-    EXPECT_LT(against(meta_lines(source, GammaInhomogeneousSpectrumED(N), G, sigma0, none,
-                                 rotor_period),
-                      real_part(spinning_fid(source, GammaInhomogeneousFID(N), G, sigma0, detect))),
+    const double T = nobs * step;
+    EXPECT_LT(testing::fid_difference(
+                  lines_fid(meta_lines(prop, PeriodicSpectrum(), nobs, sigma0, detect, T)),
+                  fid(PeriodicFID(), nobs, T)),
+              1e-9);
+    EXPECT_LT(testing::fid_difference(
+                  lines_fid(meta_lines(prop, GammaPeriodicSpectrum(nobs), nobs, sigma0, detect, T)),
+                  fid(GammaPeriodicFID(nobs), nobs, T)),
+              1e-9);
+    EXPECT_LT(testing::fid_difference(
+                  lines_fid(meta_lines(prop, GammaPeriodicSpectrumED(nobs), nobs, sigma0, none, T)),
+                  real_part(fid(GammaPeriodicFID(nobs), nobs, T))),
               1e-9);
   }
 }
@@ -303,7 +358,8 @@ TEST(RawMetaSpectrum, Refusals) {
        "Internal error", "set_sigma0det<true,true> called without detect operator"},
       {"one operator with detect", [&] { OneOperator m(one, H, 1, sigma0, detect, 0.0, dwell, 0); },
        "Internal error", "set_sigma0det<true,false> called with detect operator"},
-      {"eigenvalue", [&] {
+      {"eigenvalue",
+       [&] {
          TwoOperators m(two, H, 1, sigma0, detect, 0.0, dwell, 0);
          m.eigenvalue(1);
        },
@@ -446,21 +502,26 @@ TEST_F(LineFixture, HermitianPairsAreFollowedByTheirMirror) {
   EXPECT_EQ(listing<complex>(plus).size(), 3u);
 }
 
-TEST_F(LineFixture, MzSymmetryDoublesEveryLine) {
+// Under mz symmetry the pair (0,1) stands for its mirror (3,2), whose signal is the
+// conjugate: it is listed with its mirror line at weight 1. The pair (1,2), folded onto
+// (1,1), stands for itself and its transpose: weight 2, and mirrored.
+TEST_F(LineFixture, MzSymmetryMirrorsAndDoubles) {
   LineSource source{&folded};
   LineMeta meta(proto, source, 1, BlockedOperator(folded, operator_spec(0, '+')),
                 BlockedOperator(), 0.0, 1.0, 0);
-  EXPECT_EQ(meta.weight, 2u);
+  EXPECT_EQ(meta.weight, 1u);
+  EXPECT_TRUE(meta.double_intensity());
   const std::vector<Line<complex>> lines = listing<complex>(meta);
-  // Pair (0,1), then (1,2) folded onto (1,1), which stands for its transpose: every
-  // amplitude doubled, the folded pair's line mirrored.
-  ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(lines[0].amplitude, complex(4.0, 6.0));
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0].amplitude, complex(2.0, 3.0));
   EXPECT_EQ(lines[0].frequency, 40.0);
-  EXPECT_EQ(lines[1].amplitude, complex(4.0, 6.0));
-  EXPECT_EQ(lines[1].frequency, 140.0);
-  EXPECT_EQ(lines[2].amplitude, complex(4.0, -6.0));
-  EXPECT_EQ(lines[2].frequency, -140.0);
+  EXPECT_EQ(lines[1].amplitude, complex(2.0, -3.0));
+  EXPECT_EQ(lines[1].frequency, -40.0);
+  EXPECT_EQ(lines[2].amplitude, complex(4.0, 6.0));
+  EXPECT_EQ(lines[2].frequency, 140.0);
+  EXPECT_EQ(lines[3].amplitude, complex(4.0, -6.0));
+  EXPECT_EQ(lines[3].frequency, -140.0);
+  EXPECT_EQ(meta.weight, 2u);
 }
 
 TEST_F(LineFixture, EigenvalueBlocksFromTheLastDown) {
