@@ -352,7 +352,17 @@ void PulseGeneratorBase::correct_frame_shift(blocked_type& U, int block, double 
     std::cout << " spent " << offset / 1000.0 << " kHz off-resonance\n";
   }
   diagonal_propagator(zfactors_, Fz_, f);
-  multiply_diagonal(U, zfactors_, block, true);
+  if (block < 0) {
+    multiply_diagonal(U, zfactors_, block, true);
+    return;
+  }
+  // U holds block `block` alone
+  Matrix<complex>& m = U.front();
+  if (m.empty()) return;
+  const BaseList<complex> z = zfactors_(static_cast<std::size_t>(block));
+  if (z.size() != m.rows()) throw Mismatch("multiply_ip<2,1>", z.size(), m.rows());
+  for (std::size_t i = 0; i < m.rows(); i++)
+    for (std::size_t j = 0; j < m.cols(); j++) m(i, j) *= z(i);
 }
 
 void PulseGeneratorBase::check_unblocked() const {

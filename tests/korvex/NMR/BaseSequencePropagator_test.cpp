@@ -525,9 +525,60 @@ TEST(BaseSequencePropagator, BlockByBlockEqualsWholeMatrix) {
     EXPECT_LT(max_difference(U, Matrix<complex>(whole[mz])), 1e-13) << mz;
     EXPECT_LT(unitarity_error(U), 1e-12) << mz;
   }
+  // an off-resonance pulse still running at the end: its frame shift, block by block
+  CWPulse off(&s.pgen, 0, 20e-6, 30e3, 0.2, 5e3);
+  std::vector<Sequence> offset_seqs;
+  offset_seqs.emplace_back(0.0);
+  offset_seqs[0].push_back(&off, '+', 10e-6);
+  const BaseSequencePropagator<BlockedSpinningHamiltonian<complex>> shifted(
+      H, channels(offset_seqs), 0, 0, step, 0.0, 0.0, tol);
+  BlockedMatrix<complex> shifted_whole;
+  shifted(shifted_whole, 3e-6, 21.3e-6);
+  ASSERT_EQ(shifted_whole.size(), 2u);
+  for (std::size_t mz = 0; mz < 2; mz++) {
+    Matrix<complex> U;
+    shifted(U, mz, 0, 3e-6, 21.3e-6);
+    EXPECT_LT(max_difference(U, Matrix<complex>(shifted_whole[mz])), 1e-13) << mz;
+  }
+
   Matrix<complex> rows;
   testing::expect_refusals({{"diagonal", [&] { prop.diagonal_propagators(rows, 2, 0, 0, 0, 1e-5); },
                              "Failed", "Can't evaluate diagonal propagators for RF sequence"}});
+}
+
+TEST(BaseSequencePropagator, WholeEventsOfOneStaticChannel) {
+  const spin_system sys = system_of({"1H", "1H"});
+  const SpinOpGenerator gen(sys);
+  RealStore store(2);
+  store.set(shift, 0, 1500.0);
+  store.set(shift, 1, -700.0);
+  store.set_coupling(dipole, 0, 1, -4000.0, 0.0);
+  const BlockedStaticHamiltonian<complex> H(gen, store);
+  PulseGenerator held(gen, labeltonuc("1H")), free(gen, labeltonuc("1H"));
+  held.Hsystem(H.implementation());
+  CWPulse with_system(&held, 0, 20e-6, 30e3, 0.3, 0.0), alone(&free, 0, 20e-6, 30e3, 0.3, 0.0);
+  std::vector<Sequence> a, b;
+  a.emplace_back(0.0);
+  a[0].push_back(&with_system, '+', 10e-6);
+  b.emplace_back(0.0);
+  b[0].push_back(&alone, '+', 10e-6);
+  using BSP = BaseSequencePropagator<BlockedStaticHamiltonian<complex>>;
+  const BSP whole(H, channels(a), 1, 0, 0.0, 0.0, 0.0, tol), stepped(H, channels(b), 0, 0, 0.0,
+                                                                     0.0, 0.0, tol);
+  for (const double t2 : {40e-6, 30e-6, 20e-6}) {
+    BlockedMatrix<complex> Uw, Us;
+    std::string out;
+    {
+      const testing::Capture capture(std::cout);
+      whole(Uw, 0.0, t2);
+      out = capture.text();
+    }
+    stepped(Us, 0.0, t2);
+    EXPECT_LT(max_difference(only_block(Uw, 4), only_block(Us, 4)), 1e-12) << t2;
+    EXPECT_LT(unitarity_error(only_block(Uw, 4)), 1e-12) << t2;
+    // the whole pulse at once only when the interval holds all of it
+    EXPECT_EQ(has(out, "Channel 0: applying finite event at t=10 us\n"), t2 >= 30e-6) << out;
+  }
 }
 
 TEST(BaseSequencePropagator, VerboseWalk) {
