@@ -385,6 +385,9 @@ TEST(MetaDrivers, SpinningSpectrumRows) {
   current_sigma = c.total('x');
   detect_op = c.total('+');
   const std::size_t n = c.gen.nstates();
+  // without RF the sequence source steps the Hamiltonian as the stepped meta-propagator does
+  Sequence quiet(0.0);
+  SequencePropagator sequence(c.H, quiet, 0, 0, rotor_period / 400, 0.0, 0.0, 1e-9);
   struct Row {
     const char* name;
     std::size_t gamma_steps;
@@ -398,6 +401,12 @@ TEST(MetaDrivers, SpinningSpectrumRows) {
        [&](LineRecord& h) { master.add_periodic_spectrum(h, c.diagonal, scale); }},
       {"MetaPropagator GammaPeriodicSpectrumED", G, true,
        [&](LineRecord& h) { master.add_periodic_spectrum(h, c.diagonal, scale); }},
+      {"SequencePropagator PeriodicSpectrum", 0, false,
+       [&](LineRecord& h) { master.add_periodic_spectrum(h, sequence, scale); }},
+      {"SequencePropagator GammaPeriodicSpectrum", G, false,
+       [&](LineRecord& h) { master.add_periodic_spectrum(h, sequence, scale); }},
+      {"SequencePropagator GammaPeriodicSpectrumED", G, true,
+       [&](LineRecord& h) { master.add_periodic_spectrum(h, sequence, scale); }},
       {"MetaPropagator InhomogeneousSpectrum", 0, false,
        [&](LineRecord& h) {
          InhomogeneousSpectrum& proto = master.spectrum_object<InhomogeneousSpectrum>();
@@ -427,8 +436,12 @@ TEST(MetaDrivers, SpinningSpectrumRows) {
     row.run(lines);
     ASSERT_FALSE(lines.lines.empty()) << row.name;
     EXPECT_LE(lines.widest(), sw / 2) << row.name << ": folded at N/T";
-    const std::vector<complex> expected = reference_fid(
-        c.diagonal, n, current_sigma, detect, t, step, np, row.gamma_steps, rotor_period);
+    const bool stepped = std::string(row.name).find("Sequence") == 0;
+    const std::vector<complex> expected =
+        stepped ? reference_fid(c.stepped, n, current_sigma, detect, t, step, np, row.gamma_steps,
+                                rotor_period)
+                : reference_fid(c.diagonal, n, current_sigma, detect, t, step, np,
+                                row.gamma_steps, rotor_period);
     EXPECT_LT(difference(lines.fid(step, np), expected), 1e-9) << row.name;
   }
 }
@@ -489,6 +502,47 @@ TEST(MetaDrivers, StaticSpectrumRows) {
     if (row.ED)
       for (complex& z : expected) z *= 2.0;
     EXPECT_LT(difference(lines.fid(step, np), expected), 1e-10) << row.name;
+  }
+
+  // with a sequence: over each dwell, or over a repeat period of 4 observations
+  Irradiation rf(p.gen);
+  SequencePropagator sequence(p.real, rf.sequence, 0, 0, 0.0, 0.0, 20e-6, 1e-9);
+  const std::size_t n = p.gen.nstates();
+  const double dwell20 = 20e-6;
+  repeat_period = dwell20;
+  observations_per_period = 4;
+  gamma_compute_steps = 0;
+  current_sigma = BlockedOperator(p.gen, operator_spec(0, 'x'));
+  {
+    LineRecord lines;
+    master.add_periodic_spectrum(lines, sequence, scale);
+    EXPECT_LE(lines.widest(), 4 / dwell20 / 2);
+    EXPECT_LT(difference(lines.fid(dwell20 / 4, np),
+                         reference_fid(sequence, n, current_sigma, detect_op, calculation_time,
+                                       dwell20 / 4, np)),
+              1e-10)
+        << "SequencePropagator PeriodicSpectrum";
+  }
+  {
+    LineRecord lines;
+    StaticSpectrum& proto = master.spectrum_object<StaticSpectrum>();
+    add_meta_spectrum(lines, scale, proto, sequence, current_sigma, detect_op, dwell20, 0);
+    EXPECT_LT(difference(lines.fid(dwell20, np),
+                         reference_fid(sequence, n, current_sigma, detect_op, calculation_time,
+                                       dwell20, np)),
+              1e-10)
+        << "SequencePropagator StaticSpectrum";
+  }
+  {
+    current_sigma = BlockedOperator(p.gen, operator_spec(0, '-'));
+    LineRecord lines;
+    StaticSpectrumED& proto = master.spectrum_object<StaticSpectrumED>();
+    add_meta_spectrum(lines, scale, proto, sequence, current_sigma, no_detect, dwell20, 0);
+    EXPECT_LT(difference(lines.fid(dwell20, np),
+                         reference_fid(sequence, n, current_sigma, no_detect, calculation_time,
+                                       dwell20, np)),
+              1e-10)
+        << "SequencePropagator StaticSpectrumED";
   }
 }
 
