@@ -10,9 +10,9 @@
 #define QARVEL_DRIVER_CALCULATORCACHES_H
 
 #include <cstddef>
-#include <utility>
 #include <tuple>
 #include <type_traits>
+#include <utility>
 
 #include "korvex/NMR/AsynchronousFID"
 #include "korvex/NMR/GammaInhomogeneousFID"

@@ -3,9 +3,9 @@
 // it into the FID or the spectrum histogram and destroys it; and the master object's
 // prototype getters and periodic drivers over the calculator caches.
 //
-//   MasterObj& m = ...;
-//   add_meta_FID(m.FID_object<PeriodicFID>(), fid, propagator, N, current_sigma, scale,
-//                time, time + repeat_period, *active_detect, calculator_verbose());
+//   PeriodicFID& prototype = master.FID_object<PeriodicFID>();  // first: sets active_detect
+//   add_meta_FID(prototype, fid, propagator, N, current_sigma, scale, time,
+//                time + repeat_period, *active_detect, calculator_verbose());
 #ifndef QARVEL_DRIVER_METADRIVERS_H
 #define QARVEL_DRIVER_METADRIVERS_H
 
@@ -14,8 +14,8 @@
 #include <type_traits>
 
 #include "korvex/BaseList"
-#include "korvex/Histogram"
 #include "korvex/Exceptions"
+#include "korvex/Histogram"
 #include "korvex/NMR/BlockedOperator"
 #include "korvex/NMR/MetaPropagator"
 #include "korvex/NMR/RawMetaFID"

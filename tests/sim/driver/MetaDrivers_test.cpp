@@ -301,6 +301,17 @@ TEST(MetaDrivers, SpinningFIDRows) {
             1e-10);
 }
 
+// The static FID driver over a Hamiltonian, for current_sigma and the detection operator the
+// prototype getter chooses.
+template <class H>
+std::function<void(BaseList<complex>)> static_fid(MasterObj& master, H& hamiltonian,
+                                                  double step) {
+  return [&master, &hamiltonian, step](BaseList<complex> fid) {
+    StaticFID_H& proto = master.FID_object<StaticFID_H>();
+    add_meta_FID(proto, fid, hamiltonian, current_sigma, *active_detect, scale, step, 0);
+  };
+}
+
 TEST(MetaDrivers, StaticFIDRows) {
   StateGuard guard;
   StaticPair p;
@@ -316,21 +327,9 @@ TEST(MetaDrivers, StaticFIDRows) {
     const char* name;
     std::function<void(BaseList<complex>)> run;
   } rows[] = {
-      {"BlockedStaticHamiltonian<double>",
-       [&](BaseList<complex> fid) {
-         StaticFID_H& proto = master.FID_object<StaticFID_H>();
-         add_meta_FID(proto, fid, p.real, current_sigma, *active_detect, scale, step, 0);
-       }},
-      {"BlockedStaticHamiltonian<complex>",
-       [&](BaseList<complex> fid) {
-         StaticFID_H& proto = master.FID_object<StaticFID_H>();
-         add_meta_FID(proto, fid, p.cplx, current_sigma, *active_detect, scale, step, 0);
-       }},
-      {"BlockedDiagonalStaticHamiltonian",
-       [&](BaseList<complex> fid) {
-         StaticFID_H& proto = master.FID_object<StaticFID_H>();
-         add_meta_FID(proto, fid, p.diag, current_sigma, *active_detect, scale, step, 0);
-       }},
+      {"BlockedStaticHamiltonian<double>", static_fid(master, p.real, step)},
+      {"BlockedStaticHamiltonian<complex>", static_fid(master, p.cplx, step)},
+      {"BlockedDiagonalStaticHamiltonian", static_fid(master, p.diag, step)},
   };
   for (const auto& row : rows) {
     List<complex> fid = zeros(np);
@@ -446,6 +445,16 @@ TEST(MetaDrivers, SpinningSpectrumRows) {
   }
 }
 
+// The static spectrum driver of prototype S over a source, for current_sigma.
+template <class S, class P>
+std::function<void(LineRecord&)> static_spectrum(MasterObj& master, P& source,
+                                                 const BlockedOperator& detect, double step) {
+  return [&master, &source, &detect, step](LineRecord& h) {
+    S& proto = master.spectrum_object<S>();
+    add_meta_spectrum(h, scale, proto, source, current_sigma, detect, step, 0);
+  };
+}
+
 TEST(MetaDrivers, StaticSpectrumRows) {
   StateGuard guard;
   StaticPair p;
@@ -460,35 +469,17 @@ TEST(MetaDrivers, StaticSpectrumRows) {
     std::function<void(LineRecord&)> run;
   } rows[] = {
       {"BlockedStaticHamiltonian<double> StaticSpectrum", false,
-       [&](LineRecord& h) {
-         StaticSpectrum& proto = master.spectrum_object<StaticSpectrum>();
-         add_meta_spectrum(h, scale, proto, p.real, current_sigma, detect_op, step, 0);
-       }},
+       static_spectrum<StaticSpectrum>(master, p.real, detect_op, step)},
       {"BlockedStaticHamiltonian<double> StaticSpectrumED", true,
-       [&](LineRecord& h) {
-         StaticSpectrumED& proto = master.spectrum_object<StaticSpectrumED>();
-         add_meta_spectrum(h, scale, proto, p.real, current_sigma, no_detect, step, 0);
-       }},
+       static_spectrum<StaticSpectrumED>(master, p.real, no_detect, step)},
       {"BlockedStaticHamiltonian<complex> StaticSpectrum", false,
-       [&](LineRecord& h) {
-         StaticSpectrum& proto = master.spectrum_object<StaticSpectrum>();
-         add_meta_spectrum(h, scale, proto, p.cplx, current_sigma, detect_op, step, 0);
-       }},
+       static_spectrum<StaticSpectrum>(master, p.cplx, detect_op, step)},
       {"BlockedStaticHamiltonian<complex> StaticSpectrumED", true,
-       [&](LineRecord& h) {
-         StaticSpectrumED& proto = master.spectrum_object<StaticSpectrumED>();
-         add_meta_spectrum(h, scale, proto, p.cplx, current_sigma, no_detect, step, 0);
-       }},
+       static_spectrum<StaticSpectrumED>(master, p.cplx, no_detect, step)},
       {"BlockedDiagonalStaticHamiltonian StaticSpectrum", false,
-       [&](LineRecord& h) {
-         StaticSpectrum& proto = master.spectrum_object<StaticSpectrum>();
-         add_meta_spectrum(h, scale, proto, p.diag, current_sigma, detect_op, step, 0);
-       }},
+       static_spectrum<StaticSpectrum>(master, p.diag, detect_op, step)},
       {"BlockedDiagonalStaticHamiltonian StaticSpectrumED", true,
-       [&](LineRecord& h) {
-         StaticSpectrumED& proto = master.spectrum_object<StaticSpectrumED>();
-         add_meta_spectrum(h, scale, proto, p.diag, current_sigma, no_detect, step, 0);
-       }},
+       static_spectrum<StaticSpectrumED>(master, p.diag, no_detect, step)},
   };
   for (const auto& row : rows) {
     current_sigma = BlockedOperator(p.gen, operator_spec(0, row.ED ? '-' : 'x'));
@@ -666,10 +657,7 @@ TEST(MetaDrivers, EigenvalueRestriction) {
   detect_op = BlockedOperator(p.gen, operator_spec(0, '+'));
   const std::size_t np = 16;
   const double step = 1.0 / 2500.0;
-  auto run = [&](BaseList<complex> fid) {
-    StaticFID_H& proto = master.FID_object<StaticFID_H>();
-    add_meta_FID(proto, fid, p.real, current_sigma, *active_detect, scale, step, 0);
-  };
+  const auto run = static_fid(master, p.real, step);
   for (const int e : {-10000, 0}) {
     eigenvalue = e;
     List<complex> fid = zeros(np);
@@ -703,8 +691,7 @@ TEST(MetaDrivers, SidebandWarningOnceAndUnrestrictedResults) {
     sideband = 2;
     for (int i = 0; i < 2; i++) {
       List<complex> fid = zeros(np);
-      StaticFID_H& proto = master.FID_object<StaticFID_H>();
-      add_meta_FID(proto, fid, p.real, current_sigma, *active_detect, scale, step, 0);
+      static_fid(master, p.real, step)(fid);
       if (difference(fid, StaticPair::closed_form(step, np)) > 1e-10) std::cout << "FID restricted\n";
       LineRecord lines;
       StaticSpectrum& spectrum = master.spectrum_object<StaticSpectrum>();
