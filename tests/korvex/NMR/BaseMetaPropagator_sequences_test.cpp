@@ -31,7 +31,6 @@ namespace BaseMetaPropagator_sequences_test {
 
 using hamiltonian_testing::axial;
 using hamiltonian_testing::labelled_system;
-using hamiltonian_testing::shift_tensor;
 using sequence_testing::owned;
 using sequence_testing::rf_hamiltonian;
 using testing::expect_refusals;
@@ -42,7 +41,6 @@ using testing::reference_propagator;
 using testing::unitarity_error;
 
 using TensorStore = HamiltonianStore<Tensor<complex>>;
-constexpr std::size_t shift = 1, dipole = 2;
 constexpr double tol = 1e-9;
 const List<std::size_t> no_kinds;
 constexpr unsigned seed = 9127;
@@ -156,14 +154,7 @@ struct ProtonPair {
   spin_system sys = labelled_system({"1H", "1H"});
   SpinOpGenerator gen{sys};
   RotorInfo rotor{2, magic_angle};
-  TensorStore store = make();
-  static TensorStore make() {
-    TensorStore s(2);
-    s.set(shift, 0, rotate(shift_tensor(800.0, 4000.0, 0.3), Euler(0.1, 0.5, 0.9)));
-    s.set(shift, 1, rotate(shift_tensor(-1200.0, 6000.0, 0.7), Euler(1.0, 1.4, 0.2)));
-    s.set_coupling(dipole, 0, 1, rotate(axial(15000.0), Euler(0.4, 0.9, 0.0)), 0.0);
-    return s;
-  }
+  TensorStore store = sequence_testing::pair_store();
 };
 
 TEST(SequenceEvaluation, SpinningSteps) {

@@ -144,14 +144,7 @@ struct SpinningPair {
   RotorInfo rotor{2, magic_angle};
   TensorStore store;
   explicit SpinningPair(const std::vector<const char*>& labels)
-      : sys(system_of(labels)), gen(sys), store(make()) {}
-  static TensorStore make() {
-    TensorStore s(2);
-    s.set(shift, 0, rotate(shift_tensor(800.0, 4000.0, 0.3), Euler(0.1, 0.5, 0.9)));
-    s.set(shift, 1, rotate(shift_tensor(-1200.0, 6000.0, 0.7), Euler(1.0, 1.4, 0.2)));
-    s.set_coupling(dipole, 0, 1, rotate(axial(15000.0), Euler(0.4, 0.9, 0.0)), 0.0);
-    return s;
-  }
+      : sys(system_of(labels)), gen(sys), store(sequence_testing::pair_store()) {}
   template <class T>
   BlockedSpinningHamiltonian<T> hamiltonian() const {
     return BlockedSpinningHamiltonian<T>(gen, store, rotor, BlockedMatrix<T>(), 10e3, 0.3);
@@ -446,14 +439,15 @@ TEST(BaseSequencePropagator, SilentPulsesChangeNothing) {
   without[0].push_back(&hard, '+', 50e-6);
   using BSP = BaseSequencePropagator<BlockedSpinningHamiltonian<complex>>;
   const std::size_t n = p.gen.nstates();
-  {
-    const BSP a(H, channels(with), 0, 0, step, 0.0, 0.0, tol), b(H, channels(without), 0, 0, step,
-                                                                  0.0, 0.0, tol);
+  auto expect_same = [&](std::vector<Sequence>& a_seqs, std::vector<Sequence>& b_seqs) {
+    const BSP a(H, channels(a_seqs), 0, 0, step, 0.0, 0.0, tol),
+        b(H, channels(b_seqs), 0, 0, step, 0.0, 0.0, tol);
     BlockedMatrix<complex> Ua, Ub;
     a(Ua, 0.0, 100e-6);
     b(Ub, 0.0, 100e-6);
     EXPECT_LT(max_difference(only_block(Ua, n), only_block(Ub, n)), 1e-12);
-  }
+  };
+  expect_same(with, without);
   {
     ShiftSystem s({"1H"}, {1000.0});
     PulseGenerator spgen(s.gen, labeltonuc("1H"));
@@ -480,14 +474,7 @@ TEST(BaseSequencePropagator, SilentPulsesChangeNothing) {
   grid[0].push_back(&hard, '+', 50e-6);
   plain.emplace_back(1e-6);
   plain[0].push_back(&hard, '+', 50e-6);
-  {
-    const BSP a(H, channels(grid), 0, 0, step, 0.0, 0.0, tol), b(H, channels(plain), 0, 0, step,
-                                                                  0.0, 0.0, tol);
-    BlockedMatrix<complex> Ua, Ub;
-    a(Ua, 0.0, 100e-6);
-    b(Ub, 0.0, 100e-6);
-    EXPECT_LT(max_difference(only_block(Ua, n), only_block(Ub, n)), 1e-12);
-  }
+  expect_same(grid, plain);
 
   // nothing at all, over many periods: the identity
   ShiftSystem s({"1H"}, {1000.0});

@@ -21,9 +21,7 @@
 namespace korvex {
 namespace SequencePropagator_test {
 
-using hamiltonian_testing::axial;
 using hamiltonian_testing::labelled_system;
-using hamiltonian_testing::shift_tensor;
 using sequence_testing::only_block;
 using sequence_testing::rotation;
 using testing::expect_refusals;
@@ -33,23 +31,14 @@ using testing::unitarity_error;
 
 using TensorStore = HamiltonianStore<Tensor<complex>>;
 using RealStore = HamiltonianStore<double>;
-constexpr std::size_t shift = 1, dipole = 2;
 constexpr double pi = sequence_testing::pi, tol = 1e-9;
-
-TensorStore pair_store() {
-  TensorStore s(2);
-  s.set(shift, 0, rotate(shift_tensor(800.0, 4000.0, 0.3), Euler(0.1, 0.5, 0.9)));
-  s.set(shift, 1, rotate(shift_tensor(-1200.0, 6000.0, 0.7), Euler(1.0, 1.4, 0.2)));
-  s.set_coupling(dipole, 0, 1, rotate(axial(15000.0), Euler(0.4, 0.9, 0.0)), 0.0);
-  return s;
-}
 
 // A proton pair, every Hamiltonian type over it, and a hard 90x at 20 us.
 struct Fixture {
   spin_system sys = labelled_system({"1H", "1H"});
   SpinOpGenerator gen{sys};
   RotorInfo rotor{2, magic_angle};
-  TensorStore store = pair_store();
+  TensorStore store = sequence_testing::pair_store();
   RealStore lab{store, Euler(0.2, 0.3, 0.4), false};
   BlockedSpinningHamiltonian<complex> spinning{gen, store, rotor, BlockedMatrix<complex>(), 10e3, 0.3};
   BlockedSpinningHamiltonian<double> real_spinning{gen, store, rotor, BlockedMatrix<double>(), 10e3,

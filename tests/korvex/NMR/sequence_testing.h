@@ -11,16 +11,30 @@
 
 #include "korvex/BlockedMatrix"
 #include "korvex/Matrix"
+#include "korvex/NMR/HamiltonianStore"
 #include "korvex/NMR/SpinOpGenerator"
+#include "korvex/NMR/Tensor"
 #include "korvex/NMR/nuclei"
 #include "korvex/NMR/operator_spec"
 #include "korvex/complex"
 #include "../loops_testing.h"
 #include "../propagator_testing.h"
+#include "hamiltonian_testing.h"
 
 namespace korvex::sequence_testing {
 
 constexpr double pi = 3.141592653589793;
+
+// Two spins with shift anisotropies (kind 1) and a 15 kHz dipolar coupling (kind 2).
+inline HamiltonianStore<Tensor<complex>> pair_store() {
+  using hamiltonian_testing::axial;
+  using hamiltonian_testing::shift_tensor;
+  HamiltonianStore<Tensor<complex>> s(2);
+  s.set(1, 0, rotate(shift_tensor(800.0, 4000.0, 0.3), Euler(0.1, 0.5, 0.9)));
+  s.set(1, 1, rotate(shift_tensor(-1200.0, 6000.0, 0.7), Euler(1.0, 1.4, 0.2)));
+  s.set_coupling(2, 0, 1, rotate(axial(15000.0), Euler(0.4, 0.9, 0.0)), 0.0);
+  return s;
+}
 
 // F_letter of the nucleus in the generator's full state space.
 inline Matrix<complex> nucleus_operator(const SpinOpGenerator& gen, const char* label,
