@@ -18,6 +18,7 @@
 #include "korvex/Histogram"
 #include "korvex/NMR/BlockedOperator"
 #include "korvex/NMR/MetaPropagator"
+#include "korvex/NMR/PhaseModulatedPropagator"
 #include "korvex/NMR/RawMetaFID"
 #include "korvex/NMR/RawMetaSpectrum"
 #include "korvex/NMR/SequencePropagator"
@@ -136,6 +137,10 @@ F& MasterObj::FID_object() {
 template <class P>
 double propagator_period(const P& propagator) {
   return propagator.period();
+}
+// A phase-modulated handle: the period of its phase-modulated generator.
+inline double propagator_period(const korvex::PhaseModulatedPropagator& propagator) {
+  return propagator.generator_period();
 }
 
 template <class P>
