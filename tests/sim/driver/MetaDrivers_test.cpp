@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -16,6 +17,9 @@
 #include "korvex/Exceptions"
 #include "korvex/Histogram"
 #include "korvex/List"
+#include "korvex/NMR/BasePMSPropagator"
+#include "korvex/NMR/PhaseModulation"
+#include "korvex/NMR/PhaseModulatedPropagator"
 #include "korvex/NMR/RFEvent"
 #include "korvex/NMR/nuclei"
 #include "sim/input/ProgramServices.h"
@@ -442,6 +446,80 @@ TEST(MetaDrivers, SpinningSpectrumRows) {
                 : reference_fid(c.diagonal, n, current_sigma, detect, t, step, np,
                                 row.gamma_steps, rotor_period);
     EXPECT_LT(difference(lines.fid(step, np), expected), 1e-9) << row.name;
+  }
+}
+
+// Four 100 kHz pulses on the carbons, 5 us each at phases 0, 90, 180 and 270 degrees, as a
+// phase-modulated source and as a plain sequence source.
+struct PhaseCycle {
+  static constexpr double step = 5e-6, tolerance = 1e-9;
+  PulseGenerator pgen;
+  std::vector<std::unique_ptr<SoftPulse>> pulses;
+  Sequence sequence{0.0};
+  std::unique_ptr<PhaseModulation> modulation;
+  explicit PhaseCycle(const SpinOpGenerator& gen) : pgen(gen, labeltonuc("13C")) {
+    for (int k = 0; k < 4; k++) {
+      pulses.emplace_back(new SoftPulse(&pgen, 0, step, 100e3, k * pi / 2, 0.0));
+      sequence.push_back(pulses.back().get(), '|', (k + 0.5) * step);
+    }
+    modulation = std::make_unique<PhaseModulation>(BaseList<Sequence>(1, &sequence), 0, 2,
+                                                   4 * step, tolerance);
+    modulation->build(1);
+  }
+};
+
+TEST(MetaDrivers, PhaseModulatedRows) {
+  StateGuard guard;
+  Carbons c;
+  testing::Capture warnings(std::cerr);
+  MasterObj master;
+  PhaseCycle cycle(c.gen);
+  const double dt = rotor_period / 400;
+  SequencePropagator plain(c.H, cycle.sequence, 0, 0, dt, 0.0, 4 * PhaseCycle::step,
+                           PhaseCycle::tolerance);
+  PhaseModulatedPropagator modulated(new BasePMSPropagator<BlockedSpinningHamiltonian<complex>>(
+      c.H, nullptr, *cycle.modulation, nullptr, 0, dt, 0.0, 0.0, PhaseCycle::tolerance, 0.0, 0,
+      0));
+  const std::size_t N = 10, G = 20, np = 3 * N;  // one observation per cycle
+  const double step = rotor_period / double(N);
+  calculation_time = 0.0;
+  repeat_period = rotor_period;
+  observations_per_period = N;
+  detect_op = c.total('+');
+  const std::size_t n = c.gen.nstates();
+  struct Row {
+    const char* name;
+    std::size_t gamma_steps;
+    bool ED;
+  };
+  const Row rows[] = {{"PeriodicFID / PeriodicSpectrum", 0, false},
+                      {"GammaPeriodicFID / GammaPeriodicSpectrum", G, false},
+                      {"GammaPeriodicSpectrumED", G, true}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    gamma_compute_steps = row.gamma_steps;
+    ED_matched = row.ED;
+    current_sigma = c.total(row.ED ? '+' : 'x');
+    const BlockedOperator& detect = row.ED ? no_detect : detect_op;
+    const std::vector<complex> expected = reference_fid(plain, n, current_sigma, detect, 0.0, step,
+                                                        np, row.gamma_steps, rotor_period);
+    ASSERT_GT(abs(expected[1]), 0.1);
+    if (!row.ED) {
+      // the generator's period (the cycle) when none is given
+      List<complex> fid = zeros(np), reference = zeros(np);
+      master.add_periodic_FID(fid, modulated, scale, 0.0);
+      master.add_periodic_FID(reference, plain, scale, 4 * PhaseCycle::step);
+      // the gamma FID steps the Hamiltonian on the cycle's grid, the reference from each
+      // gamma start: equal within the integration error
+      EXPECT_LT(difference(fid, expected), row.gamma_steps ? 1e-5 : 1e-9);
+      std::vector<complex> through_plain;
+      for (std::size_t k = 0; k < np; k++) through_plain.push_back(reference(k));
+      EXPECT_LT(difference(fid, through_plain), 1e-10);
+    }
+    LineRecord lines;
+    master.add_periodic_spectrum(lines, modulated, scale);
+    ASSERT_FALSE(lines.lines.empty());
+    EXPECT_LT(difference(lines.fid(step, np), expected), 1e-9);
   }
 }
 
