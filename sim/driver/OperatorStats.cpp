@@ -3,6 +3,8 @@
 
 #include <bit>
 #include <cmath>
+#include <cstdlib>
+#include <string>
 #include <iostream>
 
 #include "korvex/Exceptions"
@@ -88,4 +90,16 @@ std::ostream& operator<<(std::ostream& ostr, const operator_stats& stats) {
   ostr << "By spin order:\n";
   for (long g = 0; g <= k; ++g) print_line(ostr, g, stats.spinorder[static_cast<size_t>(g)]);
   return ostr;
+}
+
+double coherence_tolerance() {
+  static double tolerance = 0.0;
+  if (tolerance != 0.0) return tolerance;
+  const char* text = std::getenv("QARVEL_COHERENCE_TOLERANCE");
+  if (!text) return tolerance = 1e-8;
+  char* end = nullptr;
+  const double value = std::strtod(text, &end);
+  if (end == text || *end) input_error(std::string("Couldn't convert '") + text + "' to valid floating point number");
+  if (!(value > 0.0)) input_error("Negative or zero tolerance specified in QARVEL_COHERENCE_TOLERANCE");
+  return tolerance = value;
 }

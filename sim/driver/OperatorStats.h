@@ -34,4 +34,8 @@ struct operator_stats {
 
 std::ostream& operator<<(std::ostream& ostr, const operator_stats& stats);
 
+// The tolerance below which elements count as zero: QARVEL_COHERENCE_TOLERANCE, read once
+// (input errors for a value that is not a number or not above 0), else 1e-8.
+double coherence_tolerance();
+
 #endif

@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "korvex/Exceptions"
+#include "tests/sim/driver/spinsys_testing.h"
+#include <cstdlib>
+#include <iostream>
 
 namespace korvex {
 namespace OperatorStats_test {
@@ -117,6 +120,36 @@ TEST(OperatorStats, Refusals) {
   EXPECT_THROW(operator_stats(Matrix<complex>(3, 3, complex(0.0)), 0, 2, Matrix<bool>(), 1e-8), InvalidParameter);
   EXPECT_THROW(operator_stats(Matrix<complex>(), 0, 2, Matrix<bool>(), 1e-8), InvalidParameter);
   EXPECT_THROW(operator_stats(fx(2, 3), 7, 3, Matrix<bool>(), 1e-8), Failed);
+}
+
+TEST(OperatorStats, ToleranceFromEnvironment) {
+  struct Case {
+    const char* value;  // null: unset
+    const char* out;
+    const char* err;
+    int status;
+  };
+  const Case cases[] = {
+      {nullptr, "1e-08\n", "", 0},
+      {"1e-6", "1e-06\n", "", 0},
+      {"1e-6x", "", "Couldn't convert '1e-6x' to valid floating point number\n", 3},
+      {"0", "", "Negative or zero tolerance specified in QARVEL_COHERENCE_TOLERANCE\n", 3},
+      {"-1", "", "Negative or zero tolerance specified in QARVEL_COHERENCE_TOLERANCE\n", 3},
+  };
+  for (const Case& c : cases) {
+    const spinsys_testing::run_result run = spinsys_testing::isolated([&] {
+      if (c.value)
+        setenv("QARVEL_COHERENCE_TOLERANCE", c.value, 1);
+      else
+        unsetenv("QARVEL_COHERENCE_TOLERANCE");
+      std::cout << coherence_tolerance() << '\n';
+      setenv("QARVEL_COHERENCE_TOLERANCE", "5", 1);
+      if (coherence_tolerance() != std::stod(c.value ? c.value : "1e-8")) std::cout << "read twice\n";
+    });
+    EXPECT_EQ(run.status, c.status) << (c.value ? c.value : "unset");
+    EXPECT_EQ(run.out, c.out) << (c.value ? c.value : "unset");
+    EXPECT_EQ(run.err, c.err) << (c.value ? c.value : "unset");
+  }
 }
 
 }  // namespace OperatorStats_test
