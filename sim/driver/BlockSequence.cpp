@@ -109,6 +109,7 @@ void check_spin_system() {
 
 void parse_par() {
   add_operator_directives(get_par_Factory());
+  add_matrix_directives(get_par_Factory());
   add_spinning_directives(get_par_Factory());
   add_pulseq_par_directives(get_par_Factory());
   register_calculation_options();

@@ -6,6 +6,7 @@
 #define QARVEL_DRIVER_MASTEROBJ_H
 
 #include <cstddef>
+#include <iosfwd>
 #include <vector>
 
 #include "korvex/BaseList"
@@ -48,6 +49,8 @@ enum : int {
   HAM_SPINNING = 3,
   HAM_DIAGONAL_SPINNING = 4,
 };
+
+class logfile_controller;
 
 using master_store = korvex::HamiltonianStore<korvex::Tensor<korvex::complex>>;
 
@@ -117,6 +120,12 @@ class MasterObj : public korvex::BaseThreadFunction {
   void rotor_phase(double phase);
   // The rotor phase in radians at time t (seconds).
   double phase(double t) const;
+
+  // The Hamiltonian (what 0), the block sizes (2) or the state order of the mz blocks (8).
+  void printH(std::ostream& ostr, int what) const;
+  // The stored components of a spinning Hamiltonian; printH(ostr, 0) when static.
+  void printfullH(std::ostream& ostr) const;
+  void logH(logfile_controller& log, const char* name, int what) const;
 
   int variant() const { return variant_; }
   int hamobjtype() const { return hamobjtype_; }
