@@ -26,21 +26,21 @@ namespace HamiltonianChoice_test {
 using spinsys_testing::run_result;
 
 constexpr double deg = 0.017453292519943295;
-constexpr std::size_t cells = 4;
+constexpr std::size_t cells = 3;
 
 // Two protons per cell, a dipolar coupling inside the cell, a dipolar coupling of the first
 // spins of neighbouring cells and a J coupling from the second spin to the next cell's first;
 // every inter-cell coupling also given from the other cell, as the ring requires.
 const char* const ring_lines =
-    "cells 4\n"
+    "cells 3\n"
     "nuclei 1H 1H\n"
     "shift 1 1000\n"
     "shift 2 -500\n"
     "dipole 1 2 -3000\n"
     "dipole 1 2,1 1500\n"
-    "dipole 1 4,1 1500\n"
+    "dipole 1 3,1 1500\n"
     "jcoupling 2 2,1 40\n"
-    "jcoupling 1 4,2 40\n";
+    "jcoupling 1 3,2 40\n";
 
 // The same ring for the direct full-space Hamiltonian; the dipolar couplings scaled by
 // (3 cos^2 beta - 1) / 2 for the orientation (principal axes along the crystal frame).
@@ -119,7 +119,7 @@ TEST(HamiltonianChoice, PeriodicRingThroughMasterObject) {
   EXPECT_EQ(base, 1);
   std::size_t mzblocks = 0, eigblocks = 0;
   ASSERT_TRUE(lines >> word >> mzblocks >> eigblocks) << run.out;
-  // All eight spins are protons: nine mz values, one translation block per cell.
+  // All six spins are protons: seven mz values, one translation block per cell.
   EXPECT_EQ(mzblocks, 2 * cells + 1);
   EXPECT_EQ(eigblocks, cells);
   std::vector<std::vector<std::size_t>> found(mzblocks), expected;
@@ -192,7 +192,7 @@ TEST(HamiltonianChoice, PeriodicRingSpinning) {
     }
   });
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out, "type 3 2\nsame generator 1\nperiod 1 1\ncount 256\n");
+  EXPECT_EQ(run.out, "type 3 2\nsame generator 1\nperiod 1 1\ncount 64\n");
 }
 
 }  // namespace HamiltonianChoice_test
