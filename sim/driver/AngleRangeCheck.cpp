@@ -108,12 +108,17 @@ bool check_angle_range(const hamiltonian_at_t& hamiltonian_at, int range, bool b
 bool check_angle_range(MasterObj& master, const master_store& store, const korvex::Euler& test) {
   const orientation_set_state& state = orientation_set();
   const auto hamiltonian_at = [&](korvex::BlockedMatrix<korvex::complex>& H, const korvex::Euler& E) {
-    korvex::BlockedStaticHamiltonian<korvex::complex> built(master.opgen());
-    if (overall_quadrupole_order == 1)
-      built.implementation().interactions(korvex::HamiltonianStore<double>(store, E, false));
+    const auto fill = [&](const korvex::BlockedStaticHamiltonian<korvex::complex>& built) {
+      if (overall_quadrupole_order == 1)
+        built.implementation().interactions(korvex::HamiltonianStore<double>(store, E, false));
+      else
+        built.implementation().interactions(master_store(store, E, false));
+      H = built.implementation();
+    };
+    if (master.isperiodic())
+      fill(korvex::BlockedStaticHamiltonian<korvex::complex>(master.crystal_opgen()));
     else
-      built.implementation().interactions(master_store(store, E, false));
-    H = built.implementation();
+      fill(korvex::BlockedStaticHamiltonian<korvex::complex>(master.opgen()));
   };
   return check_angle_range(hamiltonian_at, state.range, state.method == POWDER_BETA, test);
 }

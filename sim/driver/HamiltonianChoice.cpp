@@ -118,7 +118,7 @@ void MasterObj::recreate_Hs() {
     }
   }
   if (periodic_)
-    create_crystal_H(*opgen_, orientation_gamma);
+    create_crystal_H(*crystal_opgen_, orientation_gamma);
   else
     create_H(*opgen_, orientation_gamma);
   fill_H(korvex::Euler(orientation_alpha, orientation_beta, 0.0));
@@ -169,7 +169,7 @@ void MasterObj::create_H(korvex::SpinOpGenerator& generator, double gamma) {
   throw korvex::Failed("Unknown/unset hamobjtype");
 }
 
-void MasterObj::create_crystal_H(korvex::SpinOpGenerator& generator, double gamma) {
+void MasterObj::create_crystal_H(korvex::CrystalOpGenerator& generator, double gamma) {
   using korvex::complex;
   switch (hamobjtype_) {
     case HAM_STATIC:

@@ -81,13 +81,19 @@ MasterObj::MasterObj(const korvex::basespin_system& system, const master_store& 
       verbose_(under_general() ? verbose_level : 0) {
   const korvex::CrystalStructure single_cell;
   const korvex::CrystalStructure& crystal = spinsys().crystal ? *spinsys().crystal : single_cell;
-  opgen_.reset(new korvex::SpinOpGenerator(*structure_, crystal, verbose_));
+  if (periodic)
+    crystal_opgen_.reset(new korvex::CrystalOpGenerator(*structure_, crystal, verbose_));
+  else
+    opgen_.reset(new korvex::SpinOpGenerator(*structure_, crystal, verbose_));
   if (!check_spin_operators(pending_operator_specs())) throw korvex::Failed("Can't build spin operators");
   refresh_settings();
   if (!have_spin_system()) return;
   if (under_general()) {
     std::cout << "Hamiltonian structure:\n" << *structure_;
-    std::cout << opgen_base();
+    if (periodic_)
+      std::cout << *crystal_opgen_;
+    else
+      std::cout << *opgen_;
   }
   if (sw_hertz != 0.0 && under_general()) {
     std::cout << "Acquisition time: ";
@@ -96,14 +102,17 @@ MasterObj::MasterObj(const korvex::basespin_system& system, const master_store& 
   }
   overall_quadrupole_order = structure_->quadrupole_order();
   if (under_general()) std::cout << "Overall quadrupole order: " << overall_quadrupole_order << '\n';
-  setup_default_propagator_flags(opgen_->diagonal_partitioning().size());
+  setup_default_propagator_flags(opgen_base().diagonal_partitioning().size());
 }
 
 // Members go in the reverse order of their declaration: Hamiltonians before the generator
 // and the structure they refer to.
 MasterObj::~MasterObj() = default;
 
-korvex::SpinOpGeneratorBase& MasterObj::opgen_base() const { return *opgen_; }
+korvex::SpinOpGeneratorBase& MasterObj::opgen_base() const {
+  if (periodic_) return *crystal_opgen_;
+  return *opgen_;
+}
 
 bool MasterObj::iscomplex() const { return static_H_.iscomplex() || spinning_H_.iscomplex(); }
 
@@ -132,6 +141,7 @@ bool MasterObj::Hempty() const {
 
 void MasterObj::make_operator(korvex::BlockedOperator& dest,
                               const korvex::productoperator_spec& spec) const {
+  if (periodic_) throw korvex::Failed("make_operator: no blocked operators for periodic systems");
   dest = korvex::BlockedOperator(*opgen_, spec);
 }
 
@@ -238,7 +248,7 @@ void MasterObj::refresh_settings() {
   if (proton_frequency != 0.0 && !periodic_ && opgen_.get() &&
       opgen_->proton_frequency() != proton_frequency)
     opgen_->proton_frequency(proton_frequency);
-  if (opgen_.get()) eigenvalues = static_cast<int>(opgen_->eigblocks());
+  if (opgen_.get() || crystal_opgen_.get()) eigenvalues = static_cast<int>(opgen_base().eigblocks());
 }
 
 void MasterObj::update() {

@@ -1,7 +1,7 @@
 // sim/driver/MasterObj.h: the master simulation object, made once by the main program after
 // the par block and held in masterobjp until exit: the Hamiltonian structure, the spin-
-// operator generator, the rotor, the current Hamiltonian in the form chosen for the
-// calculation; the work function of the parallel runs.
+// operator generator (or the crystal generator of a periodic system), the rotor, the current
+// Hamiltonian in the form chosen for the calculation; the work function of the parallel runs.
 #ifndef QARVEL_DRIVER_MASTEROBJ_H
 #define QARVEL_DRIVER_MASTEROBJ_H
 
@@ -17,6 +17,7 @@
 #include "korvex/NMR/BlockedOperator"
 #include "korvex/NMR/BlockedSpinningHamiltonian"
 #include "korvex/NMR/BlockedStaticHamiltonian"
+#include "korvex/NMR/CrystalOpGenerator"
 #include "korvex/NMR/Euler"
 #include "korvex/NMR/HamiltonianStore"
 #include "korvex/NMR/HamiltonianStructure"
@@ -66,7 +67,8 @@ class MasterObj : public korvex::BaseThreadFunction {
   MasterObj();
   // With a spin system: Failed "Can't build spin operators" when a registered operator
   // specification cannot be blocked (the main program retries without mz blocking).
-  // A periodic system is generated over all its cells and always held in complex form.
+  // A periodic system gets the crystal generator over its cells and is always held in
+  // complex form.
   MasterObj(const korvex::basespin_system& system, const master_store& store,
             const korvex::BaseList<size_t>& blocked, int flags, bool periodic);
   ~MasterObj() override;
@@ -76,10 +78,13 @@ class MasterObj : public korvex::BaseThreadFunction {
   // The work function: computes the integration steps start <= step < end.
   void operator()(size_t start, size_t end, size_t index, size_t nsteps, size_t nworkers) override;
 
-  // The generator in use.
+  // The generator in use: the crystal generator of a periodic system, else the spin-operator
+  // generator. Each of the two accessors below fails on an empty generator.
   korvex::SpinOpGeneratorBase& opgen_base() const;
   korvex::SpinOpGenerator& opgen() const { return *opgen_; }
   bool have_opgen() const { return opgen_.get() != nullptr; }
+  korvex::CrystalOpGenerator& crystal_opgen() const { return *crystal_opgen_; }
+  bool have_crystal_opgen() const { return crystal_opgen_.get() != nullptr; }
   const korvex::HamiltonianStructure& structure() const { return *structure_; }
   bool isperiodic() const { return periodic_; }
   int flags() const { return flags_; }
@@ -88,7 +93,8 @@ class MasterObj : public korvex::BaseThreadFunction {
   bool iscomplex() const;
   // The Hamiltonian of the current type has no terms; InternalError "Hempty" at type 0.
   bool Hempty() const;
-  // The operator of the specification with the generator in use.
+  // The operator of the specification with the generator in use; Failed for a periodic
+  // system, whose operators have no blocked form.
   void make_operator(korvex::BlockedOperator& dest, const korvex::productoperator_spec& spec) const;
   // The propagator of the current Hamiltonian (no RF) from t1 to t2 in seconds; an empty
   // Hamiltonian clears U. Failed "Unknown hamobjtype" outside types 1-4.
@@ -111,7 +117,7 @@ class MasterObj : public korvex::BaseThreadFunction {
   void create_H(korvex::SpinOpGenerator& generator, double gamma);
   // The same for a periodic system: complex static or spinning only, else Failed
   // "Unknown/unsupported hamobjtype".
-  void create_crystal_H(korvex::SpinOpGenerator& generator, double gamma);
+  void create_crystal_H(korvex::CrystalOpGenerator& generator, double gamma);
   // Fills the Hamiltonian of the current type from the store rotated by the orientation.
   void fill_H(const korvex::Euler& orientation);
   // Rebuilds the rotor when its rank or angle (radians) changed; true when it did.
@@ -172,6 +178,7 @@ class MasterObj : public korvex::BaseThreadFunction {
 
   korvex::smartptr<korvex::HamiltonianStructure> structure_;
   korvex::smartptr<korvex::SpinOpGenerator> opgen_;
+  korvex::smartptr<korvex::CrystalOpGenerator> crystal_opgen_;
   korvex::RotorInfo rotor_;
   double rotor_angle_ = 0.0;
   static_holder static_H_;
