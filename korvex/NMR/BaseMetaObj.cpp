@@ -25,6 +25,8 @@ void throw_set_HUs_partner() { throw InternalError("set_HUs"); }
 
 void throw_shuffle_letter() { throw InvalidParameter("MetaPropagator::shuffle"); }
 
+void throw_eigenvalue_range() { throw InvalidParameter("BaseMetaObj::eigenvalue out of range"); }
+
 char combine_patterns(block_pattern& combined, const block_pattern& sigma0,
                       const block_pattern* detect, int verbose) {
   combined = sigma0;

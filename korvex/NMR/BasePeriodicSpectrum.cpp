@@ -1,7 +1,13 @@
-// The operator tables of the periodic spectra, in the eigenbases of the two sides.
+// The operator tables of the periodic spectra, in the eigenbases of the two sides, and the
+// block dump.
 #include "korvex/NMR/BasePeriodicSpectrum"
 
+#include <ostream>
+
 #include "korvex/NMR/periodic_kernels"
+#include "korvex/list_print"
+#include "korvex/matrix_print"
+#include "korvex/multimatrix_print"
 #include "korvex/multiply"
 
 namespace korvex::detail {
@@ -50,3 +56,43 @@ complex table_element(const MultiHolder<complex>& table, std::size_t j, std::siz
 }
 
 }  // namespace korvex::detail
+
+namespace korvex {
+
+namespace {
+const char* yes_no(bool flag) { return flag ? "yes" : "no"; }
+
+template <class T>
+std::ostream& print_spectrum(std::ostream& ostr, const BasePeriodicSpectrum<T>& obj) {
+  if (obj.empty()) return ostr << "<undefined>\n";
+  ostr << static_cast<const PeriodicObj&>(obj);
+  ostr << "Block dimensions: " << obj.row_dimension() << " x " << obj.col_dimension() << '\n';
+  ostr << "Block treated as vector: " << yes_no(obj.isvector()) << '\n';
+  const SwapStore<HomoStash>& store = obj;
+  if (store.isdiagonal())
+    ostr << "diagonal block: " << store.row() << '\n';
+  else
+    ostr << "bra states: " << store.row() << "\nket states: " << store.col() << '\n';
+  ostr << "Using FFT: " << yes_no(obj.use_fft) << '\n';
+  ostr << "Position: " << obj.position << '/' << obj.nobs << '\n';
+  if (obj.position) {
+    ostr << obj.row << ',' << obj.col << ": " << obj.centre_frequency << " Hz\n";
+    ostr << "Current intensities: " << obj.intensities << '\n';
+  }
+  if (obj.verbose >= 2) {
+    ostr << "Sigma table:\n" << obj.sigma_table << '\n';
+    ostr << "Detect table:\n" << obj.detect_table << '\n';
+  }
+  return ostr;
+}
+}  // namespace
+
+std::ostream& operator<<(std::ostream& ostr, const BasePeriodicSpectrum<complex>& obj) {
+  return print_spectrum(ostr, obj);
+}
+
+std::ostream& operator<<(std::ostream& ostr, const BasePeriodicSpectrum<double>& obj) {
+  return print_spectrum(ostr, obj);
+}
+
+}  // namespace korvex

@@ -1,13 +1,17 @@
-// The periodic stash: dimensions and its set-up from the propagators of one period.
+// The periodic stash: dimensions, its set-up from the propagators of one period and its print.
 #include "korvex/NMR/HomoStash"
 
 #include <cmath>
 #include <numbers>
+#include <ostream>
 
 #include "korvex/Exceptions"
 #include "korvex/NMR/periodic_kernels"
 #include "korvex/ScratchList"
 #include "korvex/eigensystem"
+#include "korvex/list_print"
+#include "korvex/matrix_print"
+#include "korvex/multimatrix_print"
 #include "korvex/multiply"
 
 namespace korvex {
@@ -81,6 +85,13 @@ void HomoStash::set_Us(const BaseList<complex>& Us) {
   for (std::size_t j = 1; j < n; j++) u(j) = Us[j - 1];
   frequencies.create(1);
   frequencies(0) = eigenfrequency(Us[n - 1]);
+}
+
+std::ostream& operator<<(std::ostream& ostr, const HomoStash& stash) {
+  ostr << "Frequencies (/cycle frequency): ";
+  if (stash.frequencies.istemporary()) ostr << "[T] ";
+  ostr << stash.frequencies << '\n';
+  return ostr << "Transformation matrices: " << stash.transform;
 }
 
 }  // namespace korvex

@@ -73,12 +73,6 @@ void MetaPropagator::propagators(Matrix<complex>& Us, std::size_t n, std::size_t
   base_propagator_->diagonal_propagators(Us, n, mz, eig, t1, t2);
 }
 
-PropagatorAdaptor::PropagatorAdaptor(const MetaPropagator& handle, std::size_t mz, std::size_t eig)
-    : handle_(const_cast<MetaPropagator*>(&handle)),
-      blocksize_(handle.generator().size(mz, eig)),
-      mz_(mz),
-      eig_(eig) {}
-
 Matrix<complex> PropagatorAdaptor::operator()(double t1, double t2) {
   Matrix<complex> U;
   (*handle_)(U, mz_, eig_, t1, t2);

@@ -11,6 +11,7 @@
 #include "korvex/BaseList"
 #include "korvex/BlockedMatrix"
 #include "korvex/Fork_controller"
+#include "korvex/Histogram"
 #include "korvex/NMR/BlockedDiagonalSpinningHamiltonian"
 #include "korvex/NMR/BlockedOperator"
 #include "korvex/NMR/BlockedSpinningHamiltonian"
@@ -27,6 +28,7 @@
 #include "korvex/complex"
 #include "korvex/memory_usage"
 #include "korvex/smartptr"
+#include "sim/driver/CalculatorCaches.h"
 
 // Flags of the constructor with spin system, handed to the Hamiltonian structure.
 enum : int {
@@ -130,6 +132,28 @@ class MasterObj : public korvex::BaseThreadFunction {
   }
   // The verbose level handed to library objects (0 unless verbose general).
   int library_verbose() const { return verbose_; }
+
+  // The calculator prototypes and the drivers over them (sim/driver/MetaDrivers.h).
+  spectrum_object_cache SpectrumObjectCache;
+  fid_object_cache FIDObjectCache;
+  // The prototype of class S or F, built again when its slot was not the one selected last,
+  // when a gamma class's nobs is not observations_per_period, or when an unset sideband
+  // meets a restricted spectrum. FID_object also sets active_detect.
+  template <class S>
+  S& spectrum_object();
+  template <class F>
+  F& FID_object();
+  // The periodic FID (gamma_compute_steps 0) or the gamma-periodic one (period 0: the
+  // propagator's own) of the acquisition from the current time into FID.
+  // The lines of the acquisition from the current time: PeriodicSpectrum without gamma
+  // compute, else GammaPeriodicSpectrumED (ED matched) or GammaPeriodicSpectrum, folded at
+  // observations_per_period / repeat_period.
+  template <class P>
+  void add_periodic_spectrum(korvex::BaseHistogram<korvex::complex>& histogram, P& propagator,
+                             const korvex::complex& scale);
+  template <class P>
+  void add_periodic_FID(korvex::BaseList<korvex::complex> FID, P& propagator,
+                        const korvex::complex& scale, double period);
 
  private:
   template <class T>

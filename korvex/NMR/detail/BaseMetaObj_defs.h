@@ -128,6 +128,26 @@ void BaseMetaObj<P, O, OpType>::set_HUs(std::size_t mz, char which) {
 }
 
 template <class P, class O, class OpType>
+void BaseMetaObj<P, O, OpType>::eigenvalue(std::size_t e) {
+  if (e >= opgen->eigblocks()) detail::throw_eigenvalue_range();
+  DynamicList<O> one(1, objs(0));
+  objs.swap(one);
+  eigoffset = e;
+  eigblocks = 1;
+}
+
+template <class P, class O, class OpType>
+bool BaseMetaObj<P, O, OpType>::identity_factor(complex& w, std::size_t i, std::size_t e) const {
+  const complex cs = detail::identity_coefficient(sigma0, i, e);
+  const complex cd = detail::identity_coefficient(detect, i, e);
+  const complex zero(0.0);
+  if (cs == zero || cd == zero) return false;
+  w *= cs * cd;
+  if (sigma0.pattern().hermitian && detect.pattern().hermitian) w *= 2.0;
+  return true;
+}
+
+template <class P, class O, class OpType>
 void BaseMetaObj<P, O, OpType>::shuffle(char which) {
   switch (which) {
     case 'C':

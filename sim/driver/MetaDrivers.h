@@ -1,0 +1,182 @@
+// sim/driver/MetaDrivers.h: the acquisition drivers of the meta-objects: each builds the
+// meta-object of one combination of propagator source and calculator from a prototype, runs
+// it into the FID or the spectrum histogram and destroys it; and the master object's
+// prototype getters and periodic drivers over the calculator caches.
+//
+//   PeriodicFID& prototype = master.FID_object<PeriodicFID>();  // first: sets active_detect
+//   add_meta_FID(prototype, fid, propagator, N, current_sigma, scale, time,
+//                time + repeat_period, *active_detect, calculator_verbose());
+#ifndef QARVEL_DRIVER_METADRIVERS_H
+#define QARVEL_DRIVER_METADRIVERS_H
+
+#include <cstddef>
+#include <iostream>
+#include <type_traits>
+
+#include "korvex/BaseList"
+#include "korvex/Exceptions"
+#include "korvex/Histogram"
+#include "korvex/NMR/BlockedOperator"
+#include "korvex/NMR/MetaPropagator"
+#include "korvex/NMR/RawMetaFID"
+#include "korvex/NMR/RawMetaSpectrum"
+#include "korvex/NMR/SequencePropagator"
+#include "korvex/Warnings"
+#include "korvex/complex"
+#include "sim/driver/AcquisitionState.h"
+#include "sim/driver/CalculationOptions.h"
+#include "sim/driver/CalculatorCaches.h"
+#include "sim/driver/MasterObj.h"
+#include "sim/driver/SpectrumLines.h"
+
+// "sideband ignored in static/time-domain simulation": kind 3 under program_warning_once.
+ThreadWarning<korvex::Failed>& sideband_ignored_warning();
+
+// The run step of add_meta_FID: the eigenvalue restriction when eigenvalue is set (a
+// negative value is out of range: InvalidParameter "BaseMetaObj::eigenvalue out of range",
+// the FID unchanged), the sideband warning when sideband is set, then FID += scale x the
+// meta-object's signal.
+template <class Meta>
+void run_meta_FID(Meta& meta, korvex::BaseList<korvex::complex> FID,
+                  const korvex::complex& scale) {
+  if (eigenvalue != -10000)
+    meta.eigenvalue(static_cast<std::size_t>(static_cast<long>(eigenvalue)));
+  if (sideband != -10000) sideband_ignored_warning().raise();
+  meta.add(FID, scale);
+}
+
+// The FID of nobs observations over [t1, t2] of propagator source P (seconds). Points added
+// before a failure stay in the FID.
+template <class P, class F>
+void add_meta_FID(F& prototype, korvex::BaseList<korvex::complex> FID, P& propagator,
+                  std::size_t nobs, const korvex::BlockedOperator& sigma0,
+                  const korvex::complex& scale, double t1, double t2,
+                  const korvex::BlockedOperator& detect, int verbose) {
+  korvex::RawMetaFID<P, F> meta(prototype, propagator, static_cast<int>(nobs), sigma0, detect, t1,
+                                t2, verbose);
+  run_meta_FID(meta, FID, scale);
+}
+
+// The FID of a static Hamiltonian, one dwell per point from the current time.
+template <class P, class F>
+void add_meta_FID(F& prototype, korvex::BaseList<korvex::complex> FID, P& hamiltonian,
+                  const korvex::BlockedOperator& sigma0, const korvex::BlockedOperator& detect,
+                  const korvex::complex& scale, double dwell_time, int verbose) {
+  add_meta_FID(prototype, FID, hamiltonian, 1, sigma0, scale, calculation_time,
+               calculation_time + dwell_time, detect, verbose);
+}
+
+// The spectrum classes whose lines come in sidebands of a period.
+template <class S>
+constexpr bool sideband_spectrum = !std::is_same_v<S, korvex::StaticSpectrum> &&
+                                   !std::is_same_v<S, korvex::StaticSpectrumED>;
+
+// The lines of nobs steps over [t1, t2] (seconds) of propagator source P into the
+// histogram, folded at sw, each amplitude times scale. A set sideband restricts the
+// prototype, and so every later spectrum it serves until it is rebuilt; a sideband out of
+// the calculator's range fails when the meta-object sets its steps.
+template <class P, class S>
+  requires sideband_spectrum<S>
+void add_meta_spectrum(korvex::BaseHistogram<korvex::complex>& histogram,
+                       const korvex::complex& scale, S& prototype, P& propagator,
+                       std::size_t nobs, const korvex::BlockedOperator& sigma0, double sw,
+                       double t1, double t2, const korvex::BlockedOperator& detect, int verbose) {
+  if (sideband != -10000) prototype.set_sideband(sideband);
+  korvex::RawMetaSpectrum<P, S> meta(prototype, propagator, static_cast<int>(nobs), sigma0,
+                                     detect, t1, t2, verbose);
+  add_spectrum(histogram, scale, meta, sw);
+}
+
+// The lines of a static source (a sequence propagator or a static Hamiltonian) over one
+// dwell from the current time, never folded; a set sideband only warns.
+template <class P, class S>
+  requires(!sideband_spectrum<S>)
+void add_meta_spectrum(korvex::BaseHistogram<korvex::complex>& histogram,
+                       const korvex::complex& scale, S& prototype, P& source,
+                       const korvex::BlockedOperator& sigma0,
+                       const korvex::BlockedOperator& detect, double dwell_time, int verbose) {
+  if (sideband != -10000) sideband_ignored_warning().raise();
+  korvex::RawMetaSpectrum<P, S> meta(prototype, source, 1, sigma0, detect, calculation_time,
+                                     calculation_time + dwell_time, verbose);
+  add_spectrum(histogram, scale, meta, 0.0);
+}
+
+template <class S>
+S& MasterObj::spectrum_object() {
+  const S* held = SpectrumObjectCache.held<S>();
+  bool valid = SpectrumObjectCache.tag() == spectrum_object_cache::slot<S>;
+  if constexpr (gamma_calculator<S>)
+    valid = valid && held->nobs == observations_per_period;
+  if constexpr (requires { held->sideband_restricted; })
+    // An unset sideband lists every sideband, whatever an earlier acquisition restricted.
+    valid = valid && !(sideband == -10000 && held->sideband_restricted);
+  if (!valid)
+    make_prototype<S>(SpectrumObjectCache, observations_per_period, calculator_verbose());
+  refresh_ed_matching();
+  return SpectrumObjectCache.object<S>();
+}
+
+template <class F>
+F& MasterObj::FID_object() {
+  const F* held = FIDObjectCache.held<F>();
+  bool valid = FIDObjectCache.tag() == fid_object_cache::slot<F>;
+  if constexpr (gamma_calculator<F>)
+    valid = valid && held->nobs == observations_per_period;
+  if (!valid)
+    make_prototype<F>(FIDObjectCache, observations_per_period, calculator_verbose());
+  constexpr bool sigma0_alone =
+      std::is_same_v<F, korvex::StaticFID_H> || std::is_same_v<F, korvex::GammaInhomogeneousFID> ||
+      std::is_same_v<F, korvex::InhomogeneousFID> || std::is_same_v<F, korvex::GammaPeriodicFID>;
+  active_detect = (ED_matched && sigma0_alone) ? &no_detect : &detect_op;
+  refresh_ed_matching();
+  return FIDObjectCache.object<F>();
+}
+
+// The period of the propagators of a source: the handle's own.
+template <class P>
+double propagator_period(const P& propagator) {
+  return propagator.period();
+}
+
+template <class P>
+void MasterObj::add_periodic_FID(korvex::BaseList<korvex::complex> FID, P& propagator,
+                                 const korvex::complex& scale, double period) {
+  const int level = calculator_verbose();
+  if (gamma_compute_steps == 0) {
+    korvex::PeriodicFID& prototype = FID_object<korvex::PeriodicFID>();
+    add_meta_FID(prototype, FID, propagator, observations_per_period, current_sigma, scale,
+                 calculation_time, calculation_time + repeat_period, *active_detect, level);
+    return;
+  }
+  korvex::GammaPeriodicFID& prototype = FID_object<korvex::GammaPeriodicFID>();
+  if (period == 0.0) period = propagator_period(propagator);
+  if (level) std::cout << "Propagator generator period: " << period * 1e6 << " us\n";
+  double interval;
+  std::size_t steps;
+  set_fid_sampling(prototype, interval, steps, period);
+  add_meta_FID(prototype, FID, propagator, steps, current_sigma, scale, calculation_time,
+               calculation_time + interval, *active_detect, level);
+}
+
+template <class P>
+void MasterObj::add_periodic_spectrum(korvex::BaseHistogram<korvex::complex>& histogram,
+                                      P& propagator, const korvex::complex& scale) {
+  const double sw = static_cast<double>(observations_per_period) / repeat_period;
+  const double t1 = calculation_time, t2 = calculation_time + repeat_period;
+  const int level = calculator_verbose();
+  if (gamma_compute_steps == 0) {
+    korvex::PeriodicSpectrum& prototype = spectrum_object<korvex::PeriodicSpectrum>();
+    add_meta_spectrum(histogram, scale, prototype, propagator, observations_per_period,
+                      current_sigma, sw, t1, t2, detect_op, level);
+  } else if (ED_matched) {
+    korvex::GammaPeriodicSpectrumED& prototype = spectrum_object<korvex::GammaPeriodicSpectrumED>();
+    add_meta_spectrum(histogram, scale, prototype, propagator, gamma_compute_steps, current_sigma,
+                      sw, t1, t2, no_detect, level);
+  } else {
+    korvex::GammaPeriodicSpectrum& prototype = spectrum_object<korvex::GammaPeriodicSpectrum>();
+    add_meta_spectrum(histogram, scale, prototype, propagator, gamma_compute_steps, current_sigma,
+                      sw, t1, t2, detect_op, level);
+  }
+}
+
+#endif

@@ -1,0 +1,53 @@
+// sim/driver/SpectrumLines.h: the spectral lines of one acquisition into the spectrum
+// histogram: the eigenvalue selection, the folding into the spectral window, the scale and
+// the line threshold.
+#ifndef QARVEL_DRIVER_SPECTRUMLINES_H
+#define QARVEL_DRIVER_SPECTRUMLINES_H
+
+#include <cstddef>
+
+#include "korvex/Histogram"
+#include "korvex/NMR/calculator_interfaces"
+#include "korvex/complex"
+
+// The eigenvalue block the spectra and FIDs are restricted to; -10000: all of them.
+extern int eigenvalue;
+// Lines whose amplitude has a magnitude below this are dropped (0: none).
+extern double line_threshold;
+
+// One line into the histogram, unless below the line threshold.
+void add_line(korvex::BaseHistogram<korvex::complex>& histogram, const korvex::complex& amplitude,
+              double frequency);
+
+// Every line of lines: with sw >= 0 (a NaN width does not fold) a frequency at or above sw/2
+// becomes f - sw and one below -sw/2 becomes f + sw, once; the amplitude times scale.
+template <class T>
+void add_lines(korvex::BaseHistogram<korvex::complex>& histogram, const korvex::complex& scale,
+               korvex::SpectrumIterator<T>& lines, double sw) {
+  const double half = sw / 2;
+  const bool fold = sw >= 0.0;
+  T amplitude;
+  double frequency;
+  while (lines.next(amplitude, frequency)) {
+    if (fold) {
+      if (frequency >= half)
+        frequency -= sw;
+      else if (frequency < -half)
+        frequency += sw;
+    }
+    add_line(histogram, scale * amplitude, frequency);
+  }
+}
+
+// The lines of a spectrum meta-object (a RawMetaSpectrum), restricted first to the
+// eigenvalue block eigenvalue names when it is set (a negative value other than -10000 is
+// out of range: InvalidParameter "BaseMetaObj::eigenvalue out of range", nothing added).
+template <class Spectrum>
+void add_spectrum(korvex::BaseHistogram<korvex::complex>& histogram, const korvex::complex& scale,
+                  Spectrum& spectrum, double sw) {
+  if (eigenvalue != -10000)
+    spectrum.eigenvalue(static_cast<std::size_t>(static_cast<long>(eigenvalue)));
+  add_lines<typename Spectrum::T>(histogram, scale, spectrum, sw);
+}
+
+#endif

@@ -1,0 +1,123 @@
+// The FID meta-objects over meta-propagators: two carbons with shift anisotropy under magic-
+// angle spinning, the same FID through the periodic, inhomogeneous and asynchronous
+// calculators, with and without mz blocks of different sizes.
+#include "korvex/NMR/RawMetaFID"
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <string>
+
+#include "korvex/BlockedMatrix"
+#include "korvex/List"
+#include "korvex/NMR/nuclei"
+#include "../list_testing.h"
+#include "../stream_testing.h"
+#include "hamiltonian_testing.h"
+#include "meta_fid_testing.h"
+
+namespace korvex {
+namespace RawMetaFID_MetaPropagator_test {
+
+using namespace meta_fid_testing;
+using hamiltonian_testing::shift_tensor;
+using testing::expect_refusals;
+using testing::fid_difference;
+
+constexpr double speed = 5000.0, period = 1.0 / speed;
+constexpr int nobs = 8;
+constexpr std::size_t points = 3 * nobs;
+
+TensorStore carbons() {
+  TensorStore store(2);
+  store.set(shift, 0, rotate(shift_tensor(1200.0, 6000.0, 0.3), Euler(0.3, 0.8, 1.1)));
+  store.set(shift, 1, rotate(shift_tensor(-700.0, 4500.0, 0.6), Euler(1.2, 0.4, 0.2)));
+  return store;
+}
+
+// The spinning and the diagonal Hamiltonian of the pair over one generator, with handles.
+struct Spinning {
+  const SpinOpGenerator& gen;
+  const TensorStore store = carbons();
+  const RotorInfo rotor{2, magic_angle};
+  const BlockedSpinningHamiltonian<complex> H{gen, store, rotor, BlockedMatrix<complex>(), speed,
+                                              0.4};
+  const BlockedDiagonalSpinningHamiltonian D{gen, store, rotor, speed, 0.4};
+  MetaPropagator stepped{H, 0, 0, period / 2000};
+  MetaPropagator diagonal{D, 0, 0, 0.0};
+  explicit Spinning(const SpinOpGenerator& g) : gen(g) {}
+};
+
+struct Pair {
+  char sigma0, detect;
+};
+
+TEST(RawMetaFIDMeta, SpinningCarbonsAgreeAcrossCalculators) {
+  const spin_system sys(2, spin("13C"));
+  const SpinOpGenerator blocked(sys, List<std::size_t>(1, labeltonuc("13C")), 0), plain(sys, 0);
+  Spinning b(blocked), u(plain);
+  testing::Capture warnings(std::cerr);  // close-to-diagonal period propagators
+  // Blocks of 1, 2 and 1 states follow one another in the diagonal work list.
+  ASSERT_EQ(blocked.size(0, 0), 1u);
+  ASSERT_EQ(blocked.size(1, 0), 2u);
+  for (const Pair p : {Pair{'x', '+'}, Pair{'x', '-'}, Pair{'+', '-'}, Pair{'x', 'x'}}) {
+    const std::string name = std::string(1, p.sigma0) + "/" + p.detect;
+    const BlockedOperator sb = total(blocked, 2, p.sigma0), db = total(blocked, 2, p.detect);
+    const BlockedOperator su = total(plain, 2, p.sigma0), du = total(plain, 2, p.detect);
+    const List<complex> inhomogeneous =
+        meta_fid(InhomogeneousFID(), u.diagonal, nobs, su, du, 0.0, period, points);
+    ASSERT_GT(abs(inhomogeneous(0)), 0.5) << name;
+    EXPECT_LT(fid_difference(meta_fid(InhomogeneousFID(), b.diagonal, nobs, sb, db, 0.0, period,
+                                      points),
+                             inhomogeneous),
+              1e-10)
+        << name << " blocked inhomogeneous";
+    EXPECT_LT(fid_difference(meta_fid(PeriodicFID(), b.diagonal, nobs, sb, db, 0.0, period,
+                                      points),
+                             inhomogeneous),
+              1e-10)
+        << name << " periodic, diagonal propagators";
+    EXPECT_LT(fid_difference(meta_fid(AsynchronousFID(0, 0.0, period / nobs), b.diagonal, 1, sb,
+                                      db, 0.0, period / nobs, points),
+                             inhomogeneous),
+              1e-10)
+        << name << " asynchronous";
+    // Stepped through the rotor period: the integration error alone.
+    EXPECT_LT(fid_difference(meta_fid(PeriodicFID(), b.stepped, nobs, sb, db, 0.0, period,
+                                      points),
+                             inhomogeneous),
+              1e-4)
+        << name << " periodic, stepped";
+    const List<complex> gamma =
+        meta_fid(GammaInhomogeneousFID(nobs), u.diagonal, nobs, su, du, 0.0, period, points);
+    EXPECT_LT(fid_difference(meta_fid(GammaInhomogeneousFID(nobs), b.diagonal, nobs, sb, db, 0.0,
+                                      period, points),
+                             gamma),
+              1e-10)
+        << name << " blocked gamma inhomogeneous";
+    EXPECT_LT(fid_difference(meta_fid(GammaPeriodicFID(nobs), b.diagonal, nobs, sb, db, 0.0,
+                                      period, points),
+                             gamma),
+              1e-10)
+        << name << " gamma periodic";
+    // gamma averaging changes the signal between rotor echoes only
+    EXPECT_GT(fid_difference(gamma, inhomogeneous), 1e-3) << name;
+    EXPECT_LT(abs(gamma(0) - inhomogeneous(0)), 1e-10) << name;
+  }
+}
+
+TEST(RawMetaFIDMeta, DiagonalPropagatorsNeedADiagonalHamiltonian) {
+  const spin_system sys(2, spin("13C"));
+  const SpinOpGenerator gen(sys, 0);
+  Spinning s(gen);
+  const BlockedOperator sigma0 = total(gen, 2, 'x'), detect = total(gen, 2, '+');
+  expect_refusals({{"non-diagonal",
+                    [&] { meta_fid(InhomogeneousFID(), s.stepped, nobs, sigma0, detect, 0.0,
+                                   period, points); },
+                    "Failed",
+                    "MetaPropagators:: can't create diagonal propagators from non-diagonal "
+                    "Hamiltonian"}});
+}
+
+}  // namespace RawMetaFID_MetaPropagator_test
+}  // namespace korvex
