@@ -15,7 +15,8 @@
 #include "sim/input/ProgramServices.h"
 #include "sim/input/SystemVariables.h"
 
-acquisition_state acquisition;
+bool acquisition_pointbypoint = false;
+double acquisition_scale = 1.0;
 bool pulse_program_nontrivial = false;
 
 namespace {
@@ -96,20 +97,19 @@ void set_acquisition_timing(double synctime, const acquisition_sequence_timing& 
       if (spinning) input_error("MAS incompatible with zero duration acquisition sequences");
     }
   }
-  const double dwell = sw_hertz != 0.0 ? 1.0 / sw_hertz : 0.0;
+  dwell = sw_hertz != 0.0 ? 1.0 / sw_hertz : 0.0;
 
-  acquisition_state& state = acquisition;
   if (np_points == 1 || option_forcepointbypoint == 2) {
-    state.repeat_period = 0.0;
+    repeat_period = 0.0;
   } else {
     synchronisation_time period{std::max({sync, rf_period, rotor_period, dwell})};
     if (period.time != 0.0 && spinning) period.check_divides("MAS period", rotor_period);
     if (period.time != 0.0 && rf_period != 0.0) period.check_divides("RF period", rf_period);
     if (period.time != 0.0 && !frequency_mode && dwell != 0.0)
       period.check_divides("dwell time", dwell);
-    state.repeat_period = period.time;
+    repeat_period = period.time;
   }
-  state.pointbypoint = state.repeat_period == 0.0;
+  acquisition_pointbypoint = repeat_period == 0.0;
 
   // gammacompute 0 means an explicit gamma loop.
   bool candidate = gamma_angles > 1 && spinning && option_gammacompute != 0;
@@ -117,29 +117,29 @@ void set_acquisition_timing(double synctime, const acquisition_sequence_timing& 
     timing_warnings().gammacompute_dropped.raise();
     candidate = false;
   }
-  state.gamma_steps = 0;
-  state.observations = 0;
-  if (!state.pointbypoint) {
+  gamma_compute_steps = 0;
+  observations_per_period = 0;
+  if (!acquisition_pointbypoint) {
     if (frequency_mode) {
-      size_t n = static_cast<size_t>(std::ceil(state.repeat_period / dwell) + 0.1);
+      size_t n = static_cast<size_t>(std::ceil(repeat_period / dwell) + 0.1);
       if (candidate) {
         const size_t g = static_cast<size_t>(gamma_angles);
         n = ((n - 1) / g + 1) * g;
       }
-      state.observations = n;
+      observations_per_period = n;
     } else {
-      state.observations =
-          dwell != 0.0 ? static_cast<size_t>(integer_ratio(state.repeat_period, dwell)) : 0;
+      observations_per_period =
+          dwell != 0.0 ? static_cast<size_t>(integer_ratio(repeat_period, dwell)) : 0;
     }
     if (candidate) {
-      if (state.observations == 0 || gamma_angles % static_cast<int>(state.observations) != 0) {
+      if (observations_per_period == 0 || gamma_angles % static_cast<int>(observations_per_period) != 0) {
         char extra[256];
         std::snprintf(extra, sizeof extra, ": gamma angles=%i, observations=%zu", gamma_angles,
-                      state.observations);
+                      observations_per_period);
         timing_warnings().gamma_multiple.raise(extra);
       } else {
-        state.gamma_steps =
-            static_cast<size_t>(integer_ratio(state.repeat_period, rotor_period)) * gamma_angles;
+        gamma_compute_steps =
+            static_cast<size_t>(integer_ratio(repeat_period, rotor_period)) * gamma_angles;
       }
     }
   } else {
@@ -151,19 +151,19 @@ void set_acquisition_timing(double synctime, const acquisition_sequence_timing& 
       } else {
         timing_warnings().not_synchronised.raise();
       }
-      state.repeat_period = np_points * dwell;
+      repeat_period = np_points * dwell;
     }
     if (frequency_mode)
       input_error("frequency domain calculation is incompatible with asynchronous calculation");
   }
 
   if (verbose_general()) {
-    if (np_points != 1) std::cout << "Point by point propagation: " << yes_no(state.pointbypoint);
+    if (np_points != 1) std::cout << "Point by point propagation: " << yes_no(acquisition_pointbypoint);
     std::cout << "Overall repeat period: ";
-    korvex::printtime(std::cout, 2, state.repeat_period);
+    korvex::printtime(std::cout, 2, repeat_period);
     std::cout << '\n';
-    if (state.observations)
-      std::cout << "Observations per repeat period: " << state.observations << '\n';
+    if (observations_per_period)
+      std::cout << "Observations per repeat period: " << observations_per_period << '\n';
     if (sequence.present) {
       std::cout << "Acquisition RF period: ";
       korvex::printtime(std::cout, 2, rf_period);
@@ -171,6 +171,6 @@ void set_acquisition_timing(double synctime, const acquisition_sequence_timing& 
     }
   }
   if (spinning && gamma_angles >= 2)
-    report_option(option_gammacompute, "gamma compute", state.gamma_steps != 0,
+    report_option(option_gammacompute, "gamma compute", gamma_compute_steps != 0,
                   "gammacompute");
 }

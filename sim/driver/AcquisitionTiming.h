@@ -6,16 +6,13 @@
 
 #include <cstddef>
 
-struct acquisition_state {
-  double repeat_period = 0.0;  // seconds; 0 when point by point
-  size_t observations = 0;     // per repeat period; 0 when not determined
-  size_t gamma_steps = 0;      // 0 without gamma-COMPUTE
-  bool pointbypoint = false;
-  double scale = 1.0;          // 0.5 after a successful EDmatching
-  bool matched = false;        // start and detect operators matched (or equal)
-};
-// Process-wide; set before any orientation of a run.
-extern acquisition_state acquisition;
+#include "sim/driver/AcquisitionState.h"
+
+// The timing results are repeat_period, observations_per_period, gamma_compute_steps and dwell
+// of the acquisition state; these complete it. Process-wide, set before any orientation.
+extern bool acquisition_pointbypoint;
+// 1, or 0.5 after a successful EDmatching: every acquired value is multiplied by it.
+extern double acquisition_scale;
 
 // The pulse program propagates more than a plain acquisition (prop, propfor, indirect acq, an
 // acquisition sequence).

@@ -14,8 +14,6 @@ void add_builtin_named_matrices() {
   table["hamiltonian"] = matrixspec{matrixspec::HAMILTONIAN};
 }
 
-void update_named_matrices(bool) {}
-
 korvex::memory_usage named_matrices_usage() {
   korvex::memory_usage total;
   for (const auto& entry : named_matrices()) total += entry.second.usage();
