@@ -12,6 +12,7 @@
 #include "sim/driver/Filters.h"
 #include "sim/driver/MasterObj.h"
 #include "sim/driver/OperatorSpecs.h"
+#include "sim/driver/StartDetect.h"
 #include "sim/input/Directives.h"
 #include "sim/input/DirtyLinks.h"
 #include "sim/input/Parser.h"
@@ -20,7 +21,6 @@
 #include "sim/input/Values.h"
 #include "sim/input/Variable.h"
 
-void (*update_start_detect_hook)() = nullptr;
 
 namespace {
 
@@ -270,7 +270,7 @@ void matrix_directive() {
 void filter_directive() { input_error("filter deprecated - use matrix set <name> coherence etc."); }
 
 void update_named_matrices(bool initial) {
-  if (!initial && update_start_detect_hook) update_start_detect_hook();
+  if (!initial && masterobjp) update_start_detect(*masterobjp);
   for (auto& entry : named_matrices())
     if (!initial || isconstant(entry.second)) update_entry(entry.second);
 }

@@ -110,7 +110,4 @@ void filter_directive();
 void update_named_matrices(bool initial);
 korvex::memory_usage named_matrices_usage();
 
-// Hook run before the refresh of the other matrices (the start and detect operators).
-extern void (*update_start_detect_hook)();
-
 #endif

@@ -175,7 +175,8 @@ double ix_element(size_t spin, size_t nspins, size_t r, size_t c) {
 
 TEST(NamedMatrices, OperatorsBuiltOnceOrPerRow) {
   const run_result run = isolated([] {
-    parse_input(two_protons, "matrix set B {I1x,I2x}\nmatrix set C I1x\n");
+    parse_input(two_protons,
+                "start_operator I1x\ndetect_operator I1+\nmatrix set B {I1x,I2x}\nmatrix set C I1x\n");
     build_master();
     BlockedOperator& B = *find_named_matrix("B").asoperator().op;
     BlockedOperator& C = *find_named_matrix("C").asoperator().op;

@@ -44,18 +44,22 @@ TEST(QarvelMaster, DefaultOperators) {
   struct Case {
     const char* spinsys;
     const char* par;
+    int status;
     const char* err;
   };
   const Case cases[] = {
-      {"nuclei 1H 1H\ndipole 1 2 -8000\n", "", default_start},
-      {"nuclei 1H 1H\ndipole 1 2 -8000\n", "start_operator I1z\n", ""},
-      {"nuclei 1H 13C\ndipole 1 2 -8000\n", "", ""},
-      {"nuclei 13C\nshift 1 100 200 0\n", "detect_operator I1x\n", default_start},
+      {"nuclei 1H 1H\ndipole 1 2 -8000\n", "", 0, default_start},
+      {"nuclei 1H 1H\ndipole 1 2 -8000\n", "start_operator I1z\n", 0, ""},
+      {"nuclei 1H 13C\ndipole 1 2 -8000\n", "", 4,
+       "Failed: start_operator and/or detect_operator not set e.g. no default values in "
+       "heteronuclear systems\n\n"},
+      {"nuclei 1H 13C\ndipole 1 2 -8000\n", "start_operator I1x\ndetect_operator I1+\n", 0, ""},
+      {"nuclei 13C\nshift 1 100 200 0\n", "detect_operator I1x\n", 0, default_start},
   };
   for (const Case& c : cases) {
     const qarvel_result run =
         run_input(std::string("spinsys {\n") + c.spinsys + "}\npar {\n  np 16\n" + c.par + "}\n");
-    EXPECT_EQ(run.status, 0) << c.spinsys << run.err;
+    EXPECT_EQ(run.status, c.status) << c.spinsys << run.err;
     EXPECT_EQ(run.err, c.err) << c.spinsys << c.par;
   }
 }
@@ -73,7 +77,7 @@ TEST(QarvelMaster, MzSymmetryWarning) {
       {"nuclei 1H 1H\ndipole 1 2 -8000\n", false},
   };
   for (const Case& c : cases) {
-    const std::string input = std::string("spinsys {\n") + c.spinsys + "}\npar {\n  np 16\n}\n";
+    const std::string input = std::string("spinsys {\n") + c.spinsys + "}\npar {\n  np 16\n  start_operator I1x\n  detect_operator I1+\n}\n";
     const qarvel_result enabled = run_input(input, {"-enable:mzsymmetry", "-verbose"});
     EXPECT_EQ(enabled.status, 0) << enabled.err;
     EXPECT_EQ(enabled.err.find(warning) != std::string::npos, c.warns) << c.spinsys << enabled.err;

@@ -1,0 +1,176 @@
+// The timing of the direct acquisition.
+#include "sim/driver/AcquisitionTiming.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <iostream>
+
+#include "korvex/Warnings"
+#include "korvex/printtime"
+#include "sim/driver/AcquisitionOptions.h"
+#include "sim/driver/CalculationOptions.h"
+#include "sim/driver/ReportOption.h"
+#include "sim/input/Parser.h"
+#include "sim/input/ProgramServices.h"
+#include "sim/input/SystemVariables.h"
+
+bool acquisition_pointbypoint = false;
+double acquisition_scale = 1.0;
+bool pulse_program_nontrivial = false;
+
+namespace {
+
+ThreadWarning<korvex::Failed>& once_warning(const char* text) {
+  return *new ThreadWarning<korvex::Failed>(text, &program_warning_once, 3, std::cerr);
+}
+
+struct timing_warnings_t {
+  ThreadWarning<korvex::Failed>& unstable_histogram = once_warning(
+      "frequency domain propagation (histogram) can be numerically unstable in the presence of "
+      "non-trival RF irradiation.  Check results against equivalent time domain simulation.");
+  ThreadWarning<korvex::Failed>& irrelevant_sync =
+      once_warning("synchronisation time irrelevant for zero duration sequence (ignored)");
+  ThreadWarning<korvex::Failed>& gamma_multiple =
+      once_warning("gamma steps not a multiple of observation steps");
+  ThreadWarning<korvex::Failed>& sync_not_found =
+      once_warning("synchronisation time set, but no sync found");
+  ThreadWarning<korvex::Failed>& not_synchronised = once_warning(
+      "could not synchronise acquisition, so calculation may be very slow.  Turn on verbose "
+      "-general for more details (or use -nochecks to disable warning)");
+  ThreadWarning<korvex::Failed>& gammacompute_dropped = once_warning(
+      "not enabling gammacompute algorithm due to non-trivial pulseq. Gamma compute can be "
+      "enabled explicity (if appropriate) using -enable:gammacompute.");
+};
+
+timing_warnings_t& timing_warnings() {
+  static auto& warnings = *new timing_warnings_t;
+  return warnings;
+}
+
+bool verbose_general() { return (verbose & VER_GEN) != 0; }
+
+const char* yes_no(bool flag) { return flag ? "Yes\n" : "No\n"; }
+
+}  // namespace
+
+int integer_ratio(double x, double period) { return check_sync(x / period, 1e-6); }
+
+int synchronisation_time::check_divides(const char* label, double period) {
+  if (time == 0.0 || option_synchronise == 0) {
+    time = 0.0;
+    return 0;
+  }
+  const int n = integer_ratio(time, period);
+  if (n) {
+    if (verbose_general() && verbose_level > 1)
+      std::cout << label << " divides (x" << n << ") into synchronisation time (" << time * 1e6
+                << " us)\n";
+    return n;
+  }
+  if (verbose_general()) {
+    std::cout << label << " (";
+    korvex::printtime(std::cout, 2, period);
+    std::cout << ") does not divide into sync time (" << time * 1e6 << " us)\n";
+  }
+  time = 0.0;
+  return 0;
+}
+
+void set_acquisition_timing(double synctime, const acquisition_sequence_timing& sequence) {
+  const bool spinning = spin_rate != 0.0;
+  const double rotor_period = spinning ? 1.0 / std::fabs(spin_rate) : 0.0;
+  const bool frequency_mode = acquisition_mode != 0;
+  double rf_period = 0.0;
+  bool cw = true;
+  double sync = (synctime == 0.0 && sequence.present) ? sequence.synctime : synctime;
+  if (sequence.present) {
+    if (verbose_general()) std::cout << "CW during acquistion: " << yes_no(sequence.cw);
+    if (!sequence.cw) {
+      cw = false;
+      rf_period = sequence.rf_period;
+    }
+    if (rf_period != 0.0) {
+      if (frequency_mode) timing_warnings().unstable_histogram.raise();
+    } else {
+      if (sequence.synctime != 0.0) timing_warnings().irrelevant_sync.raise();
+      if (spinning) input_error("MAS incompatible with zero duration acquisition sequences");
+    }
+  }
+  dwell = sw_hertz != 0.0 ? 1.0 / sw_hertz : 0.0;
+
+  if (np_points == 1 || option_forcepointbypoint == 2) {
+    repeat_period = 0.0;
+  } else {
+    synchronisation_time period{std::max({sync, rf_period, rotor_period, dwell})};
+    if (period.time != 0.0 && spinning) period.check_divides("MAS period", rotor_period);
+    if (period.time != 0.0 && rf_period != 0.0) period.check_divides("RF period", rf_period);
+    if (period.time != 0.0 && !frequency_mode && dwell != 0.0)
+      period.check_divides("dwell time", dwell);
+    repeat_period = period.time;
+  }
+  acquisition_pointbypoint = repeat_period == 0.0;
+
+  // gammacompute 0 means an explicit gamma loop.
+  bool candidate = gamma_angles > 1 && spinning && option_gammacompute != 0;
+  if (candidate && option_gammacompute == 1 && (!cw || pulse_program_nontrivial)) {
+    timing_warnings().gammacompute_dropped.raise();
+    candidate = false;
+  }
+  gamma_compute_steps = 0;
+  observations_per_period = 0;
+  if (!acquisition_pointbypoint) {
+    if (frequency_mode) {
+      size_t n = static_cast<size_t>(std::ceil(repeat_period / dwell) + 0.1);
+      if (candidate) {
+        const size_t g = static_cast<size_t>(gamma_angles);
+        n = ((n - 1) / g + 1) * g;
+      }
+      observations_per_period = n;
+    } else {
+      observations_per_period =
+          dwell != 0.0 ? static_cast<size_t>(integer_ratio(repeat_period, dwell)) : 0;
+    }
+    if (candidate) {
+      if (observations_per_period == 0 || gamma_angles % static_cast<int>(observations_per_period) != 0) {
+        char extra[256];
+        std::snprintf(extra, sizeof extra, ": gamma angles=%i, observations=%zu", gamma_angles,
+                      observations_per_period);
+        timing_warnings().gamma_multiple.raise(extra);
+      } else {
+        gamma_compute_steps =
+            static_cast<size_t>(integer_ratio(repeat_period, rotor_period)) * gamma_angles;
+      }
+    }
+  } else {
+    if (np_points > 1) {
+      if (sync != 0.0) {
+        timing_warnings().sync_not_found.raise();
+      } else if (verbose_general()) {
+        print_thread_prefix(std::cerr) << "Warning: no synchronisation condition found\n";
+      } else {
+        timing_warnings().not_synchronised.raise();
+      }
+      repeat_period = np_points * dwell;
+    }
+    if (frequency_mode)
+      input_error("frequency domain calculation is incompatible with asynchronous calculation");
+  }
+
+  if (verbose_general()) {
+    if (np_points != 1) std::cout << "Point by point propagation: " << yes_no(acquisition_pointbypoint);
+    std::cout << "Overall repeat period: ";
+    korvex::printtime(std::cout, 2, repeat_period);
+    std::cout << '\n';
+    if (observations_per_period)
+      std::cout << "Observations per repeat period: " << observations_per_period << '\n';
+    if (sequence.present) {
+      std::cout << "Acquisition RF period: ";
+      korvex::printtime(std::cout, 2, rf_period);
+      std::cout << '\n';
+    }
+  }
+  if (spinning && gamma_angles >= 2)
+    report_option(option_gammacompute, "gamma compute", gamma_compute_steps != 0,
+                  "gammacompute");
+}

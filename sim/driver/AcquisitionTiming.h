@@ -1,0 +1,44 @@
+// sim/driver/AcquisitionTiming.h: how the direct acquisition is timed: the repeat period that
+// the dwell, rotor and RF periods divide, the observations per repeat period, the gamma-COMPUTE
+// steps and the fall-back to point-by-point propagation.
+#ifndef QARVEL_DRIVER_ACQUISITIONTIMING_H
+#define QARVEL_DRIVER_ACQUISITIONTIMING_H
+
+#include <cstddef>
+
+#include "sim/driver/AcquisitionState.h"
+
+// The timing results are repeat_period, observations_per_period, gamma_compute_steps and dwell
+// of the acquisition state; these complete it. Process-wide, set before any orientation.
+extern bool acquisition_pointbypoint;
+// 1, or 0.5 after a successful EDmatching: every acquired value is multiplied by it.
+extern double acquisition_scale;
+
+// The pulse program propagates more than a plain acquisition (prop, propfor, indirect acq, an
+// acquisition sequence).
+extern bool pulse_program_nontrivial;
+
+// The number of times period fits into x, when synchronise is on and it is an integer within
+// 1e-6; otherwise 0. InvalidParameter for a ratio <= 0.
+int integer_ratio(double x, double period);
+
+// A synchronisation time (seconds, 0 when unset) that a period must divide.
+struct synchronisation_time {
+  double time = 0.0;
+  // The multiple of period that the time is, or 0, which also clears the time.
+  int check_divides(const char* label, double period);
+};
+
+// What the timing needs of the acquisition sequence (all 0 / true without one).
+struct acquisition_sequence_timing {
+  bool present = false;
+  bool cw = true;
+  double rf_period = 0.0;  // seconds
+  double synctime = 0.0;   // the sequence's own synchronisation time
+};
+
+// Times the direct acquisition from np, sw, spin_rate, gamma_angles, the acquisition mode and
+// the options; synctime is the directive's (0 when not given).
+void set_acquisition_timing(double synctime, const acquisition_sequence_timing& sequence);
+
+#endif

@@ -1,0 +1,63 @@
+// The start and detection operators.
+#include "sim/driver/StartDetect.h"
+
+#include <iostream>
+
+#include "korvex/Exceptions"
+#include "korvex/NMR/blocked_simtrans"
+#include "sim/driver/AcquisitionOperators.h"
+#include "sim/driver/AcquisitionOptions.h"
+#include "sim/driver/AcquisitionState.h"
+#include "sim/driver/AcquisitionTiming.h"
+#include "sim/driver/CalculationOptions.h"
+#include "sim/driver/MasterObj.h"
+#include "sim/driver/ReportOption.h"
+#include "sim/input/ProgramServices.h"
+
+korvex::BlockedOperator start_op;
+
+namespace {
+
+void print_operator(const char* label, const korvex::productoperator_spec& spec,
+                    const korvex::BlockedOperator& op) {
+  std::cout << label << ": " << spec << '\n';
+  if (verbose_level >= 2) op.print(std::cout, true);
+}
+
+}  // namespace
+
+void update_start_detect(const MasterObj& master) {
+  if (!start_operator_spec || !detect_operator_spec)
+    throw korvex::Failed(
+        "start_operator and/or detect_operator not set e.g. no default values in heteronuclear "
+        "systems");
+  const bool general = (verbose & VER_GEN) != 0;
+  const bool needed = start_op.empty() || detect_op.empty() || !start_operator_spec->isconstant() ||
+                      !detect_operator_spec->isconstant();
+  if (general) std::cout << "Updating start/detect operators: " << (needed ? "Yes\n" : "No\n");
+  if (!needed) return;
+  const korvex::productoperator_spec& start = start_operator_spec->current();
+  const korvex::productoperator_spec& detect = detect_operator_spec->current();
+  ED_matched = false;
+  acquisition_scale = 1.0;
+  const bool trivial_program = !pulse_program_nontrivial;
+  if (option_EDmatching == 2 || (option_EDmatching == 1 && trivial_program))
+    ED_matched = start == detect;
+  report_option(option_EDmatching, "matching initial density matrix and detect operator",
+                ED_matched, "EDmatching");
+  if (start_op.empty() || !start_operator_spec->isconstant()) {
+    master.make_operator(start_op, start);
+    if (general) print_operator("Initial density matrix (start)", start, start_op);
+  }
+  if (detect_op.empty() || !detect_operator_spec->isconstant()) {
+    master.make_operator(detect_op, detect);
+    if (general) {
+      print_operator("Detection operator (detect)", detect, detect_op);
+      std::cout << "conjugate FID / reverse spectrum: " << (observe_frequency < 0.0 ? "Yes\n" : "No\n");
+    }
+  }
+}
+
+korvex::complex detected_signal(const korvex::BlockedOperator& sigma) {
+  return korvex::trace_multiply((ED_matched || detect_op.empty()) ? no_detect : detect_op, sigma);
+}
