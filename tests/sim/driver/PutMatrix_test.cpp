@@ -207,6 +207,33 @@ TEST(PutMatrix, OperatorsAndHamiltonianOnStandardOutput) {
             "(   -0.5,      0) \n");
 }
 
+// Under verbose profile: an operator's density of non-zero elements and its memory, the
+// memory of other entries (complex elements of 16 bytes).
+TEST(PutMatrix, ProfileShowsDensityAndMemory) {
+  const run_result run = isolated([] {
+    parse_input(two_protons, "matrix set Z I1z\nmatrix set X general [1,0,0,1]\n");
+    build_master();
+    verbose = VER_PROFILE;
+    put("Z");
+    put("X");
+    put("Z -structure");
+  });
+  EXPECT_EQ(run.status, 0) << run.err;
+  // I1z: 4 of its 6 stored elements are not zero.
+  EXPECT_EQ(run.out,
+            "Z\n"
+            "(    0.5,      0) \n"
+            "(    0.5,      0) (      0,      0) \n"
+            "(      0,      0) (   -0.5,      0) \n"
+            "(   -0.5,      0) \n"
+            "Density: 66.667%\n"
+            "0.09375 K (6 items)\n"
+            "X\n    1     0 \n    0     1 \n\n"
+            "0.0625 K (4 items)\n"
+            "Z structure:\n"
+            "1x1, 2x2, 1x1 (sizes of matrix blocks)\n");
+}
+
 // I1x on two spins: the counts by coherence and spin order, printed whole.
 TEST(PutMatrix, StatisticsPrinted) {
   const run_result run = isolated([] {
