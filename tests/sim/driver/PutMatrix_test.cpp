@@ -149,6 +149,11 @@ TEST(PutMatrix, ParDirective) {
        true},
       {"putmatrix Q\n", "", "At line 6 of run.in: matrix Q not found\n", 3, true},
       {"matrix set A I1x\nputmatrix A 1\n", "", "At line 7 of run.in: too many arguments\n", 3},
+      {"matrix set A I1x\nputmatrix A -statistics [1,1]\n", "",
+       "At line 7 of run.in: Failed: Invalid specification of spin order - repeated spin index (1)\n", 3},
+      // Operators of the matrix directive are built once the master object exists.
+      {"matrix set A I1x\nputmatrix A -statistics\n", "A statistics:\n",
+       "At line 7 of run.in: Invalid parameter: log2: input is not a power of 2\n", 3},
   };
   for (const DirectiveCase& c : cases) {
     const run_result run = isolated([&] { parse_input(two_protons, c.par); });
