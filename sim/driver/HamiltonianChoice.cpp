@@ -233,35 +233,9 @@ void MasterObj::fill_H(const korvex::Euler& orientation) {
     default:
       throw korvex::Failed("Unknown hamobjtype");
   }
-  if (verbose_general()) print_full_hamiltonian();
-}
-
-void MasterObj::print_full_hamiltonian() const {
-  std::cout << "Full Hamiltonian\n";
-  switch (hamobjtype_) {
-    case HAM_STATIC:
-      if (static_H_.type() == 2)
-        std::cout << static_H_.complex_ptr()->implementation() << '\n';
-      else
-        std::cout << static_H_.real_ptr()->implementation() << '\n';
-      break;
-    case HAM_DIAGONAL_STATIC:
-      std::cout << static_cast<const korvex::ListList<double>&>(diagonal_static_H_->implementation()) << '\n';
-      break;
-    case HAM_SPINNING: {
-      auto print_blocks = [](const auto& blocks) {
-        for (size_t b = 0; b < blocks.size(); ++b) std::cout << "Block " << b << ":\n" << blocks(b);
-        std::cout << '\n';
-      };
-      if (spinning_H_.type() == 2)
-        print_blocks(spinning_H_.complex_ptr()->implementation());
-      else
-        print_blocks(spinning_H_.real_ptr()->implementation());
-      break;
-    }
-    case HAM_DIAGONAL_SPINNING:
-      std::cout << diagonal_spinning_H_->implementation();
-      break;
+  if (verbose_general()) {
+    std::cout << "Full Hamiltonian\n";
+    printfullH(std::cout);
   }
 }
 
