@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "korvex/Exceptions"
+#include "korvex/List"
 #include "sim/driver/SpectrumLines.h"
+#include "sim/input/HistogramMaker.h"
 #include "sim/input/ProgramServices.h"
 #include "tests/sim/driver/master_acquisition_testing.h"
 
@@ -118,6 +120,14 @@ TEST(FrequencyDomainAcquisition, SpinningSidebandsFoldIntoTheWindow) {
         print_lines(master, name + "_ED", minus, scale * 0.5, 3e-5);
         ED_matched = false;
       }
+    // the lines of the complex single-gamma form binned into a spectrum row of 16 points
+    List<complex> row(16L, complex(0.0));
+    {
+      HistogramMaker maker(row, width);
+      master.add_freq(maker.histogram(), sigma, 3e-5, plain_acquisition(), scale);
+      print_values("lost", std::vector<complex>{maker.histogram().lostsum()});
+    }
+    print_values("row", row);
   });
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.out.find("timing 4 4"), std::string::npos) << run.out;
@@ -138,6 +148,22 @@ TEST(FrequencyDomainAcquisition, SpinningSidebandsFoldIntoTheWindow) {
       EXPECT_LT(difference(fid_of(lines, 1 / width, np), fid), 1e-9) << suffix;
     }
   }
+  // each line in the bin of its frequency (bins centred on k sw / 16 - sw / 2), or lost
+  std::vector<complex> binned(16, complex(0.0));
+  complex lost(0.0);
+  for (const auto& l : as_lines(values["complex"])) {
+    const double position = (l.frequency + width / 2 + width / 32) * 16 / width;
+    if (position < 16)
+      binned[static_cast<std::size_t>(position)] += l.amplitude;
+    else
+      lost += l.amplitude;
+  }
+  EXPECT_LT(difference(values["row"], binned), 1e-12);
+  ASSERT_EQ(values["lost"].size(), 1u);
+  EXPECT_NEAR(abs(values["lost"][0] - lost), 0.0, 1e-12);
+  complex total = values["lost"][0];
+  for (const complex& z : values["row"]) total += z;
+  EXPECT_NEAR(abs(total - values["complex_fid"][0]), 0.0, 1e-9);
   // the stepped spinning propagation against the exact diagonal one
   EXPECT_LT(difference(values["complex_fid"], values["diagonal_fid"]), 1e-4);
   EXPECT_LT(difference(values["complex_gamma_fid"], values["diagonal_gamma_fid"]), 1e-4);
