@@ -277,8 +277,9 @@ TEST(TimeDomainAcquisition, UnsynchronisedSpinningGoesPointByPoint) {
 }
 
 // Two strongly coupled protons (1000 and -700 Hz, J 80 Hz): the real static form, the
-// complex one and the real one point by point give the AB quartet, lines at
-// nu0 +- (D +- J) / 2 with D = sqrt(delta^2 + J^2) and intensities (1 -+ J / D) / 2.
+// complex one, the real one point by point and the real one ED matched (sigma F-, half the
+// scale) give the AB quartet: lines at nu0 +- (D +- J) / 2 with D = sqrt(delta^2 + J^2) and
+// intensities (1 -+ J / D) / 2.
 TEST(TimeDomainAcquisition, StronglyCoupledProtonsGiveTheABQuartet) {
   constexpr std::size_t np = 128;
   constexpr double sw = 8000;
@@ -292,6 +293,9 @@ TEST(TimeDomainAcquisition, StronglyCoupledProtonsGiveTheABQuartet) {
     detect_op = total(master, 2, '+');
     print_type(master);
     print_values("real", td(master, np, sigma, 1e-3, scale));
+    ED_matched = true;
+    print_values("real_ED", td(master, np, total(master, 2, '-'), 1e-3, scale * 0.5));
+    ED_matched = false;
     option_realhamiltonian = 0;
     retime(master);
     print_type(master);
@@ -319,7 +323,7 @@ TEST(TimeDomainAcquisition, StronglyCoupledProtonsGiveTheABQuartet) {
       expected[k] += scale * complex(std::cos(phase), std::sin(phase)) * (line.intensity / 2);
     }
   auto values = read_values(run.out);
-  for (const char* name : {"real", "complex", "real_pbp"}) EXPECT_LT(difference(values[name], expected), 1e-9) << name;
+  for (const char* name : {"real", "real_ED", "complex", "real_pbp"}) EXPECT_LT(difference(values[name], expected), 1e-9) << name;
 }
 
 // One point, or a Hamiltonian without terms: every point gets Tr(detect sigma) x scale.
