@@ -241,6 +241,19 @@ TEST(QarvelAcquisition, HomonuclearDefaultsAreFxAndFplus) {
   EXPECT_NEAR(saved_fid(given, "run.fid").data[0].real(), 2.0, 1e-9);
 }
 
+TEST(QarvelAcquisition, WorkersSumTheSameData) {
+  const std::string input = spinsys_input(mas_spinsys, mas_par(50000, "zcw:5", 64));
+  const qarvel_result serial = run_input(input);
+  ASSERT_EQ(serial.status, 0) << serial.err;
+  const qarvel_result parallel =
+      run_qarvel({{{"run.in", input}}, {"run.in"}, "", {{"QARVEL_NUM_CORES", "3"}}});
+  ASSERT_EQ(parallel.status, 0) << parallel.err;
+  EXPECT_NE(parallel.out.find("Starting parallel system with 3 workers."), std::string::npos);
+  EXPECT_LE(
+      relative_difference(saved_fid(serial, "run.fid").data, saved_fid(parallel, "run.fid").data),
+      1e-12);
+}
+
 TEST(QarvelAcquisition, OptionsLeaveTheDataUnchanged) {
   struct Case {
     const char* name;
