@@ -30,13 +30,13 @@ ThreadWarning<korvex::Failed>& changed_sw_warning() {
   return w;
 }
 
-bool time_domain() { return acquisition_mode != 1; }
+bool direct_time_domain() { return acquisition_mode != 1; }
 
-size_t data_rows() { return array_n0 ? array_n0 : 1; }
-size_t np_count() { return np_points > 0 ? static_cast<size_t>(np_points) : 0; }
+size_t data_set_rows() { return array_n0 ? array_n0 : 1; }
+size_t data_row_points() { return np_points > 0 ? static_cast<size_t>(np_points) : 0; }
 
 // The current values of the arrayed variables, in registration order, into row.
-void get_variables(korvex::BaseList<double> row) {
+void arrayed_variable_values(korvex::BaseList<double> row) {
   const std::deque<Variable>& links = array_links();
   if (row.size() < links.size()) throw korvex::Mismatch("get_variables");
   size_t i = 0;
@@ -64,7 +64,7 @@ void set_observe_frequency() {
 
 processing_state direct_dimension_state() {
   const auto [sw, ref] = direct_dimension_range();
-  return processing_state(time_domain(), sw, observe_frequency, ref);
+  return processing_state(direct_time_domain(), sw, observe_frequency, ref);
 }
 
 void create_data_set(DataStore& data, size_t rows, size_t points, const korvex::complex& fill) {
@@ -76,7 +76,7 @@ void create_data_set(DataStore& data, size_t rows, size_t points, const korvex::
 void prepare_data_set(DataStore& data) {
   if (!isirregular()) {
     if (np_points > 0)
-      create_data_set(data, data_rows(), np_count(), korvex::complex(0.0));
+      create_data_set(data, data_set_rows(), data_row_points(), korvex::complex(0.0));
     else
       data.clear();
     return;
@@ -96,7 +96,7 @@ void clear_data_set(DataStore& data) {
 void ensure_data_row(DataStore& data) {
   if (!isirregular()) {
     if (data.empty() || data.rows() == 0)
-      create_data_set(data, data_rows(), np_count(), korvex::complex(0.0));
+      create_data_set(data, data_set_rows(), data_row_points(), korvex::complex(0.0));
     return;
   }
   if (data.empty()) data.clear();
@@ -110,9 +110,9 @@ void ensure_data_row(DataStore& data) {
   } else {
     set_observe_frequency();
     while (data.rows() <= row)
-      data.push_back(np_count(), korvex::complex(0.0), direct_dimension_state());
+      data.push_back(data_row_points(), korvex::complex(0.0), direct_dimension_state());
   }
-  data.state(row).istime = time_domain();
+  data.state(row).istime = direct_time_domain();
 }
 
 void create_parameter_table() {
@@ -137,7 +137,7 @@ bool save_row_parameters() {
   const long row = row_index;
   if (row < 0 || static_cast<size_t>(row) >= table.values.rows())
     throw korvex::BadIndex("save_parameters", row, table.values.rows());
-  get_variables(table.values.row(static_cast<size_t>(row)));
+  arrayed_variable_values(table.values.row(static_cast<size_t>(row)));
   return true;
 }
 

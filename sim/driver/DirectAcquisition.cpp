@@ -34,10 +34,8 @@ ThreadWarning<korvex::Failed>& zero_points_warning() {
   return w;
 }
 
-bool verbose_general() { return (verbose & VER_GEN) != 0; }
-
 // The row of the current calculation row, made to exist first.
-korvex::BaseList<korvex::complex> current_row(DataStore& data) {
+korvex::BaseList<korvex::complex> acquisition_row(DataStore& data) {
   ensure_data_row(data);
   const size_t row = (row_index < 0 || data.rows() == 1) ? 0 : static_cast<size_t>(row_index);
   return data.row(row);
@@ -64,7 +62,7 @@ int direct_acquire(MasterObj& master, ActionDirectAcq& directive, korvex::Blocke
     input_error(
         "acq cannot be inside control / loop structure - did you mean to use acqn or acqpoint?");
   const korvex::complex scale = directive.scale() * (acquisition_scale * weight_orientation);
-  korvex::BaseList<korvex::complex> row = current_row(current_data_set());
+  korvex::BaseList<korvex::complex> row = acquisition_row(current_data_set());
   const size_t first = acquired_points;
   const size_t total = np_points > 0 ? static_cast<size_t>(np_points) : 0;
   if (row.size() < total) throw korvex::InternalError("direct_acquire: row shorter than np");
@@ -92,7 +90,7 @@ int direct_acquire(MasterObj& master, ActionDirectAcq& directive, korvex::Blocke
 
 int acquire_point(DataStore& target, const korvex::complex& scale, korvex::BlockedOperator& sigma) {
   const korvex::complex factor = scale * (acquisition_scale * weight_orientation);
-  korvex::BaseList<korvex::complex> row = current_row(target);
+  korvex::BaseList<korvex::complex> row = acquisition_row(target);
   const size_t index = acquired_points;
   if (np_points < 1 || index >= static_cast<size_t>(np_points) || index >= row.size())
     input_error("acqpoint failed: FID already fully acquired");
