@@ -11,6 +11,7 @@
 #include "korvex/version"
 #include "sim/driver/AcquisitionOptions.h"
 #include "sim/driver/CrystalFile.h"
+#include "sim/driver/DataSet.h"
 #include "sim/driver/MainOptions.h"
 #include "sim/driver/CalculationOptions.h"
 #include "sim/driver/MasterObj.h"
@@ -57,6 +58,7 @@ void register_program_services() {
   register_pulseq_options();
   register_orientation_variables();
   register_crystal_file_directives();
+  register_data_set_services();
 }
 
 bool begins_with_dash(const char* argument) { return argument[0] == '-'; }
