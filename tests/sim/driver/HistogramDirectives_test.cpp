@@ -26,6 +26,7 @@
 #include "sim/input/SystemVariables.h"
 #include "tests/korvex/file_testing.h"
 #include "tests/korvex/stream_testing.h"
+#include "tests/sim/qarvel_testing.h"
 #include "tests/sim/input/input_testing.h"
 
 namespace korvex {
@@ -442,6 +443,36 @@ TEST_F(HistogramDirectives, LogWarnings) {
   run_directive(1, ("log_file " + file("text") + " -binary").c_str());
   run_directive(1, ("log_file " + file("text") + " -binary").c_str());
   EXPECT_EQ(quiet.text(), "");
+}
+
+// Through the program: the directives exist in the par block, their input errors carry the
+// position and leave no result file.
+TEST(HistogramDirectivesProgram, InputErrors) {
+  struct Case {
+    const char* lines;
+    const char* err;
+    int status;
+  };
+  const Case cases[] = {
+      {"  pseudohistogram\n  histogram\n",
+       "At line 8 of run.in: can't switch between acquisition modes\n", 3},
+      {"  histogram lineshape 20\n  histogram -fold\n",
+       "At line 8 of run.in: can't change flags after histogram lineshape\n", 3},
+      {"  histogram range 100 100\n",
+       "At line 7 of run.in: Bad histogram range: histogram -range <min> <max>\n", 3},
+      {"  histogram lineshape 20 0.5 0 0\n", "At line 7 of run.in: histogram steps must be >0\n",
+       3},
+      {"  histogram -fold\n  histogram -fold\n  histogram range 200 -200\n", "", 0},
+  };
+  for (const Case& c : cases) {
+    const std::string input = std::string("spinsys {\n  nuclei 1H\n}\npar {\n  np 4\n  sw 1000\n") +
+                              c.lines + "  start_operator I1x\n}\n";
+    const testing::qarvel_result run = testing::run_qarvel({{{"run.in", input}}, {"run.in"}, "", {}});
+    EXPECT_EQ(run.err, c.err) << c.lines;
+    EXPECT_EQ(run.status, c.status) << c.lines;
+    EXPECT_EQ(run.files.count("run.spe") + run.files.count("run.fid"), c.status == 0 ? 1u : 0u)
+        << c.lines;
+  }
 }
 
 }  // namespace HistogramDirectives_test
