@@ -207,8 +207,6 @@ class MasterObj : public korvex::BaseThreadFunction {
 
   template <class T>
   void fill_static(korvex::BlockedStaticHamiltonian<T>& H, const korvex::Euler& orientation);
-  // "Full Hamiltonian" and the Hamiltonian's own listing.
-  void print_full_hamiltonian() const;
 
   korvex::smartptr<korvex::HamiltonianStructure> structure_;
   korvex::smartptr<korvex::SpinOpGenerator> opgen_;
