@@ -26,6 +26,7 @@
 #include "sim/driver/ProgressIndicator.h"
 #include "sim/driver/PulseProgram.h"
 #include "sim/driver/RunCalculation.h"
+#include "sim/driver/TransitionsLog.h"
 #include "sim/driver/SpinsysBlock.h"
 #include "sim/driver/WorkerSums.h"
 #include "sim/driver/Workers.h"
@@ -166,6 +167,7 @@ void run_parallel(MasterObj& master, DataStore& result, size_t nsteps, bool& all
               << " workers to integrate " << nsteps << " powder orientations\n";
   s.accumulation.duplicate_structure(result);
   start_sums(result);
+  flush_histogram_log();
   controller.start();
   iscontroller = controller.ismaster();
   if (!iscontroller) silence_worker();
