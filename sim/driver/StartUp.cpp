@@ -10,6 +10,7 @@
 #include "korvex/Warnings"
 #include "korvex/version"
 #include "sim/driver/AcquisitionOptions.h"
+#include "sim/driver/AutoOptimise.h"
 #include "sim/driver/CrystalFile.h"
 #include "sim/driver/MainOptions.h"
 #include "sim/driver/CalculationOptions.h"
@@ -57,6 +58,7 @@ void register_program_services() {
   register_pulseq_options();
   register_orientation_variables();
   register_crystal_file_directives();
+  register_autoopt_directive();
 }
 
 bool begins_with_dash(const char* argument) { return argument[0] == '-'; }
