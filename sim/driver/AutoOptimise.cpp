@@ -143,8 +143,8 @@ double optimise_request(MasterObj& master, const autoopt_request& request) {
     }
     case AUTOOPT_CHEBYSHEV_ITERATIONS: {
       auto_opt_incr<unsigned long> stepper(korvex::eigensystem_control.chebyshev_iterations, 1);
-      return static_cast<double>(auto_opt<unsigned long>(
-          master, stepper, stepper.get(), request, "chebyshev_iterations", chebyshev_limit));
+      return static_cast<double>(auto_opt<unsigned long>(master, stepper, stepper.get(), request,
+                                                         "chebyshev_iterations", chebyshev_limit));
     }
     case AUTOOPT_MAXJUMPDT: {
       if (settings.maxjumpdt == 0.0) input_error("can't optimise maxjumpdt if is zero (disabled!)");
@@ -174,8 +174,7 @@ auto_opt_incr<T>::auto_opt_incr(T& target, T increment)
 }
 
 template <class T>
-auto_opt_scale<T>::auto_opt_scale(T& target, T factor)
-    : auto_opt_base<T>(target), factor_(factor) {
+auto_opt_scale<T>::auto_opt_scale(T& target, T factor) : auto_opt_base<T>(target), factor_(factor) {
   if (!(factor > T(0)) || factor == T(1))
     throw korvex::InvalidParameter("auto_opt_scale: scale factor can't be <0 or 1!");
 }
@@ -243,8 +242,8 @@ T auto_opt(MasterObj& master, auto_opt_base<T>& stepper, T start, const autoopt_
 
 template int auto_opt<int>(MasterObj&, auto_opt_base<int>&, int, const autoopt_request&,
                            const char*, int);
-template double auto_opt<double>(MasterObj&, auto_opt_base<double>&, double,
-                                 const autoopt_request&, const char*, double);
+template double auto_opt<double>(MasterObj&, auto_opt_base<double>&, double, const autoopt_request&,
+                                 const char*, double);
 template unsigned long auto_opt<unsigned long>(MasterObj&, auto_opt_base<unsigned long>&,
                                                unsigned long, const autoopt_request&, const char*,
                                                unsigned long);

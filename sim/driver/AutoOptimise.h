@@ -31,9 +31,9 @@ enum autoopt_kind : int {
 enum : int { AUTOOPT_RESET = 1 };
 
 struct autoopt_request {
-  int kind = 0;      // one autoopt_kind
-  double stop = 0;   // 0 < stop < 1
-  int flags = 0;     // AUTOOPT_RESET: the parameter goes back to its initial value
+  int kind = 0;     // one autoopt_kind
+  double stop = 0;  // 0 < stop < 1
+  int flags = 0;    // AUTOOPT_RESET: the parameter goes back to its initial value
 };
 
 // Every request of the par block, in the order the directives named them.

@@ -68,7 +68,7 @@ TEST(AutoOptimiseSteppers, RefusesSteppersThatLeaveTheCellUnchangedOrFlipItsSign
     double factor;
     bool refused;
   };
-  const Case cases[] = {{1.0, true}, {0.0, true}, {-0.5, true}, {-2.0, true},
+  const Case cases[] = {{1.0, true},  {0.0, true},  {-0.5, true},        {-2.0, true},
                         {0.5, false}, {2.0, false}, {1.0 + 1e-12, false}};
   for (const Case& c : cases) {
     EXPECT_EQ(refusal([&] { auto_opt_scale<double> s(x, c.factor); }), c.refused ? scale : "")

@@ -45,10 +45,12 @@ qarvel_result run_input(const char* driver, const std::string& input,
   try {
     result = testing::run_qarvel({files, args, "", env});
   } catch (...) {
-    saved ? (void)::setenv("QARVEL_PROGRAM", previous.c_str(), 1) : (void)::unsetenv("QARVEL_PROGRAM");
+    saved ? (void)::setenv("QARVEL_PROGRAM", previous.c_str(), 1)
+          : (void)::unsetenv("QARVEL_PROGRAM");
     throw;
   }
-  saved ? (void)::setenv("QARVEL_PROGRAM", previous.c_str(), 1) : (void)::unsetenv("QARVEL_PROGRAM");
+  saved ? (void)::setenv("QARVEL_PROGRAM", previous.c_str(), 1)
+        : (void)::unsetenv("QARVEL_PROGRAM");
   return result;
 }
 
@@ -166,8 +168,7 @@ TEST(AutoOptimise, RefusesBadDirectivesAndParametersItCannotOptimise) {
       {"no arguments", "  autoopt\n", at + syntax, 3},
       {"stop 1", "  autoopt 1 maxdt\n", at + "autoopt stop parameter must be >0 and <1\n", 3},
       {"stop 0", "  autoopt 0 maxdt\n", at + "autoopt stop parameter must be >0 and <1\n", 3},
-      {"stop -0.1", "  autoopt -0.1 maxdt\n", at + "autoopt stop parameter must be >0 and <1\n",
-       3},
+      {"stop -0.1", "  autoopt -0.1 maxdt\n", at + "autoopt stop parameter must be >0 and <1\n", 3},
       {"unknown name", "  autoopt 0.1 maxdt foo\n",
        at + "not an autopt variable: foo\n" + at + syntax, 3},
       {"unknown flag", "  autoopt 0.01 maxdt -keep\n", at + "Allowed flags are -reset\n", 3},
@@ -271,7 +272,8 @@ TEST(AutoOptimise, ResetRestoresTheParameterAndALaterRequestOnItWarns) {
   p.maxdt = 5e-6;
   expected += run_line(6, p) + "autoopt_results: 2.5e-06 5e-06\n";
   EXPECT_EQ(split(run.out).head, expected);
-  EXPECT_EQ(run.err, "At line 11 of run.in: Warning: request for autoopt on previously reset variable\n");
+  EXPECT_EQ(run.err,
+            "At line 11 of run.in: Warning: request for autoopt on previously reset variable\n");
   EXPECT_EQ(run.status, 0);
 }
 
@@ -289,10 +291,10 @@ TEST(AutoOptimise, ChebyshevIterationsStopAtTheirLimit) {
       {"from the limit", "", 11, 11},
   };
   for (const Case& c : cases) {
-    const qarvel_result run = run_model(
-        input("  chebyshev_iterations " + std::to_string(c.start) +
-              "\n  autoopt 0.01 chebyshev_iterations" + c.flags + "\n"),
-        {{"AUTOOPT_CHEBYSHEV", "100"}});
+    const qarvel_result run =
+        run_model(input("  chebyshev_iterations " + std::to_string(c.start) +
+                        "\n  autoopt 0.01 chebyshev_iterations" + c.flags + "\n"),
+                  {{"AUTOOPT_CHEBYSHEV", "100"}});
     parameters p;
     p.chebyshev_iterations = c.start;
     std::string expected = run_line(1, p);
@@ -303,8 +305,9 @@ TEST(AutoOptimise, ChebyshevIterationsStopAtTheirLimit) {
       p.chebyshev_iterations = 11;
       expected += run_line(evaluation++, p) + fraction_line("chebyshev_iterations", "11", f);
     }
-    expected += "Optimisation of chebyshev_iterations stopped at 11 (next increment would "
-                "exceed limit)\n";
+    expected +=
+        "Optimisation of chebyshev_iterations stopped at 11 (next increment would "
+        "exceed limit)\n";
     p.chebyshev_iterations = c.main_run;
     expected += run_line(evaluation, p) + "autoopt_results: 11\n";
     EXPECT_EQ(split(run.out).head, expected) << c.name;
@@ -347,10 +350,22 @@ TEST(AutoOptimise, OtherTimeStepsFollowTheirOwnSteps) {
       {"steps_per_rotation doubles",
        "  spin_rate 10000\n  gamma_zero 0\n  steps_per_rotation 10\n"
        "  autoopt 0.01 steps_per_rotation\n",
-       "steps_per_rotation", {10, 5, 2.5, 1.25}, {0, 0, 0, 0}, {10, 20, 40, 80},
-       {"10", "20", "40", "80"}, "40", 0.01},
-      {"maxjumpdt halves", "  maxjumpdt 4\n  autoopt 0.005 maxjumpdt\n", "maxjumpdt",
-       {1, 1, 1}, {4, 2, 1}, {0, 0, 0}, {"4e-06", "2e-06", "1e-06"}, "2e-06", 0.005},
+       "steps_per_rotation",
+       {10, 5, 2.5, 1.25},
+       {0, 0, 0, 0},
+       {10, 20, 40, 80},
+       {"10", "20", "40", "80"},
+       "40",
+       0.01},
+      {"maxjumpdt halves",
+       "  maxjumpdt 4\n  autoopt 0.005 maxjumpdt\n",
+       "maxjumpdt",
+       {1, 1, 1},
+       {4, 2, 1},
+       {0, 0, 0},
+       {"4e-06", "2e-06", "1e-06"},
+       "2e-06",
+       0.005},
   };
   for (const Case& c : cases) {
     const qarvel_result run =
@@ -404,14 +419,17 @@ TEST(AutoOptimise, GammaAnglesGrowByTheObservationsPerPeriodAndMatchTheBesselAve
       {"from none, by 2", "  autoopt 0.01 gamma_angles\n", {}, {2, 4, 6, 8}, 6, 1},
       {"from 4, by 2", "  gamma_angles 4\n  autoopt 0.01 gamma_angles\n", {}, {4, 6, 8}, 6, 1},
       // The maxdt search runs first and leaves 3 observations per period behind.
-      {"by the observations", "  autoopt 0.01 maxdt gamma_angles\n",
-       {{"AUTOOPT_OBSERVATIONS", "3"}}, {3, 6, 9}, 6, 3},
+      {"by the observations",
+       "  autoopt 0.01 maxdt gamma_angles\n",
+       {{"AUTOOPT_OBSERVATIONS", "3"}},
+       {3, 6, 9},
+       6,
+       3},
   };
   for (const Case& c : cases) {
     env_t env = c.env;
     env.emplace_back("AUTOOPT_GAMMA", "3");
-    const qarvel_result run =
-        run_model(input("  spin_rate 1000\n  gamma_zero 10\n" + c.par), env);
+    const qarvel_result run = run_model(input("  spin_rate 1000\n  gamma_zero 10\n" + c.par), env);
     std::vector<std::vector<value_t>> runs;
     std::string expected;
     for (size_t k = 0; k < c.counts.size(); k++) {
@@ -454,8 +472,8 @@ TEST(AutoOptimise, PowderQualitySearchRunsTheSetsOfSuccessiveIndices) {
   // zcw8 names the set by its size: the search steps its index, not the size.
   const Case cases[] = {{"index form", "zcw:3", 3}, {"count form", "zcw8", 4}};
   for (const Case& c : cases) {
-    const qarvel_result run = run_model(
-        input(std::string("  crystal_file ") + c.crystal_file + "\n  autoopt 0.001 powderquality\n"));
+    const qarvel_result run = run_model(input(std::string("  crystal_file ") + c.crystal_file +
+                                              "\n  autoopt 0.001 powderquality\n"));
     std::string expected;
     int kept = 0;
     for (int index = c.first, evaluation = 1; index <= 6; index++, evaluation++) {
@@ -494,8 +512,8 @@ TEST(AutoOptimise, FailsWhenADifferenceIsNotANumber) {
 }
 
 TEST(AutoOptimise, TimeStepFormsCannotBeMixedAcrossRequests) {
-  const qarvel_result run =
-      run_model(input("  spin_rate 10000\n  gamma_zero 0\n  autoopt 0.01 maxdt steps_per_rotation\n"));
+  const qarvel_result run = run_model(
+      input("  spin_rate 10000\n  gamma_zero 0\n  autoopt 0.01 maxdt steps_per_rotation\n"));
   // The maxdt search completes before the second request is refused.
   EXPECT_NE(run.out.find("maxdt optimised at 1e-06\n"), std::string::npos);
   EXPECT_EQ(run.err,
@@ -506,10 +524,10 @@ TEST(AutoOptimise, TimeStepFormsCannotBeMixedAcrossRequests) {
 }
 
 TEST(AutoOptimise, DirectivesShareOneHookAndRunInOrder) {
-  const qarvel_result run = run_model(
-      input("  maxdt 5\n  autoopt 0.1 chebyshev_iterations\n  autoopt 0.01 maxdt\n"),
-      {{"AUTOOPT_TIMESTEP", "0.003"}, {"AUTOOPT_CHEBYSHEV", "100"}},
-      {"-prehook", "-debug", "-verbose:optimise"});
+  const qarvel_result run =
+      run_model(input("  maxdt 5\n  autoopt 0.1 chebyshev_iterations\n  autoopt 0.01 maxdt\n"),
+                {{"AUTOOPT_TIMESTEP", "0.003"}, {"AUTOOPT_CHEBYSHEV", "100"}},
+                {"-prehook", "-debug", "-verbose:optimise"});
   const std::string& out = run.out;
   const auto count = [&](const std::string& line) {
     size_t n = 0;

@@ -14,8 +14,8 @@
 // period as an acquisition would. The controlling process prints "run <i_evaluation>:" and the
 // parameters at the first acquisition of each run; after the main run "autoopt_results:" and
 // its values (when the variable exists), "result" and every value of the result as "%.17g
-// %.17g"; and at the end "children left: <n>". -prehook installs a pre-run hook that prints "previous pre-run
-// hook" before the input is read.
+// %.17g"; and at the end "children left: <n>". -prehook installs a pre-run hook that prints
+// "previous pre-run hook" before the input is read.
 #include <sys/wait.h>
 
 #include <cerrno>
@@ -52,11 +52,12 @@ double coefficient(const char* name) {
 
 void print_parameters(const char* lead) {
   const calculation_settings& settings = calculation();
-  std::printf("%s maxdt=%g maxjumpdt=%g steps_per_rotation=%d chebyshev_iterations=%zu "
-              "gamma_angles=%d powderquality=%d orientations=%zu\n",
-              lead, settings.maxdt, settings.maxjumpdt, settings.steps_per_rotation,
-              korvex::eigensystem_control.chebyshev_iterations, gamma_angles,
-              orientation_set().powderquality, total_orientations);
+  std::printf(
+      "%s maxdt=%g maxjumpdt=%g steps_per_rotation=%d chebyshev_iterations=%zu "
+      "gamma_angles=%d powderquality=%d orientations=%zu\n",
+      lead, settings.maxdt, settings.maxjumpdt, settings.steps_per_rotation,
+      korvex::eigensystem_control.chebyshev_iterations, gamma_angles,
+      orientation_set().powderquality, total_orientations);
 }
 
 int last_run = 0;
