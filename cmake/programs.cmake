@@ -11,6 +11,7 @@ function(korvex_program_library target)
     add_library(${target} STATIC ${arg_SOURCES})
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${target} PUBLIC korvex ${arg_LINK})
+    korvex_unity(${target})
   endif()
 endfunction()
 

@@ -14,7 +14,7 @@
 
 namespace {
 
-[[noreturn]] void stop() { throw ConverterExit(1); }
+[[noreturn]] void stop_selection() { throw ConverterExit(1); }
 
 // The whole text read as an unsigned number.
 bool whole_number(const std::string& text, std::size_t& value) {
@@ -34,7 +34,7 @@ void parse_index(korvex::List<std::size_t>& out, const SiteList& sites, NucleusF
   if (colon == std::string::npos && whole_number(text, n)) {
     if (n < 1 || n > sites.size()) {
       std::cerr << "Index " << n << " out range (1-" << sites.size() << ")\n";
-      stop();
+      stop_selection();
     }
     out.push_back(n - 1);
     return;
@@ -44,13 +44,13 @@ void parse_index(korvex::List<std::size_t>& out, const SiteList& sites, NucleusF
   if (colon == std::string::npos || !whole_number(after, n)) {
     std::cerr << "Failed to parse " << element
               << " as either <element>:<index>|<label> or <index>\n";
-    stop();
+    stop_selection();
   }
   const std::size_t nucleus = finder.nucleus_from_name(element.c_str());
   if (!nucleus) {
     std::cerr << "Nucleus label is ambiguous: " << element
               << ".  Use isotope specification e.g. 95Mo\n";
-    stop();
+    stop_selection();
   }
   const nucident target(nucleus, default_label(nucleus, n).c_str(), 0);
   for (size_t i = 0; i < sites.size(); i++) {
@@ -62,7 +62,7 @@ void parse_index(korvex::List<std::size_t>& out, const SiteList& sites, NucleusF
   }
   if (exact) {
     std::cerr << "Failed to find atom " << target << '\n';
-    stop();
+    stop_selection();
   }
 }
 
@@ -85,12 +85,12 @@ void parse_averaging_sets(korvex::List<korvex::Matrix<std::size_t>>& sets, const
       if (c == 0) {
         if (added == 0) {
           std::cerr << "Label specification " << pieces[c] << " matches no atom\n";
-          stop();
+          stop_selection();
         }
         per_piece = added;
       } else if (added != per_piece) {
         std::cerr << "Label specifications give lists of different lengths\n";
-        stop();
+        stop_selection();
       }
     }
     const size_t columns = pieces.size();

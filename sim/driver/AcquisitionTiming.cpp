@@ -48,7 +48,6 @@ timing_warnings_t& timing_warnings() {
   return warnings;
 }
 
-bool verbose_general() { return (verbose & VER_GEN) != 0; }
 
 const char* yes_no(bool flag) { return flag ? "Yes\n" : "No\n"; }
 

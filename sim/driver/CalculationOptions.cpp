@@ -11,6 +11,7 @@
 #include "korvex/eigensystem_control"
 #include "sim/driver/AcquisitionOptions.h"
 #include "sim/driver/MasterWarnings.h"
+#include "sim/driver/PutMatrix.h"
 #include "sim/driver/SpinsysBlock.h"
 #include "sim/driver/SpinsysState.h"
 #include "sim/input/CheckFlags.h"
@@ -150,6 +151,7 @@ void register_calculation_options() {
   table["propagation_method"] = par_t(propagation_method_directive, false);
   table["chebyshev_iterations"] = par_t(chebyshev_iterations_directive, false);
   table["zerotolerance"] = par_t(zerotolerance_directive, false);
+  add_putmatrix_directive(table);
 }
 
 void add_spinning_directives(handler_table& table) {

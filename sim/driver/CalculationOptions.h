@@ -64,8 +64,8 @@ SystemVariable<double*>& time_variable();
 // register_calculation_options among the par initialisers.
 void register_master_options();
 // The system variables of the calculation and the directives maxdt, maxjumpdt,
-// steps_per_rotation, sideband, propagation_method, chebyshev_iterations and
-// zerotolerance; with synchronise disabled the synchronisation warning is silenced.
+// steps_per_rotation, sideband, propagation_method, chebyshev_iterations, zerotolerance
+// and putmatrix; with synchronise disabled the synchronisation warning is silenced.
 void register_calculation_options();
 // spin_rate, spin_rate_jitter, gamma_angles, gamma_zero and rotor_angle (single use).
 void add_spinning_directives(handler_table& table);

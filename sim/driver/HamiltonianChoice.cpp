@@ -10,6 +10,7 @@
 #include "sim/driver/MainOptions.h"
 #include "sim/driver/MasterObj.h"
 #include "sim/driver/MasterWarnings.h"
+#include "sim/driver/OrientationVariables.h"
 #include "sim/driver/ReportOption.h"
 #include "sim/driver/SequenceServices.h"
 #include "sim/driver/SpinsysState.h"
@@ -27,9 +28,6 @@ void (*check_gamma_settings_hook)() = nullptr;
 namespace hamiltonian_choice_detail {
 
 constexpr double two_pi = 6.283185307179586;
-constexpr double degrees = 57.29577951308232;
-
-bool under_general() { return (verbose & VER_GEN) != 0; }
 
 const char* variant_name(int variant) {
   switch (variant) {
@@ -61,7 +59,7 @@ bool update_jitter() {
     last_jitter = spin_rate_jitter;
     check_jitter();
     jitter_sampler() = korvex::IntervalSampler(randomise, spin_rate_jitter);
-    if (under_general() && spin_rate_jitter != 0.0)
+    if (verbose_general() && spin_rate_jitter != 0.0)
       std::cout << "Building spin rate jitter info using gaussian jitter with standard deviation of "
                 << spin_rate_jitter * 1000 << " ns\n";
   }
@@ -69,7 +67,7 @@ bool update_jitter() {
 }
 
 void MasterObj::recreate_Hs() {
-  if (under_general() && verbose_level > 1) std::cout << "Recreating Hamiltonian\n";
+  if (verbose_general() && verbose_level > 1) std::cout << "Recreating Hamiltonian\n";
   variant_ = VARIANT_COMPLEX;
   hamobjtype_ = HAM_UNSET;
   const korvex::HamiltonianStructure& structure = *structure_;
@@ -92,7 +90,7 @@ void MasterObj::recreate_Hs() {
     }
   }
   if (variant_ != last_reported_variant) {
-    if (under_general()) std::cout << "Hamiltonian type: " << variant_name(variant_);
+    if (verbose_general()) std::cout << "Hamiltonian type: " << variant_name(variant_);
     last_reported_variant = variant_;
   }
   if (spin_rate != 0.0) {
@@ -193,12 +191,12 @@ template <class T>
 void MasterObj::fill_static(korvex::BlockedStaticHamiltonian<T>& H, const korvex::Euler& orientation) {
   if (overall_quadrupole_order == 1) {
     const korvex::HamiltonianStore<double> rotated(*store_, orientation, false);
-    if (under_general()) std::cout << rotated;
+    if (verbose_general()) std::cout << rotated;
     H.implementation().interactions(rotated);
     hand_over_static_hamiltonian(H.implementation());
   } else {
     const master_store rotated(*store_, orientation, false);
-    if (under_general()) std::cout << rotated;
+    if (verbose_general()) std::cout << rotated;
     H.implementation().interactions(rotated);
   }
 }
@@ -235,35 +233,9 @@ void MasterObj::fill_H(const korvex::Euler& orientation) {
     default:
       throw korvex::Failed("Unknown hamobjtype");
   }
-  if (under_general()) print_full_hamiltonian();
-}
-
-void MasterObj::print_full_hamiltonian() const {
-  std::cout << "Full Hamiltonian\n";
-  switch (hamobjtype_) {
-    case HAM_STATIC:
-      if (static_H_.type() == 2)
-        std::cout << static_H_.complex_ptr()->implementation() << '\n';
-      else
-        std::cout << static_H_.real_ptr()->implementation() << '\n';
-      break;
-    case HAM_DIAGONAL_STATIC:
-      std::cout << static_cast<const korvex::ListList<double>&>(diagonal_static_H_->implementation()) << '\n';
-      break;
-    case HAM_SPINNING: {
-      auto print_blocks = [](const auto& blocks) {
-        for (size_t b = 0; b < blocks.size(); ++b) std::cout << "Block " << b << ":\n" << blocks(b);
-        std::cout << '\n';
-      };
-      if (spinning_H_.type() == 2)
-        print_blocks(spinning_H_.complex_ptr()->implementation());
-      else
-        print_blocks(spinning_H_.real_ptr()->implementation());
-      break;
-    }
-    case HAM_DIAGONAL_SPINNING:
-      std::cout << diagonal_spinning_H_->implementation();
-      break;
+  if (verbose_general()) {
+    std::cout << "Full Hamiltonian\n";
+    printfullH(std::cout);
   }
 }
 
@@ -276,8 +248,9 @@ bool MasterObj::set_rotor_angle(double angle) {
   const bool classic = (structure.flags() & korvex::HamiltonianStructure::classicQ_flag) != 0;
   const size_t rank = (classic && structure.quadrupole_order() != 1) ? 4 : 2;
   if (established_rotor_rank == rank && rotor_angle_ == angle) return false;
-  if (under_general() && verbose_level > 1)
-    std::cout << "Changing/setting rotor angle to " << angle * degrees << " degrees (rank " << rank
+  if (verbose_general() && verbose_level > 1)
+    std::cout << "Changing/setting rotor angle to " << angle * degrees_per_radian
+              << " degrees (rank " << rank
               << ")\n";
   rotor_ = korvex::RotorInfo(static_cast<int>(rank), angle, 0.0);
   rotor_angle_ = angle;

@@ -30,7 +30,6 @@ namespace master_obj_detail {
 // Accumulates the set-up part of every calculation row.
 named_timer* const simulation_setup_timer = create_named_timer("Simulation set up");
 
-bool under_general() { return (verbose & VER_GEN) != 0; }
 
 template <class T>
 size_t static_elements(const korvex::BlockedStaticHamiltonian<T>& H) {
@@ -78,7 +77,7 @@ MasterObj::MasterObj(const korvex::basespin_system& system, const master_store& 
       store_(&store),
       flags_(flags),
       periodic_(periodic),
-      verbose_(under_general() ? verbose_level : 0) {
+      verbose_(verbose_general() ? verbose_level : 0) {
   const korvex::CrystalStructure single_cell;
   const korvex::CrystalStructure& crystal = spinsys().crystal ? *spinsys().crystal : single_cell;
   if (periodic)
@@ -88,20 +87,20 @@ MasterObj::MasterObj(const korvex::basespin_system& system, const master_store& 
   if (!check_spin_operators(pending_operator_specs())) throw korvex::Failed("Can't build spin operators");
   refresh_settings();
   if (!have_spin_system()) return;
-  if (under_general()) {
+  if (verbose_general()) {
     std::cout << "Hamiltonian structure:\n" << *structure_;
     if (periodic_)
       std::cout << *crystal_opgen_;
     else
       std::cout << *opgen_;
   }
-  if (sw_hertz != 0.0 && under_general()) {
+  if (sw_hertz != 0.0 && verbose_general()) {
     std::cout << "Acquisition time: ";
     korvex::printtime(std::cout, 2, np_points / sw_hertz);
     std::cout << '\n';
   }
   overall_quadrupole_order = structure_->quadrupole_order();
-  if (under_general()) std::cout << "Overall quadrupole order: " << overall_quadrupole_order << '\n';
+  if (verbose_general()) std::cout << "Overall quadrupole order: " << overall_quadrupole_order << '\n';
   setup_default_propagator_flags(opgen_base().diagonal_partitioning().size());
 }
 
@@ -232,7 +231,7 @@ bool MasterObj::check_spin_operators(
     try {
       const korvex::block_pattern pattern(opgen_base(), *specs[i]);
     } catch (const korvex::Failed&) {
-      if (under_general()) print_thread_prefix(std::cerr) << "Failed to build spin operator: " << *specs[i] << '\n';
+      if (verbose_general()) print_thread_prefix(std::cerr) << "Failed to build spin operator: " << *specs[i] << '\n';
       return false;
     }
   }

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <iosfwd>
+#include <type_traits>
 #include <vector>
 
 #include "korvex/BaseList"
@@ -51,6 +52,7 @@ enum : int {
   HAM_DIAGONAL_SPINNING = 4,
 };
 
+class ActionDirectAcq;
 class logfile_controller;
 
 using master_store = korvex::HamiltonianStore<korvex::Tensor<korvex::complex>>;
@@ -170,11 +172,41 @@ class MasterObj : public korvex::BaseThreadFunction {
   void add_periodic_FID(korvex::BaseList<korvex::complex> FID, P& propagator,
                         const korvex::complex& scale, double period);
 
+  // The signal of the acquisition acq at time t (seconds) from the density matrix sigma, times
+  // scale, added to the points of FID: through the meta-object that suits the Hamiltonian
+  // type and the acquisition timing, or as one constant for a one-point FID or an empty
+  // Hamiltonian. A point-by-point acquisition replaces the asynchronous FID prototype.
+  // sigma becomes current_sigma and t the variable time. Point by point with a diagonal
+  // Hamiltonian is the input error "cannot combine diagonal Hamiltonian with point by point
+  // acquisition ..."; InternalError "add_td: detect_period unset" without repeat period.
+  // An acquisition sequence is ignored by the diagonal Hamiltonians and refused by the others
+  // (InternalError "add_td: acquisition sequences not available").
+  void add_td(korvex::BaseList<korvex::complex> FID, const korvex::BlockedOperator& sigma, double t,
+              const ActionDirectAcq& acq, const korvex::complex& scale);
+  // The same as spectral lines into histogram, folded at observations_per_period /
+  // repeat_period (static Hamiltonians: not folded); an empty Hamiltonian adds the signal at
+  // 0 Hz. InternalError "add_freq" for a point-by-point or unsynchronised acquisition;
+  // sequences as add_td's ("add_freq: acquisition sequences not available").
+  void add_freq(korvex::BaseHistogram<korvex::complex>& histogram, const korvex::BlockedOperator& sigma,
+                double t, const ActionDirectAcq& acq, const korvex::complex& scale);
+
  private:
+  // add_td and add_freq for the element type T of the static and spinning Hamiltonians.
+  template <class T>
+  void add_td_of(korvex::BaseList<korvex::complex> FID, const ActionDirectAcq& acq,
+                 const korvex::complex& scale);
+  template <class T>
+  void add_freq_of(korvex::BaseHistogram<korvex::complex>& histogram, const ActionDirectAcq& acq,
+                   const korvex::complex& scale);
+  // The held static or spinning Hamiltonian of element type T, writable for the
+  // meta-objects; Failed "smartptr: attempt to dereference null pointer" when not held.
+  template <class T>
+  korvex::BlockedStaticHamiltonian<T>& static_of();
+  template <class T>
+  korvex::BlockedSpinningHamiltonian<T>& spinning_of();
+
   template <class T>
   void fill_static(korvex::BlockedStaticHamiltonian<T>& H, const korvex::Euler& orientation);
-  // "Full Hamiltonian" and the Hamiltonian's own listing.
-  void print_full_hamiltonian() const;
 
   korvex::smartptr<korvex::HamiltonianStructure> structure_;
   korvex::smartptr<korvex::SpinOpGenerator> opgen_;
@@ -192,6 +224,22 @@ class MasterObj : public korvex::BaseThreadFunction {
   bool periodic_ = false;
   int verbose_ = 0;
 };
+
+template <class T>
+korvex::BlockedStaticHamiltonian<T>& MasterObj::static_of() {
+  if constexpr (std::is_same_v<T, double>)
+    return *static_H_.real_ptr();
+  else
+    return *static_H_.complex_ptr();
+}
+
+template <class T>
+korvex::BlockedSpinningHamiltonian<T>& MasterObj::spinning_of() {
+  if constexpr (std::is_same_v<T, double>)
+    return *spinning_H_.real_ptr();
+  else
+    return *spinning_H_.complex_ptr();
+}
 
 extern MasterObj* masterobjp;
 

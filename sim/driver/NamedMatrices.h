@@ -23,6 +23,7 @@
 
 class setableoperator_spec;
 class filter_def;
+class logfile_controller;
 
 // An operator known by name; spec and op are owned unless op is one of the program's
 // start, density or detect operators (spec null).
@@ -80,6 +81,10 @@ struct matrixspec {
   korvex::memory_usage usage() const;
   // Filters and exchange matrices (operators and the Hamiltonian print elsewhere).
   void print(std::ostream& ostr) const;
+  // Writes a filter or an operator (flags of putmatrix) as the log item; an object that is
+  // not defined yet gives the warning "write to log file failed: object not defined at this
+  // point".
+  void log(logfile_controller& log, const char* item, int flags) const;
 };
 
 // The elements and bytes of the operator's blocks.

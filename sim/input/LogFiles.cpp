@@ -94,7 +94,6 @@ ThreadWarning<Failed>& bool_format_warning() {
   return w;
 }
 
-bool tracing() { return (verbose & VER_GEN) && verbose_level > 1; }
 
 template <class T>
 struct is_list_view : std::false_type {};
@@ -237,7 +236,7 @@ logfile_controller::logfile_controller(const char* path, int flags)
     file_ = std::fopen(path, (flags & LOG_APPEND) ? "a" : "w");
     if (!file_) throw Failed("logfile_controller: couldn't open file");
   }
-  if (tracing()) std::cout << "Opened log file: " << path << '\n';
+  if (tracing_general()) std::cout << "Opened log file: " << path << '\n';
 }
 
 logfile_controller::~logfile_controller() {
@@ -264,7 +263,7 @@ logfile_controller::~logfile_controller() {
     matlab_.reset();
   }
   if (file_) std::fclose(file_);
-  if (tracing()) std::cout << "Closed log file\n";
+  if (tracing_general()) std::cout << "Closed log file\n";
 }
 
 logfile_controller::logfile_controller(const logfile_controller&) {

@@ -26,6 +26,9 @@ enum : int {
 // traces need their category and a level above 1.
 extern int verbose;
 extern int verbose_level;
+// The category general is selected; its detailed traces are.
+inline bool verbose_general() { return (verbose & VER_GEN) != 0; }
+inline bool tracing_general() { return verbose_general() && verbose_level > 1; }
 
 // Set by the main program for -noexecute: undefined-variable errors then add a note
 // instead of listing the defined variables.

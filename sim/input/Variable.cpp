@@ -385,15 +385,15 @@ RealVariable* default_resolver(const char* name, bool) {
   error_exit(3);
 }
 
-variable_resolver_t resolver = default_resolver;
+variable_resolver_t active_resolver = default_resolver;
 
 }  // namespace variable_detail
 
-RealVariable* parse_variable_name(const char* name, bool mark) { return resolver(name, mark); }
+RealVariable* parse_variable_name(const char* name, bool mark) { return active_resolver(name, mark); }
 
 variable_resolver_t set_variable_resolver(variable_resolver_t new_resolver) {
-  const variable_resolver_t previous = resolver;
-  resolver = new_resolver ? new_resolver : default_resolver;
+  const variable_resolver_t previous = active_resolver;
+  active_resolver = new_resolver ? new_resolver : default_resolver;
   return previous;
 }
 

@@ -45,7 +45,6 @@ ThreadWarning<korvex::Failed>& nD_processing_warning() {
   return w;
 }
 
-bool tracing() { return (verbose & VER_GEN) && verbose_level > 1; }
 
 std::uint64_t next_save_bit = 0x10000;
 
@@ -61,7 +60,7 @@ void procstack_t::exec(DataStore& data) const {
   if (commands_.empty()) return;
   if (data.empty()) throw korvex::Undefined("procstack_t::exec: no FID!");
   if (data.is2D() && data_dimension_count > 3) nD_processing_warning().raise();
-  if (tracing()) {
+  if (tracing_general()) {
     std::cout << "Initial data structure:\n";
     data.print_structure(std::cout);
     std::cout << '\n';
@@ -72,7 +71,7 @@ void procstack_t::exec(DataStore& data) const {
       const korvex::timer_guard<korvex::cpu_clock> guard(command->timer, true);
       command->exec(data);
     }
-    if (tracing()) {
+    if (tracing_general()) {
       std::cout << "Data structure after processing step " << step << ":\n";
       data.print_structure(std::cout);
       std::cout << '\n';
@@ -108,7 +107,7 @@ void apply_procstacks(const procstage_t& stage, DataStore& data) {
     processing_state& state = data.state(r);
     b = data.row(r);
     if (save_parameters) save_parameters();
-    if (tracing()) std::cout << "Row " << (r + 1) << ":\nInitial data state: " << state << '\n';
+    if (tracing_general()) std::cout << "Row " << (r + 1) << ":\nInitial data state: " << state << '\n';
     size_t step = 1;
     for (ProcessCommand* command : stack) {
       {
@@ -120,7 +119,7 @@ void apply_procstacks(const procstage_t& stage, DataStore& data) {
           command->exec(korvex::BaseList<korvex::complex>(b), state);
         }
       }
-      if (tracing())
+      if (tracing_general())
         std::cout << "Data state after processing step " << step << ": " << state << '\n';
       step++;
     }

@@ -32,10 +32,9 @@ ThreadWarning<korvex::Failed>& matlab_warning(const char* text) {
   return *w;
 }
 
-bool general_verbose() { return verbose & VER_GEN; }
 
 void report_attempt(const char* name, const char* as, const std::exception& exc) {
-  if (!general_verbose()) return;
+  if (!verbose_general()) return;
   print_thread_prefix(std::cerr) << "Attempt to read " << name << as;
   if (const auto* library = dynamic_cast<const korvex::MatrixException*>(&exc))
     std::cerr << *library;  // with its newline
@@ -164,7 +163,7 @@ void read_data_set(korvex::Matrix<complex>& matrix, data_set_parameters& paramet
     try {
       read_spinsight(matrix, parameters, name);
     } catch (const korvex::MatrixException& exc) {
-      if (general_verbose())
+      if (verbose_general())
         print_thread_prefix(std::cerr)
             << "Attempt to read " << name << " as SpinSight data directory failed: " << exc;
       fail("Couldn't open data directory: ", name);

@@ -11,7 +11,10 @@
 #include "korvex/Exceptions"
 #include "sim/driver/CalculationOptions.h"
 #include "sim/driver/MasterObj.h"
+#include "sim/driver/MasterWarnings.h"
 #include "sim/driver/SpinsysState.h"
+#include "sim/input/LogFiles.h"
+#include "sim/input/ProgramServices.h"
 #include "tests/sim/driver/spinsys_testing.h"
 
 namespace korvex {
@@ -98,6 +101,99 @@ TEST(HamiltonianOutput, StaticFullEqualsPlain) {
   });
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out.substr(1), " same text\n");
+}
+
+// Before any Hamiltonian exists the log refuses too, with its own message.
+TEST(HamiltonianOutput, UnsetTypeInLog) {
+  const run_result run = isolated([] {
+    MasterObj& master = make_master("nuclei 1H 1H\ndipole 1 2 -8000\n");
+    logfile_controller log("run.log", LOG_ASCII);
+    try {
+      master.logH(log, "H", 0);
+    } catch (const Failed& exc) {
+      std::cout << exc.message() << '\n';
+    }
+    try {
+      master.logH(log, "H", 4);
+    } catch (const InternalError& exc) {
+      std::cout << exc.message() << '\n';
+    }
+  });
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "Unknown/undefined Hamiltonian\nlogH: unhandled structure type\n");
+}
+
+// A spinning Hamiltonian whose creation failed (here the large-jitter warning made an error)
+// leaves the spinning type with an empty holder: both prints show "<unset>", the log
+// refuses.
+TEST(HamiltonianOutput, EmptySpinningHolder) {
+  const run_result run = isolated([] {
+    MasterObj& master = make_master("nuclei 1H 1H\ndipole 1 2 -8000\n");
+    spin_rate = 5000.0;
+    master.set_rotor_angle(0.9553166181245093);
+    spin_rate_jitter = 1.0;
+    master_warnings().jitter_phasemodulation.type(0);
+    master_warnings().jitter_optimisations.type(0);
+    master_warnings().jitter_large.type(5);
+    try {
+      master.recreate_Hs();
+    } catch (const Failed&) {
+    }
+    std::cout << master.hamobjtype() << ' ' << master.spinning_hamiltonian().type() << '\n';
+    std::cout << output_of([&](std::ostream& o) { master.printH(o, 0); });
+    std::cout << output_of([&](std::ostream& o) { master.printfullH(o); });
+    logfile_controller log("run.log", LOG_ASCII);
+    std::cout << output_of([&](std::ostream&) { master.logH(log, "H", 0); }) << '\n';
+  });
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "3 0\n<unset>\n<unset>\nFailed: Unknown/undefined Hamiltonian\n\n");
+}
+
+// With eigenvalue blocks (a periodic system) the state order is refused on the stream and
+// in the log; the block sizes are still given.
+TEST(HamiltonianOutput, EigenbasisRefusedWithEigenvalueBlocks) {
+  for (const bool log : {false, true}) {
+    const run_result run = isolated([&] {
+      MasterObj& master = make_master("cells 2\nnuclei 1H 1H\ndipole 1 2 -8000\n", true);
+      std::cout << master.opgen_base().eigblocks() << " eigenvalue blocks\n";
+      std::cout.flush();
+      if (log) {
+        logfile_controller file("run.log", LOG_ASCII);
+        master.logH(file, "H", 8);
+      } else {
+        master.printH(std::cout, 8);
+      }
+    });
+    EXPECT_EQ(run.status, 3) << log;
+    EXPECT_EQ(run.out, "2 eigenvalue blocks\n") << log;
+    EXPECT_EQ(run.err, "At line 5 of spinsys.in: cannot currently output Hamiltonian eigenbasis in this case\n")
+        << log;
+  }
+}
+
+// fill_H shows the Hamiltonian through printfullH under verbose general.
+TEST(HamiltonianOutput, FillShowsFullHamiltonian) {
+  const run_result run = isolated([] {
+    MasterObj& master = make_master("nuclei 1H 1H\nshift 1 1000 0 0\ndipole 1 2 -8000\n");
+    master.recreate_Hs();
+    const std::string plain = output_of([&](std::ostream& o) { master.printfullH(o); });
+    verbose = VER_GEN;
+    std::cout.flush();
+    std::ostringstream captured;
+    std::streambuf* old = std::cout.rdbuf(captured.rdbuf());
+    master.fill_H(Euler(0.0, 0.0, 0.0));
+    std::cout.rdbuf(old);
+    verbose = 0;
+    const std::string expected = "Full Hamiltonian\n" + plain;
+    const std::string text = captured.str();
+    std::cout << (text.size() >= expected.size() &&
+                          text.compare(text.size() - expected.size(), expected.size(), expected) == 0
+                      ? "ends with printfullH"
+                      : "differs:\n" + text)
+              << '\n';
+  });
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "ends with printfullH\n");
 }
 
 }  // namespace HamiltonianOutput_test

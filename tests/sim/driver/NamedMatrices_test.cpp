@@ -324,5 +324,30 @@ TEST(Filters, MaskAgainstCoherenceOrders) {
             "Warning: Filter matrix created that is all zero - probably not intended! (future warnings of this type suppressed)\n");
 }
 
+// Under mz blocking I1x holds only its coherence +1 blocks, in which a total coherence 0
+// filter selects nothing: the warning for blocked problems; -nochecks silences it.
+TEST(Filters, AllZeroOnBlockedStructure) {
+  for (const bool quiet : {false, true}) {
+    const run_result run = isolated([&] {
+      nochecks = quiet;
+      parse_input("nuclei 1H 1H\ndipole 1 2 -8000\n", "matrix set F totalcoherence 0\n");
+      spinsys_state& s = spinsys();
+      masterobjp = new MasterObj(*s.system, *s.store, s.blocked_nuclei, MASTER_PARTITIONING, false);
+      masterobjp->update();
+      masterobjp->make_operator(global_sigma0(), *parse_product_operator("I1x", 0));
+      std::cout << (global_sigma0().pattern().hermitian ? "upper blocks only\n" : "all blocks\n");
+      filter_def& F = find_named_matrix("F").ascomplex();
+      (void)F.matrix();
+      std::cout << (F.matrix().any() ? "passes some\n" : "passes none\n");
+    });
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "upper blocks only\npasses none\n");
+    const std::string warning =
+        "Warning: All zero filter matrix created. Filter matrices may not work as expected for blocked problems - "
+        "try using -disable:mzblocking\n";
+    EXPECT_EQ(run.err, quiet ? "" : warning) << quiet;
+  }
+}
+
 }  // namespace NamedMatrices_test
 }  // namespace korvex

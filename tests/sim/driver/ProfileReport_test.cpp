@@ -7,9 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "korvex/List"
+#include "sim/driver/NamedMatrices.h"
 #include "sim/driver/NamedTimers.h"
 #include "sim/driver/ProfileReport.h"
 #include "sim/processing/ProcessCommand.h"
+#include "tests/sim/driver/spinsys_testing.h"
 
 namespace korvex {
 namespace ProfileReport_test {
@@ -146,6 +149,19 @@ TEST(ProfileReport, NamedTimersAreListedInOrderMade) {
   list.erase(std::remove(list.begin(), list.end(), second), list.end());
   delete first;
   delete second;
+}
+
+// The memory of the named matrices counts to the set-up, shown with the timer
+// "Initialise/global": a 2 x 2 exchange matrix holds 4 complex elements of 16 bytes.
+TEST(ProfileReport, SetUpMemoryHoldsNamedMatrices) {
+  const spinsys_testing::run_result run = spinsys_testing::isolated([] {
+    named_matrices()["X"] = matrixspec(new ExchangeMatrix("X", List<double>(4, 1.0), true));
+    create_named_timer("Initialise/global");
+    profile_report(std::cout, false);
+  });
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("\nInitialise/global: <negligible>  Memory: 0.0625 K (4 items)\n"), std::string::npos)
+      << run.out;
 }
 
 }  // namespace ProfileReport_test
