@@ -9,6 +9,7 @@
 #include "korvex/list_print"
 #include "korvex/Warnings"
 #include "sim/driver/AcquisitionOperators.h"
+#include "sim/driver/CalculationOptions.h"
 #include "sim/driver/MasterObj.h"
 #include "sim/driver/NamedMatrices.h"
 #include "sim/driver/SpinsysBlock.h"
@@ -48,11 +49,6 @@ ThreadWarning<korvex::Failed>& zero_warning() {
   static auto& w = *new ThreadWarning<korvex::Failed>(
       "Filter matrix created that is all zero - probably not intended!", &program_warning_once, 3);
   return w;
-}
-
-size_t spin_count() {
-  if (!have_spin_system()) input_error("cannot refer to spin indices before spin system defined");
-  return spinsys().system->nspins();
 }
 
 // A spin list of 1-based numbers, made 0-based.
