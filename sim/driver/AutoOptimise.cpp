@@ -25,7 +25,7 @@
 
 namespace autoopt_detail {
 
-const char* const syntax =
+const char* const autoopt_syntax =
     "autoopt <stop fraction> "
     "powderquality|gamma_angles|maxdt|maxjumpdt|chebyshev_iterations|steps_per_rotation [-reset]";
 
@@ -57,7 +57,7 @@ struct autoopt_state {
   bool installed = false;
 };
 
-autoopt_state& state() {
+autoopt_state& autoopt_data() {
   static auto& s = *new autoopt_state;
   return s;
 }
@@ -80,7 +80,7 @@ int lookup_kind(const char* name) {
 }
 
 // Sum of |z|^2 over every value; 0 for an empty data set.
-double squared_norm(const DataStore& data) {
+double result_norm(const DataStore& data) {
   if (data.empty()) return 0.0;
   const korvex::BaseList<korvex::complex> values = data.row();
   double sum = 0.0;
@@ -89,7 +89,7 @@ double squared_norm(const DataStore& data) {
 }
 
 // Sum of |current - previous|^2, element by element over the flat values.
-double squared_difference(const DataStore& current, const DataStore& previous) {
+double result_difference(const DataStore& current, const DataStore& previous) {
   const korvex::BaseList<korvex::complex> now =
       current.empty() ? korvex::BaseList<korvex::complex>() : current.row();
   const korvex::BaseList<korvex::complex> before =
@@ -100,15 +100,15 @@ double squared_difference(const DataStore& current, const DataStore& previous) {
   return sum;
 }
 
-void print_first_values(const DataStore& previous, const DataStore& current) {
+void print_first_autoopt_values(const DataStore& previous, const DataStore& current) {
   if (previous.empty() || current.empty() || current.row().empty()) return;
   const korvex::complex before = previous.row()(0);
   const korvex::complex now = current.row()(0);
   std::cout << before << "  " << now << "  " << (now - before) << '\n';
 }
 
-void install_hook() {
-  autoopt_state& s = state();
+void install_autoopt_hook() {
+  autoopt_state& s = autoopt_data();
   if ((verbose & VER_OPTIMISE) && verbose_level > 1) std::cout << "Inserting autoopt callback\n";
   s.previous_hook = pre_run_hook;
   pre_run_hook = run_autoopt;
@@ -165,7 +165,7 @@ double optimise_request(MasterObj& master, const autoopt_request& request) {
 
 using namespace autoopt_detail;
 
-const korvex::List<autoopt_request>& autoopt_requests() { return state().requests; }
+const korvex::List<autoopt_request>& autoopt_requests() { return autoopt_data().requests; }
 
 template <class T>
 auto_opt_incr<T>::auto_opt_incr(T& target, T increment)
@@ -187,7 +187,7 @@ template class auto_opt_scale<double>;
 template <class T>
 T auto_opt(MasterObj& master, auto_opt_base<T>& stepper, T start, const autoopt_request& request,
            const char* name, T limit) {
-  autoopt_state& s = state();
+  autoopt_state& s = autoopt_data();
   const T initial = stepper.get();
   if (limit != T(0) && initial > limit)
     throw korvex::InvalidParameter("auto_opt: initial value exceeds maximum!");
@@ -204,11 +204,12 @@ T auto_opt(MasterObj& master, auto_opt_base<T>& stepper, T start, const autoopt_
     if (!current.empty()) current = korvex::complex(0.0);
     run_calculation(master, current, 0, true);
     if (i == 0) {
-      norm0 = squared_norm(current);
+      norm0 = result_norm(current);
       if (norm0 == 0.0) input_error("Can't optimise empty spectrum!");
     } else {
-      if ((verbose & VER_OPTIMISE) && verbose_level > 1) print_first_values(previous, current);
-      ratio = squared_difference(current, previous) / norm0;
+      if ((verbose & VER_OPTIMISE) && verbose_level > 1)
+        print_first_autoopt_values(previous, current);
+      ratio = result_difference(current, previous) / norm0;
       const double fraction = std::sqrt(ratio);
       if (!silent)
         std::cout << "Fractional difference (compared to previous iteration) with " << name << '='
@@ -251,9 +252,9 @@ template unsigned long auto_opt<unsigned long>(MasterObj&, auto_opt_base<unsigne
 void register_autoopt_directive() { get_par_Factory()["autoopt"] = par_t(parse_autoopt, true); }
 
 void parse_autoopt() {
-  autoopt_state& s = state();
-  if (!parser_haveargument()) input_error(syntax);
-  if (!s.installed) install_hook();
+  autoopt_state& s = autoopt_data();
+  if (!parser_haveargument()) input_error(autoopt_syntax);
+  if (!s.installed) install_autoopt_hook();
   const double stop = parse_double(static_cast<Variable*>(nullptr), 0);
   if (!(stop > 0.0 && stop < 1.0)) input_error("autoopt stop parameter must be >0 and <1");
   korvex::List<int> kinds;
@@ -262,7 +263,7 @@ void parse_autoopt() {
     const int kind = lookup_kind(name.c_str());
     if (!kind) {
       parser_printcontext(std::cerr) << "not an autopt variable: " << name << '\n';
-      input_error(syntax);
+      input_error(autoopt_syntax);
     }
     kinds.push_back(kind);
   }
@@ -280,7 +281,7 @@ void parse_autoopt() {
 }
 
 void run_autoopt(MasterObj& master) {
-  autoopt_state& s = state();
+  autoopt_state& s = autoopt_data();
   if (s.previous_hook) s.previous_hook(master);
   if (s.requests.empty()) return;
   korvex::List<double> results;
