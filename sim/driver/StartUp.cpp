@@ -10,6 +10,7 @@
 #include "korvex/Warnings"
 #include "korvex/version"
 #include "sim/driver/AcquisitionOptions.h"
+#include "sim/driver/AutoOptimise.h"
 #include "sim/driver/CrystalFile.h"
 #include "sim/driver/DataSet.h"
 #include "sim/driver/MainOptions.h"
@@ -59,6 +60,7 @@ void register_program_services() {
   register_orientation_variables();
   register_crystal_file_directives();
   register_data_set_services();
+  register_autoopt_directive();
 }
 
 bool begins_with_dash(const char* argument) { return argument[0] == '-'; }
