@@ -11,6 +11,7 @@
 #include "sim/driver/AcquisitionState.h"
 #include "sim/driver/AcquisitionTiming.h"
 #include "sim/driver/DataSet.h"
+#include "sim/driver/FrequencyDomain.h"
 #include "sim/driver/MasterObj.h"
 #include "sim/driver/OrientationVariables.h"
 #include "sim/driver/PowderDriver.h"
@@ -21,10 +22,6 @@
 #include "sim/input/SystemVariables.h"
 #include "sim/processing/DataStore.h"
 #include "sim/pulseq/ActionDirectAcq.h"
-
-void (*frequency_domain_acquire)(MasterObj&, korvex::BaseList<korvex::complex>, bool,
-                                 const korvex::BlockedOperator&, double, const ActionDirectAcq&,
-                                 const korvex::complex&) = nullptr;
 
 namespace {
 
@@ -77,9 +74,7 @@ int direct_acquire(MasterObj& master, ActionDirectAcq& directive, korvex::Blocke
       if (acquisition_mode == 1 && n != row.size())
         throw korvex::InternalError(
             "frequency domain propagation combined with partial acquisition");
-      if (!frequency_domain_acquire)
-        throw korvex::InternalError("direct_acquire: no frequency-domain acquisition");
-      frequency_domain_acquire(master, slice, master.iscomplex(), sigma, t, directive, scale);
+      add_frequency_domain(master, slice, master.iscomplex(), sigma, t, directive, scale);
     }
     t += static_cast<double>(n) * dwell;
     acquired_points += n;

@@ -21,13 +21,6 @@ class BlockedOperator;
 // synchronisation time); the directive's point-by-point flag follows it.
 void set_acquisition_mode(ActionDirectAcq& directive);
 
-// The spectrum lines of the acquisition into row, set by the frequency-domain acquisition;
-// null until then. complex_hamiltonian: the master's Hamiltonian is complex.
-extern void (*frequency_domain_acquire)(MasterObj& master, korvex::BaseList<korvex::complex> row,
-                                        bool complex_hamiltonian,
-                                        const korvex::BlockedOperator& sigma, double t,
-                                        const ActionDirectAcq& acq, const korvex::complex& scale);
-
 // Acquires points acquired_points .. np - 1 of the current row of the current data set, each
 // scaled by the directive's factor x acquisition_scale x weight_orientation; t advances by
 // one dwell per point and sigma is cleared. Returns 0. Inside a control structure the input

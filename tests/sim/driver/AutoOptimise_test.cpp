@@ -429,7 +429,9 @@ TEST(AutoOptimise, GammaAnglesGrowByTheObservationsPerPeriodAndMatchTheBesselAve
   for (const Case& c : cases) {
     env_t env = c.env;
     env.emplace_back("AUTOOPT_GAMMA", "3");
-    const qarvel_result run = run_model(input("  spin_rate 1000\n  gamma_zero 10\n" + c.par), env);
+    // the model integrates gamma explicitly, which gamma-COMPUTE would replace
+    const qarvel_result run = run_model(input("  spin_rate 1000\n  gamma_zero 10\n" + c.par), env,
+                                        {"-disable:gammacompute"});
     std::vector<std::vector<value_t>> runs;
     std::string expected;
     for (size_t k = 0; k < c.counts.size(); k++) {

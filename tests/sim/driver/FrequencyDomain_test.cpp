@@ -86,6 +86,8 @@ TEST(FrequencyDomain, LinesIntoTheRowHistogram) {
   const std::string log = directory.file("lines");
   run = spinsys_testing::isolated([&] {
     reset_histogram_settings();
+    lost_histogram_counts.create(0);  // earlier tests of this process may have lost lines
+    lost_histogram_intensity.create(0);
     setup s;
     s.spinsys = "proton_frequency 400e6\nnuclei 1H\nshift 1 7000\n";
     s.np = static_cast<int>(n);

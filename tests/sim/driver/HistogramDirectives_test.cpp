@@ -462,7 +462,10 @@ TEST(HistogramDirectivesProgram, InputErrors) {
        "At line 7 of run.in: Bad histogram range: histogram -range <min> <max>\n", 3},
       {"  histogram lineshape 20 0.5 0 0\n", "At line 7 of run.in: histogram steps must be >0\n",
        3},
-      {"  histogram -fold\n  histogram -fold\n  histogram range 200 -200\n", "", 0},
+      {"  histogram -fold\n  histogram -fold\n  histogram range 200 -200\n",
+       "Warning: -fold combined with specified histogram range (future warnings of this type "
+       "suppressed)\n",
+       0},
   };
   for (const Case& c : cases) {
     const std::string input = std::string("spinsys {\n  nuclei 1H\n}\npar {\n  np 4\n  sw 1000\n") +
