@@ -190,9 +190,11 @@ std::vector<double> binned_density(const spectrum& s, double a, double b, double
 // magic angle: |Fourier coefficients of exp(i Phi(t))|^2 over a rotor period, averaged over
 // the rotor axis direction in the principal frame (alpha, cos beta); index k + kmax.
 std::vector<double> sideband_intensities(double spin_rate, int kmax) {
-  const int points = 256, alphas = 120, cosines = 120;
+  const int points = 128, alphas = 100, cosines = 100;
   const double cos_magic = 1.0 / std::sqrt(3.0), sin_magic = std::sqrt(2.0 / 3.0);
   const double principal[3] = {shift_xx(), shift_yy(), shift_zz()};
+  std::vector<point> turn(points);  // exp(2 pi i j / points)
+  for (int j = 0; j < points; j++) turn[j] = std::polar(1.0, 2.0 * pi * j / points);
   std::vector<double> out(2 * kmax + 1, 0.0);
   std::vector<double> frequency(points);
   std::vector<point> signal(points);
@@ -204,35 +206,32 @@ std::vector<double> sideband_intensities(double spin_rate, int kmax) {
       const double u[3] = {cb * std::cos(alpha), cb * std::sin(alpha), -sb};
       const double v[3] = {-std::sin(alpha), std::cos(alpha), 0.0};
       for (int j = 0; j < points; j++) {
-        const double wt = 2.0 * pi * j / points;
         double f = 0.0;
         for (int i = 0; i < 3; i++) {
-          const double b =
-              cos_magic * n[i] + sin_magic * (std::cos(wt) * u[i] + std::sin(wt) * v[i]);
+          const double b = cos_magic * n[i] + sin_magic * (turn[j].real() * u[i] + turn[j].imag() * v[i]);
           f += principal[i] * b * b;
         }
         frequency[j] = f;
       }
-      // Phi(t) from the harmonics m = 1, 2 of the band-limited frequency.
+      // nu(t) = 2 Re sum_{m=1,2} c_m exp(i m w_r t); Phi(t) = 2 pi times its integral.
       point harmonic[3];
       for (int m = 1; m <= 2; m++) {
         point c = 0.0;
-        for (int j = 0; j < points; j++)
-          c += frequency[j] * std::polar(1.0, -2.0 * pi * m * j / points);
+        for (int j = 0; j < points; j++) c += frequency[j] * std::conj(turn[(m * j) % points]);
         harmonic[m] = c / static_cast<double>(points);
       }
       for (int j = 0; j < points; j++) {
         double phase = 0.0;
-        for (int m = 1; m <= 2; m++) {
-          const point rise = (std::polar(1.0, 2.0 * pi * m * j / points) - 1.0) /
-                             (point(0.0, 1.0) * (m * spin_rate));
-          phase += 2.0 * pi * 2.0 * (harmonic[m] * rise).real();
-        }
+        for (int m = 1; m <= 2; m++)
+          phase += 2.0 * (harmonic[m] * (turn[(m * j) % points] - 1.0) /
+                          (point(0.0, 1.0) * (m * spin_rate)))
+                             .real();
         signal[j] = std::polar(1.0, phase);
       }
       for (int k = -kmax; k <= kmax; k++) {
         point c = 0.0;
-        for (int j = 0; j < points; j++) c += signal[j] * std::polar(1.0, -2.0 * pi * k * j / points);
+        const int shift = ((-k) % points + points) % points;
+        for (int j = 0; j < points; j++) c += signal[j] * turn[(shift * j) % points];
         out[k + kmax] += std::norm(c / static_cast<double>(points));
       }
     }
@@ -313,7 +312,7 @@ TEST(Examples, PakeDoublet) {
   }
   const std::vector<double> expected = broadened(reference, 2.0);
   const double peak = *std::max_element(expected.begin(), expected.end());
-  for (size_t k = 0; k < n; k++) EXPECT_NEAR(smooth[k], expected[k], 0.1 * peak) << k;
+  for (size_t k = 0; k < n; k++) EXPECT_NEAR(smooth[k], expected[k], 0.02 * peak) << k;
 }
 
 // The spectrum's sign: a line at +2000 Hz must land at +2000 Hz as the time-domain FID has it.
@@ -350,7 +349,7 @@ TEST(Examples, DISABLED_StaticShiftPatternSitsAtItsShifts) {
   EXPECT_NEAR(s.frequency(largest(smooth)), iso() - 0.25 * delta, 2.0 * s.bin());
   const double peak = *std::max_element(expected.begin(), expected.end());
   for (size_t k = 0; k < s.values.size(); k++)
-    EXPECT_NEAR(smooth[k], expected[k], 0.1 * peak) << k;
+    EXPECT_NEAR(smooth[k], expected[k], 0.08 * peak) << k;
 }
 
 TEST(Examples, DISABLED_SpinningSidebandsMatchHerzfeldBerger) {
@@ -359,7 +358,7 @@ TEST(Examples, DISABLED_SpinningSidebandsMatchHerzfeldBerger) {
   const spectrum s = real_spectrum(saved(run, "csa_mas.spe"));
   ASSERT_EQ(s.values.size(), 1024u);
   // Sidebands iso + k 5 kHz folded into the window of 50 kHz.
-  const int kmax = 20;
+  const int kmax = 12;
   const std::vector<double> intensities = sideband_intensities(5000.0, kmax);
   std::vector<double> expected(s.values.size(), 0.0);
   for (int k = -kmax; k <= kmax; k++) {
@@ -373,7 +372,8 @@ TEST(Examples, DISABLED_SpinningSidebandsMatchHerzfeldBerger) {
     if (expected[k] == 0.0) {
       EXPECT_EQ(s.values[k], 0.0) << s.frequency(k);
     }
-    EXPECT_NEAR(s.values[k], expected[k], 0.01 * 0.5) << s.frequency(k);
+    // Within 0.1% of the total.
+    EXPECT_NEAR(s.values[k], expected[k], 0.001 * 0.5) << s.frequency(k);
   }
 }
 
