@@ -377,7 +377,18 @@ TEST(Examples, DISABLED_SpinningSidebandsMatchHerzfeldBerger) {
   }
 }
 
-// Serial, one worker and several: the same bytes.
+// The example with a smaller orientation set, for the runs that repeat it.
+std::string with_fewer_orientations(std::string input) {
+  const std::string full = "crystal_file zcw:17\n";
+  const size_t at = input.find(full);
+  if (at == std::string::npos) {
+    ADD_FAILURE() << "no " << full << "in " << input;
+    return input;
+  }
+  return input.replace(at, full.size(), "crystal_file zcw:11\n");
+}
+
+// Serial, one worker and several: the same bytes (over 233 orientations, the runs repeat).
 TEST(Examples, WorkersWriteTheSameBytes) {
   const struct {
     const char* input;
@@ -388,12 +399,15 @@ TEST(Examples, WorkersWriteTheSameBytes) {
                   {"pake_static.in", "pake_static.spe"}};
   for (const auto& e : examples) {
     SCOPED_TRACE(e.input);
-    const qarvel_result serial = run_example(e.input, {"-disable:parallel"});
+    const std::map<std::string, std::string> files{
+        {e.input, with_fewer_orientations(example(e.input))}};
+    const qarvel_result serial = run_qarvel({files, {"-disable:parallel", e.input}, "", {}});
     ASSERT_EQ(serial.status, 0) << serial.err;
     ASSERT_EQ(serial.files.count(e.output), 1u);
     for (const char* cores : {"1", "2", "4"}) {
       SCOPED_TRACE(cores);
-      const qarvel_result parallel = run_example(e.input, {}, {{"QARVEL_NUM_CORES", cores}});
+      const qarvel_result parallel =
+          run_qarvel({files, {e.input}, "", {{"QARVEL_NUM_CORES", cores}}});
       ASSERT_EQ(parallel.status, 0) << parallel.err;
       EXPECT_EQ(parallel.err, "");
       const std::string start = std::string("Starting parallel system with ") + cores +
