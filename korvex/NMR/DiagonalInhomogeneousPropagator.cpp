@@ -4,13 +4,14 @@
 
 #include "korvex/Exceptions"
 #include "korvex/NMR/propagator"
+#include "korvex/detail/angles.h"
 #include "korvex/diagonal_ops"
 
 namespace korvex {
 
 namespace {
 
-constexpr double two_pi = 6.283185307179586;
+using detail::two_pi;
 
 // U = exp(i ph) element by element.
 void expi(BaseList<complex> U, const BaseList<double>& ph) {

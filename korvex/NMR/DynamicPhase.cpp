@@ -7,13 +7,13 @@
 #include "korvex/NMR/DiagonalSpinningHamiltonian"
 #include "korvex/NMR/RealSpinningHamiltonian"
 #include "korvex/NMR/SpinningHamiltonian"
+#include "korvex/detail/angles.h"
 
 namespace korvex {
 
 namespace {
 
-constexpr double two_pi = 6.283185307179586;
-constexpr double degree = 0.017453292519943295;
+using detail::two_pi;
 
 std::size_t checked_observations(int N) {
   if (N < 0) throw InvalidParameter("DynamicPhase: number of observations cannot be <0");
@@ -200,9 +200,9 @@ double DynamicPhase::operator()(double t) const {
 
 std::ostream& operator<<(std::ostream& ostr, const DynamicPhase& p) {
   const RotorInfo& info = p.rotor_info();
-  ostr << "Angle: " << info.angle() / degree << " degrees\n";
+  ostr << "Angle: " << info.angle() / detail::radians_per_degree << " degrees\n";
   ostr << "Speed: " << p.speed() << " Hz\n";
-  ostr << "Initial phase: " << p.phase() / degree << " degrees\n";
+  ostr << "Initial phase: " << p.phase() / detail::radians_per_degree << " degrees\n";
   ostr << "B0: " << p.B0();
   for (std::size_t n = 1; n <= p.B().size(); n++) ostr << "   B" << n << ": " << p.B()(n - 1);
   ostr << std::endl;

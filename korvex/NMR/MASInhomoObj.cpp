@@ -8,13 +8,14 @@
 
 #include "korvex/Exceptions"
 #include "korvex/NMR/DynamicPhase"
+#include "korvex/detail/angles.h"
 #include "korvex/matrix_print"
 
 namespace korvex {
 
 namespace {
 
-constexpr double two_pi = 2.0 * std::numbers::pi;
+using detail::two_pi;
 
 [[noreturn]] void throw_zero_phases() {
   throw InvalidParameter("MASInhomoObj: phases vector has zero size!");

@@ -7,6 +7,7 @@
 
 #include "korvex/Exceptions"
 #include "korvex/NMR/blocked_simtrans"
+#include "korvex/detail/angles.h"
 #include "korvex/matrix_power"
 #include "korvex/printtime"
 #include "korvex/real_simtrans"
@@ -16,8 +17,7 @@ namespace korvex {
 
 namespace {
 
-constexpr double two_pi = 6.283185307179586476925;
-constexpr double deg = 180.0 / 3.14159265358979323846;
+using detail::two_pi;
 
 void print_time(double t) { printtime(std::cout, 2, t); }
 
@@ -230,7 +230,7 @@ void BasePMSPropagator_::propagate(BlockedMatrix<complex>& U, int block, double 
         if (trace) {
           std::cout << '[';
           for (std::size_t ch = 0; ch < ticks.cols(); ch++)
-            std::cout << (ch ? ":" : "") << ticks(j, ch).phase * deg;
+            std::cout << (ch ? ":" : "") << ticks(j, ch).phase * detail::degrees_per_radian;
           std::cout << ']';
         }
         if (runs && !rotated) {

@@ -7,6 +7,7 @@
 
 #include "korvex/Exceptions"
 #include "korvex/NMR/propagator"
+#include "korvex/detail/angles.h"
 #include "korvex/eigensystem"
 #include "korvex/hermitian_eigensystem"
 #include "korvex/list_print"
@@ -19,7 +20,7 @@ namespace korvex {
 namespace {
 
 constexpr double amplitude_threshold = 1e-16;
-constexpr double two_pi = 2.0 * std::numbers::pi;
+using detail::two_pi;
 const char* const incompatible_operators =
     "sigma0 and detection operators incompatible (transpose relationship) or undefined";
 

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "korvex/Exceptions"
+#include "korvex/detail/angles.h"
 #include "korvex/eigensystem"
 #include "korvex/hermitian_eigensystem"
 #include "korvex/matrix_functions"
@@ -17,7 +18,7 @@ namespace korvex {
 
 namespace {
 
-constexpr double two_pi = 2.0 * std::numbers::pi;
+using detail::two_pi;
 
 template <class T>
 bool single_element(const Matrix<T>& H) {
