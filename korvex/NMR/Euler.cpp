@@ -32,7 +32,8 @@ Euler inverse(const Euler& E) {
 }
 
 std::ostream& operator<<(std::ostream& ostr, const Euler& E) {
-  return ostr << '(' << E.alpha / detail::radians_per_degree << ", " << E.beta / detail::radians_per_degree << ", " << E.gamma / detail::radians_per_degree
+  return ostr << '(' << E.alpha / detail::radians_per_degree << ", "
+              << E.beta / detail::radians_per_degree << ", " << E.gamma / detail::radians_per_degree
               << ')';
 }
 

@@ -270,7 +270,8 @@ std::ostream& operator<<(std::ostream& ostr, const PhaseModulation& pm) {
   if (pm.multiple() == 0) return ostr << "Step time: unset\n";
   const Matrix<PhaseModulation::tick_entry>& ticks = pm.ticks();
   for (std::size_t r = 0; r < ticks.rows(); r++) {
-    for (std::size_t c = 0; c < ticks.cols(); c++) ostr << ticks(r, c).phase * detail::degrees_per_radian << ' ';
+    for (std::size_t c = 0; c < ticks.cols(); c++)
+      ostr << ticks(r, c).phase * detail::degrees_per_radian << ' ';
     ostr << '[' << (ticks.cols() ? ticks(r, 0).state : -1) << "] ";
   }
   ostr << '\n';

@@ -225,7 +225,8 @@ void HardPulse::rebuild() {
 }
 
 std::ostream& HardPulse::print(std::ostream& ostr) const {
-  ostr << "Tip: " << tip() * detail::degrees_per_radian << ", phase: " << phase_ * detail::degrees_per_radian << '\n';
+  ostr << "Tip: " << tip() * detail::degrees_per_radian
+       << ", phase: " << phase_ * detail::degrees_per_radian << '\n';
   if (generator_ && generator_->verbose() > 1) store_.print(ostr);
   return ostr;
 }

@@ -6,6 +6,8 @@
 #include <numbers>
 
 #include "korvex/Exceptions"
+#include "korvex/NMR/detail/periodic_spectrum_checks.h"
+#include "korvex/NMR/detail/transform_kinds.h"
 #include "korvex/NMR/propagator"
 #include "korvex/detail/angles.h"
 #include "korvex/eigensystem"
@@ -19,22 +21,17 @@ namespace korvex {
 
 namespace {
 
-constexpr double amplitude_threshold = 1e-16;
+constexpr double static_amplitude_threshold = 1e-16;
+using detail::incompatible_operators;
 using detail::two_pi;
-const char* const incompatible_operators =
-    "sigma0 and detection operators incompatible (transpose relationship) or undefined";
 
 [[noreturn]] void throw_diagonal_operators() {
   throw Failed("Diagonal operators only valid for diagonal blocks");
 }
 
-bool iscomplex(const TransformHolder& V) { return V.type() == 2; }
+using detail::iscomplex;
 
-// The real transform, or an undefined matrix for the products to refuse.
-const Matrix<double>& real_or_undefined(const TransformHolder& V) {
-  static const Matrix<double> undefined;
-  return V.type() == 1 ? V.get<1>() : undefined;
-}
+using detail::real_or_undefined;
 
 // a = |a|^2 in place.
 void square_ip(Matrix<complex>& a) {
@@ -100,8 +97,8 @@ inline void add_oscillation(complex* FID, std::size_t n, const complex& w, const
   if (k < n) FID[k] += w2;
 }
 
-double& real_part(double& x) { return x; }
-double& real_part(complex& z) { return z.re; }
+double& real_ref(double& x) { return x; }
+double& real_ref(complex& z) { return z.re; }
 
 // Re(w f^k) added to the real part of point k for k = 1 .. n-1, by four chains as above.
 template <class Point>
@@ -111,18 +108,18 @@ void add_real_oscillation(Point* FID, std::size_t n, const complex& w, const com
   complex w1 = w * f, w2 = w * f2, w3 = w1 * f2, w4 = f2 * w2;
   std::size_t k = 1;
   for (; k + 4 <= n; k += 4) {
-    real_part(FID[k]) += w1.re;
-    real_part(FID[k + 1]) += w2.re;
-    real_part(FID[k + 2]) += w3.re;
-    real_part(FID[k + 3]) += w4.re;
+    real_ref(FID[k]) += w1.re;
+    real_ref(FID[k + 1]) += w2.re;
+    real_ref(FID[k + 2]) += w3.re;
+    real_ref(FID[k + 3]) += w4.re;
     w1 *= f4;
     w2 *= f4;
     w3 *= f4;
     w4 *= f4;
   }
-  if (k < n) real_part(FID[k++]) += w1.re;
-  if (k < n) real_part(FID[k++]) += w2.re;
-  if (k < n) real_part(FID[k]) += w3.re;
+  if (k < n) real_ref(FID[k++]) += w1.re;
+  if (k < n) real_ref(FID[k++]) += w2.re;
+  if (k < n) real_ref(FID[k]) += w3.re;
 }
 
 }  // namespace
@@ -332,7 +329,7 @@ void StaticFID_H::add_FID(BaseList<complex> FID, complex scale) {
     const complex* const arow = amplitudes.row_start(r);
     for (std::size_t c = amplitudes.cols(); c--;) {
       const complex& a = arow[c];
-      if (!(norm(a) > amplitude_threshold)) continue;
+      if (!(norm(a) > static_amplitude_threshold)) continue;
       const complex w = a * scale;
       if (!windowed) {
         add_oscillation(data, n, w, Pr[r] * conj(Pc[c]));
@@ -357,7 +354,7 @@ void StaticFID_H::add_hermitian(FID& data, std::size_t n, Scale scale) {
   double sum = 0.0;
   auto add = [&](std::size_t r, std::size_t c, const Scale& s) {
     const complex& a = amplitudes(r, c);
-    if (!(norm(a) > amplitude_threshold)) return;
+    if (!(norm(a) > static_amplitude_threshold)) return;
     const complex w = a * s;
     sum += w.re;
     add_real_oscillation(data, n, w, Pr[r] * conj(Pc[c]));
@@ -374,7 +371,7 @@ void StaticFID_H::add_hermitian(FID& data, std::size_t n, Scale scale) {
     for (std::size_t r = 0; r < rows; r++)
       for (std::size_t c = cols; c--;) add(r, c, scale);
   }
-  real_part(data[0]) += sum;
+  real_ref(data[0]) += sum;
 }
 
 void StaticFID_H::add_FID_hermitian(BaseList<double> FID, double scale) {

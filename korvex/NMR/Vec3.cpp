@@ -30,7 +30,8 @@ spherical::spherical(const Vec3& v) : r(v.length()) {
 }
 
 std::ostream& operator<<(std::ostream& ostr, const spherical& s) {
-  return ostr << '(' << s.r << ", " << s.theta / detail::radians_per_degree << ", " << s.phi / detail::radians_per_degree << ')';
+  return ostr << '(' << s.r << ", " << s.theta / detail::radians_per_degree << ", "
+              << s.phi / detail::radians_per_degree << ')';
 }
 
 void rotate(Vec3& dest, const Vec3& v, const rotation_matrix& M) {

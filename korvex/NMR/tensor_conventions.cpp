@@ -99,7 +99,8 @@ Tensor<complex> spatial_tensor(int convention, double iso, double aniso, double 
     p[1] = aniso;
     p[2] = asym;
   } else {
-    anisotropy_to_cartesian(p[0], p[1], p[2], convention, -iso / std::numbers::sqrt3, aniso * rt2_3, asym);
+    anisotropy_to_cartesian(p[0], p[1], p[2], convention, -iso / std::numbers::sqrt3, aniso * rt2_3,
+                            asym);
   }
   return principal_tensor(p, true);
 }
