@@ -60,7 +60,7 @@ void real_times_conj_transpose(Matrix<complex>& t, const Matrix<double>& a,
 }
 
 // T = U^dagger A, through CBLAS for wide U.
-void conj_transpose_times(Matrix<complex>& t, const Matrix<complex>& u, const Matrix<complex>& a) {
+void adjoint_times(Matrix<complex>& t, const Matrix<complex>& u, const Matrix<complex>& a) {
   if (u.cols() < detail::cblas_from_columns) {
     conj_transpose_multiply(t, u, a);
     return;
@@ -121,7 +121,7 @@ void unitary_simtrans(Matrix<complex>& D, const Matrix<complex>& A, const BaseLi
 void unitary_isimtrans(Matrix<complex>& D, const Matrix<complex>& A, const Matrix<complex>& U,
                        Matrix<complex>* work) {
   ComplexIntermediate t(work);
-  conj_transpose_times(*t, U, A);
+  adjoint_times(*t, U, A);
   multiply(D, *t, U);
 }
 

@@ -39,7 +39,7 @@ void square_ip(Matrix<complex>& a) {
 }
 
 // dest(i,j) = M(i,j)^2.
-void square_into(Matrix<complex>& dest, const Matrix<double>& M) {
+void square_real_into(Matrix<complex>& dest, const Matrix<double>& M) {
   dest.create(static_cast<long>(M.rows()), static_cast<long>(M.cols()));
   const double* from = M.begin();
   for (complex& z : dest) {
@@ -218,7 +218,7 @@ void StaticFID_H::observe() {
     square_ip(amplitudes);
   } else {
     transpose_multiply(real_work_, real_or_undefined(Vr), real_or_undefined(Vc));
-    square_into(amplitudes, real_work_);
+    square_real_into(amplitudes, real_work_);
   }
 }
 
@@ -227,7 +227,7 @@ void StaticFID_H::observe(const Matrix<double>& op) {
   const TransformHolder& Vc = col().transform;
   if (!iscomplex(Vr) && !iscomplex(Vc)) {
     unitary_isimtrans(real_s_, Vr, op, Vc, &real_work_);
-    square_into(amplitudes, real_s_);
+    square_real_into(amplitudes, real_s_);
   } else {
     unitary_isimtrans(amplitudes, Vr, op, Vc, &work_);
     square_ip(amplitudes);
