@@ -47,7 +47,7 @@ void MasterObj::add_freq_of(korvex::BaseHistogram<korvex::complex>& histogram,
                             const ActionDirectAcq& acq, const korvex::complex& scale) {
   const bool sequence = acq.sequence() != nullptr;
   if (!sequence && Hempty()) {
-    add_line(histogram, detected_signal(current_sigma) * scale, 0.0);
+    histogram_add_line(histogram, detected_signal(current_sigma) * scale, 0.0);
     return;
   }
   if (acquisition_pointbypoint || repeat_period == 0.0 || observations_per_period == 0)

@@ -11,8 +11,10 @@
 #include "korvex/Timers"
 #include "korvex/list_print"
 #include "korvex/printtime"
+#include "sim/driver/AcquisitionState.h"
 #include "sim/driver/CalculationOptions.h"
 #include "sim/driver/CrystalFile.h"
+#include "sim/driver/DataSet.h"
 #include "sim/driver/HamiltonianChoice.h"
 #include "sim/driver/MainOptions.h"
 #include "sim/driver/MasterObj.h"
@@ -24,6 +26,7 @@
 #include "sim/driver/ProgressIndicator.h"
 #include "sim/driver/PulseProgram.h"
 #include "sim/driver/RunCalculation.h"
+#include "sim/driver/TransitionsLog.h"
 #include "sim/driver/SpinsysBlock.h"
 #include "sim/driver/WorkerSums.h"
 #include "sim/driver/Workers.h"
@@ -164,6 +167,7 @@ void run_parallel(MasterObj& master, DataStore& result, size_t nsteps, bool& all
               << " workers to integrate " << nsteps << " powder orientations\n";
   s.accumulation.duplicate_structure(result);
   start_sums(result);
+  flush_histogram_log();
   controller.start();
   iscontroller = controller.ismaster();
   if (!iscontroller) silence_worker();
@@ -226,13 +230,14 @@ void report_lost_histogram() {
 void run_without_spin_system(DataStore& result) {
   prepare_data_set(result);
   if (!state().per_step) return;
+  create_parameter_table();
   calculation_phase = 2;
   DataStore& step = state().step;
   const size_t npositions = sum_positions();
   for (size_t p = 0; p < npositions; p++) {
     set_sum_position(p);
     if (npositions > 1 && (verbose & VER_GEN)) print_sum_position("Sum array position: ");
-    prepare_data_set(step);
+    clear_data_set(step);
     apply_procstacks(initialproc_stacks(), step);
     result += step;
   }
@@ -265,6 +270,8 @@ DataStore& current_data_set() {
   if (!s.current) throw korvex::Undefined("current_data_set");
   return *s.current;
 }
+
+void current_data_set(DataStore& target) { state().current = &target; }
 
 void register_orientation_warning(korvex::BaseWarning& warning) {
   warning.type(4);
@@ -344,7 +351,7 @@ void update_gamma(double gamma) {
 void calculate_orientation(MasterObj& master, DataStore& target, size_t orientation) {
   driver_state& s = state();
   const orientation_set_state& orientations = orientation_set();
-  s.current = &target;
+  current_data_set(target);
   double weight = 1.0;
   korvex::Euler angles(orientation_alpha, orientation_beta, orientation_gamma);
   gamma_changed = false;
@@ -385,6 +392,7 @@ void calculate_orientation(MasterObj& master, DataStore& target, size_t orientat
     if (orientations.powder_array) {
       get_orientation(angles, weight, row, verbose);
       current_gamma = angles.gamma;
+      save_orientation_parameters(angles, row);
       hamiltonian_update_flag = true;
     }
     if (minimalupdating == 0) {
@@ -401,7 +409,7 @@ void calculate_orientation(MasterObj& master, DataStore& target, size_t orientat
     if (verbose & VER_GEN)
       std::cout << "Updating Hamiltonian: " << (hamiltonian_update_flag ? "Yes\n" : "No\n");
     if (row_changed) {
-      if (save_parameters) save_parameters();
+      save_row_parameters();
       master.update();
     }
     if (hamiltonian_update_flag) {
@@ -421,7 +429,8 @@ void calculate_orientation(MasterObj& master, DataStore& target, size_t orientat
     else if (blocks.size() > 1)
       block = &blocks[row % blocks.size()];
     if (block) block->flush(flush_level);
-    const int gamma_steps = gamma_angles < 1 ? 1 : gamma_angles;
+    // Gamma-COMPUTE integrates gamma within each acquisition.
+    const int gamma_steps = (gamma_compute_steps != 0 || gamma_angles < 1) ? 1 : gamma_angles;
     weight_orientation = weight / gamma_steps;
     if (gamma_steps > 1) explicit_gamma_warning().raise();
     gamma_changed = false;
@@ -517,6 +526,7 @@ void run_calculation(MasterObj& master, DataStore& result, int verbose_mask, boo
     create_powder_method();
     total_orientations = powder_method()->size();
     if (verbose & VER_POWDER) std::cout << "Powder orientations: " << total_orientations << '\n';
+    create_parameter_table();
     calculation_phase = 2;
     const size_t npositions = sum_positions();
     if (verbose & VER_PROFILE) ensure_profile_table(npositions, array_loop ? array_loop : 1);

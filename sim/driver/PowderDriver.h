@@ -24,8 +24,10 @@ extern int flush_level;
 extern size_t result_points;
 extern korvex::List<size_t> result_row_lengths;
 
-// The data set the acquisitions of the current step write to.
+// The data set the acquisitions of the current step write to; Undefined
+// "current_data_set" before one was set.
 DataStore& current_data_set();
+void current_data_set(DataStore& target);
 
 // Computes the steps start <= step < end of process (the work of MasterObj).
 void powder_work(MasterObj& master, size_t start, size_t end, size_t process);

@@ -1,7 +1,21 @@
 // The pulse-program services of the powder loop.
 #include "sim/driver/PulseProgram.h"
 
-pulse_program_t pulse_program_runner = nullptr;
+#include "sim/driver/AcquisitionState.h"
+#include "sim/driver/CalculationOptions.h"
+#include "sim/driver/StartDetect.h"
+#include "sim/pulseq/ActionCommand.h"
+#include "sim/pulseq/ActionDirectAcq.h"
+
+pulse_program_t pulse_program_runner = execute_pulse_program;
+
+void execute_pulse_program(MasterObj& master, const actionstack_t* block, DataStore&) {
+  if (!block) return;
+  acquired_points = 0;
+  calculation_time = 0.0;
+  current_sigma = start_op;
+  block->exec(master, current_sigma, calculation_time);
+}
 
 void run_pulse_program(MasterObj& master, const actionstack_t* block, DataStore& target) {
   if (pulse_program_runner) pulse_program_runner(master, block, target);

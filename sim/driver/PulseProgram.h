@@ -12,8 +12,13 @@ struct actionstack_t;
 // Runs a pulse program: block is null without pulseq blocks; the acquisitions add their
 // points to target.
 using pulse_program_t = void (*)(MasterObj& master, const actionstack_t* block, DataStore& target);
-// The runner in use; null runs nothing.
+// The runner in use (execute_pulse_program at start; tests may put their own); null runs
+// nothing.
 extern pulse_program_t pulse_program_runner;
+
+// The block's directives in order on a copy of the initial density matrix from time 0
+// (calculation_time), the row's point counter back at 0; nothing without block.
+void execute_pulse_program(MasterObj& master, const actionstack_t* block, DataStore& target);
 
 void run_pulse_program(MasterObj& master, const actionstack_t* block, DataStore& target);
 // Drops cached sequence propagators: 0 none, 1 gamma changed, 3 everything.

@@ -10,7 +10,4 @@ class DataStore;
 // all_processes every process, not only the controller, goes on after the steps.
 void run_calculation(MasterObj& master, DataStore& result, int verbose, bool all_processes);
 
-// The data set of a run: rows x np zeros for a regular data set with np set, else empty.
-void prepare_data_set(DataStore& data);
-
 #endif

@@ -1,6 +1,6 @@
 // sim/driver/SpectrumLines.h: the spectral lines of one acquisition into the spectrum
-// histogram: the eigenvalue selection, the folding into the spectral window, the scale and
-// the line threshold.
+// histogram: the eigenvalue selection, the folding into the spectral window, the scale, the
+// line threshold, the pseudohistogram signal and the transitions log.
 #ifndef QARVEL_DRIVER_SPECTRUMLINES_H
 #define QARVEL_DRIVER_SPECTRUMLINES_H
 
@@ -12,12 +12,17 @@
 
 // The eigenvalue block the spectra and FIDs are restricted to; -10000: all of them.
 extern int eigenvalue;
-// Lines whose amplitude has a magnitude below this are dropped (0: none).
+// The minimum intensity: lines whose amplitude has a magnitude below this are dropped (0:
+// none).
 extern double line_threshold;
 
-// One line into the histogram, unless below the line threshold.
-void add_line(korvex::BaseHistogram<korvex::complex>& histogram, const korvex::complex& amplitude,
-              double frequency);
+// One line (frequency in Hz); false when it is below the line threshold and dropped. In
+// pseudohistogram mode its time-domain signal at -frequency / sw (sw the histogram's range)
+// is added to the histogram's bins, else the histogram bins it. A line that reaches the log
+// threshold is logged while the transitions log is open: under -fold at its frequency folded
+// into the histogram window, with a histogram range only when inside it.
+bool histogram_add_line(korvex::BaseHistogram<korvex::complex>& histogram,
+                        const korvex::complex& amplitude, double frequency);
 
 // Every line of lines: with sw >= 0 (a NaN width does not fold) a frequency at or above sw/2
 // becomes f - sw and one below -sw/2 becomes f + sw, once; the amplitude times scale.
@@ -35,7 +40,7 @@ void add_lines(korvex::BaseHistogram<korvex::complex>& histogram, const korvex::
       else if (frequency < -half)
         frequency += sw;
     }
-    add_line(histogram, scale * amplitude, frequency);
+    histogram_add_line(histogram, scale * amplitude, frequency);
   }
 }
 

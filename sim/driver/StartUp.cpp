@@ -10,7 +10,9 @@
 #include "korvex/Warnings"
 #include "korvex/version"
 #include "sim/driver/AcquisitionOptions.h"
+#include "sim/driver/AutoOptimise.h"
 #include "sim/driver/CrystalFile.h"
+#include "sim/driver/DataSet.h"
 #include "sim/driver/MainOptions.h"
 #include "sim/driver/CalculationOptions.h"
 #include "sim/driver/MasterObj.h"
@@ -57,6 +59,8 @@ void register_program_services() {
   register_pulseq_options();
   register_orientation_variables();
   register_crystal_file_directives();
+  register_data_set_services();
+  register_autoopt_directive();
 }
 
 bool begins_with_dash(const char* argument) { return argument[0] == '-'; }

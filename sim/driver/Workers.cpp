@@ -10,6 +10,7 @@
 
 #include "korvex/Warnings"
 #include "sim/driver/MainOptions.h"
+#include "sim/driver/TransitionsLog.h"
 #include "sim/input/CheckFlags.h"
 #include "sim/input/LogFiles.h"
 #include "sim/input/Parser.h"
@@ -51,7 +52,6 @@ size_t parse_core_count(const char* text) {
 
 bool worker_process() { return controller && !iscontroller; }
 bool parallel_calculation() { return controller && controller->isactive(); }
-bool no_histogram_log() { return false; }
 
 }  // namespace
 
@@ -112,5 +112,5 @@ std::ostream& write_thread_prefix(std::ostream& ostr) {
 
 void install_worker_services() {
   set_thread_prefix_hook(write_thread_prefix);
-  set_logfile_services({worker_process, process_index, parallel_calculation, no_histogram_log});
+  set_logfile_services({worker_process, process_index, parallel_calculation, histogram_log_open});
 }

@@ -12,11 +12,11 @@
 
 double histogram_range_min = 0.0;
 double histogram_range_max = 0.0;
-int histogram_flags = 0;
+int histogram_flags_word = 0;
 double histogram_linewidth = 0.0;
 double histogram_gaussianfraction = 0.0;
 korvex::LineshapeSpec histogram_lineshape_spec;
-std::unique_ptr<korvex::LorentzianGaussian> histogram_lineshape;
+std::unique_ptr<korvex::LorentzianGaussian> global_lineshape;
 korvex::List<size_t> lost_histogram_counts;
 korvex::List<korvex::complex> lost_histogram_intensity;
 
@@ -27,12 +27,6 @@ ThreadWarning<korvex::Failed>& fold_range_warning() {
       "-fold combined with specified histogram range", &program_warning_once, 3);
   return w;
 }
-
-class SysVar_histogram : public SystemVariable<double*> {
- public:
-  SysVar_histogram(const char* name, double* target) : SystemVariable<double*>(name, target) {}
-  void changed() override { update_histogram_lineshape(); }
-};
 
 }  // namespace
 
@@ -50,7 +44,7 @@ HistogramMaker::HistogramMaker(korvex::BaseList<korvex::complex> row, double sw)
   if (histogram_range_min != histogram_range_max) {
     range = histogram_range_max - histogram_range_min;
     lower = histogram_range_min;
-    if (histogram_flags & HISTOGRAM_FOLD) fold_range_warning().raise();
+    if (histogram_flags_word & HISTOGRAM_FOLD) fold_range_warning().raise();
   } else {
     if (sw == 0.0)
       throw korvex::Failed(
@@ -58,12 +52,12 @@ HistogramMaker::HistogramMaker(korvex::BaseList<korvex::complex> row, double sw)
     range = sw;
     lower = (-sw - sw / static_cast<double>(n)) / 2.0;
   }
-  if (histogram_lineshape) {
+  if (global_lineshape) {
     histogram_.reset(
-        new korvex::LineshapeHistogram<korvex::complex>(row, *histogram_lineshape, range, lower));
+        new korvex::LineshapeHistogram<korvex::complex>(row, *global_lineshape, range, lower));
     return;
   }
-  switch (histogram_flags & 10) {
+  switch (histogram_flags_word & 10) {
     case 0:
       histogram_.reset(new korvex::Histogram<korvex::complex>(row, range, lower));
       break;
@@ -97,23 +91,29 @@ HistogramMaker::~HistogramMaker() {
 
 void update_histogram_lineshape() {
   if (histogram_linewidth != 0.0) {
-    if (histogram_lineshape) {
-      histogram_lineshape->set_linewidth(histogram_linewidth);
-      histogram_lineshape->set_gaussian_fraction(histogram_gaussianfraction);
+    if (global_lineshape) {
+      global_lineshape->set_linewidth(histogram_linewidth);
+      global_lineshape->set_gaussian_fraction(histogram_gaussianfraction);
     } else {
-      histogram_lineshape.reset(new korvex::LorentzianGaussian(
+      global_lineshape.reset(new korvex::LorentzianGaussian(
           histogram_lineshape_spec, histogram_linewidth, histogram_gaussianfraction));
     }
   } else {
-    histogram_lineshape.reset();
+    global_lineshape.reset();
   }
 }
 
+SysVar_histogram& histogram_linewidth_variable() {
+  static auto& v = *new SysVar_histogram("histogram_linewidth", &histogram_linewidth);
+  return v;
+}
+
+SysVar_histogram& histogram_gaussianfraction_variable() {
+  static auto& v = *new SysVar_histogram("histogram_gaussianfraction", &histogram_gaussianfraction);
+  return v;
+}
+
 void register_histogram_variables() {
-  static SysVar_histogram* linewidth =
-      new SysVar_histogram("histogram_linewidth", &histogram_linewidth);
-  static SysVar_histogram* fraction =
-      new SysVar_histogram("histogram_gaussianfraction", &histogram_gaussianfraction);
-  register_system_variable(*linewidth);
-  register_system_variable(*fraction);
+  register_system_variable(histogram_linewidth_variable());
+  register_system_variable(histogram_gaussianfraction_variable());
 }

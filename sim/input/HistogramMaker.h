@@ -15,6 +15,7 @@
 #include "korvex/List"
 #include "korvex/complex"
 #include "korvex/Warnings"
+#include "sim/input/SystemVariables.h"
 
 // Histogram flags: fold frequencies outside the range back into it.
 enum : int {
@@ -26,11 +27,11 @@ enum : int {
 // line-shape parameters and the line shape made from them (null while the width is 0).
 extern double histogram_range_min;
 extern double histogram_range_max;
-extern int histogram_flags;
+extern int histogram_flags_word;
 extern double histogram_linewidth;
 extern double histogram_gaussianfraction;
 extern korvex::LineshapeSpec histogram_lineshape_spec;
-extern std::unique_ptr<korvex::LorentzianGaussian> histogram_lineshape;
+extern std::unique_ptr<korvex::LorentzianGaussian> global_lineshape;
 
 // Transitions and intensity lost outside the histogram range, one element per data-set row
 // (empty until something was lost).
@@ -60,8 +61,18 @@ class HistogramMaker {
 // Makes the global line shape agree with the line width and Gaussian fraction.
 void update_histogram_lineshape();
 
-// Registers histogram_linewidth and histogram_gaussianfraction, whose changes update the line
-// shape.
+// A line-shape variable: every change updates the line shape.
+class SysVar_histogram : public SystemVariable<double*> {
+ public:
+  SysVar_histogram(const char* name, double* target) : SystemVariable<double*>(name, target) {}
+  void changed() override { update_histogram_lineshape(); }
+};
+
+// histogram_linewidth (Hz) and histogram_gaussianfraction.
+SysVar_histogram& histogram_linewidth_variable();
+SysVar_histogram& histogram_gaussianfraction_variable();
+
+// Registers histogram_linewidth and histogram_gaussianfraction.
 void register_histogram_variables();
 
 #endif

@@ -13,6 +13,8 @@ void ActionCommand::printvariablename(std::ostream&, int) const {
 
 void ActionCommand::set(double, int) { throw korvex::InternalError("ActionCommand: not setable"); }
 
+void ActionCommand::exec(MasterObj&, korvex::BlockedOperator&, double&) {}
+
 std::ostream& operator<<(std::ostream& ostr, const ActionCommand& command) {
   return command.print(ostr);
 }
@@ -23,6 +25,10 @@ void actionstack_t::reset() {
 
 void actionstack_t::flush(int level) {
   for (size_t i = 0; i < commands.size(); ++i) commands(i)->flush(level);
+}
+
+void actionstack_t::exec(MasterObj& master, korvex::BlockedOperator& sigma, double& t) const {
+  for (size_t i = 0; i < commands.size(); ++i) commands(i)->exec(master, sigma, t);
 }
 
 action_map_t& get_pulseq_Factory() {

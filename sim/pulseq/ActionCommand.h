@@ -15,6 +15,11 @@
 #include "sim/input/Directives.h"
 #include "sim/input/Setable.h"
 
+class MasterObj;
+namespace korvex {
+class BlockedOperator;
+}
+
 class ActionCommand : public Setable {
  public:
   ActionCommand() = default;
@@ -33,6 +38,12 @@ class ActionCommand : public Setable {
   // Drops cached propagators: 0 none, 1 gamma changed, 3 everything.
   virtual void flush(int) {}
   virtual korvex::memory_usage usage() const { return {}; }
+  // Applies the directive to the density matrix sigma at time t (seconds), which it may
+  // advance; nothing by default.
+  virtual void exec(MasterObj& master, korvex::BlockedOperator& sigma, double& t);
+
+  // The directive stands inside a control or loop structure of its block.
+  bool inside_control = false;
 
   const korvex::accumulating_timer<korvex::cpu_clock>& timer() const { return timer_; }
   korvex::accumulating_timer<korvex::cpu_clock>& timer() { return timer_; }
@@ -53,6 +64,8 @@ struct actionstack_t {
   // Every directive's reset, the last first.
   void reset();
   void flush(int level);
+  // Every directive's exec, in order.
+  void exec(MasterObj& master, korvex::BlockedOperator& sigma, double& t) const;
 };
 
 using action_factory_t = ActionCommand* (*)();

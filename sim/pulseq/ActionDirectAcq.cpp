@@ -3,7 +3,12 @@
 
 #include <ostream>
 
+#include "sim/driver/AcquisitionOptions.h"
+#include "sim/driver/DirectAcquisition.h"
 #include "sim/input/Parser.h"
+#include "sim/input/SystemVariables.h"
+
+size_t acquired_points = 0;
 
 namespace {
 bool direct_acquisition_defined = false;
@@ -17,5 +22,24 @@ ActionDirectAcq::ActionDirectAcq(CompSequenceBase* sequence, double synctime, do
 }
 
 std::ostream& ActionDirectAcq::print(std::ostream& ostr) const { return ostr << "acq"; }
+
+void ActionDirectAcq::flush(int) {
+  if (sw_hertz < 0.0) input_error("sw cannot be <0.0");
+  if (np_points < 1) input_error("np cannot be <1");
+  if (sw_hertz == 0.0) {
+    if (np_points > 1) input_error("sw unset (or zero) for direct acquisition with >1 data points");
+    if (acquisition_mode != 0) input_error("frequency domain calculation requires sw to be set");
+  }
+  if (!prepared_) prepare();
+}
+
+void ActionDirectAcq::prepare() {
+  set_acquisition_mode(*this);
+  prepared_ = true;
+}
+
+void ActionDirectAcq::exec(MasterObj& master, korvex::BlockedOperator& sigma, double& t) {
+  direct_acquire(master, *this, sigma, t);
+}
 
 bool have_direct_acquisition() { return direct_acquisition_defined; }

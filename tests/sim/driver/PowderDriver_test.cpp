@@ -211,7 +211,14 @@ std::string spinning_input(const std::string& par) {
 }
 
 TEST(PowderDriver, GammaAnglesStepOverTheGammaRange) {
-  const powder_run run = run_powder(spinning_input("  crystal_file zcw:2\n  gamma_angles 3\n"));
+  // gamma-COMPUTE integrates gamma inside the acquisition: one run per orientation.
+  const powder_run computed =
+      run_powder(spinning_input("  crystal_file zcw:2\n  gamma_angles 3\n"));
+  ASSERT_EQ(computed.raw.status, 0) << computed.raw.err;
+  EXPECT_EQ(computed.raw.err, "");
+  ASSERT_EQ(computed.acquisitions.size(), 3u);
+  const powder_run run = run_powder(spinning_input("  crystal_file zcw:2\n  gamma_angles 3\n"),
+                                    {"-disable:gammacompute"});
   ASSERT_EQ(run.raw.status, 0) << run.raw.err;
   EXPECT_EQ(run.raw.err,
             "Warning: Gamma angle is being integrated explicitly.  Consider using 3-angle sets, "
@@ -231,7 +238,8 @@ TEST(PowderDriver, GammaAnglesStepOverTheGammaRange) {
   EXPECT_NEAR(run.real(3), 120.0, 1e-12);
   // gamma_zero offsets the steps; 3zcw sets bring their own gamma.
   const powder_run offset =
-      run_powder(spinning_input("  crystal_file zcw:2\n  gamma_angles 2\n  gamma_zero 30\n"));
+      run_powder(spinning_input("  crystal_file zcw:2\n  gamma_angles 2\n  gamma_zero 30\n"),
+                 {"-disable:gammacompute"});
   ASSERT_EQ(offset.acquisitions.size(), 6u);
   EXPECT_NEAR(offset.acquisitions[0].gamma, 30.0, 1e-9);
   EXPECT_NEAR(offset.acquisitions[1].gamma, 210.0, 1e-9);
@@ -255,8 +263,9 @@ TEST(PowderDriver, GammaSettingsAreChecked) {
       {"gamma_zero with a single orientation",
        spinning_input("  crystal_file single 0 0 0\n  gamma_zero 10\n"), 3,
        "Can't set both gamma_zero and single crystal orientation / 3 angle integration\n"},
-      {"gamma_zero with a three-angle set", spinning_input("  crystal_file 3zcw:1\n  gamma_zero 10\n"),
-       3, "Can't set both gamma_zero and single crystal orientation / 3 angle integration\n"},
+      {"gamma_zero with a three-angle set",
+       spinning_input("  crystal_file 3zcw:1\n  gamma_zero 10\n"), 3,
+       "Can't set both gamma_zero and single crystal orientation / 3 angle integration\n"},
       {"no gamma setting", spinning_input("  crystal_file zcw:2\n"), 0,
        "Warning: neither gamma_angles, gamma_zero, nor 3 angle integration specified in spinning "
        "simulation.  Defaulting to single gamma angle of zero. (future warnings of this type "
@@ -264,9 +273,7 @@ TEST(PowderDriver, GammaSettingsAreChecked) {
       {"gamma angles with a three-angle set",
        spinning_input("  crystal_file 3zcw:1\n  gamma_angles 2\n"), 0,
        "Warning: explicit gamma angle integration (gamma_angles) makes little sense combined with "
-       "a 3-angle powder method (future warnings of this type suppressed)\nWarning: Gamma angle "
-       "is being integrated explicitly.  Consider using 3-angle sets, such as the builtin 3zcw "
-       "sets, in place of setting gamma_angles. (future warnings of this type suppressed)\n"},
+       "a 3-angle powder method (future warnings of this type suppressed)\n"},
       {"static gamma angles", input("  crystal_file zcw:2\n  gamma_angles 3\n"), 0,
        "Warning: gamma_angles set in static simulation (ignored) (future warnings of this type "
        "suppressed)\n"},

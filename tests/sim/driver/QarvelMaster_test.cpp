@@ -26,7 +26,8 @@ const char* const default_start = "Warning: no start_operator specified, default
 
 TEST(QarvelMaster, RetryWithoutMzBlocking) {
   const std::string input =
-      "spinsys {\n  nuclei 1H 1H\n  dipole 1 2 -8000\n}\npar {\n  np 16\n  detect_operator I1x+I1z\n}\n";
+      "spinsys {\n  nuclei 1H 1H\n  dipole 1 2 -8000\n}\npar {\n  np 16\n  sw 10000\n  "
+      "detect_operator I1x+I1z\n}\n";
   const qarvel_result verbose = run_input(input, {"-verbose"});
   EXPECT_EQ(verbose.status, 0);
   EXPECT_EQ(verbose.err, std::string("Failed to build spin operator: I1x  + I1z (1H)\n") + blocking_warning +
@@ -49,7 +50,7 @@ TEST(QarvelMaster, DefaultOperators) {
   };
   const Case cases[] = {
       {"nuclei 1H 1H\ndipole 1 2 -8000\n", "", 0, default_start},
-      {"nuclei 1H 1H\ndipole 1 2 -8000\n", "start_operator I1z\n", 0, ""},
+      {"nuclei 1H 1H\ndipole 1 2 -8000\n", "start_operator I1x\n", 0, ""},
       {"nuclei 1H 13C\ndipole 1 2 -8000\n", "", 4,
        "Failed: start_operator and/or detect_operator not set e.g. no default values in "
        "heteronuclear systems\n\n"},
@@ -57,8 +58,8 @@ TEST(QarvelMaster, DefaultOperators) {
       {"nuclei 13C\nshift 1 100 200 0\n", "detect_operator I1x\n", 0, default_start},
   };
   for (const Case& c : cases) {
-    const qarvel_result run =
-        run_input(std::string("spinsys {\n") + c.spinsys + "}\npar {\n  np 16\n" + c.par + "}\n");
+    const qarvel_result run = run_input(std::string("spinsys {\n") + c.spinsys +
+                                        "}\npar {\n  np 16\n  sw 10000\n" + c.par + "}\n");
     EXPECT_EQ(run.status, c.status) << c.spinsys << run.err;
     EXPECT_EQ(run.err, c.err) << c.spinsys << c.par;
   }
@@ -77,7 +78,9 @@ TEST(QarvelMaster, MzSymmetryWarning) {
       {"nuclei 1H 1H\ndipole 1 2 -8000\n", false},
   };
   for (const Case& c : cases) {
-    const std::string input = std::string("spinsys {\n") + c.spinsys + "}\npar {\n  np 16\n  start_operator I1x\n  detect_operator I1+\n}\n";
+    const std::string input =
+        std::string("spinsys {\n") + c.spinsys +
+        "}\npar {\n  np 16\n  sw 10000\n  start_operator I1x\n  detect_operator I1+\n}\n";
     const qarvel_result enabled = run_input(input, {"-enable:mzsymmetry", "-verbose"});
     EXPECT_EQ(enabled.status, 0) << enabled.err;
     EXPECT_EQ(enabled.err.find(warning) != std::string::npos, c.warns) << c.spinsys << enabled.err;
@@ -89,7 +92,8 @@ TEST(QarvelMaster, MzSymmetryWarning) {
 
 TEST(QarvelMaster, ConstructionListing) {
   const qarvel_result run = run_input(
-      "spinsys {\n  nuclei 1H 1H\n  dipole 1 2 -8000\n}\npar {\n  np 1024\n  sw 10000\n  start_operator I1z\n}\n",
+      "spinsys {\n  nuclei 1H 1H\n  dipole 1 2 -8000\n}\npar {\n  np 1024\n  sw 10000\n  "
+      "start_operator I1x\n}\n",
       {"-verbose"});
   EXPECT_EQ(run.status, 0) << run.err;
   const size_t structure = run.out.find("Hamiltonian structure:\nDiagonal: No\nQuadrupole order: 1st\n");
@@ -101,8 +105,8 @@ TEST(QarvelMaster, ConstructionListing) {
   EXPECT_NE(run.out.find("rotor_angle=54.736 (const real)\n"), std::string::npos);
   EXPECT_EQ(run.out.find("rotor_phase"), std::string::npos);
   const qarvel_result spinning = run_input(
-      "spinsys {\n  nuclei 1H 1H\n  dipole 1 2 -8000\n}\npar {\n  np 16\n  spin_rate 10000\n"
-      "  start_operator I1z\n}\n",
+      "spinsys {\n  nuclei 1H 1H\n  dipole 1 2 -8000\n}\npar {\n  np 1\n  spin_rate 10000\n"
+      "  start_operator I1x\n}\n",
       {"-verbose"});
   EXPECT_EQ(spinning.status, 0) << spinning.err;
   EXPECT_NE(spinning.out.find("\nrotor_phase="), std::string::npos);

@@ -5,15 +5,21 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <limits>
 #include <utility>
 #include <vector>
 
 #include "korvex/Exceptions"
 #include "korvex/List"
+#include "korvex/NMR/RawMetaFID"
 #include "korvex/NMR/RawMetaSpectrum"
+#include "korvex/NMR/StaticFID_H"
 #include "korvex/NMR/nuclei"
 #include "korvex/NMR/spin_system"
+#include "sim/driver/AcquisitionOptions.h"
+#include "sim/driver/HistogramDirectives.h"
+#include "sim/input/HistogramMaker.h"
 
 namespace korvex {
 namespace SpectrumLines_test {
@@ -91,9 +97,9 @@ TEST(SpectrumLines, ScaleAndThreshold) {
 
   line_threshold = 1.0;
   Recorder kept;
-  add_line(kept, complex(0.6, 0.8), 1.0);    // |a| = 1: kept
-  add_line(kept, complex(0.6, 0.79), 2.0);   // below: dropped
-  add_line(kept, complex(-3.0, 0.0), 3.0);
+  histogram_add_line(kept, complex(0.6, 0.8), 1.0);    // |a| = 1: kept
+  histogram_add_line(kept, complex(0.6, 0.79), 2.0);   // below: dropped
+  histogram_add_line(kept, complex(-3.0, 0.0), 3.0);
   ASSERT_EQ(kept.lines.size(), 2u);
   EXPECT_EQ(kept.lines[0].second, 1.0);
   EXPECT_EQ(kept.lines[1].second, 3.0);
@@ -136,6 +142,89 @@ TEST(SpectrumLines, EigenvalueSelection) {
       EXPECT_STREQ(exc.message(), "BaseMetaObj::eigenvalue out of range") << e;
     }
   }
+}
+
+// A static 1H-13C pair: its Hamiltonian, Ix of the proton and detection of I-.
+struct StaticPair {
+  StaticPair() : sys(2, spin("1H")) {
+    sys.nucleus(1, spin("13C"));
+    gen = std::make_unique<SpinOpGenerator>(sys, List<std::size_t>(1, labeltonuc("1H")), 0);
+    store.set(1, 0, 1300.0);
+    store.set(1, 1, -400.0);
+    store.set_coupling(3, 0, 1, 0.0, 150.0);
+    H = std::make_unique<BlockedStaticHamiltonian<double>>(*gen, store);
+    sigma0 = BlockedOperator(*gen, operator_spec(0, 'x'));
+    detect = BlockedOperator(*gen, operator_spec(0, '-'));
+  }
+  spin_system sys;
+  std::unique_ptr<SpinOpGenerator> gen;
+  HamiltonianStore<double> store{2};
+  std::unique_ptr<BlockedStaticHamiltonian<double>> H;
+  BlockedOperator sigma0, detect;
+};
+
+// Pseudohistogram mode: the lines of the spectrum meta-object become the FID that the
+// time-domain meta-object computes.
+TEST(SpectrumLines, PseudohistogramIsTheTimeDomainSignal) {
+  SettingsGuard guard;
+  reset_histogram_settings();
+  StaticPair pair;
+  const double sw = 8000.0;
+  const std::size_t n = 200;
+  List<complex> fid(n, complex(0.0));
+  RawMetaFID<BlockedStaticHamiltonian<double>, StaticFID_H> td(StaticFID_H(), *pair.H, 1,
+                                                              pair.sigma0, pair.detect, 0.0,
+                                                              1.0 / sw, 0);
+  td.add(fid, complex(0.5, -0.25));
+  acquisition_mode = 2;
+  List<complex> pseudo(n, complex(0.0));
+  {
+    HistogramMaker maker(pseudo, sw);
+    RawMetaSpectrum<BlockedStaticHamiltonian<double>, StaticSpectrum> fd(
+        StaticSpectrum(), *pair.H, 1, pair.sigma0, pair.detect, 0.0, 1.0 / sw, 0);
+    add_spectrum(maker.histogram(), complex(0.5, -0.25), fd, sw);
+  }
+  double largest = 0.0;
+  for (std::size_t k = 0; k < n; k++) {
+    EXPECT_LT(abs(pseudo(k) - fid(k)), 1e-8) << k;
+    largest = std::max(largest, abs(fid(k)));
+  }
+  EXPECT_GT(largest, 0.1);
+  reset_histogram_settings();
+}
+
+// Histogram mode: the same lines binned, each at most once, the weak ones dropped.
+TEST(SpectrumLines, LinesIntoTheHistogram) {
+  SettingsGuard guard;
+  reset_histogram_settings();
+  acquisition_mode = 1;
+  StaticPair pair;
+  const double sw = 8000.0;
+  const std::size_t n = 64;
+  auto spectrum = [&] {
+    List<complex> row(n, complex(0.0));
+    HistogramMaker maker(row, sw);
+    RawMetaSpectrum<BlockedStaticHamiltonian<double>, StaticSpectrum> fd(
+        StaticSpectrum(), *pair.H, 1, pair.sigma0, pair.detect, 0.0, 1.0 / sw, 0);
+    add_spectrum(maker.histogram(), complex(1.0), fd, sw);
+    return row;
+  };
+  const List<complex> all = spectrum();
+  // The total intensity is the signal at t = 0, Tr(I- Ix) = 1 (two states of 13C), in two
+  // proton lines of 0.5 at 1300 -+ 75 Hz: bins 42 and 43 of 125 Hz from -4062.5 Hz.
+  complex total(0.0);
+  for (std::size_t k = 0; k < n; k++) total += all(k);
+  EXPECT_NEAR(real(total), 1.0, 1e-10);
+  EXPECT_NEAR(imag(total), 0.0, 1e-10);
+  EXPECT_NEAR(abs(all(42)), 0.5, 1e-10);
+  EXPECT_NEAR(abs(all(43)), 0.5, 1e-10);
+  line_threshold = 0.49;
+  const List<complex> kept = spectrum();
+  for (std::size_t k = 0; k < n; k++) EXPECT_EQ(kept(k), all(k)) << k;
+  line_threshold = 0.51;
+  const List<complex> dropped = spectrum();
+  for (std::size_t k = 0; k < n; k++) EXPECT_EQ(dropped(k), complex(0.0)) << k;
+  reset_histogram_settings();
 }
 
 }  // namespace SpectrumLines_test

@@ -23,9 +23,9 @@ class HistogramSetUp : public ::testing::Test {
   void TearDown() override { reset(); }
   static void reset() {
     histogram_range_min = histogram_range_max = 0.0;
-    histogram_flags = 0;
+    histogram_flags_word = 0;
     histogram_linewidth = histogram_gaussianfraction = 0.0;
-    histogram_lineshape.reset();
+    global_lineshape.reset();
     lost_histogram_counts.clear();
     lost_histogram_intensity.clear();
     verbose = 0;
@@ -62,7 +62,7 @@ TEST_F(HistogramSetUp, GivenRangeAndFolding) {
   }
   EXPECT_EQ(row(0), complex(1.0));
   EXPECT_EQ(row(3), complex(2.0));
-  histogram_flags = HISTOGRAM_FOLD;
+  histogram_flags_word = HISTOGRAM_FOLD;
   korvex::List<complex> folded(4, complex(0.0));
   korvex::testing::Capture errors(std::cerr);
   {
@@ -87,7 +87,7 @@ TEST_F(HistogramSetUp, Refusals) {
     EXPECT_STREQ(exc.message(),
                  "Histogram (unspecified range) requires specification of spectral width");
   }
-  histogram_flags = 2;
+  histogram_flags_word = 2;
   EXPECT_THROW(HistogramMaker(row, 1000.0), korvex::InternalError);
 }
 
@@ -121,11 +121,11 @@ TEST_F(HistogramSetUp, LineWidthVariablesMakeTheLineShape) {
   ASSERT_NE(width, nullptr);
   ASSERT_NE(fraction, nullptr);
   fraction->set(0.5, 0);
-  EXPECT_EQ(histogram_lineshape, nullptr);
+  EXPECT_EQ(global_lineshape, nullptr);
   width->set(50.0, 0);
-  ASSERT_NE(histogram_lineshape, nullptr);
-  EXPECT_EQ(histogram_lineshape->linewidth(), 50.0);
-  EXPECT_EQ(histogram_lineshape->gaussian_fraction(), 0.5);
+  ASSERT_NE(global_lineshape, nullptr);
+  EXPECT_EQ(global_lineshape->linewidth(), 50.0);
+  EXPECT_EQ(global_lineshape->gaussian_fraction(), 0.5);
   korvex::List<complex> row(64, complex(0.0));
   {
     HistogramMaker maker(row, 6400.0);
@@ -137,7 +137,7 @@ TEST_F(HistogramSetUp, LineWidthVariablesMakeTheLineShape) {
   EXPECT_GT(real(row(33)), 0.0);
   EXPECT_GT(real(row(32)), real(row(40)));
   width->set(0.0, 0);
-  EXPECT_EQ(histogram_lineshape, nullptr);
+  EXPECT_EQ(global_lineshape, nullptr);
   korvex::List<complex> plain(4, complex(0.0));
   HistogramMaker maker(plain, 1000.0);
   EXPECT_NE(dynamic_cast<korvex::Histogram<complex>*>(&maker.histogram()), nullptr);

@@ -1,0 +1,102 @@
+// The work of the acquisition directives.
+#include "sim/driver/DirectAcquisition.h"
+
+#include <iostream>
+
+#include "korvex/Exceptions"
+#include "korvex/NMR/BlockedOperator"
+#include "korvex/Warnings"
+#include "korvex/printtime"
+#include "sim/driver/AcquisitionOptions.h"
+#include "sim/driver/AcquisitionState.h"
+#include "sim/driver/AcquisitionTiming.h"
+#include "sim/driver/DataSet.h"
+#include "sim/driver/FrequencyDomain.h"
+#include "sim/driver/MasterObj.h"
+#include "sim/driver/OrientationVariables.h"
+#include "sim/driver/PowderDriver.h"
+#include "sim/driver/StartDetect.h"
+#include "sim/input/Dimensions.h"
+#include "sim/input/Parser.h"
+#include "sim/input/ProgramServices.h"
+#include "sim/input/SystemVariables.h"
+#include "sim/processing/DataStore.h"
+#include "sim/pulseq/ActionDirectAcq.h"
+
+namespace {
+
+ThreadWarning<korvex::Failed>& zero_points_warning() {
+  static auto& w = *new ThreadWarning<korvex::Failed>(
+      "acquisition with zero data points to acquire", &program_warning_once, 3);
+  return w;
+}
+
+// The row of the current calculation row, made to exist first.
+korvex::BaseList<korvex::complex> acquisition_row(DataStore& data) {
+  ensure_data_row(data);
+  const size_t row = (row_index < 0 || data.rows() == 1) ? 0 : static_cast<size_t>(row_index);
+  return data.row(row);
+}
+
+}  // namespace
+
+void set_acquisition_mode(ActionDirectAcq& directive) {
+  // Acquisition sequences come with the pulse sequences.
+  if (directive.sequence())
+    throw korvex::InternalError("set_acquisition_mode: acquisition sequence");
+  set_acquisition_timing(directive.synctime(), acquisition_sequence_timing{});
+  directive.pointbypoint(acquisition_pointbypoint);
+}
+
+int direct_acquire(MasterObj& master, ActionDirectAcq& directive, korvex::BlockedOperator& sigma,
+                   double& t) {
+  if (verbose_general()) {
+    std::cout << "Acquisition starts at t=";
+    korvex::printtime(std::cout, 2, t);
+    std::cout << '\n';
+  }
+  if (directive.inside_control)
+    input_error(
+        "acq cannot be inside control / loop structure - did you mean to use acqn or acqpoint?");
+  const korvex::complex scale = directive.scale() * (acquisition_scale * weight_orientation);
+  korvex::BaseList<korvex::complex> row = acquisition_row(current_data_set());
+  const size_t first = acquired_points;
+  const size_t total = np_points > 0 ? static_cast<size_t>(np_points) : 0;
+  if (row.size() < total) throw korvex::InternalError("direct_acquire: row shorter than np");
+  if (first >= total) {
+    zero_points_warning().raise();
+  } else {
+    const size_t n = total - first;
+    korvex::BaseList<korvex::complex> slice(n, row.vector() + first);
+    if (acquisition_mode == 0) {
+      master.add_td(slice, sigma, t, directive, scale);
+    } else {
+      if (acquisition_mode == 1 && n != row.size())
+        throw korvex::InternalError(
+            "frequency domain propagation combined with partial acquisition");
+      add_frequency_domain(master, slice, master.iscomplex(), sigma, t, directive, scale);
+    }
+    t += static_cast<double>(n) * dwell;
+    acquired_points += n;
+  }
+  sigma = korvex::BlockedOperator();
+  return 0;
+}
+
+int acquire_point(DataStore& target, const korvex::complex& scale, korvex::BlockedOperator& sigma) {
+  const korvex::complex factor = scale * (acquisition_scale * weight_orientation);
+  korvex::BaseList<korvex::complex> row = acquisition_row(target);
+  const size_t index = acquired_points;
+  if (np_points < 1 || index >= static_cast<size_t>(np_points) || index >= row.size())
+    input_error("acqpoint failed: FID already fully acquired");
+  const korvex::complex value = detected_signal(sigma) * factor;
+  if (verbose_general() && verbose_level > 1)
+    std::cout << "Adding to data point " << (index + 1) << ": " << value << '\n';
+  row(index) += value;
+  acquired_points++;
+  if (index == static_cast<size_t>(np_points) - 1) {
+    sigma = korvex::BlockedOperator();
+    return 0;
+  }
+  return np_points - 1;
+}

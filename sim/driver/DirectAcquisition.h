@@ -1,0 +1,38 @@
+// sim/driver/DirectAcquisition.h: the acquisition directives' work: the timing of the direct
+// acquisition when it is prepared, the acquisition of the remaining points of a row into the
+// current data set, and the acquisition of a single point.
+//
+//   acq          direct_acquire: points acquired .. np - 1 of the row through add_td
+//   acqpoint     acquire_point: one point, tr(detect sigma)
+#ifndef QARVEL_DRIVER_DIRECTACQUISITION_H
+#define QARVEL_DRIVER_DIRECTACQUISITION_H
+
+#include "korvex/BaseList"
+#include "korvex/complex"
+
+class ActionDirectAcq;
+class DataStore;
+class MasterObj;
+namespace korvex {
+class BlockedOperator;
+}
+
+// The timing of the direct acquisition (set_acquisition_timing from the directive's
+// synchronisation time); the directive's point-by-point flag follows it.
+void set_acquisition_mode(ActionDirectAcq& directive);
+
+// Acquires points acquired_points .. np - 1 of the current row of the current data set, each
+// scaled by the directive's factor x acquisition_scale x weight_orientation; t advances by
+// one dwell per point and sigma is cleared. Returns 0. Inside a control structure the input
+// error "acq cannot be inside control / loop structure - did you mean to use acqn or
+// acqpoint?"; nothing left to acquire warns "acquisition with zero data points to acquire".
+int direct_acquire(MasterObj& master, ActionDirectAcq& directive, korvex::BlockedOperator& sigma,
+                   double& t);
+
+// Adds detected_signal(sigma) x scale x acquisition_scale x weight_orientation to point
+// acquired_points of the current row of target; the input error "acqpoint failed: FID
+// already fully acquired" when the row is full. At the last point sigma is cleared and the
+// result is 0, else np - 1.
+int acquire_point(DataStore& target, const korvex::complex& scale, korvex::BlockedOperator& sigma);
+
+#endif

@@ -1,0 +1,164 @@
+// autoopt_driver: the simulation program with a model acquisition whose result depends on the
+// calculation parameters in known ways, for the tests of the autoopt searches.
+//
+//   autoopt_driver [-prehook] <Qarvel arguments>
+//
+// Every run of a pulse program adds, times weight_orientation, to point k of the first row:
+//   0  1 + A (dt/us)^2, dt the integration time step; NaN when dt/us < AUTOOPT_NAN_BELOW
+//   1  1 + B 2^-n, n = chebyshev_iterations
+//   2  1 + C (maxjumpdt/us)^2
+//   3  cos^2 beta
+//   4  exp(i G sin gamma)
+// with A, B, C, G from AUTOOPT_TIMESTEP, AUTOOPT_CHEBYSHEV, AUTOOPT_JUMP, AUTOOPT_GAMMA (0 when
+// unset); AUTOOPT_ZERO set adds nothing; AUTOOPT_OBSERVATIONS=<n> sets the observations per
+// period as an acquisition would. The controlling process prints "run <i_evaluation>:" and the
+// parameters at the first acquisition of each run; after the main run "autoopt_results:" and
+// its values (when the variable exists), "result" and every value of the result as "%.17g
+// %.17g"; and at the end "children left: <n>". -prehook installs a pre-run hook that prints
+// "previous pre-run hook" before the input is read.
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <vector>
+
+#include "korvex/Exceptions"
+#include "korvex/eigensystem_control"
+#include "sim/driver/AcquisitionState.h"
+#include "sim/driver/BlockSequence.h"
+#include "sim/driver/CalculationOptions.h"
+#include "sim/driver/CrystalFile.h"
+#include "sim/driver/OrientationVariables.h"
+#include "sim/driver/PowderDriver.h"
+#include "sim/driver/PulseProgram.h"
+#include "sim/driver/RunHooks.h"
+#include "sim/driver/StartUp.h"
+#include "sim/driver/Workers.h"
+#include "sim/input/Dimensions.h"
+#include "sim/input/ProgramServices.h"
+#include "sim/input/UserVariables.h"
+#include "sim/processing/DataStore.h"
+
+namespace autoopt_driver {
+
+double coefficient(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? std::strtod(value, nullptr) : 0.0;
+}
+
+void print_parameters(const char* lead) {
+  const calculation_settings& settings = calculation();
+  std::printf(
+      "%s maxdt=%g maxjumpdt=%g steps_per_rotation=%d chebyshev_iterations=%zu "
+      "gamma_angles=%d powderquality=%d orientations=%zu\n",
+      lead, settings.maxdt, settings.maxjumpdt, settings.steps_per_rotation,
+      korvex::eigensystem_control.chebyshev_iterations, gamma_angles,
+      orientation_set().powderquality, total_orientations);
+}
+
+int last_run = 0;
+
+void model_acquisition(MasterObj&, const actionstack_t*, DataStore& target) {
+  if (iscontroller && i_evaluation != last_run) {
+    last_run = i_evaluation;
+    char lead[32];
+    std::snprintf(lead, sizeof lead, "run %d:", i_evaluation);
+    print_parameters(lead);
+  }
+  if (const char* n = std::getenv("AUTOOPT_OBSERVATIONS"))
+    observations_per_period = static_cast<size_t>(std::atoi(n));
+  if (target.empty() || std::getenv("AUTOOPT_ZERO")) return;
+  const double w = weight_orientation;
+  const double dt = integration_timestep() * 1e6;
+  const double jump = calculation().maxjumpdt * 1e6;
+  const double n = static_cast<double>(korvex::eigensystem_control.chebyshev_iterations);
+  const double g = coefficient("AUTOOPT_GAMMA") * std::sin(orientation_gamma);
+  const char* nan_below = std::getenv("AUTOOPT_NAN_BELOW");
+  const korvex::complex values[5] = {
+      korvex::complex((nan_below && dt < std::strtod(nan_below, nullptr))
+                          ? std::nan("")
+                          : 1.0 + coefficient("AUTOOPT_TIMESTEP") * dt * dt),
+      korvex::complex(1.0 + coefficient("AUTOOPT_CHEBYSHEV") * std::pow(2.0, -n)),
+      korvex::complex(1.0 + coefficient("AUTOOPT_JUMP") * jump * jump),
+      korvex::complex(std::cos(orientation_beta) * std::cos(orientation_beta)),
+      korvex::complex(std::cos(g), std::sin(g)),
+  };
+  korvex::BaseList<korvex::complex> points = target.row(0);
+  for (size_t k = 0; k < points.size() && k < 5; k++)
+    points(k) += korvex::complex(w * values[k].real(), w * values[k].imag());
+}
+
+bool printing_run(MasterObj& master, DataStore& result) {
+  const bool ok = default_run(master, result);
+  if (!iscontroller) return ok;
+  if (const UserVariable* found = lookup_user_variable("autoopt_results")) {
+    std::printf("autoopt_results:");
+    const korvex::BaseList<double> values = found->get();
+    for (size_t i = 0; i < values.size(); i++) std::printf(" %g", values(i));
+    std::printf("\n");
+  }
+  if (result.empty()) return ok;
+  std::printf("result\n");
+  const korvex::BaseList<korvex::complex> values = result.row();
+  for (size_t i = 0; i < values.size(); i++)
+    std::printf("%.17g %.17g\n", values(i).real(), values(i).imag());
+  std::fflush(stdout);
+  return ok;
+}
+
+void previous_hook(MasterObj&) { std::printf("previous pre-run hook\n"); }
+
+int run(int argc, char* argv[]) {
+  std::vector<char*> args(argv, argv + argc);
+  const bool prehook = args.size() > 1 && std::strcmp(args[1], "-prehook") == 0;
+  if (prehook) args.erase(args.begin() + 1);
+  command_line line;
+  line.argc = static_cast<int>(args.size());
+  line.argv = args.data();
+  start_program();
+  pulse_program_runner = model_acquisition;
+  run_hook = printing_run;
+  if (prehook) pre_run_hook = previous_hook;
+  first_pass(line);
+  set_up_processes(line);
+  if (const int status = second_pass(line); status >= 0) return status;
+  if (const int status = apply_flags(line); status >= 0) return status;
+  read_input(line);
+  return run_block_sequence();
+}
+
+// Workers not yet awaited, zombies included.
+int children_left() {
+  int count = 0;
+  int status;
+  while (waitpid(-1, &status, WNOHANG) > 0) count++;
+  if (errno != ECHILD) count++;
+  return count;
+}
+
+int run_checked(int argc, char* argv[]) {
+  try {
+    return run(argc, argv);
+  } catch (const korvex::MatrixException& exc) {
+    std::cerr << exc << '\n';
+    if (!cleanup_parallel())
+      std::cerr << "Warning: failed to cleanup parallel system - this may leave stuck processes\n";
+    return 4;
+  }
+}
+
+}  // namespace autoopt_driver
+
+int main(int argc, char* argv[]) {
+  const int status = autoopt_driver::run_checked(argc, argv);
+  if (iscontroller) {
+    std::fflush(stdout);
+    std::printf("children left: %d\n", autoopt_driver::children_left());
+    std::fflush(stdout);
+  }
+  return status;
+}
