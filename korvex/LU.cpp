@@ -8,6 +8,8 @@
 #include "korvex/Exceptions"
 #include "korvex/ScratchList"
 #include "korvex/SingularMatrix"
+#include "korvex/detail/element_ops.h"
+#include "korvex/detail/storage_checks.h"
 
 namespace korvex {
 
@@ -22,19 +24,13 @@ constexpr double tiny_pivot = 1e-20;
 // A complex row whose largest modulus is below this cannot be scaled.
 constexpr double smallest_complex_row = 1e-12;
 
-double modulus(double x) { return std::fabs(x); }
-double modulus(const complex& z) { return abs(z); }
-bool is_zero(double x) { return x == 0.0; }
-bool is_zero(const complex& z) { return z.re == 0.0 && z.im == 0.0; }
+using detail::is_zero;
+using detail::modulus;
 double reciprocal(double x) { return 1.0 / x; }
 complex reciprocal(const complex& z) { return conj(z) * (1.0 / norm(z)); }
 
-[[noreturn, gnu::noinline, gnu::cold]] void throw_not_square(const char* context) {
-  throw NotSquare(context);
-}
-[[noreturn, gnu::noinline, gnu::cold]] void throw_mismatch(const char* context) {
-  throw Mismatch(context);
-}
+using detail::throw_mismatch;
+using detail::throw_not_square;
 template <class T>
 [[noreturn, gnu::noinline, gnu::cold]] void throw_singular(const char* message,
                                                            const Matrix<T>& m) {

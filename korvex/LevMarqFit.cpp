@@ -13,7 +13,7 @@ namespace korvex {
 
 namespace {
 
-void check_controls(double stop, int itmax) {
+void check_fit_controls(double stop, int itmax) {
   if (itmax < 0 || !(stop > 0.0 && stop < 1.0)) throw InvalidParameter("fitdata");
 }
 
@@ -166,7 +166,7 @@ void fitdata(fit_result& result, Matrix<double>& covariance, BaseList<double> pa
   result.converged = false;
   result.iterations = 0;
   fitter.verbosity(verbosity);
-  check_controls(stop, itmax);
+  check_fit_controls(stop, itmax);
   if (verbosity) {
     std::cout << "Initial (normalised) chi^2: " << initial_chi2 << " (calculated on "
               << fitter.ndata() << " data points)\n";
@@ -208,7 +208,7 @@ void fitdata(fit_result& result, Matrix<double>& covariance, BaseList<double> pa
              const BaseFitFunction& model, const BaseList<double>& data, double noise, double stop,
              const BaseList<std::size_t>& varpars, const BaseList<double>& errors, int verbosity,
              int itmax) {
-  check_controls(stop, itmax);
+  check_fit_controls(stop, itmax);
   double initial_chi2 = 0.0;
   LevMarqFit fitter(initial_chi2, parameters, model, data, varpars, noise, errors);
   fitdata(result, covariance, parameters, fitter, verbosity, initial_chi2, stop, itmax);
@@ -218,7 +218,7 @@ void fitdata(fit_result& result, Matrix<double>& covariance, BaseList<double> pa
              const BaseFitFunction& model, const BaseList<double>& data, double stop,
              const BaseList<std::size_t>& varpars, const BaseList<double>& errors,
              const BaseList<double>& noise, int verbosity, int itmax) {
-  check_controls(stop, itmax);
+  check_fit_controls(stop, itmax);
   double initial_chi2 = 0.0;
   LevMarqFit fitter(initial_chi2, parameters, model, data, varpars, errors, noise);
   fitdata(result, covariance, parameters, fitter, verbosity, initial_chi2, stop, itmax);

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "korvex/Exceptions"
+#include "korvex/detail/element_ops.h"
 
 namespace korvex {
 
@@ -48,8 +49,7 @@ void copy_from_view(Matrix<T>& dest, const RawMatrix<T>& src) {
   if (!dest.empty()) copy_rows(RawMatrix<T>(dest), src);
 }
 
-double conj_of(double x) { return x; }
-complex conj_of(const complex& z) { return conj(z); }
+using detail::conj_of;
 
 template <class T>
 void transposed_copy(RawMatrix<T> dest, const RawMatrix<T>& src, const char* context) {

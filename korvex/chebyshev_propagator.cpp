@@ -132,24 +132,24 @@ PartitionedMatrix<T>& scaled_hamiltonian(const PartitionedMatrix<T>*) {
 
 // The elements of a term, and the operations that differ between dense and partitioned terms.
 template <class T>
-Matrix<T>& elements(Matrix<T>& m) {
+Matrix<T>& term_matrix(Matrix<T>& m) {
   return m;
 }
 template <class T>
-Matrix<T>& elements(PartitionedMatrix<T>& m) {
+Matrix<T>& term_matrix(PartitionedMatrix<T>& m) {
   return m.matrix;
 }
 
 template <class T>
-void product(Matrix<T>& d, const Matrix<T>& a, const Matrix<T>& b) {
+void term_product(Matrix<T>& d, const Matrix<T>& a, const Matrix<T>& b) {
   multiply(d, a, b);
 }
-void product(PartitionedMatrix<complex>& d, const PartitionedMatrix<complex>& a,
-             const PartitionedMatrix<complex>& b) {
+void term_product(PartitionedMatrix<complex>& d, const PartitionedMatrix<complex>& a,
+                  const PartitionedMatrix<complex>& b) {
   multiply(d, a, b, true);
 }
-void product(PartitionedMatrix<double>& d, const PartitionedMatrix<double>& a,
-             const PartitionedMatrix<double>& b) {
+void term_product(PartitionedMatrix<double>& d, const PartitionedMatrix<double>& a,
+                  const PartitionedMatrix<double>& b) {
   multiply(d, a, b);
 }
 
@@ -240,7 +240,7 @@ void print_term(std::ostream& ostr, const PartitionedMatrix<T>& term) {
 
 template <class Term>
 void trace(std::size_t k, const complex& c, Term& term, int verbose) {
-  auto& m = elements(term);
+  auto& m = term_matrix(term);
   std::cout << "Iteration " << k << ": adding " << c << " of: max=";
   if (m.empty())
     std::cout << "<empty>";
@@ -256,20 +256,20 @@ void series(Matrix<complex>& U, Term& X) {
   const std::size_t N = control.chebyshev_iterations;
   if (N == 0 || N > table_size) throw InvalidParameter("chebyshev_propagator: iterations");
   // U replaces its elements before X has served its last product.
-  detail::refuse_overlap("chebyshev_series", U, elements(X));
+  detail::refuse_overlap("chebyshev_series", U, term_matrix(X));
   SeriesWork<Term>& work = series_work<Term>();
   Term &current = work.current, &previous = work.previous, &next = work.next;
   assign(current, X);
   suit(previous, X);
   suit(next, X);
   bool first_step = true;
-  elements(X) *= 2.0;
+  term_matrix(X) *= 2.0;
   for (std::size_t k = 1;; k++) {
     const complex& c = table()[k - 1];
     if (control.verbose) trace(k, c, current, control.verbose);
-    accumulate(U, c, elements(current), k == 1);
+    accumulate(U, c, term_matrix(current), k == 1);
     if (k == N) break;
-    product(next, X, current);
+    term_product(next, X, current);
     if (first_step)
       subtract_identity(next);
     else

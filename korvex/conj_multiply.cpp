@@ -14,7 +14,7 @@ void check_lengths(const BaseList<D>& d, const BaseList<complex>& a, const BaseL
 }
 
 // The rows x cols elements of m; Undefined "Matrix<T>::row" without storage.
-BaseList<complex> elements(const Matrix<complex>& m) {
+BaseList<complex> defined_elements(const Matrix<complex>& m) {
   const complex* const data = m.row().vector();
   return BaseList<complex>(static_cast<long>(m.rows() * m.cols()), const_cast<complex*>(data));
 }
@@ -84,8 +84,8 @@ void conj_mla(List<complex>& d, const BaseList<complex>& a, const BaseList<compl
 
 void conj_emultiply(Matrix<complex>& d, const Matrix<complex>& a, const Matrix<complex>& b) {
   if (!a.ismatching(b)) throw Mismatch("conj_emultiply", a.rows(), a.cols(), b.rows(), b.cols());
-  const BaseList<complex> x = elements(a);
-  const BaseList<complex> y = elements(b);
+  const BaseList<complex> x = defined_elements(a);
+  const BaseList<complex> y = defined_elements(b);
   d.create(static_cast<long>(a.rows()), static_cast<long>(a.cols()));
   conj_products(d.begin(), x.vector(), y.vector(), x.size());
 }
@@ -93,8 +93,8 @@ void conj_emultiply(Matrix<complex>& d, const Matrix<complex>& a, const Matrix<c
 void real_conj_emultiply(Matrix<double>& d, const Matrix<complex>& a, const Matrix<complex>& b) {
   if (!a.ismatching(b))
     throw Mismatch("real_conj_emultiply", a.rows(), a.cols(), b.rows(), b.cols());
-  const BaseList<complex> x = elements(a);
-  const BaseList<complex> y = elements(b);
+  const BaseList<complex> x = defined_elements(a);
+  const BaseList<complex> y = defined_elements(b);
   d.create(static_cast<long>(a.rows()), static_cast<long>(a.cols()));
   real_conj_products(d.begin(), x.vector(), y.vector(), x.size());
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "korvex/Exceptions"
+#include "korvex/detail/element_ops.h"
 #include "korvex/detail/storage_checks.h"
 
 namespace korvex {
@@ -72,8 +73,7 @@ void add_diagonal(Matrix<T>& M, const BaseList<V>& v) {
   for (size_t i = 0; i < n; ++i) M(i, i) += v[i];
 }
 
-double squared(double x) { return x * x; }
-double squared(const complex& z) { return norm(z); }
+using detail::squared;
 
 template <class T>
 double sum_of_squares(const BaseList<T>& a) {

@@ -8,6 +8,7 @@
 
 #include "korvex/Exceptions"
 #include "korvex/ScratchList"
+#include "korvex/detail/element_ops.h"
 #include "korvex/eigensystem_checks"
 #include "korvex/eigensystem_control"
 #include "korvex/matrix_print"
@@ -19,10 +20,10 @@ namespace {
 
 // Deflation and back-substitution tolerance.
 constexpr double small = 1e-13;
-constexpr int iterations_per_eigenvalue = 30;
+constexpr int max_iterations_per_eigenvalue = 30;
 
-double l1(const complex& z) { return std::fabs(z.re) + std::fabs(z.im); }
-bool is_zero(const complex& z) { return z.re == 0.0 && z.im == 0.0; }
+using detail::is_zero;
+using detail::l1;
 
 using Scratch = ScratchList<complex, 96>;
 
@@ -201,7 +202,7 @@ void qr_iteration(Matrix<complex>& a, Matrix<complex>& V, BaseList<complex> eige
         eigenvalues[en] = a(en, en);
         break;
       }
-      if (its == iterations_per_eigenvalue) throw_no_convergence();
+      if (its == max_iterations_per_eigenvalue) throw_no_convergence();
       complex s;
       if (its == 10 || its == 20) {
         // The second term only while it lies in the active block.

@@ -7,6 +7,8 @@
 
 #include "korvex/Exceptions"
 #include "korvex/RawMatrix"
+#include "korvex/detail/element_ops.h"
+#include "korvex/detail/product_tuning.h"
 #include "korvex/eigensystem_control"
 #include "korvex/matrix_files"
 #include "korvex/matrix_print"
@@ -17,9 +19,6 @@
 namespace korvex {
 
 namespace {
-
-// Above this many columns V^dagger V goes through CBLAS.
-constexpr std::size_t cblas_columns = 33;
 
 template <class T>
 void dump_any_matrix(const Matrix<T>& m, const char* name) noexcept {
@@ -45,10 +44,8 @@ void print_list(std::ostream& ostr, const BaseList<complex>& values) {
   ostr << ')';
 }
 
-double real_part(double x) { return x; }
-double real_part(const complex& z) { return z.re; }
-double modulus(double x) { return std::fabs(x); }
-double modulus(const complex& z) { return abs(z); }
+using detail::modulus;
+using detail::real_part;
 
 template <class T>
 std::pair<double, double> gershgorin(const Matrix<T>& A) {
@@ -78,7 +75,7 @@ void check_orthogonality(const Matrix<complex>& V, const BaseList<complex>& eige
   if (control.tolerance == 0.0) return;
   Matrix<complex> W;
   const std::size_t n = V.cols();
-  if (n > cblas_columns) {
+  if (n >= detail::cblas_from_columns) {
     W.create(static_cast<long>(n), static_cast<long>(n));
     const RawMatrix<complex> v(V);
     lapack_multiply(RawMatrix<complex>(W), v, v, false, true);

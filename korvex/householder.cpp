@@ -5,24 +5,22 @@
 
 #include "korvex/Exceptions"
 #include "korvex/ScratchList"
+#include "korvex/detail/element_ops.h"
+#include "korvex/detail/storage_checks.h"
 
 namespace korvex {
 
 namespace {
 
-[[noreturn, gnu::noinline, gnu::cold]] void throw_not_square(const char* context) {
-  throw NotSquare(context);
-}
+using detail::throw_not_square;
 
-[[noreturn, gnu::noinline, gnu::cold]] void throw_mismatch(const char* context) {
-  throw Mismatch(context);
-}
+using detail::throw_mismatch;
 
 [[noreturn, gnu::noinline, gnu::cold]] void throw_invalid(const char* context) {
   throw InvalidParameter(context);
 }
 
-double l1(const complex& z) { return std::fabs(z.re) + std::fabs(z.im); }
+using detail::l1;
 
 }  // namespace
 

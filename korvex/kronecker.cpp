@@ -2,13 +2,13 @@
 #include "korvex/kronecker"
 
 #include "korvex/Exceptions"
+#include "korvex/detail/element_ops.h"
 
 namespace korvex {
 
 namespace {
 
-bool nonzero(double x) { return x != 0.0; }
-bool nonzero(const complex& z) { return z.re != 0.0 || z.im != 0.0; }
+using detail::is_zero;
 
 // Refuses a defined d on the storage of a defined operand: creating d could free it.
 template <class T>
@@ -64,7 +64,7 @@ void kronecker_two(Matrix<T>& d, const Matrix<T>& a, const Matrix<T>& b, bool tr
   for (std::size_t i = 0; i < a.rows(); i++) {
     for (std::size_t j = 0; j < a.cols(); j++) {
       const T x = a(i, j);
-      if (!nonzero(x)) continue;
+      if (is_zero(x)) continue;
       for (std::size_t k = 0; k < brows; k++) {
         T* const to = d.row_start(i * brows + k) + j * bcols;
         if (transposed)
@@ -106,7 +106,7 @@ void kronecker_identity(Matrix<T>& d, const Matrix<T>& a, int n, identity_form f
       for (std::size_t i = 0; i < ra; i++)
         for (std::size_t j = 0; j < ca; j++) {
           const T x = a(i, j);
-          if (nonzero(x))
+          if (!is_zero(x))
             for (std::size_t m = 0; m < copies; m++) d(copies * i + m, copies * j + m) = x;
         }
       break;

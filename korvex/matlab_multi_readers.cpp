@@ -42,12 +42,7 @@ class file_order_iterator {
   typename Indexer<N>::permuted_iterator at_;
 };
 
-void read_numeric_header(matlab_controller& controller, ScratchList<std::size_t, 4>& dims,
-                         bool& iscomplex) {
-  int kind;
-  ReadMATLAB5Header(controller, dims, kind, iscomplex);
-  if (kind != matlab_controller::NUMERIC) throw Failed("ReadMatlab5: expecting matrix");
-}
+using detail::read_numeric_header;
 
 // The fitted dimensions; an array without elements in its first N-1 dimensions, which the
 // index cannot hold, becomes the empty array.

@@ -76,12 +76,7 @@ void read_part(matlab_controller& controller, Matrix<T>& dest) {
                     swapping(controller), tag.type, tag.small);
 }
 
-void read_numeric_header(matlab_controller& controller, ScratchList<std::size_t, 4>& dims,
-                         bool& iscomplex) {
-  int kind;
-  ReadMATLAB5Header(controller, dims, kind, iscomplex);
-  if (kind != matlab_controller::NUMERIC) throw Failed("ReadMatlab5: expecting matrix");
-}
+using detail::read_numeric_header;
 
 long as_long(std::size_t n) { return static_cast<long>(n); }
 

@@ -10,6 +10,7 @@
 
 #include "korvex/Exceptions"
 #include "korvex/copyascomplex"
+#include "korvex/detail/file_handle.h"
 #include "korvex/file_utils"
 
 namespace korvex {
@@ -22,12 +23,9 @@ constexpr std::size_t longest_token = 30;
 [[noreturn, gnu::cold]] void corrupt(const char* message = nullptr) { throw FileCorrupt(message); }
 [[noreturn, gnu::cold]] void truncated() { fail("File truncated?"); }
 
-struct file_closer {
-  void operator()(std::FILE* fp) const noexcept { std::fclose(fp); }
-};
-using file_handle = std::unique_ptr<std::FILE, file_closer>;
+using detail::file_handle;
 
-file_handle open_for_reading(const char* path) {
+file_handle open_matrix_file(const char* path) {
   file_handle file(std::fopen(path, "r"));
   if (!file) throw OpenFailed(path);
   if (is_directory(file.get())) throw OpenFailed((std::string(path) + ": is a directory").c_str());
@@ -344,12 +342,12 @@ void read_matrix(std::FILE* fp, Matrix<double>& m) { read_any(fp, m); }
 void read_matrix(std::FILE* fp, Matrix<complex>& m) { read_any(fp, m); }
 
 void read_matrix(const char* path, Matrix<double>& m) {
-  const file_handle file = open_for_reading(path);
+  const file_handle file = open_matrix_file(path);
   read_any(file.get(), m);
 }
 
 void read_matrix(const char* path, Matrix<complex>& m) {
-  const file_handle file = open_for_reading(path);
+  const file_handle file = open_matrix_file(path);
   read_any(file.get(), m);
 }
 
@@ -362,12 +360,12 @@ void read_list(std::FILE* fp, List<complex>& list) {
 }
 
 void read_list(const char* path, List<double>& list) {
-  const file_handle file = open_for_reading(path);
+  const file_handle file = open_matrix_file(path);
   read_list(file.get(), list);
 }
 
 void read_list(const char* path, List<complex>& list) {
-  const file_handle file = open_for_reading(path);
+  const file_handle file = open_matrix_file(path);
   read_list(file.get(), list);
 }
 

@@ -9,6 +9,7 @@
 #include "korvex/Exceptions"
 #include "korvex/detail/cblas_binding.h"
 #include "korvex/detail/complex_product.h"
+#include "korvex/detail/product_tuning.h"
 #include "korvex/detail/storage_checks.h"
 
 namespace korvex {
@@ -16,7 +17,7 @@ namespace korvex {
 namespace {
 
 // Tile edge of the own loops, in elements, for rows, inner dimension and columns alike.
-constexpr size_t tile = 16;
+using detail::tile;
 // The own loops serve inner dimensions below these; CBLAS the rest.
 constexpr size_t complex_threshold = 18;
 constexpr size_t real_threshold = 4;
@@ -27,9 +28,7 @@ constexpr size_t real_threshold = 4;
   throw Mismatch(context, rows1, cols1, rows2, cols2);
 }
 
-[[noreturn, gnu::noinline, gnu::cold]] void throw_mismatch(const char* context) {
-  throw Mismatch(context);
-}
+using detail::throw_mismatch;
 
 [[noreturn, gnu::noinline, gnu::cold]] void throw_too_large() {
   throw Failed("lapack_multiply: matrix too large for CBLAS");

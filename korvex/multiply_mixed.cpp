@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "korvex/Exceptions"
+#include "korvex/detail/product_tuning.h"
 #include "korvex/detail/storage_checks.h"
 
 namespace korvex {
@@ -12,7 +13,7 @@ namespace {
 
 using detail::as_count;
 
-constexpr size_t tile = 16;
+using detail::tile;
 
 // C = A B with C already rows(A) x cols(B): zeroed, then tiles of rows of A, of the inner
 // dimension and of columns of B, so that each element takes its terms in ascending k.

@@ -65,17 +65,17 @@ void add_to_diagonal(Matrix<T>& m, double x) {
 
 // The matrix operations of the Horner scheme, for dense and for partitioned operands.
 template <class T>
-Matrix<T>& elements(Matrix<T>& m) {
+Matrix<T>& horner_matrix(Matrix<T>& m) {
   return m;
 }
-Matrix<complex>& elements(PartitionedMatrix<complex>& m) { return m.matrix; }
+Matrix<complex>& horner_matrix(PartitionedMatrix<complex>& m) { return m.matrix; }
 
 template <class T>
-void product(Matrix<T>& d, const Matrix<T>& a, const Matrix<T>& b) {
+void horner_product(Matrix<T>& d, const Matrix<T>& a, const Matrix<T>& b) {
   multiply(d, a, b);
 }
-void product(PartitionedMatrix<complex>& d, const PartitionedMatrix<complex>& a,
-             const PartitionedMatrix<complex>& b) {
+void horner_product(PartitionedMatrix<complex>& d, const PartitionedMatrix<complex>& a,
+                    const PartitionedMatrix<complex>& b) {
   multiply(d, a, b, false);
 }
 
@@ -109,23 +109,23 @@ void subtract(PartitionedMatrix<complex>& q, const PartitionedMatrix<complex>& p
 template <class M>
 bool horner(M& P, M& Q, const M& A, const BaseList<double>& c, std::size_t q) {
   M B, work;
-  product(B, A, A);
+  horner_product(B, A, A);
   bool last_p = false;
   for (std::size_t i = q - 1; i-- > 0;) {
     const bool to_q = (q - 2 - i) % 2 == 0;
     M& acc = to_q ? Q : P;
-    if (elements(acc).empty()) {
+    if (horner_matrix(acc).empty()) {
       acc = B;
-      elements(acc) *= c[to_q ? q : q - 1];
+      horner_matrix(acc) *= c[to_q ? q : q - 1];
     } else {
-      product(work, acc, B);
+      horner_product(work, acc, B);
       swap_terms(acc, work);
     }
     add_diagonal(acc, c[i]);
     last_p = !to_q;
   }
   M& odd = last_p ? Q : P;
-  product(work, odd, A);
+  horner_product(work, odd, A);
   swap_terms(odd, work);
   subtract(Q, P);
   return last_p;

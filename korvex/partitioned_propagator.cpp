@@ -8,6 +8,7 @@
 #include "korvex/NMR/propagator"
 #include "korvex/RawMatrix"
 #include "korvex/block_copy"
+#include "korvex/detail/element_ops.h"
 #include "korvex/propagator_checks"
 #include "korvex/detail/size_slots.h"
 #include "korvex/detail/storage_checks.h"
@@ -16,8 +17,7 @@ namespace korvex {
 
 namespace {
 
-double real_of(double x) { return x; }
-double real_of(const complex& z) { return z.re; }
+using detail::real_part;
 
 // A diagonal block and its propagator, kept per block size between calls.
 template <class T>
@@ -51,7 +51,7 @@ void block_propagator(Matrix<complex>& U, const Matrix<T>& H, const diagonal_par
   for (std::size_t b = P->blocks(); b--;) {
     const std::size_t s = offsets[b], m = offsets[b + 1] - s;
     if (m == 1) {
-      U(s, s) = expi(-2.0 * std::numbers::pi * dt * real_of(H(s, s)));
+      U(s, s) = expi(-2.0 * std::numbers::pi * dt * real_part(H(s, s)));
     } else if (m > 1) {
       BlockWork<T>& work = block_work<T>(m);
       copy_block(work.block, RawMatrix<T>(m, m, const_cast<T*>(H.vector()) + s * n + s, n));

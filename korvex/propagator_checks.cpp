@@ -6,6 +6,7 @@
 
 #include "korvex/Exceptions"
 #include "korvex/RawMatrix"
+#include "korvex/detail/product_tuning.h"
 #include "korvex/eigensystem_control"
 #include "korvex/matrix_print"
 #include "korvex/matrix_structure"
@@ -20,11 +21,8 @@ Warning<Failed> nonunitary_warning("non-unitary propagator / eigenvectors detect
 
 namespace {
 
-// Columns from which U^dagger U goes through CBLAS.
-constexpr std::size_t cblas_columns = 34;
-
 void product_of_adjoint(Matrix<complex>& W, const Matrix<complex>& U) {
-  if (U.cols() < cblas_columns) {
+  if (U.cols() < detail::cblas_from_columns) {
     conj_transpose_multiply(W, U, U);
     return;
   }

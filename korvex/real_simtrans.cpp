@@ -11,9 +11,9 @@ namespace {
 
 // The intermediate: *work when given, else a local matrix that lives for the call.
 template <class T>
-class Intermediate {
+class RealIntermediate {
  public:
-  explicit Intermediate(Matrix<T>* work) : matrix_(work ? *work : local_) {}
+  explicit RealIntermediate(Matrix<T>* work) : matrix_(work ? *work : local_) {}
   Matrix<T>& operator*() { return matrix_; }
 
  private:
@@ -25,42 +25,42 @@ class Intermediate {
 
 void unitary_simtrans(Matrix<double>& dest, const Matrix<double>& A, const Matrix<double>& U,
                       Matrix<double>* work) {
-  Intermediate<double> t(work);
+  RealIntermediate<double> t(work);
   multiply_transpose(*t, A, U);
   multiply(dest, U, *t);
 }
 
 void unitary_isimtrans(Matrix<double>& dest, const Matrix<double>& A, const Matrix<double>& U,
                        Matrix<double>* work) {
-  Intermediate<double> t(work);
+  RealIntermediate<double> t(work);
   transpose_multiply(*t, U, A);
   multiply(dest, *t, U);
 }
 
 void unitary_simtrans(Matrix<double>& dest, const BaseList<double>& d, const Matrix<double>& U,
                       Matrix<double>* work) {
-  Intermediate<double> t(work);
+  RealIntermediate<double> t(work);
   multiply_transpose(*t, d, U);
   multiply(dest, U, *t);
 }
 
 void unitary_isimtrans(Matrix<double>& dest, const BaseList<double>& d, const Matrix<double>& U,
                        Matrix<double>* work) {
-  Intermediate<double> t(work);
+  RealIntermediate<double> t(work);
   transpose_multiply(*t, U, d);
   multiply(dest, *t, U);
 }
 
 void unitary_simtrans(Matrix<complex>& dest, const BaseList<complex>& d, const Matrix<double>& U,
                       Matrix<complex>* work) {
-  Intermediate<complex> t(work);
+  RealIntermediate<complex> t(work);
   multiply_transpose(*t, d, U);
   multiply(dest, U, *t);
 }
 
 void unitary_isimtrans(Matrix<complex>& dest, const BaseList<complex>& d, const Matrix<double>& U,
                        Matrix<complex>* work) {
-  Intermediate<complex> t(work);
+  RealIntermediate<complex> t(work);
   transpose_multiply(*t, U, d);
   multiply(dest, *t, U);
 }
@@ -68,7 +68,7 @@ void unitary_isimtrans(Matrix<complex>& dest, const BaseList<complex>& d, const 
 void triple_transpose_multiply(Matrix<double>& dest, const Matrix<double>& X,
                                const Matrix<double>& A, const Matrix<double>& Y,
                                Matrix<double>* work) {
-  Intermediate<double> t(work);
+  RealIntermediate<double> t(work);
   transpose_multiply(*t, X, A);
   multiply(dest, *t, Y);
 }
@@ -76,7 +76,7 @@ void triple_transpose_multiply(Matrix<double>& dest, const Matrix<double>& X,
 void triple_multiply_transpose(Matrix<double>& dest, const Matrix<double>& X,
                                const Matrix<double>& A, const Matrix<double>& Y,
                                Matrix<double>* work) {
-  Intermediate<double> t(work);
+  RealIntermediate<double> t(work);
   multiply_transpose(*t, A, Y);
   multiply(dest, X, *t);
 }

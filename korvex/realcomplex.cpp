@@ -53,10 +53,10 @@ void check_real_multiply(const BaseList<D>& dest, const BaseList<complex>& a) {
 
 // The rows x cols elements of m, as a list (its storage may hold more after a resize).
 template <class T>
-BaseList<T> elements(Matrix<T>& m) {
+BaseList<T> element_list(Matrix<T>& m) {
   return BaseList<T>(as_count(m.rows() * m.cols()), m.begin());
 }
-const BaseList<complex> elements(const Matrix<complex>& m) {
+const BaseList<complex> element_list(const Matrix<complex>& m) {
   return BaseList<complex>(as_count(m.rows() * m.cols()), const_cast<complex*>(m.begin()));
 }
 
@@ -65,15 +65,15 @@ void matrix_real_mla(Matrix<D>& dest, const Matrix<complex>& source, const compl
   detail::require_defined("real_mla", source);
   if (dest.empty()) {
     dest.create(as_count(source.rows()), as_count(source.cols()));
-    real_multiply(elements(dest), elements(source), s);
+    real_multiply(element_list(dest), element_list(source), s);
     return;
   }
   if (!dest.ismatching(source))
     detail::throw_shape_mismatch("real_mla", dest.rows(), dest.cols(), source.rows(),
                                  source.cols());
-  if (detail::clashes_unless_same(elements(dest), elements(source)))
+  if (detail::clashes_unless_same(element_list(dest), element_list(source)))
     detail::throw_argument_clash("real_mla");
-  real_mla(elements(dest), elements(source), s);
+  real_mla(element_list(dest), element_list(source), s);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@ namespace korvex {
 
 namespace {
 
-void check_controls(double ftol, int itmax) {
+void check_amoeba_controls(double ftol, int itmax) {
   if (itmax < 1) throw InvalidParameter("amoeba: iterations must be >0");
   if (!(ftol > 0.0 && ftol < 1.0)) throw InvalidParameter("amoeba: stop criterion");
 }
@@ -51,7 +51,7 @@ int amoeba(const BaseMinFunction& objective, Matrix<double>& simplex, BaseList<d
   if (itmax < 1) throw InvalidParameter("amoeba: iterations must be >0");
   if (simplex.rows() != nvar + 1 || y.size() != nvar + 1) throw Mismatch("amoeba");
   if (nvar == 0) throw InvalidParameter("amoeba");
-  check_controls(ftol, itmax);
+  check_amoeba_controls(ftol, itmax);
   const std::size_t npars = simplex.cols();
   detail::check_varpars("amoeba", varpars, npars);
 
@@ -165,7 +165,7 @@ std::size_t min_index(const BaseList<double>& values) {
 void simplex_minimise(fit_result& result, BaseList<double> parameters,
                       const BaseMinFunction& objective, const BaseList<std::size_t>& varpars,
                       const BaseList<double>& steps, double ftol, int verbosity, int itmax) {
-  check_controls(ftol, itmax);
+  check_amoeba_controls(ftol, itmax);
   Matrix<double> simplex;
   List<double> values;
   init_amoeba(values, simplex, objective, parameters, varpars, steps);

@@ -14,6 +14,7 @@
 #include "korvex/Exceptions"
 #include "korvex/ReplacingFile"
 #include "korvex/Warnings"
+#include "korvex/detail/file_handle.h"
 #include "korvex/file_utils"
 
 namespace korvex {
@@ -40,12 +41,9 @@ StaticWarning<Warning<Failed>> binary_warning("write_simpson: ignoring binary fo
   throw FileCorrupt(message.c_str());
 }
 
-struct file_closer {
-  void operator()(std::FILE* fp) const noexcept { std::fclose(fp); }
-};
-using file_handle = std::unique_ptr<std::FILE, file_closer>;
+using detail::file_handle;
 
-file_handle open_for_reading(const char* path) {
+file_handle open_simpson_file(const char* path) {
   file_handle file(std::fopen(path, "rb"));
   if (!file) throw OpenFailed("read_simpson");
   if (is_directory(file.get()))
@@ -88,7 +86,7 @@ double double_value(const char* value, long long counter) {
 }
 
 // The bytes from the position to the end, or -1 for a stream that cannot be positioned.
-long long bytes_left(std::FILE* fp) {
+long long bytes_to_end(std::FILE* fp) {
   const long here = std::ftell(fp);
   if (here < 0 || std::fseek(fp, 0, SEEK_END) != 0) return -1;
   const long end = std::ftell(fp);
@@ -148,7 +146,7 @@ void header_line(simpson_descriptor& d, const char* key, const char* value, long
 void data_section(std::FILE* fp, List<complex>& data, const simpson_descriptor& d,
                   long long counter) {
   const long long n = d.points();
-  const long long left = bytes_left(fp);
+  const long long left = bytes_to_end(fp);
   // Each point is two numbers of at least one character, with white space between numbers.
   if (left >= 0 && n > (left + 1) / 4)
     corrupt(format("read_simpson: file too short for %lld points", n));
@@ -224,7 +222,7 @@ void read_simpson(std::FILE* fp, List<complex>& data, simpson_descriptor& descri
 }
 
 void read_simpson(const char* path, List<complex>& data, simpson_descriptor& descriptor) {
-  const file_handle file = open_for_reading(path);
+  const file_handle file = open_simpson_file(path);
   read_simpson(file.get(), data, descriptor);
 }
 

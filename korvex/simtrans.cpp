@@ -6,6 +6,7 @@
 #include "korvex/Exceptions"
 #include "korvex/LU"
 #include "korvex/RawMatrix"
+#include "korvex/detail/product_tuning.h"
 #include "korvex/diagonal_ops"
 #include "korvex/multiply"
 #include "korvex/multiply_conj_transpose"
@@ -15,18 +16,14 @@ namespace korvex {
 
 namespace {
 
-// Above this many columns of U, U^dagger A goes through CBLAS.
-constexpr std::size_t cblas_columns = 33;
-constexpr std::size_t tile = 16;
+using detail::tile;
 
-[[noreturn, gnu::noinline, gnu::cold]] void throw_mismatch(const char* context) {
-  throw Mismatch(context);
-}
+using detail::throw_mismatch;
 
 // The intermediate: the caller's work matrix or a temporary of the call.
-class Intermediate {
+class ComplexIntermediate {
  public:
-  explicit Intermediate(Matrix<complex>* work) : matrix_(work ? *work : own_) {}
+  explicit ComplexIntermediate(Matrix<complex>* work) : matrix_(work ? *work : own_) {}
   Matrix<complex>& operator*() { return matrix_; }
 
  private:
@@ -63,8 +60,8 @@ void real_times_conj_transpose(Matrix<complex>& t, const Matrix<double>& a,
 }
 
 // T = U^dagger A, through CBLAS for wide U.
-void conj_transpose_times(Matrix<complex>& t, const Matrix<complex>& u, const Matrix<complex>& a) {
-  if (u.cols() <= cblas_columns) {
+void adjoint_times(Matrix<complex>& t, const Matrix<complex>& u, const Matrix<complex>& a) {
+  if (u.cols() < detail::cblas_from_columns) {
     conj_transpose_multiply(t, u, a);
     return;
   }
@@ -77,35 +74,35 @@ void conj_transpose_times(Matrix<complex>& t, const Matrix<complex>& u, const Ma
 
 void unitary_simtrans(Matrix<complex>& D, const Matrix<complex>& A, const Matrix<complex>& U,
                       Matrix<complex>* work) {
-  Intermediate t(work);
+  ComplexIntermediate t(work);
   multiply_conj_transpose(*t, A, U);
   multiply(D, U, *t);
 }
 
 void unitary_simtrans(Matrix<complex>& D, const BaseList<complex>& d, const Matrix<complex>& U,
                       Matrix<complex>* work) {
-  Intermediate t(work);
+  ComplexIntermediate t(work);
   multiply_conj_transpose(*t, d, U);
   multiply(D, U, *t);
 }
 
 void unitary_simtrans(Matrix<complex>& D, const BaseList<double>& d, const Matrix<complex>& U,
                       Matrix<complex>* work) {
-  Intermediate t(work);
+  ComplexIntermediate t(work);
   multiply_conj_transpose(*t, d, U);
   multiply(D, U, *t);
 }
 
 void unitary_simtrans(Matrix<complex>& D, const Matrix<double>& A, const Matrix<complex>& U,
                       Matrix<complex>* work) {
-  Intermediate t(work);
+  ComplexIntermediate t(work);
   real_times_conj_transpose(*t, A, U);
   multiply(D, U, *t);
 }
 
 void unitary_simtrans(Matrix<complex>& D, const Matrix<complex>& A, const Matrix<double>& O,
                       Matrix<complex>* work) {
-  Intermediate t(work);
+  ComplexIntermediate t(work);
   multiply(*t, O, A);
   multiply_conj_transpose(D, *t, O);
 }
@@ -123,35 +120,35 @@ void unitary_simtrans(Matrix<complex>& D, const Matrix<complex>& A, const BaseLi
 
 void unitary_isimtrans(Matrix<complex>& D, const Matrix<complex>& A, const Matrix<complex>& U,
                        Matrix<complex>* work) {
-  Intermediate t(work);
-  conj_transpose_times(*t, U, A);
+  ComplexIntermediate t(work);
+  adjoint_times(*t, U, A);
   multiply(D, *t, U);
 }
 
 void unitary_isimtrans(Matrix<complex>& D, const BaseList<complex>& d, const Matrix<complex>& U,
                        Matrix<complex>* work) {
-  Intermediate t(work);
+  ComplexIntermediate t(work);
   conj_transpose_multiply(*t, U, d);
   multiply(D, *t, U);
 }
 
 void unitary_isimtrans(Matrix<complex>& D, const BaseList<double>& d, const Matrix<complex>& U,
                        Matrix<complex>* work) {
-  Intermediate t(work);
+  ComplexIntermediate t(work);
   conj_transpose_multiply(*t, U, d);
   multiply(D, *t, U);
 }
 
 void unitary_isimtrans(Matrix<complex>& D, const Matrix<double>& A, const Matrix<complex>& U,
                        Matrix<complex>* work) {
-  Intermediate t(work);
+  ComplexIntermediate t(work);
   conj_transpose_multiply(*t, U, A);
   multiply(D, *t, U);
 }
 
 void unitary_isimtrans(Matrix<complex>& D, const Matrix<complex>& A, const Matrix<double>& O,
                        Matrix<complex>* work) {
-  Intermediate t(work);
+  ComplexIntermediate t(work);
   transpose_multiply(*t, O, A);
   multiply(D, *t, O);
 }

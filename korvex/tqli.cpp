@@ -25,9 +25,7 @@ const ConvergenceConstants& convergence_constants() {
   return constants;
 }
 
-[[noreturn, gnu::noinline, gnu::cold]] void throw_mismatch(const char* context) {
-  throw Mismatch(context);
-}
+using detail::throw_mismatch;
 
 template <class Z>
 [[noreturn, gnu::noinline, gnu::cold]] void fail(const Matrix<Z>& start, const char* form,

@@ -3,13 +3,14 @@
 #include <iostream>
 
 #include "korvex/Exceptions"
+#include "korvex/detail/element_ops.h"
 #include "korvex/matrix_print"
 
 namespace korvex {
 
 namespace {
 
-complex conj_of(const complex& z) noexcept { return complex(z.re, -z.im); }
+using detail::conj_of;
 
 // dest = n x n of value, in place for a non-owning matrix of n x n elements.
 template <class T>

@@ -6,6 +6,7 @@
 #include "korvex/Exceptions"
 #include "korvex/NMR/basespin_system"
 #include "korvex/ScratchList"
+#include "korvex/detail/angles.h"
 #include "korvex/list_print"
 #include "korvex/matrix_print"
 
@@ -13,7 +14,7 @@ namespace korvex {
 
 namespace {
 
-constexpr double two_pi = 6.283185307179586476925;
+using detail::two_pi;
 
 complex as_complex(double x) { return complex(x); }
 complex as_complex(const complex& z) { return z; }

@@ -4,6 +4,7 @@
 
 #include "korvex/Exceptions"
 #include "korvex/NMR/spinhalf_system"
+#include "korvex/detail/element_ops.h"
 #include "korvex/list_print"
 #include "korvex/matrix_print"
 
@@ -11,7 +12,7 @@ namespace korvex {
 
 namespace {
 
-complex conj_of(const complex& z) { return complex(z.re, -z.im); }
+using detail::conj_of;
 
 }  // namespace
 

@@ -4,16 +4,17 @@
 
 #include "korvex/Exceptions"
 #include "korvex/NMR/propagator"
+#include "korvex/detail/angles.h"
 #include "korvex/diagonal_ops"
 
 namespace korvex {
 
 namespace {
 
-constexpr double two_pi = 6.283185307179586;
+using detail::two_pi;
 
 // U = exp(i ph) element by element.
-void expi(BaseList<complex> U, const BaseList<double>& ph) {
+void phase_factors(BaseList<complex> U, const BaseList<double>& ph) {
   if (U.size() != ph.size()) throw Mismatch("expi", U.size(), ph.size());
   for (std::size_t j = U.size(); j-- > 0;) U(j) = complex(std::cos(ph(j)), std::sin(ph(j)));
 }
@@ -77,7 +78,7 @@ void DiagonalInhomogeneousPropagator::hamiltonian_propagator(List<complex>& U, d
     const complex w = difference * complex(0.0, -2.0 / (double(n) * speed));
     real_mla(ph, H.Hn().row(n - 1), w);
   }
-  expi(U, ph);
+  phase_factors(U, ph);
 }
 
 void DiagonalInhomogeneousPropagator::dynamic_phase_propagator(List<complex>& U, double t1,

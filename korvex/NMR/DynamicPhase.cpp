@@ -7,15 +7,15 @@
 #include "korvex/NMR/DiagonalSpinningHamiltonian"
 #include "korvex/NMR/RealSpinningHamiltonian"
 #include "korvex/NMR/SpinningHamiltonian"
+#include "korvex/detail/angles.h"
 
 namespace korvex {
 
 namespace {
 
-constexpr double two_pi = 6.283185307179586;
-constexpr double degree = 0.017453292519943295;
+using detail::two_pi;
 
-std::size_t checked_observations(int N) {
+std::size_t nonnegative_observations(int N) {
   if (N < 0) throw InvalidParameter("DynamicPhase: number of observations cannot be <0");
   return static_cast<std::size_t>(N);
 }
@@ -24,12 +24,12 @@ std::size_t checked_observations(int N) {
 
 DynamicPhase::DynamicPhase(int N, const RotorInfo& info, double speed, double phase)
     : RotorSpec(info, speed, phase),
-      observations_(checked_observations(N)),
+      observations_(nonnegative_observations(N)),
       B_(rotor_info().rank(), complex(0.0)) {}
 
 DynamicPhase::DynamicPhase(int N, const Tensor<complex>& A, const RotorInfo& info, double speed,
                            double phase)
-    : RotorSpec(info, speed, phase), observations_(checked_observations(N)) {
+    : RotorSpec(info, speed, phase), observations_(nonnegative_observations(N)) {
   tensor(A);
 }
 
@@ -40,7 +40,7 @@ void DynamicPhase::check_steady() const {
 }
 
 DynamicPhase::DynamicPhase(const SpinningHamiltonian& H, std::size_t j, int N)
-    : RotorSpec(static_cast<const RotorSpec&>(H)), observations_(checked_observations(N)) {
+    : RotorSpec(static_cast<const RotorSpec&>(H)), observations_(nonnegative_observations(N)) {
   B_.create(std::max(H.rank(), 0), complex(0.0));
   check_steady();
   diagonal_components(H, B0_, B_, j, 1e-6);
@@ -48,7 +48,7 @@ DynamicPhase::DynamicPhase(const SpinningHamiltonian& H, std::size_t j, int N)
 }
 
 DynamicPhase::DynamicPhase(const RealSpinningHamiltonian& H, std::size_t j, int N)
-    : RotorSpec(static_cast<const RotorSpec&>(H)), observations_(checked_observations(N)) {
+    : RotorSpec(static_cast<const RotorSpec&>(H)), observations_(nonnegative_observations(N)) {
   if (j >= H.size()) throw BadIndex("RealSpinningHamiltonian->DynamicPhase", long(j), H.size());
   check_steady();
   B0_ = H.H0().empty() ? 0.0 : H.H0()(j, j);
@@ -59,7 +59,7 @@ DynamicPhase::DynamicPhase(const RealSpinningHamiltonian& H, std::size_t j, int 
 }
 
 DynamicPhase::DynamicPhase(const DiagonalSpinningHamiltonian& H, std::size_t j, int N)
-    : RotorSpec(static_cast<const RotorSpec&>(H)), observations_(checked_observations(N)) {
+    : RotorSpec(static_cast<const RotorSpec&>(H)), observations_(nonnegative_observations(N)) {
   if (j >= H.size())
     throw BadIndex("DiagonalSpinningHamiltonian->DynamicPhase", long(j), H.size());
   check_steady();
@@ -127,7 +127,7 @@ void DynamicPhase::update() {
 }
 
 void DynamicPhase::set_observations(int N) {
-  const std::size_t n = checked_observations(N);
+  const std::size_t n = nonnegative_observations(N);
   if (n == observations_) return;
   observations_ = n;
   if (!n) {
@@ -200,9 +200,9 @@ double DynamicPhase::operator()(double t) const {
 
 std::ostream& operator<<(std::ostream& ostr, const DynamicPhase& p) {
   const RotorInfo& info = p.rotor_info();
-  ostr << "Angle: " << info.angle() / degree << " degrees\n";
+  ostr << "Angle: " << info.angle() / detail::radians_per_degree << " degrees\n";
   ostr << "Speed: " << p.speed() << " Hz\n";
-  ostr << "Initial phase: " << p.phase() / degree << " degrees\n";
+  ostr << "Initial phase: " << p.phase() / detail::radians_per_degree << " degrees\n";
   ostr << "B0: " << p.B0();
   for (std::size_t n = 1; n <= p.B().size(); n++) ostr << "   B" << n << ": " << p.B()(n - 1);
   ostr << std::endl;

@@ -6,14 +6,14 @@
 #include <numbers>
 
 #include "korvex/Exceptions"
+#include "korvex/detail/angles.h"
 #include "korvex/matrix_print"
 
 namespace korvex {
 
 namespace {
 
-constexpr double pi = std::numbers::pi;
-constexpr double degree = 0.017453292519943295;
+using std::numbers::pi;
 
 }  // namespace
 
@@ -32,7 +32,8 @@ Euler inverse(const Euler& E) {
 }
 
 std::ostream& operator<<(std::ostream& ostr, const Euler& E) {
-  return ostr << '(' << E.alpha / degree << ", " << E.beta / degree << ", " << E.gamma / degree
+  return ostr << '(' << E.alpha / detail::radians_per_degree << ", "
+              << E.beta / detail::radians_per_degree << ", " << E.gamma / detail::radians_per_degree
               << ')';
 }
 

@@ -13,9 +13,9 @@ namespace {
 using detail::passes_threshold;
 using detail::write_adding;
 
-const char* const unset_message = "GammaInhomogeneousFID: Hamiltonian(s)/phases not set";
+const char* const gamma_unset_message = "GammaInhomogeneousFID: Hamiltonian(s)/phases not set";
 
-std::size_t checked_observations(int observations) {
+std::size_t positive_observations(int observations) {
   if (observations <= 0)
     throw Failed("Attempt to initial GammaInhomogeneousFID with observations <=0!");
   return static_cast<std::size_t>(observations);
@@ -24,7 +24,7 @@ std::size_t checked_observations(int observations) {
 }  // namespace
 
 GammaInhomogeneousFID::GammaInhomogeneousFID(int observations, int verbose_)
-    : BaseInhomoFID(checked_observations(observations), verbose_) {}
+    : BaseInhomoFID(positive_observations(observations), verbose_) {}
 
 complex GammaInhomogeneousFID::fill_pair_factors(std::size_t r, std::size_t c) {
   const std::size_t G = gamma_steps;
@@ -51,7 +51,7 @@ complex GammaInhomogeneousFID::gamma_sum(std::size_t j, const complex& F) const 
 void GammaInhomogeneousFID::add_FID(BaseList<complex> FID, complex scale) {
   const std::size_t n = FID.size();
   detail::check_addition(*this, amplitudes, n, gamma_steps,
-                         detail::add_fid_addition(unset_message));
+                         detail::add_fid_addition(gamma_unset_message));
   const std::size_t S = nobs;
   const complex scaled = scale / double(gamma_steps);
   complex* const data = FID.vector();
@@ -96,7 +96,7 @@ void GammaInhomogeneousFID::add_FID(BaseList<complex> FID, complex scale) {
 template <class Point, class Scale>
 void GammaInhomogeneousFID::add_hermitian(BaseList<Point> FID, Scale scale) {
   detail::check_addition(*this, amplitudes, FID.size(), gamma_steps,
-                         detail::add_fid_hermitian_addition(unset_message));
+                         detail::add_fid_hermitian_addition(gamma_unset_message));
   detail::add_hermitian_pairs(
       amplitudes, FID, scale, 1.0 / double(gamma_steps), nobs, verbose,
       [&](std::size_t r, std::size_t c) { return fill_pair_factors(r, c); },

@@ -18,16 +18,15 @@ namespace korvex {
 namespace {
 
 using detail::step_count;
-const char* const create_message = detail::periodic_create_message;
 
 void write_stash(GammaStash& stash, const BaseList<Matrix<complex>>& Us) {
   const std::size_t N = Us.size();
   const Matrix<complex>& UT = Us[N - 1];
-  if (Us[0].empty()) throw Undefined(create_message);
+  if (Us[0].empty()) throw Undefined(detail::periodic_create_message);
   const std::size_t d = UT.rows();
   for (std::size_t k = 0; k < N; k++)
     if (Us[k].rows() != d || Us[k].cols() != d)
-      throw Mismatch(create_message, Us[k].rows(), Us[k].cols(), d, d);
+      throw Mismatch(detail::periodic_create_message, Us[k].rows(), Us[k].cols(), d, d);
   stash.eigenvalues.create(static_cast<long>(d));
   MultiMatrix<complex, 3>& W = stash.transforms.set<4>();
   W.create(N, d, d);

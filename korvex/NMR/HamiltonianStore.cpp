@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include "korvex/Exceptions"
+#include "korvex/NMR/detail/interaction_presence.h"
 #include "korvex/NMR/interaction_kinds"
 #include "korvex/NMR/wigner"
 #include "korvex/list_print"
@@ -17,8 +18,7 @@ constexpr std::size_t no_kind = 0;
 constexpr std::size_t quadrupole_kind = 4;
 
 // An interaction is stored: a tensor with a rank, a value other than 0 (NaN counts).
-bool present(const Tensor<complex>& t) noexcept { return t.max_rank() >= 0; }
-bool present(double v) noexcept { return v != 0.0; }
+using detail::present;
 
 template <class T>
 const T& empty_value() {

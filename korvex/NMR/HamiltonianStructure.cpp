@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include "korvex/Exceptions"
+#include "korvex/NMR/detail/interaction_presence.h"
 #include "korvex/NMR/interaction_kinds"
 #include "korvex/NMR/nuclei"
 #include "korvex/matrix_print"
@@ -12,8 +13,7 @@ namespace korvex {
 
 namespace {
 
-bool present(const Tensor<complex>& t) noexcept { return t.max_rank() >= 0; }
-bool present(double v) noexcept { return v != 0.0; }
+using detail::present;
 
 bool contains(const BaseList<std::size_t>& list, std::size_t value) noexcept {
   for (std::size_t k = 0; k < list.size(); k++)

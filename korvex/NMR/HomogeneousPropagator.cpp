@@ -9,6 +9,7 @@
 #include "korvex/NMR/SpinningHamiltonian"
 #include "korvex/NMR/nonsecular_propagation"
 #include "korvex/NMR/propagator"
+#include "korvex/NMR/tensor_conventions"
 #include "korvex/chebyshev_propagator"
 #include "korvex/hermitian_eigensystem"
 #include "korvex/kernels"
@@ -23,8 +24,6 @@
 namespace korvex {
 
 namespace {
-Warning<Failed> empty_hamiltonian_object("propagator object: Hamiltonian was empty!", &warning_root,
-                                         3);
 constexpr double tol = homogeneous_time_tolerance;
 
 template <class M>
@@ -32,8 +31,6 @@ const RotorSpec* rotor_of(const UnaryFunction<M, double>& H) {
   return dynamic_cast<const SpinningHamiltonianBase<M>*>(&H);
 }
 }  // namespace
-
-Warning<Failed>& empty_hamiltonian_warning = empty_hamiltonian_object;
 
 std::size_t spinning_block_size(const UnaryFunction<Matrix<double>, double>& H) {
   const auto* real = dynamic_cast<const RealSpinningHamiltonian*>(&H);
@@ -204,7 +201,7 @@ void HomogeneousPropagator<M>::accumulate(Matrix<complex>& U, double t1, double 
     t = t_end;
     r = t2 - t_end;
   }
-  if (skipped) empty_hamiltonian_warning.raise();
+  if (skipped) empty_hamiltonian_warning().raise();
   if (first) make_identity(U);
   if (verbose_ > 1) std::cout << "Result\n" << U;
 }

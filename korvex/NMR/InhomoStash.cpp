@@ -10,6 +10,7 @@
 #include "korvex/Exceptions"
 #include "korvex/List"
 #include "korvex/NMR/propagator"
+#include "korvex/detail/element_ops.h"
 #include "korvex/hermitian_eigensystem"
 #include "korvex/matrix_print"
 
@@ -29,8 +30,7 @@ void check_one_row(const Matrix<T>& m, const char* context) {
   if (!m.issquare()) throw NotSquare(context);
 }
 
-constexpr double real_part(double x) { return x; }
-double real_part(const complex& z) { return z.re; }
+using detail::real_part;
 
 // The transform alternative of a real or complex matrix.
 template <class T>

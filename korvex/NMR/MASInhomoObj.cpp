@@ -8,19 +8,20 @@
 
 #include "korvex/Exceptions"
 #include "korvex/NMR/DynamicPhase"
+#include "korvex/detail/angles.h"
 #include "korvex/matrix_print"
 
 namespace korvex {
 
 namespace {
 
-constexpr double two_pi = 2.0 * std::numbers::pi;
+using detail::two_pi;
 
 [[noreturn]] void throw_zero_phases() {
   throw InvalidParameter("MASInhomoObj: phases vector has zero size!");
 }
 
-int step_count(std::size_t n) { return static_cast<int>(n); }
+int unchecked_step_count(std::size_t n) { return static_cast<int>(n); }
 
 }  // namespace
 
@@ -79,7 +80,7 @@ void MASInhomoObj::store_phases(const Matrix<double>& acc, std::size_t rows, std
       for (std::size_t j = 1; j < cols; j++) phases(k, j) = acc(k, j - 1) - double(j) * g / n;
     }
   }
-  set_steps(step_count(cols));
+  set_steps(unchecked_step_count(cols));
 }
 
 void MASInhomoObj::set_phases(const Matrix<double>& acc, double period_) {
@@ -119,7 +120,7 @@ void MASInhomoObj::set_phases(const BaseList<DynamicPhase>& dps) {
     if (i && std::abs(dp.speed()) != speed) throw Mismatch("phases: rotor speeds must be equal!");
     set_period(1.0 / speed);
   }
-  set_steps(step_count(c));
+  set_steps(unchecked_step_count(c));
 }
 
 void MASInhomoObj::set_H(char which, const Matrix<double>& F) {
@@ -142,7 +143,7 @@ void MASInhomoObj::set_H(const Matrix<double>& F) {
 
 void MASInhomoObj::set_Us(char which, const Matrix<complex>& Us, double period_) {
   if (Us.empty()) throw Undefined("set_Us");
-  set_steps(step_count(Us.rows()));
+  set_steps(unchecked_step_count(Us.rows()));
   select(which).set_Us(Us, period_);
 }
 
@@ -155,7 +156,7 @@ void MASInhomoObj::set_Us(const Matrix<complex>& Us, double period_) {
     time_domain_period_warning().raise();
     period_ = 0.0;
   }
-  set_steps(step_count(Us.rows()));
+  set_steps(unchecked_step_count(Us.rows()));
   select().set_Us(Us, period_);
 }
 

@@ -16,15 +16,14 @@ namespace korvex {
 namespace {
 
 using detail::step_count;
-const char* const create_message = detail::periodic_create_message;
 
 void write_stash(PeriodicStash& stash, const BaseList<Matrix<complex>>& Us) {
   const Matrix<complex>& first = Us[0];
-  if (first.empty()) throw Undefined(create_message);
+  if (first.empty()) throw Undefined(detail::periodic_create_message);
   const std::size_t rows = first.rows(), cols = first.cols();
   for (std::size_t k = 1; k < Us.size(); k++)
     if (Us[k].rows() != rows || Us[k].cols() != cols)
-      throw Mismatch(create_message, Us[k].rows(), Us[k].cols(), rows, cols);
+      throw Mismatch(detail::periodic_create_message, Us[k].rows(), Us[k].cols(), rows, cols);
   MultiMatrix<complex, 3>& a = stash.set<4>();
   a.create(Us.size(), rows, cols);
   complex* dest = a.vector();

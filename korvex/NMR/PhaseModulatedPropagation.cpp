@@ -7,6 +7,7 @@
 
 #include "korvex/Exceptions"
 #include "korvex/NMR/blocked_simtrans"
+#include "korvex/detail/angles.h"
 #include "korvex/matrix_power"
 #include "korvex/printtime"
 #include "korvex/real_simtrans"
@@ -16,10 +17,9 @@ namespace korvex {
 
 namespace {
 
-constexpr double two_pi = 6.283185307179586476925;
-constexpr double deg = 180.0 / 3.14159265358979323846;
+using detail::two_pi;
 
-void print_time(double t) { printtime(std::cout, 2, t); }
+void print_step_time(double t) { printtime(std::cout, 2, t); }
 
 // n mod m for any sign of n.
 std::size_t wrap(long n, std::size_t m) {
@@ -230,7 +230,7 @@ void BasePMSPropagator_::propagate(BlockedMatrix<complex>& U, int block, double 
         if (trace) {
           std::cout << '[';
           for (std::size_t ch = 0; ch < ticks.cols(); ch++)
-            std::cout << (ch ? ":" : "") << ticks(j, ch).phase * deg;
+            std::cout << (ch ? ":" : "") << ticks(j, ch).phase * detail::degrees_per_radian;
           std::cout << ']';
         }
         if (runs && !rotated) {
@@ -282,9 +282,9 @@ void BasePMSPropagator_::propagate(BlockedMatrix<complex>& U, int block, double 
   if (fill_in) phasemodulation_unsynchronised_warning.raise();
   if (verbose_ > 1) {
     std::cout << "Propagator from ";
-    print_time(t1);
+    print_step_time(t1);
     std::cout << " to ";
-    print_time(t2);
+    print_step_time(t2);
     std::cout << '\n' << U;
   }
   trim_workspace();
@@ -318,9 +318,9 @@ void BasePMSPropagator_::propagate_eigenbasis(BlockedMatrix<complex>& U, int blo
   }
   if (verbose_) {
     std::cout << "Calculated overall propagator from ";
-    print_time(t1);
+    print_step_time(t1);
     std::cout << " to ";
-    print_time(t2);
+    print_step_time(t2);
     std::cout << '\n';
     if (verbose_ > 1) std::cout << U;
   }
@@ -333,9 +333,9 @@ void BasePMSPropagator_::assemble_propagator(BlockedMatrix<complex>& U, std::siz
   const double tol = tolerance_;
   if (verbose_) {
     std::cout << "Assembling propagator from ";
-    print_time(a);
+    print_step_time(a);
     std::cout << " to ";
-    print_time(b);
+    print_step_time(b);
     if (verbose_ > 1) std::cout << " (" << block << ')';
     std::cout << '\n';
   }
@@ -345,7 +345,7 @@ void BasePMSPropagator_::assemble_propagator(BlockedMatrix<complex>& U, std::siz
     const std::size_t t = system_step(a, o);
     if (verbose_ > 1) {
       std::cout << "Time mid point: ";
-      print_time(a + 0.5 * o);
+      print_step_time(a + 0.5 * o);
       std::cout << "  Propagator: " << t;
     }
     if (t < eigval_cache_[q].size()) {
@@ -389,9 +389,9 @@ void BasePMSPropagator<H>::explicit_propagator(BlockedMatrix<complex>& U, std::s
                                                int block, double t1, double t2) const {
   if (verbose_) {
     std::cout << "Explicitly calculating propagator from ";
-    print_time(t1);
+    print_step_time(t1);
     std::cout << " to ";
-    print_time(t2);
+    print_step_time(t2);
     if (verbose_ > 1) std::cout << " (" << block << ')';
     std::cout << '\n';
   }

@@ -6,6 +6,7 @@
 
 #include "korvex/Exceptions"
 #include "korvex/NMR/RFEvent"
+#include "korvex/detail/angles.h"
 #include "korvex/printtime"
 
 namespace korvex {
@@ -27,8 +28,6 @@ Warning<Failed> phasemodulation_time_offset_warning("PhaseModulation: change of 
                                                     &phasemodulation_warnings, 3, std::cerr);
 
 namespace {
-
-constexpr double deg = 180.0 / PulseGeneratorBase::pi_value;
 
 struct channel_step {
   double phase = 0.0;
@@ -271,7 +270,8 @@ std::ostream& operator<<(std::ostream& ostr, const PhaseModulation& pm) {
   if (pm.multiple() == 0) return ostr << "Step time: unset\n";
   const Matrix<PhaseModulation::tick_entry>& ticks = pm.ticks();
   for (std::size_t r = 0; r < ticks.rows(); r++) {
-    for (std::size_t c = 0; c < ticks.cols(); c++) ostr << ticks(r, c).phase * deg << ' ';
+    for (std::size_t c = 0; c < ticks.cols(); c++)
+      ostr << ticks(r, c).phase * detail::degrees_per_radian << ' ';
     ostr << '[' << (ticks.cols() ? ticks(r, 0).state : -1) << "] ";
   }
   ostr << '\n';

@@ -13,7 +13,7 @@ namespace korvex {
 
 namespace {
 
-constexpr double pi = std::numbers::pi;
+using std::numbers::pi;
 
 // a x b orientations; a count below 1 or a product beyond size_t gives 0, which create
 // refuses.

@@ -14,14 +14,13 @@
 #include "korvex/NMR/operator_spec"
 #include "korvex/NMR/rotatez"
 #include "korvex/Warnings"
+#include "korvex/detail/angles.h"
 #include "korvex/list_print"
 #include "korvex/printtime"
 
 namespace korvex {
 
 namespace {
-
-constexpr double deg = 180.0 / PulseGeneratorBase::pi_value;
 
 // Blocks to visit: all (last first) for block < 0, else the one.
 template <class F>
@@ -277,7 +276,10 @@ void PulseGeneratorBase::pulse(blocked_type& U, double tip, double phase) {
   else
     diagonal_simtrans(U, eigvecs_.get<1>(), pfactors_);
   if (phase != 0.0) rotatez_ip(U, Fz_, phase);
-  if (verbose_) std::cout << "Pulse tip: " << tip * deg << "  Phase: " << phase * deg << '\n' << U;
+  if (verbose_)
+    std::cout << "Pulse tip: " << tip * detail::degrees_per_radian
+              << "  Phase: " << phase * detail::degrees_per_radian << '\n'
+              << U;
 }
 
 void PulseGeneratorBase::make_Hrf(blocked_type& Hrf, factors_type& Ufinish, bool coherent,
@@ -300,7 +302,9 @@ void PulseGeneratorBase::make_Hrf(blocked_type& Hrf, factors_type& Ufinish, bool
   if (verbose_) {
     std::cout << "Created Hrf for pulse duration: ";
     printtime(std::cout, 2, tau);
-    std::cout << "  Angle: " << tip * deg << "  Phase: " << phase * deg << '\n' << Hrf;
+    std::cout << "  Angle: " << tip * detail::degrees_per_radian
+              << "  Phase: " << phase * detail::degrees_per_radian << '\n'
+              << Hrf;
     if (Ufinish.rows()) std::cout << "Off-resonance correction: " << Ufinish << '\n';
   }
 }
@@ -345,10 +349,10 @@ void PulseGeneratorBase::apply_flags(blocked_type& U, int flags, int block, doub
 }
 
 void PulseGeneratorBase::transient_propagator(blocked_type& T, double nu, double phase) {
-  const double alpha = transient_ * nu * 0.001 / deg;
+  const double alpha = transient_ * nu * 0.001 / detail::degrees_per_radian;
   if (verbose_ > 1)
-    std::cout << "Creating transient of phase " << phase * deg << " and tip angle " << alpha * deg
-              << '\n';
+    std::cout << "Creating transient of phase " << phase * detail::degrees_per_radian
+              << " and tip angle " << alpha * detail::degrees_per_radian << '\n';
   if (alpha != 0.0)
     pulse(T, alpha, phase + pi_value / 2.0);
   else
@@ -513,7 +517,8 @@ const ListList<complex>& ZshiftCache::operator()(double phase) {
     rotatezfacs(f(b), Fz_(b), phase);
   }
   if (verbose_)
-    std::cout << "ZshiftCache: inserting factors for phase=" << phase * deg << ": " << f << '\n';
+    std::cout << "ZshiftCache: inserting factors for phase=" << phase * detail::degrees_per_radian
+              << ": " << f << '\n';
   return cache_.emplace(phase, std::move(f)).first->second;
 }
 

@@ -4,14 +4,13 @@
 #include <iostream>
 
 #include "korvex/Exceptions"
+#include "korvex/detail/angles.h"
 #include "korvex/list_print"
 #include "korvex/printtime"
 
 namespace korvex {
 
 namespace {
-
-constexpr double deg = 180.0 / PulseGeneratorBase::pi_value;
 
 std::size_t stored(const BlockedMatrixC& m) { return m.size() ? m.elements() : 0; }
 
@@ -226,7 +225,8 @@ void HardPulse::rebuild() {
 }
 
 std::ostream& HardPulse::print(std::ostream& ostr) const {
-  ostr << "Tip: " << tip() * deg << ", phase: " << phase_ * deg << '\n';
+  ostr << "Tip: " << tip() * detail::degrees_per_radian
+       << ", phase: " << phase_ * detail::degrees_per_radian << '\n';
   if (generator_ && generator_->verbose() > 1) store_.print(ostr);
   return ostr;
 }
@@ -263,7 +263,7 @@ void SoftPulseBase::build_soft(double time, double tip) {
 }
 
 void SoftPulseBase::print_flags(std::ostream& ostr) const {
-  ostr << "  phase: " << phase_ * deg;
+  ostr << "  phase: " << phase_ * detail::degrees_per_radian;
   if (offset_ != 0.0) {
     ostr << "  off-resonance: " << offset_ * 0.001 << " kHz";
     if (flags_ & 1) ostr << " (coherent)";
@@ -273,7 +273,7 @@ void SoftPulseBase::print_flags(std::ostream& ostr) const {
 }
 
 std::ostream& SoftPulse::print(std::ostream& ostr) const {
-  ostr << "Tip: " << tip() * deg << "  duration: ";
+  ostr << "Tip: " << tip() * detail::degrees_per_radian << "  duration: ";
   printtime(ostr, 2, duration_);
   if (nominal_duration_ != duration_) {
     ostr << "[nominal: ";

@@ -7,6 +7,7 @@
 #include "korvex/IndirectMatrix"
 #include "korvex/NMR/DiagonalSpinningHamiltonian"
 #include "korvex/NMR/detail/spinning_hamiltonian.h"
+#include "korvex/detail/angles.h"
 #include "korvex/diagonal_ops"
 #include "korvex/kernels"
 #include "korvex/matrix_print"
@@ -52,7 +53,7 @@ int operator_rank(std::size_t count) {
   }
 }
 
-constexpr double inv_sqrt2 = 0.7071067811865476;
+using detail::inv_sqrt2;
 
 }  // namespace
 

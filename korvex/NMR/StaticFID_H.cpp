@@ -6,7 +6,10 @@
 #include <numbers>
 
 #include "korvex/Exceptions"
+#include "korvex/NMR/detail/periodic_spectrum_checks.h"
+#include "korvex/NMR/detail/transform_kinds.h"
 #include "korvex/NMR/propagator"
+#include "korvex/detail/angles.h"
 #include "korvex/eigensystem"
 #include "korvex/hermitian_eigensystem"
 #include "korvex/list_print"
@@ -18,22 +21,17 @@ namespace korvex {
 
 namespace {
 
-constexpr double amplitude_threshold = 1e-16;
-constexpr double two_pi = 2.0 * std::numbers::pi;
-const char* const incompatible_operators =
-    "sigma0 and detection operators incompatible (transpose relationship) or undefined";
+constexpr double static_amplitude_threshold = 1e-16;
+using detail::incompatible_operators;
+using detail::two_pi;
 
 [[noreturn]] void throw_diagonal_operators() {
   throw Failed("Diagonal operators only valid for diagonal blocks");
 }
 
-bool iscomplex(const TransformHolder& V) { return V.type() == 2; }
+using detail::iscomplex;
 
-// The real transform, or an undefined matrix for the products to refuse.
-const Matrix<double>& real_or_undefined(const TransformHolder& V) {
-  static const Matrix<double> undefined;
-  return V.type() == 1 ? V.get<1>() : undefined;
-}
+using detail::real_or_undefined;
 
 // a = |a|^2 in place.
 void square_ip(Matrix<complex>& a) {
@@ -41,7 +39,7 @@ void square_ip(Matrix<complex>& a) {
 }
 
 // dest(i,j) = M(i,j)^2.
-void square_into(Matrix<complex>& dest, const Matrix<double>& M) {
+void square_real_into(Matrix<complex>& dest, const Matrix<double>& M) {
   dest.create(static_cast<long>(M.rows()), static_cast<long>(M.cols()));
   const double* from = M.begin();
   for (complex& z : dest) {
@@ -99,8 +97,8 @@ inline void add_oscillation(complex* FID, std::size_t n, const complex& w, const
   if (k < n) FID[k] += w2;
 }
 
-double& real_part(double& x) { return x; }
-double& real_part(complex& z) { return z.re; }
+double& real_ref(double& x) { return x; }
+double& real_ref(complex& z) { return z.re; }
 
 // Re(w f^k) added to the real part of point k for k = 1 .. n-1, by four chains as above.
 template <class Point>
@@ -110,18 +108,18 @@ void add_real_oscillation(Point* FID, std::size_t n, const complex& w, const com
   complex w1 = w * f, w2 = w * f2, w3 = w1 * f2, w4 = f2 * w2;
   std::size_t k = 1;
   for (; k + 4 <= n; k += 4) {
-    real_part(FID[k]) += w1.re;
-    real_part(FID[k + 1]) += w2.re;
-    real_part(FID[k + 2]) += w3.re;
-    real_part(FID[k + 3]) += w4.re;
+    real_ref(FID[k]) += w1.re;
+    real_ref(FID[k + 1]) += w2.re;
+    real_ref(FID[k + 2]) += w3.re;
+    real_ref(FID[k + 3]) += w4.re;
     w1 *= f4;
     w2 *= f4;
     w3 *= f4;
     w4 *= f4;
   }
-  if (k < n) real_part(FID[k++]) += w1.re;
-  if (k < n) real_part(FID[k++]) += w2.re;
-  if (k < n) real_part(FID[k]) += w3.re;
+  if (k < n) real_ref(FID[k++]) += w1.re;
+  if (k < n) real_ref(FID[k++]) += w2.re;
+  if (k < n) real_ref(FID[k]) += w3.re;
 }
 
 }  // namespace
@@ -220,7 +218,7 @@ void StaticFID_H::observe() {
     square_ip(amplitudes);
   } else {
     transpose_multiply(real_work_, real_or_undefined(Vr), real_or_undefined(Vc));
-    square_into(amplitudes, real_work_);
+    square_real_into(amplitudes, real_work_);
   }
 }
 
@@ -229,7 +227,7 @@ void StaticFID_H::observe(const Matrix<double>& op) {
   const TransformHolder& Vc = col().transform;
   if (!iscomplex(Vr) && !iscomplex(Vc)) {
     unitary_isimtrans(real_s_, Vr, op, Vc, &real_work_);
-    square_into(amplitudes, real_s_);
+    square_real_into(amplitudes, real_s_);
   } else {
     unitary_isimtrans(amplitudes, Vr, op, Vc, &work_);
     square_ip(amplitudes);
@@ -331,7 +329,7 @@ void StaticFID_H::add_FID(BaseList<complex> FID, complex scale) {
     const complex* const arow = amplitudes.row_start(r);
     for (std::size_t c = amplitudes.cols(); c--;) {
       const complex& a = arow[c];
-      if (!(norm(a) > amplitude_threshold)) continue;
+      if (!(norm(a) > static_amplitude_threshold)) continue;
       const complex w = a * scale;
       if (!windowed) {
         add_oscillation(data, n, w, Pr[r] * conj(Pc[c]));
@@ -356,7 +354,7 @@ void StaticFID_H::add_hermitian(FID& data, std::size_t n, Scale scale) {
   double sum = 0.0;
   auto add = [&](std::size_t r, std::size_t c, const Scale& s) {
     const complex& a = amplitudes(r, c);
-    if (!(norm(a) > amplitude_threshold)) return;
+    if (!(norm(a) > static_amplitude_threshold)) return;
     const complex w = a * s;
     sum += w.re;
     add_real_oscillation(data, n, w, Pr[r] * conj(Pc[c]));
@@ -373,7 +371,7 @@ void StaticFID_H::add_hermitian(FID& data, std::size_t n, Scale scale) {
     for (std::size_t r = 0; r < rows; r++)
       for (std::size_t c = cols; c--;) add(r, c, scale);
   }
-  real_part(data[0]) += sum;
+  real_ref(data[0]) += sum;
 }
 
 void StaticFID_H::add_FID_hermitian(BaseList<double> FID, double scale) {

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <numbers>
 
 #include "korvex/Exceptions"
 #include "korvex/ScratchList"
@@ -24,7 +25,6 @@ void throw_bad_rank(const char* context, int rank, int highest) {
 namespace {
 
 constexpr double rt2 = 1.41421356237309504880;
-constexpr double rt3 = 1.73205080756887729353;
 constexpr double rt6 = 2.44948974278317809820;
 
 void check_cartesian(const Matrix<double>& A) {
@@ -67,7 +67,7 @@ complex A2(const Matrix<double>& A, int l, int m) {
   const double zx = A(2, 0), zy = A(2, 1), zz = A(2, 2);
   switch (l) {
     case 0:
-      return complex(-(xx + yy + zz) / rt3);
+      return complex(-(xx + yy + zz) / std::numbers::sqrt3);
     case 1:
       if (m == 0) return complex(0.0, -(xy - yx) / rt2);
       return complex(-0.5 * (zx - xz), -0.5 * m * (zy - yz));
@@ -89,7 +89,7 @@ double A2(int l, int m, double xx, double yy, double zz) {
   check_component(l, m);
   switch (l) {
     case 0:
-      return -(xx + yy + zz) / rt3;
+      return -(xx + yy + zz) / std::numbers::sqrt3;
     case 1:
       return 0.0;
     default:
@@ -354,7 +354,7 @@ void tensor_to_matrix(Matrix<double>& dest, const Tensor<complex>& T) {
   if (T.max_rank() != 2) throw InvalidParameter("tensor_to_matrix: expecting rank 2 tensor");
   if (T.have_rank(1))
     throw InvalidParameter("tensor_to_matrix: tensor should not have antisymmetric component");
-  const double t = T.have_rank(0) ? -rt3 * T(0, 0).re : 0.0;
+  const double t = T.have_rank(0) ? -std::numbers::sqrt3 * T(0, 0).re : 0.0;
   const complex A20 = T(2, 0), A21 = T(2, 1), A2m1 = T(2, -1), A22 = T(2, 2), A2m2 = T(2, -2);
   const double zz = (rt6 * A20.re + t) / 3.0;
   const double s22 = A22.re + A2m2.re;

@@ -3,11 +3,9 @@
 
 #include <ostream>
 
-namespace korvex {
+#include "korvex/detail/angles.h"
 
-namespace {
-constexpr double degree = 0.017453292519943295;
-}
+namespace korvex {
 
 Vec3::Vec3(const spherical& s) {
   const double st = std::sin(s.theta);
@@ -32,7 +30,8 @@ spherical::spherical(const Vec3& v) : r(v.length()) {
 }
 
 std::ostream& operator<<(std::ostream& ostr, const spherical& s) {
-  return ostr << '(' << s.r << ", " << s.theta / degree << ", " << s.phi / degree << ')';
+  return ostr << '(' << s.r << ", " << s.theta / detail::radians_per_degree << ", "
+              << s.phi / detail::radians_per_degree << ')';
 }
 
 void rotate(Vec3& dest, const Vec3& v, const rotation_matrix& M) {

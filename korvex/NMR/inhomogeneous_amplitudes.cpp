@@ -2,25 +2,22 @@
 // squaring, combining and the fold of a diagonal pair.
 #include "korvex/NMR/inhomogeneous_amplitudes"
 
+#include "korvex/NMR/detail/periodic_spectrum_checks.h"
+#include "korvex/NMR/detail/transform_kinds.h"
 #include "korvex/multiply_transpose"
 
 namespace korvex {
 
 namespace {
 
-const char* const incompatible_operators =
-    "sigma0 and detection operators incompatible (transpose relationship) or undefined";
+using detail::incompatible_operators;
 
-bool iscomplex(const TransformHolder& V) { return V.type() == 2; }
+using detail::iscomplex;
 bool anycomplex(const BlockPairBasis& basis) {
   return iscomplex(basis.row) || iscomplex(basis.col);
 }
 
-// The real transform, or an undefined matrix for the products to refuse.
-const Matrix<double>& real_or_undefined(const TransformHolder& V) {
-  static const Matrix<double> undefined;
-  return V.type() == 1 ? V.get<1>() : undefined;
-}
+using detail::real_or_undefined;
 
 void refuse_diagonal_pair(const BlockPairBasis& basis) {
   if (basis.diagonal) throw Failed("observe() only valid for off-diagonal blocks");

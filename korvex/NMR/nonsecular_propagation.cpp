@@ -19,7 +19,7 @@ namespace korvex {
 
 namespace {
 
-bool chatty() { return eigensystem_control.verbose > 1; }
+using detail::chatty;
 
 template <class T>
 void eigensystem_ns(Matrix<T>& V, List<double>& E, const Matrix<T>& H, const BaseList<double>& Z) {

@@ -16,7 +16,7 @@ namespace korvex {
 
 namespace {
 
-constexpr double pi = std::numbers::pi;
+using std::numbers::pi;
 // F(46), the largest Fibonacci number of an int, is the size of set 44.
 constexpr int highest_fibonacci = 46;
 constexpr int highest_zcw_index = highest_fibonacci - 2;

@@ -6,6 +6,8 @@
 #include <cmath>
 
 #include "korvex/Exceptions"
+#include "korvex/detail/angles.h"
+#include "korvex/detail/element_ops.h"
 #include "korvex/eigensystem"
 #include "korvex/hermitian_eigensystem"
 #include "korvex/matrix_functions"
@@ -17,19 +19,18 @@ namespace korvex {
 
 namespace {
 
-constexpr double two_pi = 2.0 * std::numbers::pi;
+using detail::two_pi;
 
 template <class T>
 bool single_element(const Matrix<T>& H) {
   return !H.empty() && H.rows() == 1 && H.cols() == 1;
 }
 
-double real_of(double x) { return x; }
-double real_of(const complex& z) { return z.re; }
+using detail::real_part;
 
 template <class T>
 void one_by_one(Matrix<complex>& U, const Matrix<T>& H, double dt) {
-  const complex u = expi(-two_pi * dt * real_of(H(0, 0)));
+  const complex u = expi(-two_pi * dt * real_part(H(0, 0)));
   U.create(1, 1);
   U(0, 0) = u;
 }

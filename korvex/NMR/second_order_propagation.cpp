@@ -8,6 +8,7 @@
 #include "korvex/NMR/detail/eigenbasis.h"
 #include "korvex/NMR/propagator"
 #include "korvex/ScratchList"
+#include "korvex/detail/element_ops.h"
 #include "korvex/diagonal_ops"
 #include "korvex/eigensystem_control"
 #include "korvex/hermitian_eigensystem"
@@ -21,10 +22,9 @@ namespace korvex {
 
 namespace {
 
-bool chatty() { return eigensystem_control.verbose > 1; }
+using detail::chatty;
 
-double squared(double x) { return x * x; }
-double squared(const complex& z) { return norm(z); }
+using detail::squared;
 
 template <class T>
 void eigenvalues_second(BaseList<double> E, const Matrix<T>& H, const BaseList<double>& Z,

@@ -4,12 +4,13 @@
 #include <iterator>
 
 #include "korvex/Exceptions"
+#include "korvex/detail/angles.h"
 
 namespace korvex {
 
 namespace {
 
-constexpr double inv_sqrt2 = 0.7071067811865476;
+using detail::inv_sqrt2;
 constexpr double inv_sqrt3 = 0.5773502691896257;
 constexpr double inv_2sqrt2 = 0.3535533905932738;
 constexpr double sqrt2_3 = 0.816496580927726;

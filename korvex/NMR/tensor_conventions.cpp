@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <iostream>
+#include <numbers>
 
 #include "korvex/Exceptions"
 #include "korvex/hermitian_eigensystem"
@@ -16,7 +17,6 @@ namespace korvex {
 
 namespace {
 
-constexpr double rt3 = 1.73205080756887729353;
 constexpr double rt2_3 = 0.81649658092772603273;  // sqrt(2/3)
 constexpr double rt3_2 = 1.22474487139158904910;  // sqrt(3/2)
 
@@ -99,7 +99,8 @@ Tensor<complex> spatial_tensor(int convention, double iso, double aniso, double 
     p[1] = aniso;
     p[2] = asym;
   } else {
-    anisotropy_to_cartesian(p[0], p[1], p[2], convention, -iso / rt3, aniso * rt2_3, asym);
+    anisotropy_to_cartesian(p[0], p[1], p[2], convention, -iso / std::numbers::sqrt3, aniso * rt2_3,
+                            asym);
   }
   return principal_tensor(p, true);
 }
@@ -185,7 +186,7 @@ void cartesian_to_principal(double& p1, double& p2, double& p3, Euler& euler,
   }
   cartesian_to_anisotropy(p1, p2, p3, convention, lx, ly, lz);
   if (spherical) {
-    p1 *= -rt3;
+    p1 *= -std::numbers::sqrt3;
     p2 *= rt3_2;
   }
 }

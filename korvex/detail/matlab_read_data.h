@@ -112,6 +112,15 @@ void ReadMATLAB5Data(std::size_t count, Out dest, std::FILE* file, bool swap, in
     throw FileCorrupt();
 }
 
+// Reads the header of the next array, which must be numeric: Failed "ReadMatlab5: expecting
+// matrix" otherwise.
+inline void read_numeric_header(matlab_controller& controller, ScratchList<std::size_t, 4>& dims,
+                                bool& iscomplex) {
+  int kind;
+  ReadMATLAB5Header(controller, dims, kind, iscomplex);
+  if (kind != matlab_controller::NUMERIC) throw Failed("ReadMatlab5: expecting matrix");
+}
+
 }  // namespace korvex::detail
 
 #endif

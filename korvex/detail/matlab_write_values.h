@@ -12,6 +12,7 @@
 
 #include "korvex/BaseList"
 #include "korvex/complex"
+#include "korvex/detail/element_ops.h"
 #include "korvex/matlab_controller"
 #include "korvex/matlab_primitives"
 
@@ -20,8 +21,6 @@ namespace korvex::detail {
 // Throws Failed "WriteMATLAB: write failed".
 [[noreturn]] void matlab_write_failed();
 
-inline double real_part(double x) noexcept { return x; }
-inline double real_part(const complex& z) noexcept { return z.re; }
 inline double imag_part(double) noexcept { return 0.0; }
 inline double imag_part(const complex& z) noexcept { return z.im; }
 

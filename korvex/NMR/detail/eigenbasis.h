@@ -7,10 +7,14 @@
 #include "korvex/Matrix"
 #include "korvex/complex"
 #include "korvex/diagonal_ops"
+#include "korvex/eigensystem_control"
 #include "korvex/real_simtrans"
 #include "korvex/simtrans"
 
 namespace korvex::detail {
+
+// Whether the eigensystem routines print their working.
+inline bool chatty() { return eigensystem_control.verbose > 1; }
 
 // A = V^dagger H V, real for real operands.
 inline void to_eigenbasis(Matrix<double>& A, const Matrix<double>& H, const Matrix<double>& V) {

@@ -11,11 +11,9 @@
 #include "korvex/List"
 #include "korvex/NMR/PairPosition"
 #include "korvex/complex"
+#include "korvex/detail/element_ops.h"
 
 namespace korvex::detail {
-
-inline double conj_of(double x) noexcept { return x; }
-inline complex conj_of(const complex& z) noexcept { return conj(z); }
 
 template <class T>
 bool is_zero_amplitude(const T& a) noexcept {
