@@ -8,9 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <complex>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -97,6 +100,35 @@ inline qarvel_result run_qarvel(const qarvel_run& run) {
           read_bytes(entry.path().string());
   if (result.status == 126) throw std::runtime_error("cannot run " + program);
   return result;
+}
+
+// A data file in the text form the program writes: "SIMP", NAME=value lines, "DATA", one
+// "re im" line per point, "END".
+struct data_file {
+  std::map<std::string, std::string> header;  // NAME -> value, up to DATA
+  std::vector<std::complex<double>> data;
+};
+
+inline data_file parse_data_file(const std::string& text) {
+  data_file file;
+  std::istringstream in(text);
+  std::string line;
+  bool data = false;
+  while (std::getline(in, line)) {
+    if (line == "END") break;
+    if (data) {
+      double re = 0.0, im = 0.0;
+      if (std::sscanf(line.c_str(), "%lf %lf", &re, &im) == 2) file.data.emplace_back(re, im);
+      continue;
+    }
+    if (line == "DATA") {
+      data = true;
+      continue;
+    }
+    const size_t equals = line.find('=');
+    if (equals != std::string::npos) file.header[line.substr(0, equals)] = line.substr(equals + 1);
+  }
+  return file;
 }
 
 }  // namespace korvex::testing

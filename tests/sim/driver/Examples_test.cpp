@@ -25,33 +25,8 @@ using point = std::complex<double>;
 
 constexpr double pi = 3.14159265358979323846;
 
-struct data_file {
-  std::map<std::string, std::string> header;  // NAME -> value, up to DATA
-  std::vector<point> data;
-};
-
-// The text form: "SIMP", NAME=value lines, "DATA", one "re im" line per point, "END".
-data_file parse_data(const std::string& text) {
-  data_file file;
-  std::istringstream in(text);
-  std::string line;
-  bool data = false;
-  while (std::getline(in, line)) {
-    if (line == "END") break;
-    if (data) {
-      double re = 0.0, im = 0.0;
-      if (std::sscanf(line.c_str(), "%lf %lf", &re, &im) == 2) file.data.emplace_back(re, im);
-      continue;
-    }
-    if (line == "DATA") {
-      data = true;
-      continue;
-    }
-    const size_t equals = line.find('=');
-    if (equals != std::string::npos) file.header[line.substr(0, equals)] = line.substr(equals + 1);
-  }
-  return file;
-}
+using testing::data_file;
+constexpr auto parse_data = testing::parse_data_file;
 
 // The example's text, copied beside the built program.
 std::string example(const std::string& name) {

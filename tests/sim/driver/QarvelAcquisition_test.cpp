@@ -22,33 +22,8 @@ using point = std::complex<double>;
 
 constexpr double pi = 3.14159265358979323846;
 
-struct fid_file {
-  std::map<std::string, std::string> header;  // NAME -> value, up to DATA
-  std::vector<point> data;
-};
-
-// The SIMPSON text form: "SIMP", NAME=value lines, "DATA", one "re im" line per point, "END".
-fid_file parse_fid(const std::string& text) {
-  fid_file fid;
-  std::istringstream in(text);
-  std::string line;
-  bool data = false;
-  while (std::getline(in, line)) {
-    if (line == "END") break;
-    if (data) {
-      double re = 0.0, im = 0.0;
-      if (std::sscanf(line.c_str(), "%lf %lf", &re, &im) == 2) fid.data.emplace_back(re, im);
-      continue;
-    }
-    if (line == "DATA") {
-      data = true;
-      continue;
-    }
-    const size_t equals = line.find('=');
-    if (equals != std::string::npos) fid.header[line.substr(0, equals)] = line.substr(equals + 1);
-  }
-  return fid;
-}
+using fid_file = testing::data_file;
+constexpr auto parse_fid = testing::parse_data_file;
 
 std::string spinsys_input(const std::string& spinsys, const std::string& par) {
   return "spinsys {\n" + spinsys + "}\npar {\n" + par + "}\n";
