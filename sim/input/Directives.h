@@ -176,7 +176,6 @@ bool factor_read(const char* word, command_list<Command>& list, std::vector<size
 template <class Command>
 bool parse_command_block(command_list<Command>& list, const char* name,
                          const keyword_table<Command* (*)()>& table) {
-  if (!parser_isopen()) return false;
   std::vector<size_t> controls;
   parser_newblock(name, true);
   bool result = false;
