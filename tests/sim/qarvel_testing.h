@@ -34,6 +34,7 @@ struct qarvel_result {
   std::string out;
   std::string err;
   int status = -1;                           // exit status, or 128 + signal
+  pid_t pid = -1;                            // the program's process
   std::map<std::string, std::string> files;  // every regular file left, by relative path
 };
 
@@ -91,6 +92,7 @@ inline qarvel_result run_qarvel(const qarvel_run& run) {
   while (::waitpid(child, &status, 0) < 0) {
   }
   qarvel_result result;
+  result.pid = child;
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   result.out = read_bytes(scratch.file("stdout"));
   result.err = read_bytes(scratch.file("stderr"));
