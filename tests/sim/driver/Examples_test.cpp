@@ -2,12 +2,16 @@
 // independent powder calculations, the same bytes serially and in workers, the refusals of
 // broken inputs and the automatic time-step optimisation on the spinning FID.
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <complex>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -145,9 +149,13 @@ double powder_density(double f, double a, double b, double c) {
   return std::comp_ellint_1(std::sqrt(m)) / (pi * std::sqrt((f - c) * (a - b)));
 }
 
-// The density integrated over each bin of s, times the given total.
-std::vector<double> binned_density(const spectrum& s, double a, double b, double c,
+// The density of principal values in any order, integrated over each bin of s, times the
+// given total.
+std::vector<double> binned_density(const spectrum& s, double p, double q, double r,
                                    double scale) {
+  double values[3] = {p, q, r};
+  std::sort(values, values + 3);
+  const double a = values[2], b = values[1], c = values[0];
   const int steps = 200;
   std::vector<double> out(s.values.size(), 0.0);
   for (size_t k = 0; k < out.size(); k++) {
@@ -290,11 +298,11 @@ TEST(Examples, PakeDoublet) {
   for (size_t k = 0; k < n; k++) EXPECT_NEAR(smooth[k], expected[k], 0.02 * peak) << k;
 }
 
-// The spectrum's sign: a line at +2000 Hz must land at +2000 Hz as the time-domain FID has it.
-// The histogram now bins every line at its negated frequency (a lone shift of 2000 Hz lands in
-// the bin of -2000 Hz, the csa_static pattern comes out mirrored, its first moment at -iso);
-// these tests hold the physics the spectra must show once the sign is mended.
-TEST(Examples, DISABLED_LoneShiftLineSitsAtItsFrequency) {
+// The spectra's sign: with detection by F+ under H = +f Iz, a line comes out at -f, in the
+// histogram as in the transformed FID; a shift pattern is the mirror image of its shifts.
+constexpr double line_sign = -1.0;
+
+TEST(Examples, LoneShiftLineSitsAtItsMirrorFrequency) {
   const std::string input =
       "spinsys {\n  nuclei 13C\n  proton_frequency 400e6\n  shift 1 2000\n}\n"
       "par {\n  np 1024\n  sw 50000\n  histogram\n  start_operator I1x\n  detect_operator I1+\n}\n";
@@ -302,42 +310,68 @@ TEST(Examples, DISABLED_LoneShiftLineSitsAtItsFrequency) {
   ASSERT_EQ(run.status, 0) << run.err;
   const spectrum s = real_spectrum(saved(run, "lone.spe"));
   ASSERT_EQ(s.values.size(), 1024u);
-  EXPECT_EQ(largest(s.values), static_cast<size_t>(s.index(2000.0)));
+  EXPECT_EQ(largest(s.values), static_cast<size_t>(s.index(line_sign * 2000.0)));
   EXPECT_NEAR(total(s.values), 0.5, 1e-12);
 }
 
-TEST(Examples, DISABLED_StaticShiftPatternSitsAtItsShifts) {
+// The histogram and the transformed time-domain FID of the same line agree.
+TEST(Examples, HistogramAgreesWithTransformedFid) {
+  const std::string spinsys =
+      "spinsys {\n  nuclei 13C\n  proton_frequency 400e6\n  shift 1 2000\n}\n";
+  const std::string operators = "  start_operator I1x\n  detect_operator I1+\n";
+  const qarvel_result histogram = run_qarvel(
+      {{{"h.in", spinsys + "par {\n  np 64\n  sw 8000\n  histogram\n" + operators + "}\n"}},
+       {"h.in"}, "", {}});
+  const qarvel_result fid = run_qarvel(
+      {{{"t.in", spinsys + "par {\n  np 64\n  sw 8000\n" + operators + "}\n" +
+                     "proc {\n  ft\n  save t.spe\n}\n"}},
+       {"t.in"}, "", {}});
+  ASSERT_EQ(histogram.status, 0) << histogram.err;
+  ASSERT_EQ(fid.status, 0) << fid.err;
+  const spectrum binned = real_spectrum(saved(histogram, "h.spe"));
+  const spectrum transformed = real_spectrum(saved(fid, "t.spe"));
+  ASSERT_EQ(binned.values.size(), 64u);
+  ASSERT_EQ(transformed.values.size(), 64u);
+  // 2000 Hz is bin 16 from the centre: both put the line in the same bin.
+  EXPECT_EQ(largest(binned.values), static_cast<size_t>(binned.index(line_sign * 2000.0)));
+  EXPECT_EQ(largest(transformed.values), largest(binned.values));
+}
+
+TEST(Examples, StaticShiftPatternMirrorsItsShifts) {
   const qarvel_result run = run_example("csa_static.in");
   ASSERT_EQ(run.status, 0) << run.err;
   const spectrum s = real_spectrum(saved(run, "csa_static.spe"));
   ASSERT_EQ(s.values.size(), 1024u);
   const double delta = anisotropy();
   const auto [first, last] = occupied(s.values);
-  EXPECT_NEAR(s.frequency(first), iso() - 0.75 * delta, 2.0 * s.bin());
-  EXPECT_NEAR(s.frequency(last), iso() + delta, 2.0 * s.bin());
-  EXPECT_NEAR(first_moment(s), iso(), 0.005 * delta);
+  // Edges at iso - 0.75 delta and iso + delta, mirrored.
+  EXPECT_NEAR(s.frequency(first), line_sign * (iso() + delta), 2.0 * s.bin());
+  EXPECT_NEAR(s.frequency(last), line_sign * (iso() - 0.75 * delta), 2.0 * s.bin());
+  EXPECT_NEAR(first_moment(s), line_sign * iso(), 0.005 * delta);
   // Broadened alike, the simulation against the Bloembergen-Rowland density.
   const double sigma = 4.0;
   const std::vector<double> smooth = broadened(s.values, sigma);
   const std::vector<double> expected = broadened(
-      binned_density(s, iso() + shift_zz(), iso() + shift_yy(), iso() + shift_xx(), 0.5), sigma);
-  EXPECT_NEAR(s.frequency(largest(smooth)), iso() - 0.25 * delta, 2.0 * s.bin());
+      binned_density(s, line_sign * (iso() + shift_xx()), line_sign * (iso() + shift_yy()),
+                     line_sign * (iso() + shift_zz()), 0.5),
+      sigma);
+  EXPECT_NEAR(s.frequency(largest(smooth)), line_sign * (iso() - 0.25 * delta), 2.0 * s.bin());
   const double peak = *std::max_element(expected.begin(), expected.end());
   for (size_t k = 0; k < s.values.size(); k++)
     EXPECT_NEAR(smooth[k], expected[k], 0.08 * peak) << k;
 }
 
-TEST(Examples, DISABLED_SpinningSidebandsMatchHerzfeldBerger) {
+TEST(Examples, SpinningSidebandsMatchHerzfeldBerger) {
   const qarvel_result run = run_example("csa_mas.in");
   ASSERT_EQ(run.status, 0) << run.err;
   const spectrum s = real_spectrum(saved(run, "csa_mas.spe"));
   ASSERT_EQ(s.values.size(), 1024u);
-  // Sidebands iso + k 5 kHz folded into the window of 50 kHz.
+  // Sidebands iso + k 5 kHz, mirrored and folded into the window of 50 kHz.
   const int kmax = 12;
   const std::vector<double> intensities = sideband_intensities(5000.0, kmax);
   std::vector<double> expected(s.values.size(), 0.0);
   for (int k = -kmax; k <= kmax; k++) {
-    double f = iso() + 5000.0 * k;
+    double f = line_sign * (iso() + 5000.0 * k);
     const double low = -s.sw / 2.0 - s.bin() / 2.0;
     f = low + std::fmod(std::fmod(f - low, s.sw) + s.sw, s.sw);
     expected[static_cast<size_t>(std::floor((f - low) / s.bin()))] += 0.5 * intensities[k + kmax];
@@ -395,6 +429,70 @@ TEST(Examples, WorkersWriteTheSameBytes) {
   }
 }
 
+// While it lives, orphaned descendants of this process come back to it.
+struct child_subreaper {
+  child_subreaper() { EXPECT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0); }
+  ~child_subreaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
+};
+
+// The System V shared-memory segments still present that the process pid created.
+size_t segments_created_by(pid_t pid) {
+  std::ifstream table("/proc/sysvipc/shm");
+  std::string line;
+  std::getline(table, line);  // the column names
+  size_t count = 0;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string key, id, perms, size;
+    long creator = -1;
+    fields >> key >> id >> perms >> size >> creator;
+    if (creator == pid) count++;
+  }
+  return count;
+}
+
+// Once a worker run ends, no worker process is left, running or unreaped, and no segment.
+TEST(Examples, WorkerRunsLeaveNothingBehind) {
+  ASSERT_TRUE(std::ifstream("/proc/sysvipc/shm").good());
+  const child_subreaper reaper;
+  for (const char* input : {"csa_static.in", "csa_mas.in", "csa_mas_fid.in", "pake_static.in"}) {
+    SCOPED_TRACE(input);
+    const qarvel_result run = run_qarvel(
+        {{{input, with_fewer_orientations(example(input))}}, {input}, "", {{"QARVEL_NUM_CORES", "4"}}});
+    ASSERT_EQ(run.status, 0) << run.err;
+    errno = 0;
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+    EXPECT_EQ(segments_created_by(run.pid), 0u);
+  }
+}
+
+// Refined from the example's set, the powder quality settles where a finer set changes the
+// pattern by less than a fifth of its norm; the main run then uses that set.
+TEST(Examples, PowderQualityConvergesOnTheStaticPattern) {
+  std::string input = example("csa_static.in");
+  const size_t end = input.rfind("}");
+  ASSERT_NE(end, std::string::npos);
+  input.insert(end, "  autoopt 0.2 powderquality\n");
+  const qarvel_result run = run_qarvel({{{"run.in", input}}, {"run.in"}, "", {}});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out,
+            "Fractional difference (compared to previous iteration) with powderquality=18: 0.43716\n"
+            "Fractional difference (compared to previous iteration) with powderquality=19: 0.33942\n"
+            "Fractional difference (compared to previous iteration) with powderquality=20: 0.25657\n"
+            "Fractional difference (compared to previous iteration) with powderquality=21: 0.18906\n"
+            "powderquality optimised at 20\n");
+  std::string direct = example("csa_static.in");
+  const size_t at = direct.find("zcw:17");
+  ASSERT_NE(at, std::string::npos);
+  direct.replace(at, 6, "zcw:20");
+  const qarvel_result reference = run_qarvel({{{"run.in", direct}}, {"run.in"}, "", {}});
+  ASSERT_EQ(reference.status, 0) << reference.err;
+  ASSERT_EQ(run.files.count("run.spe"), 1u);
+  EXPECT_EQ(run.files.at("run.spe"), reference.files.at("run.spe"));
+}
+
 // Broken inputs: the message, the status, and no result file.
 TEST(Examples, RefusalsLeaveNoOutput) {
   const struct {
@@ -436,9 +534,8 @@ TEST(Examples, SpinsysWithoutPar) {
   EXPECT_EQ(run.err.substr(run.err.size() - tail.size()), tail) << run.err;
 }
 
-// The request after par is that of the pulse sequence; the program now names the optimise
-// block instead.
-TEST(Examples, DISABLED_SpinsysWithoutParNamesPulseq) {
+// The request after the missing par block is that of the pulse sequence.
+TEST(Examples, SpinsysWithoutParNamesPulseq) {
   const qarvel_result run = run_qarvel({{{"run.in", spinsys_alone}}, {"run.in"}, "", {}});
   EXPECT_EQ(run.err,
             "Warning: no start_operator specified, defaulting to Fx\n"
