@@ -24,6 +24,7 @@ function(korvex_program name main)
       endif()
     endforeach()
     target_link_libraries(${name} PRIVATE korvex)
+    set_target_properties(${name} PROPERTIES KORVEX_STATIC_BLAS ON)
   endif()
 endfunction()
 
