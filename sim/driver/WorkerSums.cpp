@@ -1,15 +1,22 @@
 // Sums over worker processes and double-double accumulation.
 #include "sim/driver/WorkerSums.h"
 
+#include <cstring>
+
 #include "korvex/Exceptions"
+#include "korvex/realcomplex"
 #include "sim/processing/DataStore.h"
 
 namespace {
 
+// Two doubles handled as one value; the arithmetic below works on either.
+using double_pair = double __attribute__((vector_size(16)));
+
 // hi + lo exactly as s + e, without a condition on the magnitudes.
-inline void two_sum(double a, double b, double& s, double& e) {
+template <class T>
+inline void two_sum(T a, T b, T& s, T& e) {
   s = a + b;
-  const double bb = s - a;
+  const T bb = s - a;
   e = (a - (s - bb)) + (b - bb);
 }
 
@@ -22,9 +29,10 @@ inline void add_dd(double& hi, double& lo, double bhi, double blo) {
   lo = e - (hi - s);
 }
 
-// Adds the double b to (hi, lo).
-inline void add_d(double& hi, double& lo, double b) {
-  double s, e;
+// Adds b to (hi, lo).
+template <class T>
+inline void add_d(T& hi, T& lo, T b) {
+  T s, e;
   two_sum(hi, b, s, e);
   e += lo;
   hi = s + e;
@@ -44,11 +52,18 @@ void dd_sum::reset(size_t n) {
 
 void dd_sum::add(const korvex::BaseList<korvex::complex>& values) {
   if (values.size() != n_) throw korvex::Mismatch("dd_sum::add", values.size(), n_);
+  // The real and imaginary parts of a value together, in one pair.
+  const double* const in = korvex::asdouble(values).vector();
   double* const hi = values_.vector();
   double* const lo = hi + 2 * n_;
-  for (size_t i = 0; i < n_; i++) {
-    add_d(hi[2 * i], lo[2 * i], values(i).real());
-    add_d(hi[2 * i + 1], lo[2 * i + 1], values(i).imag());
+  for (size_t i = 0; i < 2 * n_; i += 2) {
+    double_pair h, l, b;
+    std::memcpy(&h, hi + i, sizeof h);
+    std::memcpy(&l, lo + i, sizeof l);
+    std::memcpy(&b, in + i, sizeof b);
+    add_d(h, l, b);
+    std::memcpy(hi + i, &h, sizeof h);
+    std::memcpy(lo + i, &l, sizeof l);
   }
 }
 
