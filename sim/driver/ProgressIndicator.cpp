@@ -20,6 +20,12 @@ void progress_indicator::tick() {
     }
     return;
   }
+  // With one thread, CPU time grows no faster than the wall clock; reading the cheap wall
+  // clock first spares most ticks the system call of the CPU clock.
+  if (wall_.elapsed() <= delay_) {
+    count_++;
+    return;
+  }
   const double elapsed = clock_.elapsed();
   if (elapsed <= delay_) {
     count_++;

@@ -33,6 +33,7 @@ class progress_indicator {
   bool active_;
   bool started_ = false;
   korvex::stopwatch<korvex::cpu_clock> clock_;
+  korvex::stopwatch<korvex::wall_clock> wall_;
   double delay_;
   long count_ = 0;
   long unit_ = 1;
