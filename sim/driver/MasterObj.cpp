@@ -68,6 +68,10 @@ using namespace master_obj_detail;
 
 named_timer& simulation_setup() { return *simulation_setup_timer; }
 
+korvex::accumulating_timer<korvex::cpu_clock>* profiled_setup_timer() {
+  return (verbose & VER_PROFILE) ? &simulation_setup().timer() : nullptr;
+}
+
 MasterObj::MasterObj() : rotor_(2, korvex::magic_angle, 0.0) {}
 
 MasterObj::MasterObj(const korvex::basespin_system& system, const master_store& store,
@@ -251,7 +255,7 @@ void MasterObj::refresh_settings() {
 }
 
 void MasterObj::update() {
-  korvex::timer_guard<korvex::cpu_clock> guard(simulation_setup().timer(), true);
+  korvex::timer_guard<korvex::cpu_clock> guard(profiled_setup_timer(), true);
   refresh_settings();
   if (have_spin_system()) set_rotor_angle(::rotor_angle);
 }

@@ -27,6 +27,7 @@
 #include "korvex/NMR/Tensor"
 #include "korvex/NMR/basespin_system"
 #include "korvex/NMR/operator_spec"
+#include "korvex/Timers"
 #include "korvex/UnionHolder"
 #include "korvex/complex"
 #include "korvex/memory_usage"
@@ -255,5 +256,8 @@ extern int last_hamobjtype;
 class named_timer;
 // The timer "Simulation set up".
 named_timer& simulation_setup();
+// Its clock when the profile report will show it (verbose profile), else null: reading the
+// CPU clock is a system call, too dear for every orientation when nobody looks.
+korvex::accumulating_timer<korvex::cpu_clock>* profiled_setup_timer();
 
 #endif

@@ -386,8 +386,8 @@ void calculate_orientation(MasterObj& master, DataStore& target, size_t orientat
     korvex::accumulating_timer<korvex::cpu_clock>* const row_timer =
         profile ? &(*profile)(position, row) : nullptr;
     if (row_timer) row_timer->enter();
-    korvex::accumulating_timer<korvex::cpu_clock>& setup = simulation_setup().timer();
-    setup.enter();
+    korvex::accumulating_timer<korvex::cpu_clock>* const setup = profiled_setup_timer();
+    if (setup) setup->enter();
     if (verbose & VER_GEN) reset_orientation_warnings();
     if (orientations.powder_array) {
       get_orientation(angles, weight, row, verbose);
@@ -435,7 +435,7 @@ void calculate_orientation(MasterObj& master, DataStore& target, size_t orientat
     if (gamma_steps > 1) explicit_gamma_warning().raise();
     gamma_changed = false;
     flush_level = 0;
-    setup.leave();
+    if (setup) setup->leave();
     const double gamma0 = orientation_gamma;
     for (int j = 0; j < gamma_steps; j++) {
       double gamma = gamma0;

@@ -502,19 +502,27 @@ TEST(MasterObj, RefreshSettingsWarnings) {
             "eigenvalues 1 4e+08\n");
 }
 
-TEST(MasterObj, UpdateLeavesARunningTimerRunning) {
+// The set-up is timed only under verbose profile, where update enters the timer or leaves a
+// running one running.
+TEST(MasterObj, UpdateTimesTheSetUpUnderProfile) {
   const run_result run = isolated([] {
     MasterObj& master = make_master("nuclei 1H\nshift 1 100\n");
     named_timer& timer = simulation_setup();
     const size_t entries = timer.timer().count();
+    const auto print = [&] {
+      std::cout << timer.timer().count() - entries << ' ' << timer.timer().isactive() << '\n';
+    };
     master.update();
-    std::cout << timer.timer().count() - entries << ' ' << timer.timer().isactive() << '\n';
+    print();
+    verbose |= VER_PROFILE;
+    master.update();
+    print();
     timer.timer().enter();
     master.update();
-    std::cout << timer.timer().count() - entries << ' ' << timer.timer().isactive() << '\n';
+    print();
   });
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out, "1 0\n2 1\n");
+  EXPECT_EQ(run.out, "0 0\n1 0\n2 1\n");
 }
 
 }  // namespace MasterObj_test

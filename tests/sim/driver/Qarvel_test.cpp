@@ -177,6 +177,19 @@ TEST(QarvelProgram, ProfileReportListsWhatTheRunHad) {
   EXPECT_EQ(out.substr(out.size() - 3), " M\n") << out;
 }
 
+// Under the profile, the set-up of every orientation of a powder run is timed.
+TEST(QarvelProgram, ProfileTimesThePowderSetUp) {
+  const std::string input =
+      "spinsys {\n  nuclei 13C\n  shift 1 2000 5000 0.3\n}\n"
+      "par {\n  np 16\n  sw 50000\n  crystal_file zcw:12\n  start_operator I1x\n"
+      "  detect_operator I1+\n}\n";
+  const qarvel_result result =
+      run_qarvel({{{"run.in", input}}, {"-verbose:profile", "-disable:parallel", "run.in"}, "", {}});
+  EXPECT_EQ(result.status, 0) << result.err;
+  const std::string setup = line_after(result.out, "\nSimulation set up: ");
+  EXPECT_TRUE(!setup.empty() && setup.back() == 's' && setup != "<negligible>") << result.out;
+}
+
 // Workers are counted in the profile; one process is a serial run, without a controller.
 TEST(QarvelProgram, ProfileWithWorkersWarnsThatOnlyTheControllerIsCounted) {
   if (const std::string refusal = testing::shared_memory_refusal(); !refusal.empty())
