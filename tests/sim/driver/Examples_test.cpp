@@ -397,7 +397,7 @@ std::string with_fewer_orientations(std::string input) {
   return input.replace(at, full.size(), "crystal_file zcw:11\n");
 }
 
-// Serial, one worker and several: the same bytes (over 233 orientations, the runs repeat).
+// Serial, one worker and several: the same bytes.
 TEST(Examples, WorkersWriteTheSameBytes) {
   const struct {
     const char* input;
@@ -408,8 +408,7 @@ TEST(Examples, WorkersWriteTheSameBytes) {
                   {"pake_static.in", "pake_static.spe"}};
   for (const auto& e : examples) {
     SCOPED_TRACE(e.input);
-    const std::map<std::string, std::string> files{
-        {e.input, with_fewer_orientations(example(e.input))}};
+    const std::map<std::string, std::string> files{{e.input, example(e.input)}};
     const qarvel_result serial = run_qarvel({files, {"-disable:parallel", e.input}, "", {}});
     ASSERT_EQ(serial.status, 0) << serial.err;
     ASSERT_EQ(serial.files.count(e.output), 1u);
