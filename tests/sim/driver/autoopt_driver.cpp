@@ -16,9 +16,7 @@
 // its values (when the variable exists), "result" and every value of the result as "%.17g
 // %.17g"; and at the end "children left: <n>". -prehook installs a pre-run hook that prints
 // "previous pre-run hook" before the input is read.
-#include <sys/wait.h>
 
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -29,19 +27,18 @@
 #include "korvex/Exceptions"
 #include "korvex/eigensystem_control"
 #include "sim/driver/AcquisitionState.h"
-#include "sim/driver/BlockSequence.h"
 #include "sim/driver/CalculationOptions.h"
 #include "sim/driver/CrystalFile.h"
 #include "sim/driver/OrientationVariables.h"
 #include "sim/driver/PowderDriver.h"
 #include "sim/driver/PulseProgram.h"
 #include "sim/driver/RunHooks.h"
-#include "sim/driver/StartUp.h"
 #include "sim/driver/Workers.h"
 #include "sim/input/Dimensions.h"
 #include "sim/input/ProgramServices.h"
 #include "sim/input/UserVariables.h"
 #include "sim/processing/DataStore.h"
+#include "tests/sim/driver/program_testing.h"
 
 namespace autoopt_driver {
 
@@ -116,48 +113,20 @@ int run(int argc, char* argv[]) {
   std::vector<char*> args(argv, argv + argc);
   const bool prehook = args.size() > 1 && std::strcmp(args[1], "-prehook") == 0;
   if (prehook) args.erase(args.begin() + 1);
-  command_line line;
-  line.argc = static_cast<int>(args.size());
-  line.argv = args.data();
-  start_program();
-  pulse_program_runner = model_acquisition;
-  run_hook = printing_run;
-  if (prehook) pre_run_hook = previous_hook;
-  first_pass(line);
-  set_up_processes(line);
-  if (const int status = second_pass(line); status >= 0) return status;
-  if (const int status = apply_flags(line); status >= 0) return status;
-  read_input(line);
-  return run_block_sequence();
-}
-
-// Workers not yet awaited, zombies included.
-int children_left() {
-  int count = 0;
-  int status;
-  while (waitpid(-1, &status, WNOHANG) > 0) count++;
-  if (errno != ECHILD) count++;
-  return count;
-}
-
-int run_checked(int argc, char* argv[]) {
-  try {
-    return run(argc, argv);
-  } catch (const korvex::MatrixException& exc) {
-    std::cerr << exc << '\n';
-    if (!cleanup_parallel())
-      std::cerr << "Warning: failed to cleanup parallel system - this may leave stuck processes\n";
-    return 4;
-  }
+  return program_testing::run_program(args, [prehook] {
+    pulse_program_runner = model_acquisition;
+    run_hook = printing_run;
+    if (prehook) pre_run_hook = previous_hook;
+  });
 }
 
 }  // namespace autoopt_driver
 
 int main(int argc, char* argv[]) {
-  const int status = autoopt_driver::run_checked(argc, argv);
+  const int status = autoopt_driver::run(argc, argv);
   if (iscontroller) {
     std::fflush(stdout);
-    std::printf("children left: %d\n", autoopt_driver::children_left());
+    std::printf("children left: %d\n", program_testing::children_left());
     std::fflush(stdout);
   }
   return status;

@@ -12,10 +12,8 @@
 // POWDER_FAIL=<i> makes the acquisition of orientation i throw Failed "test acquisition".
 // After the run the controlling process prints "result <rows> <points>" and every value of
 // the result as two hexadecimal floats.
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstdio>
@@ -25,15 +23,14 @@
 #include <vector>
 
 #include "korvex/Exceptions"
-#include "sim/driver/BlockSequence.h"
 #include "sim/driver/OrientationVariables.h"
 #include "sim/driver/PulseProgram.h"
 #include "sim/driver/RunHooks.h"
-#include "sim/driver/StartUp.h"
 #include "sim/driver/Workers.h"
 #include "sim/input/Dimensions.h"
 #include "sim/input/ProgramServices.h"
 #include "sim/processing/DataStore.h"
+#include "tests/sim/driver/program_testing.h"
 
 namespace powder_driver {
 
@@ -95,47 +92,19 @@ int run(int argc, char* argv[]) {
     trace = true;
     args.erase(args.begin() + 1);
   }
-  command_line line;
-  line.argc = static_cast<int>(args.size());
-  line.argv = args.data();
   if (trace) std::printf("pid %d\n", static_cast<int>(getpid()));
-  start_program();
-  pulse_program_runner = test_acquisition;
-  run_hook = printing_run;
-  first_pass(line);
-  set_up_processes(line);
-  if (const int status = second_pass(line); status >= 0) return status;
-  if (const int status = apply_flags(line); status >= 0) return status;
-  read_input(line);
-  return run_block_sequence();
-}
-
-// Workers not yet awaited, zombies included.
-int children_left() {
-  int count = 0;
-  int status;
-  while (waitpid(-1, &status, WNOHANG) > 0) count++;
-  if (errno != ECHILD) count++;
-  return count;
-}
-
-int run_checked(int argc, char* argv[]) {
-  try {
-    return run(argc, argv);
-  } catch (const korvex::MatrixException& exc) {
-    std::cerr << exc << '\n';
-    if (!cleanup_parallel())
-      std::cerr << "Warning: failed to cleanup parallel system - this may leave stuck processes\n";
-    return 4;
-  }
+  return program_testing::run_program(args, [] {
+    pulse_program_runner = test_acquisition;
+    run_hook = printing_run;
+  });
 }
 
 }  // namespace powder_driver
 
 int main(int argc, char* argv[]) {
-  const int status = powder_driver::run_checked(argc, argv);
+  const int status = powder_driver::run(argc, argv);
   if (powder_driver::trace && iscontroller) {
-    std::printf("children left: %d\n", powder_driver::children_left());
+    std::printf("children left: %d\n", program_testing::children_left());
     std::fflush(stdout);
   }
   return status;
