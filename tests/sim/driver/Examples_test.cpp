@@ -466,6 +466,17 @@ TEST(Examples, WorkerRunsLeaveNothingBehind) {
   }
 }
 
+// Output without the progress tally, a line of letters IVXLCDM that a serial calculation
+// prints once it has taken more than a few seconds (a slow machine, the sanitizers).
+std::string without_progress(const std::string& out) {
+  std::istringstream lines(out);
+  std::string line, kept;
+  while (std::getline(lines, line))
+    if (line.empty() || line.find_first_not_of("IVXLCDM") != std::string::npos)
+      kept += line + "\n";
+  return kept;
+}
+
 // Refined from the example's set, the powder quality settles where a finer set changes the
 // pattern by less than a fifth of its norm; the main run then uses that set.
 TEST(Examples, PowderQualityConvergesOnTheStaticPattern) {
@@ -476,7 +487,7 @@ TEST(Examples, PowderQualityConvergesOnTheStaticPattern) {
   const qarvel_result run = run_qarvel({{{"run.in", input}}, {"run.in"}, "", {}});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");
-  EXPECT_EQ(run.out,
+  EXPECT_EQ(without_progress(run.out),
             "Fractional difference (compared to previous iteration) with powderquality=18: 0.43716\n"
             "Fractional difference (compared to previous iteration) with powderquality=19: 0.33942\n"
             "Fractional difference (compared to previous iteration) with powderquality=20: 0.25657\n"
