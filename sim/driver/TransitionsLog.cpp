@@ -95,18 +95,20 @@ void log_transition(const korvex::complex& amplitude, double frequency) {
 }
 
 void flush_histogram_log() {
-  if (log_stream) std::fflush(log_stream);
+  if (log_stream && std::fflush(log_stream) != 0) write_failed();
 }
 
 void close_histogram_log() {
   if (!log_stream || log_stream == stdout) return;
-  std::fclose(log_stream);
+  std::FILE* const stream = log_stream;
   log_stream = nullptr;
+  // The records still buffered are written here: their loss is a failed write too.
+  if (std::fclose(stream) != 0) write_failed();
 }
 
 bool histogram_log_open() { return log_stream != nullptr; }
 
 void reset_transitions_log() {
-  close_histogram_log();
+  if (log_stream && log_stream != stdout) std::fclose(log_stream);
   log_stream = nullptr;
 }

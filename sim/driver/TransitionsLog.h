@@ -34,11 +34,13 @@ std::FILE* transitions_log_stream();
 // A failed write: Failed "log_transition: write failed".
 void log_transition(const korvex::complex& amplitude, double frequency);
 // Writes out buffered records; done before workers fork, which would write them again.
+// A failed write: Failed "log_transition: write failed".
 void flush_histogram_log();
-// Closes the log unless it is standard output.
+// Closes the log unless it is standard output; records lost in the closing flush raise
+// Failed "log_transition: write failed".
 void close_histogram_log();
 bool histogram_log_open();
-// No log, standard output included (tests).
+// No log, standard output included, whatever a close reports (tests).
 void reset_transitions_log();
 
 #endif

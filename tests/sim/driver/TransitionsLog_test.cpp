@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -77,6 +78,45 @@ TEST(TransitionsLog, RecordsOfWorkersArriveWholeAndOnce) {
   while (std::getline(lines, line)) found[line]++;
   EXPECT_EQ(found, expected);
   reset_transitions_log();
+}
+
+// The message of the Failed that f throws, or a note that it threw none.
+template <class F>
+std::string failure_of(F&& f) {
+  try {
+    f();
+  } catch (const Failed& failure) {
+    return failure.message();
+  }
+  return "<nothing thrown>";
+}
+
+// On a full device: the flush before workers fork and the closing flush report the records
+// they lose, and so does a record that spills the stream's buffer.
+TEST(TransitionsLog, FailedWritesAreReported) {
+  ASSERT_TRUE(std::ifstream("/dev/full").good());
+  histogram_flags_word = 0;
+  const struct {
+    const char* name;
+    void (*finish)();
+  } cases[] = {{"flush", flush_histogram_log}, {"close", close_histogram_log}};
+  for (const auto& c : cases) {
+    reset_transitions_log();
+    open_transitions_log("/dev/full");
+    ASSERT_TRUE(histogram_log_open()) << c.name;
+    log_transition(complex(1.0, 0.5), 100.0);  // buffered
+    EXPECT_EQ(failure_of(c.finish), "log_transition: write failed") << c.name;
+  }
+  EXPECT_FALSE(histogram_log_open());  // closed, though its records were lost
+
+  reset_transitions_log();
+  open_transitions_log("/dev/full");
+  EXPECT_EQ(failure_of([] {
+              for (int k = 0; k < 100000; k++) log_transition(complex(1.0, 0.5), 100.0 + k);
+            }),
+            "log_transition: write failed");
+  reset_transitions_log();
+  EXPECT_FALSE(histogram_log_open());
 }
 
 }  // namespace TransitionsLog_test
