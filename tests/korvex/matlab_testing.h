@@ -21,6 +21,7 @@
 #include "korvex/Exceptions"
 #include "korvex/MultiMatrix"
 #include "korvex/matlab_controller"
+#include "tests/korvex/exception_testing.h"
 
 namespace korvex::testing {
 
@@ -75,17 +76,6 @@ std::string stderr_of(F&& f) {
     throw;
   }
   return ::testing::internal::GetCapturedStderr();
-}
-
-// The message of the MatrixException that f throws, or a note that it threw none.
-template <class F>
-std::string message_of(F&& f) {
-  try {
-    f();
-  } catch (const MatrixException& exc) {
-    return exc.message();
-  }
-  return "<nothing thrown>";
 }
 
 inline std::string hex(const std::string& data) {

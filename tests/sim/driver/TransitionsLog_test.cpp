@@ -14,6 +14,7 @@
 #include "korvex/List"
 #include "sim/input/HistogramMaker.h"
 #include "sim/input/LogFiles.h"
+#include "tests/korvex/exception_testing.h"
 #include "tests/korvex/file_testing.h"
 
 namespace korvex {
@@ -80,17 +81,6 @@ TEST(TransitionsLog, RecordsOfWorkersArriveWholeAndOnce) {
   reset_transitions_log();
 }
 
-// The message of the Failed that f throws, or a note that it threw none.
-template <class F>
-std::string failure_of(F&& f) {
-  try {
-    f();
-  } catch (const Failed& failure) {
-    return failure.message();
-  }
-  return "<nothing thrown>";
-}
-
 // On a full device: the flush before workers fork and the closing flush report the records
 // they lose, and so does a record that spills the stream's buffer.
 TEST(TransitionsLog, FailedWritesAreReported) {
@@ -105,13 +95,13 @@ TEST(TransitionsLog, FailedWritesAreReported) {
     open_transitions_log("/dev/full");
     ASSERT_TRUE(histogram_log_open()) << c.name;
     log_transition(complex(1.0, 0.5), 100.0);  // buffered
-    EXPECT_EQ(failure_of(c.finish), "log_transition: write failed") << c.name;
+    EXPECT_EQ(testing::message_of(c.finish), "log_transition: write failed") << c.name;
   }
   EXPECT_FALSE(histogram_log_open());  // closed, though its records were lost
 
   reset_transitions_log();
   open_transitions_log("/dev/full");
-  EXPECT_EQ(failure_of([] {
+  EXPECT_EQ(testing::message_of([] {
               for (int k = 0; k < 100000; k++) log_transition(complex(1.0, 0.5), 100.0 + k);
             }),
             "log_transition: write failed");
