@@ -466,6 +466,17 @@ TEST(Examples, WorkerRunsLeaveNothingBehind) {
   }
 }
 
+// The example with a directive added at the end of its par block, its last.
+std::string with_par_directive(const std::string& name, const std::string& directive) {
+  std::string input = example(name);
+  const size_t end = input.rfind("}");
+  if (end == std::string::npos) {
+    ADD_FAILURE() << "no block in " << name;
+    return input;
+  }
+  return input.insert(end, "  " + directive + "\n");
+}
+
 // Output without the progress tally, a line of letters IVXLCDM that a serial calculation
 // prints once it has taken more than a few seconds (a slow machine, the sanitizers).
 std::string without_progress(const std::string& out) {
@@ -480,10 +491,7 @@ std::string without_progress(const std::string& out) {
 // Refined from the example's set, the powder quality settles where a finer set changes the
 // pattern by less than a fifth of its norm; the main run then uses that set.
 TEST(Examples, PowderQualityConvergesOnTheStaticPattern) {
-  std::string input = example("csa_static.in");
-  const size_t end = input.rfind("}");
-  ASSERT_NE(end, std::string::npos);
-  input.insert(end, "  autoopt 0.2 powderquality\n");
+  const std::string input = with_par_directive("csa_static.in", "autoopt 0.2 powderquality");
   const qarvel_result run = run_qarvel({{{"run.in", input}}, {"run.in"}, "", {}});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");
@@ -553,10 +561,7 @@ TEST(Examples, SpinsysWithoutParNamesPulseq) {
 }
 
 TEST(Examples, TimeStepOptimisationOnTheSpinningFid) {
-  std::string input = example("csa_mas_fid.in");
-  const size_t end = input.rfind("}");
-  ASSERT_NE(end, std::string::npos);
-  input.insert(end, "  autoopt 0.01 maxdt\n");
+  const std::string input = with_par_directive("csa_mas_fid.in", "autoopt 0.01 maxdt");
   const qarvel_result run = run_qarvel({{{"run.in", input}}, {"run.in"}, "", {}});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.out.find("Fractional difference (compared to previous iteration) with "
