@@ -50,9 +50,10 @@ inline void rotation_y(Mat3 R, double b) {
     for (int j = 0; j < 3; j++) R[i][j] = r[i][j];
 }
 
-// Spin-3/2 Ix, Iy, Iz in the basis m = 3/2 .. -3/2.
+// Spin-3/2 Ix, Iy, Iz in the basis m = 3/2 .. -3/2, and their products Ii Ij.
 struct SpinOperators {
   Matrix<complex> I[3];
+  Matrix<complex> II[3][3];
   SpinOperators() {
     const double m[4] = {1.5, 0.5, -0.5, -1.5};
     for (auto& op : I) op.create(4, 4, complex(0.0));
@@ -65,6 +66,16 @@ struct SpinOperators {
       I[1](c - 1, c) += complex(0.0, -0.5 * e);
       I[1](c, c - 1) += complex(0.0, 0.5 * e);
     }
+    for (int i = 0; i < 3; i++)
+      for (int j = 0; j < 3; j++) {
+        II[i][j].create(4, 4);
+        for (int r = 0; r < 4; r++)
+          for (int c = 0; c < 4; c++) {
+            complex s(0.0);
+            for (int k = 0; k < 4; k++) s += I[i](r, k) * I[j](k, c);
+            II[i][j](r, c) = s;
+          }
+      }
   }
 };
 
@@ -96,32 +107,28 @@ class SpinningQuadrupole {
     for (int i = 0; i < 3; i++)
       for (int j = 0; j < 3; j++) {
         if (lab[i][j] == 0.0) continue;
-        for (int r = 0; r < 4; r++)
-          for (int c = 0; c < 4; c++) {
-            complex s(0.0);
-            for (int k = 0; k < 4; k++) s += ops_.I[i](r, k) * ops_.I[j](k, c);
-            H(r, c) += lab[i][j] * s;
-          }
+        const Matrix<complex>& product = ops_.II[i][j];
+        for (std::size_t e = 0; e < 16; e++) H.vector()[e] += lab[i][j] * product.vector()[e];
       }
     return H;
   }
 
-  // Rotor component m of H(theta) = sum over m of exp(-i m theta) H_m (theta of degree 2).
-  Matrix<complex> component(int m) const {
-    constexpr int K = 8;
-    Matrix<complex> C(4, 4, complex(0.0));
-    for (int k = 0; k < K; k++) {
-      const double theta = 2 * pi * k / K;
-      const Matrix<complex> H = at(theta);
-      const complex w(std::cos(m * theta) / K, std::sin(m * theta) / K);
-      for (std::size_t e = 0; e < 16; e++) C.vector()[e] += w * H.vector()[e];
-    }
-    return C;
-  }
-
-  // Fills a SpinningHamiltonian of rank 2 with the components.
+  // Fills a SpinningHamiltonian of rank 2 with the rotor components m of
+  // H(theta) = sum over m of exp(-i m theta) H_m, by a discrete Fourier sum over K phases
+  // (theta of degree 2).
   void fill(SpinningHamiltonian& H) const {
-    for (int m = -2; m <= 2; m++) H.component(m) = component(m);
+    constexpr int K = 8;
+    Matrix<complex> samples[K];
+    for (int k = 0; k < K; k++) samples[k] = at(2 * pi * k / K);
+    for (int m = -2; m <= 2; m++) {
+      Matrix<complex> C(4, 4, complex(0.0));
+      for (int k = 0; k < K; k++) {
+        const double theta = 2 * pi * k / K;
+        const complex w(std::cos(m * theta) / K, std::sin(m * theta) / K);
+        for (std::size_t e = 0; e < 16; e++) C.vector()[e] += w * samples[k].vector()[e];
+      }
+      H.component(m) = C;
+    }
   }
 
  private:
