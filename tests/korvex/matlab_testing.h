@@ -46,7 +46,11 @@ class MatlabFiles : public ::testing::Test {
     std::ifstream in(path(name), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
+  // A new file each time: rewriting a file in place makes some file systems (ext4) write it
+  // out to disk when it is closed.
   void put(const char* name, const std::string& data) const {
+    std::error_code ignored;
+    std::filesystem::remove(path(name), ignored);
     std::ofstream out(path(name), std::ios::binary);
     out.write(data.data(), static_cast<std::streamsize>(data.size()));
   }
