@@ -341,11 +341,15 @@ void nD_directive(int i) {
 void sw_nD_directive(int i) { set_indirect_sw(static_cast<size_t>(i)); }
 
 void declare_sum(size_t n, size_t count) { sum_dims.set(n, count); }
-void declare_array(size_t n, size_t length) { array_dims.set(n, length); }
+void declare_array(size_t n, size_t length) { set_dimension(length, n); }
 
 }  // namespace
 
 size_t holder_current_element(const VariableBase& holder);
+
+void set_dimension(size_t size, size_t index) {
+  if (size != 1) array_dims.set(index, size);
+}
 
 void create_dimension_variables(size_t i) {
   if (i < 1 || i > 4) throw InvalidParameter("create_dimension_variables");

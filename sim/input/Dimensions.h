@@ -104,6 +104,11 @@ extern korvex::List<size_t> sum_indices;
 // The global option minimalupdating (registered by register_dimension_directives).
 extern int minimalupdating;
 
+// Declares size as the length of data-set dimension index (0: rows tied to no dimension) of
+// array_dims; a size of 1 goes with any and declares nothing. The errors are those of
+// dimension_set::set: an index above 4, a size of 0, growth after the sets were locked.
+void set_dimension(size_t size, size_t index);
+
 // Computes the dimensions after the par block (prints them under verbose general), checks the
 // sum dimensions, locks both sets and sets the row loop.
 void compute_array_dimensions();

@@ -238,6 +238,27 @@ TEST_F(DimensionsTest, DimensionSetRefusals) {
               "cannot set indirect dimension at this point \\(already fixed\\)");
 }
 
+// The wrapper the sequence lists declare their row counts with: a size of 1 declares nothing,
+// whatever the dimension; any other size goes to the data-set dimensions.
+TEST_F(DimensionsTest, SetDimensionDeclaresDataSetDimensions) {
+  set_dimension(1, 9);
+  set_dimension(1, 2);
+  EXPECT_EQ(array_dims.entry(2).n, 0u) << "a size of 1 is no declaration";
+  set_dimension(4, 2);
+  set_dimension(2, 2);
+  EXPECT_EQ(array_dims.entry(2).n, 4u);
+  EXPECT_EQ(sum_dims.entry(2).n, 0u) << "only the data-set dimensions";
+  set_dimension(3, 0);
+  EXPECT_EQ(array_dims.entry(0).n, 3u);
+  EXPECT_THROW(set_dimension(0, 1), korvex::InvalidParameter);
+  EXPECT_EXIT(set_dimension(2, 5), testing::ExitedWithCode(3),
+              "dimension \\(5\\) out of range.  Maximum is 4");
+  array_dims.lock();
+  set_dimension(2, 2);
+  EXPECT_EXIT(set_dimension(8, 2), testing::ExitedWithCode(3),
+              "cannot change dimension \\(from 4 to 8\\) at this point");
+}
+
 TEST_F(DimensionsTest, DeclaredSizeAgainstArrayLength) {
   dimension_set set;
   set.set_nD(1, 8, 2);
