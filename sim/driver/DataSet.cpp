@@ -21,6 +21,7 @@
 #include "sim/processing/ProcessCommand.h"
 #include "sim/processing/ProcessEnvironment.h"
 #include "sim/processing/SaveParameters.h"
+#include "sim/pulseq/ActionCommand.h"
 
 namespace {
 
@@ -34,17 +35,6 @@ bool direct_time_domain() { return acquisition_mode != 1; }
 
 size_t data_set_rows() { return array_n0 ? array_n0 : 1; }
 size_t data_row_points() { return np_points > 0 ? static_cast<size_t>(np_points) : 0; }
-
-// The current values of the arrayed variables, in registration order, into row.
-void arrayed_variable_values(korvex::BaseList<double> row) {
-  const std::deque<Variable>& links = array_links();
-  if (row.size() < links.size()) throw korvex::Mismatch("get_variables");
-  size_t i = 0;
-  for (const Variable& link : links) {
-    const korvex::List<double>& value = link.value().value;
-    row(i++) = value.empty() ? 0.0 : value(0);
-  }
-}
 
 }  // namespace
 
@@ -137,7 +127,7 @@ bool save_row_parameters() {
   const long row = row_index;
   if (row < 0 || static_cast<size_t>(row) >= table.values.rows())
     throw korvex::BadIndex("save_parameters", row, table.values.rows());
-  arrayed_variable_values(table.values.row(static_cast<size_t>(row)));
+  get_variables(table.values.row(static_cast<size_t>(row)));
   return true;
 }
 

@@ -55,7 +55,7 @@ int direct_acquire(MasterObj& master, ActionDirectAcq& directive, korvex::Blocke
     korvex::printtime(std::cout, 2, t);
     std::cout << '\n';
   }
-  if (directive.inside_control)
+  if (inside_control)
     input_error(
         "acq cannot be inside control / loop structure - did you mean to use acqn or acqpoint?");
   const korvex::complex scale = directive.scale() * (acquisition_scale * weight_orientation);

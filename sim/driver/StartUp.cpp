@@ -4,6 +4,8 @@
 #include <cstring>
 #include <iostream>
 
+#include "korvex/NMR/PhaseModulation"
+#include "korvex/NMR/RoundFunc"
 #include "korvex/NMR/periodic_kernels"
 #include "korvex/NMR/tensor_conventions"
 #include "korvex/Random"
@@ -34,6 +36,7 @@
 #include "sim/input/Variable.h"
 #include "sim/processing/ProcessSave.h"
 #include "sim/processing/ProcessStacks.h"
+#include "sim/pulseq/ActionCommand.h"
 #include "sim/pulseq/PulseqSettings.h"
 
 const char* const expected_korvex_version = KORVEX_VERSION_TEXT;
@@ -57,6 +60,7 @@ void register_program_services() {
   register_master_options();
   register_acquisition_options();
   register_pulseq_options();
+  register_pulseq_directives();
   register_orientation_variables();
   register_crystal_file_directives();
   register_data_set_services();
@@ -143,6 +147,8 @@ void set_warning_policy() {
   } else {
     korvex::asymmetry_warning().type(4);
     korvex::close_to_diagonal_warning().type(4);
+    korvex::phasemodulation_warnings.type(4);
+    korvex::sync_hint_warnings.type(4);
   }
 }
 

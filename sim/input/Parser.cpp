@@ -68,6 +68,7 @@ std::vector<input_frame*>& replaced_definitions = *new std::vector<input_frame*>
 std::string expected_block;
 bool block_optional = false;
 bool block_active = false;
+bool block_entered = false;
 bool line_pending = false;
 bool definition_flag = false;
 char current_line[MAXINPUTLINE];
@@ -364,6 +365,8 @@ void set_output_precision() {
   settings.indexbase = 1;
 }
 
+bool parser_block_entered() { return block_entered; }
+
 bool parser_isopen() { return !contexts.empty(); }
 
 input_context* parser_currentcontext() { return contexts.empty() ? nullptr : contexts.back().get(); }
@@ -395,6 +398,7 @@ bool parser_fileopen(FILE* file) {
 char* parser_linebuffer() { return current_line; }
 
 void parser_newblock(const char* name, bool optional, int, const char*) {
+  block_entered = false;
   if (parser_isopen()) {
     if (block_active) {
       char buffer[256];
@@ -511,6 +515,7 @@ bool parser_getline(bool all) {
     if (brace == text + length || *brace != '{') input_error("Expecting block start");
     if (word == expected_block) {
       block_active = true;
+      block_entered = true;
       definition_flag = false;
       if (parse_trace()) parser_printcontext(std::cerr) << "found expected parsing block: " << word << '\n';
       continue;

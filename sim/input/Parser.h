@@ -90,6 +90,8 @@ const std::string& parser_inputname();
 bool parser_isopen();
 // Requests the next block; the two trailing arguments are kept for callers and ignored.
 void parser_newblock(const char* name, bool optional = false, int = 0, const char* = nullptr);
+// The block last requested was found (an empty one too).
+bool parser_block_entered();
 // The next directive line of the requested block, cursor at its first word; false at the
 // block's end. With all false only include, includeonce and setenv are run.
 bool parser_getline(bool all = true);

@@ -1,34 +1,96 @@
-// Pulse-program directives, their stacks and the parse of the pulseq blocks.
+// Pulse-program directives, their stacks, the run of a stack and the parse of the pulseq
+// blocks.
 #include "sim/pulseq/ActionCommand.h"
 
-#include <ostream>
+#include <deque>
+#include <iostream>
 
 #include "korvex/Exceptions"
+#include "korvex/NMR/BlockedOperator"
+#include "korvex/printtime"
+#include "sim/input/Parser.h"
+#include "sim/input/ProgramServices.h"
+#include "sim/input/Variable.h"
+#include "sim/pulseq/ActionDirectAcq.h"
 
 int acquisition_count = 0;
+bool inside_control = false;
 
-void ActionCommand::printvariablename(std::ostream&, int) const {
-  throw korvex::InternalError("ActionCommand: not setable");
+const char* flush_level_name(int level) {
+  static const char* const names[] = {"update not required", "gamma angle changed",
+                                      "Hamiltonian/RF changed", "needs full rebuild"};
+  if (level < FLUSH_NONE || level > FLUSH_ALL) throw korvex::InternalError("flush level");
+  return names[level];
 }
 
-void ActionCommand::set(double, int) { throw korvex::InternalError("ActionCommand: not setable"); }
+void ActionCommand::printvariablename(std::ostream&, int) const {
+  throw korvex::InternalError("Type does not have Setable parameters");
+}
 
-void ActionCommand::exec(MasterObj&, korvex::BlockedOperator&, double&) {}
+void ActionCommand::set(double, int) { throw korvex::InternalError("This function is not setable"); }
+
+void ActionCommand::exec(MasterObj&, korvex::BlockedOperator&, double&) {
+  throw korvex::InternalError("This should never be called\n");
+}
 
 std::ostream& operator<<(std::ostream& ostr, const ActionCommand& command) {
   return command.print(ostr);
 }
 
+CommandControl* command_family<ActionCommand>::control(ActionCommand* command) {
+  return command->as_control();
+}
+
+void exec_action(ActionCommand& command, MasterObj& master, korvex::BlockedOperator& sigma, double& t,
+                 size_t& step) {
+  {
+    korvex::timer_guard<korvex::cpu_clock> guard(command.timer());
+    command.exec(master, sigma, t);
+  }
+  if (tracing_general()) {
+    std::cout << "Density matrix after step " << step << " (t=";
+    korvex::printtime(std::cout, 2, t);
+    std::cout << ")\n" << sigma << '\n';
+  }
+  ++step;
+}
+
 void actionstack_t::reset() {
-  for (size_t i = commands.size(); i-- > 0;) commands(i)->reset();
+  if (tracing_general()) std::cout << "Resetting action stack\n";
+  for (size_t i = 0; i < commands.size(); ++i) commands(i)->reset();
 }
 
 void actionstack_t::flush(int level) {
+  if (tracing_general()) std::cout << "Flushing action stack: " << flush_level_name(level) << '\n';
   for (size_t i = 0; i < commands.size(); ++i) commands(i)->flush(level);
 }
 
 void actionstack_t::exec(MasterObj& master, korvex::BlockedOperator& sigma, double& t) const {
-  for (size_t i = 0; i < commands.size(); ++i) commands(i)->exec(master, sigma, t);
+  if (tracing_general()) {
+    std::cout << "Density matrix at t=";
+    korvex::printtime(std::cout, 2, t);
+    std::cout << " (start)\n" << sigma << '\n';
+  }
+  if (sigma.empty()) throw korvex::InternalError("Starting pulseq block with empty density matrix!");
+  acquired_points = 0;
+  size_t step = 1;
+  const size_t n = commands.size();
+  for (size_t i = 0; i < n;) {
+    ActionCommand& command = *commands(i);
+    if (ActionControl* control = command.as_control()) {
+      inside_control = true;
+      control->exec_body(commands, i + 1, step, master, sigma, t);
+      i += 1 + control->body_length();
+    } else {
+      inside_control = false;
+      exec_action(command, master, sigma, t, step);
+      ++i;
+    }
+  }
+}
+
+std::ostream& operator<<(std::ostream& ostr, const actionstack_t& stack) {
+  return print_command_list(ostr, stack.commands);
 }
 
 action_map_t& get_pulseq_Factory() {
@@ -38,7 +100,19 @@ action_map_t& get_pulseq_Factory() {
 
 bool parse_pulseq_block(actionstack_t& stack) {
   acquisition_count = 0;
-  const bool result = parse_command_block(stack.commands, "pulseq", get_pulseq_Factory());
+  reset_direct_acquisition_state();
+  parse_command_block(stack.commands, "pulseq", get_pulseq_Factory());
+  if (!parser_block_entered()) return false;
   stack.acqcount = acquisition_count;
-  return result;
+  return true;
+}
+
+void get_variables(korvex::BaseList<double> row) {
+  const std::deque<Variable>& links = array_links();
+  if (row.size() < links.size()) throw korvex::Mismatch("get_variables");
+  size_t i = 0;
+  for (const Variable& link : links) {
+    const korvex::List<double>& value = link.value().value;
+    row(i++) = value.empty() ? 0.0 : value(0);
+  }
 }

@@ -11,13 +11,16 @@
 size_t acquired_points = 0;
 
 namespace {
+// In the block being parsed; in any block.
 bool direct_acquisition_defined = false;
+bool direct_acquisition_seen = false;
 }
 
 ActionDirectAcq::ActionDirectAcq(CompSequenceBase* sequence, double synctime, double duration)
     : sequence_(sequence), synctime_(synctime), duration_(duration) {
   if (direct_acquisition_defined) input_error("can't have more than one direct dimension acq");
   direct_acquisition_defined = true;
+  direct_acquisition_seen = true;
   acquisition_count++;
 }
 
@@ -42,4 +45,8 @@ void ActionDirectAcq::exec(MasterObj& master, korvex::BlockedOperator& sigma, do
   direct_acquire(master, *this, sigma, t);
 }
 
-bool have_direct_acquisition() { return direct_acquisition_defined; }
+bool have_direct_acquisition() { return direct_acquisition_seen; }
+
+void reset_direct_acquisition_state() { direct_acquisition_defined = false; }
+
+ActionCommand* make_acq() { return new ActionDirectAcq(nullptr, 0.0, 0.0); }

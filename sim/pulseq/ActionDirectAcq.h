@@ -49,8 +49,13 @@ class ActionDirectAcq : public ActionCommand {
   bool prepared_ = false;
 };
 
-// Whether a direct acquisition was created.
+// Whether a direct acquisition was created (in any pulseq block, or by default).
 bool have_direct_acquisition();
+// A new pulseq block may have its own direct acquisition.
+void reset_direct_acquisition_state();
+
+// acq (the pulseq factory): the whole row in the direct dimension.
+ActionCommand* make_acq();
 
 // The points of the current row acquired so far; 0 at the start of every run of a block.
 extern size_t acquired_points;

@@ -28,6 +28,7 @@ struct qarvel_run {
   std::vector<std::string> args;             // after the program name
   std::string stdin_text;
   std::vector<std::pair<std::string, std::string>> env;  // added to a clean environment
+  std::string program = {};  // another program, by its path from Qarvel's folder
 };
 
 struct qarvel_result {
@@ -66,7 +67,9 @@ inline qarvel_result run_qarvel(const qarvel_run& run) {
     write_bytes(path.string(), contents);
   }
   write_bytes(scratch.file("stdin"), run.stdin_text);
-  const std::string program = qarvel_program();
+  std::string program = qarvel_program();
+  if (!run.program.empty())
+    program = (std::filesystem::path(program).parent_path() / run.program).string();
   std::vector<std::string> words{"Qarvel"};
   words.insert(words.end(), run.args.begin(), run.args.end());
   std::vector<char*> argv;

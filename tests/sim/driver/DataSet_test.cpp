@@ -259,9 +259,10 @@ TEST(DataSet, DirectAcquireRefusals) {
   const run_result inside = isolated([] {
     acquisition_fixture f;
     ActionDirectAcq acq(nullptr, 0.0, 0.0);
-    acq.inside_control = true;
+    inside_control = true;
     double t = 0.0;
     direct_acquire(f.master, acq, f.sigma, t);
+    inside_control = false;
   });
   EXPECT_EQ(inside.status, 3);
   EXPECT_NE(inside.err.find("acq cannot be inside control / loop structure - did you mean to "

@@ -1,0 +1,111 @@
+// The pulse-program framework from input text: the listing of a block, the empty block, the
+// steps of a loop numbered on from those before it, and the values of the arrayed variables
+// for the parameter table.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "korvex/Exceptions"
+#include "sim/input/Variable.h"
+#include "sim/pulseq/ActionCommand.h"
+#include "tests/sim/input/input_testing.h"
+#include "tests/sim/qarvel_testing.h"
+
+namespace korvex {
+namespace PulseProgram_test {
+
+using testing::qarvel_result;
+
+const char* const proton =
+    "spinsys {\n  nuclei 1H\n}\npar {\n  np 1\n  start_operator I1x\n  detect_operator I1+\n}\n";
+
+qarvel_result run_driver(const std::string& pulseq, std::vector<std::string> flags) {
+  flags.push_back("run.in");
+  return testing::run_qarvel({{{"run.in", std::string(proton) + pulseq}}, flags, "", {}, "tests/pulseq_driver"});
+}
+
+// The lines of text that start with one of the prefixes.
+std::vector<std::string> lines_starting(const std::string& text, std::vector<std::string> prefixes) {
+  std::vector<std::string> found;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line))
+    for (const std::string& prefix : prefixes)
+      if (line.rfind(prefix, 0) == 0) found.push_back(line);
+  return found;
+}
+
+TEST(PulseProgram, LoopStepsAreNumberedOn) {
+  const qarvel_result run = run_driver(
+      "pulseq {\n  note a\n  do 3\n    note b\n    note c\n  end do\n  note d\n}\n",
+      {"-debug", "-verbose:general"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::vector<std::string> expected{
+      "Density matrix at t=0 s (start)", "ran a at 0", "Density matrix after step 1 (t=0 s)",
+      "ran b at 0", "Density matrix after step 2 (t=0 s)", "ran c at 0",
+      "Density matrix after step 3 (t=0 s)", "ran b at 0", "Density matrix after step 4 (t=0 s)",
+      "ran c at 0", "Density matrix after step 5 (t=0 s)", "ran b at 0",
+      "Density matrix after step 6 (t=0 s)", "ran c at 0", "Density matrix after step 7 (t=0 s)",
+      "ran d at 0", "Density matrix after step 8 (t=0 s)"};
+  EXPECT_EQ(lines_starting(run.out, {"Density matrix ", "ran "}), expected);
+  EXPECT_EQ(lines_starting(run.out, {"Resetting action stack", "Flushing action stack"}),
+            (std::vector<std::string>{"Resetting action stack",
+                                      "Flushing action stack: needs full rebuild"}));
+}
+
+TEST(PulseProgram, VerboseListsEachBlock) {
+  const qarvel_result run = run_driver(
+      "pulseq {\n  note a\n  do 2\n    note b\n  end do\n}\n", {"-verbose"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("\nPulse sequence:\nnote a\ndo 2\nnote b\n\n"), std::string::npos) << run.out;
+
+  const qarvel_result empty = run_driver("pulseq {\n}\n", {"-verbose"});
+  ASSERT_EQ(empty.status, 0) << empty.err;
+  EXPECT_NE(empty.out.find("\nPulse sequence:\n(empty)\n"), std::string::npos) << empty.out;
+  EXPECT_EQ(empty.out.find("Creating default direct acquisition"), std::string::npos);
+
+  const qarvel_result none = run_driver("", {"-verbose"});
+  ASSERT_EQ(none.status, 0) << none.err;
+  EXPECT_NE(none.out.find("Creating default direct acquisition\nPulse sequence:\nacq\n"),
+            std::string::npos)
+      << none.out;
+}
+
+TEST(PulseProgram, StackPrintsEachDirective) {
+  actionstack_t stack;
+  std::ostringstream empty;
+  empty << stack;
+  EXPECT_EQ(empty.str(), "(empty)\n");
+  EXPECT_STREQ(flush_level_name(0), "update not required");
+  EXPECT_STREQ(flush_level_name(1), "gamma angle changed");
+  EXPECT_STREQ(flush_level_name(2), "Hamiltonian/RF changed");
+  EXPECT_STREQ(flush_level_name(3), "needs full rebuild");
+  EXPECT_THROW(flush_level_name(4), InternalError);
+}
+
+TEST(PulseProgram, VariablesOfTheParameterTable) {
+  qarvel_testing::ValueLinksGuard links;
+  const size_t before = array_links().size();
+  VariableBase first(List<double>(1, 2.5)), second(List<double>(1, -4.0));
+  array_links().push_back(Variable(15, nullptr, &first));
+  array_links().push_back(Variable(16, nullptr, &second));
+  List<double> row(before + 3, 7.0);
+  get_variables(row);
+  EXPECT_EQ(row(before), 2.5);
+  EXPECT_EQ(row(before + 1), -4.0);
+  EXPECT_EQ(row(before + 2), 7.0);
+  List<double> short_row(before + 1, 0.0);
+  try {
+    get_variables(short_row);
+    ADD_FAILURE() << "no Mismatch";
+  } catch (const Mismatch& exc) {
+    std::ostringstream text;
+    text << exc;
+    EXPECT_EQ(text.str(), "Mismatch: get_variables\n");
+  }
+}
+
+}  // namespace PulseProgram_test
+}  // namespace korvex
