@@ -69,8 +69,8 @@ void GammaInhomogeneousFID::add_FID(BaseList<complex> FID, complex scale) {
       for (std::size_t c = r; c--;) {
         const complex a = scaled * amplitudes(r, c);
         const complex b = scaled * amplitudes(c, r);
-        const bool use_a = passes_threshold(a);
-        const bool use_b = passes_threshold(b);
+        const bool use_a = passes_threshold(amplitudes(r, c));
+        const bool use_b = passes_threshold(amplitudes(c, r));
         if (!use_a && !use_b) continue;
         const complex F = fill_pair_factors(r, c);
         for (std::size_t j = 0; j < S; j++) {

@@ -31,8 +31,8 @@ void InhomogeneousFID::add_FID(BaseList<complex> FID, complex scale) {
   for (std::size_t r = amplitudes.rows(); r--;) {
     for (std::size_t c = amplitudes.cols(); c--;) {
       if (diagonal && r == c) continue;
+      if (!passes_threshold(amplitudes(r, c))) continue;
       const complex a = amplitudes(r, c) * scale;
-      if (!passes_threshold(a)) continue;
       const complex F = Pr(r, 0) * conj(Pc(c, 0));
       for (std::size_t j = 0; j < S; j++) {
         const complex v = j ? a * (Pr(r, j) * conj(Pc(c, j))) : a;

@@ -21,6 +21,9 @@ namespace korvex {
 
 namespace {
 
+// A table element whose squared modulus is at or below this adds nothing. The element is
+// tested before the weight multiplies it, so that an orientation of small weight keeps its
+// share of the powder sum.
 constexpr double amplitude_threshold = 1e-12;
 
 // The scaling rule: a complex product when Im scale is not 0, a real one when it is and
@@ -363,9 +366,8 @@ void add_GammaPeriodicFID(const GammaPeriodicFID& obj, BaseList<complex> FID, co
       if (i >= length) break;
       const complex* row = S.row_start(i);
       for (std::size_t h = 0; h < S.cols(); h++) {
-        const complex A = row[h] * scale;
-        if (norm(A) <= amplitude_threshold) continue;
-        add_train(data, length, i, nobs, A, pow(R[h], rho), false);
+        if (norm(row[h]) <= amplitude_threshold) continue;
+        add_train(data, length, i, nobs, row[h] * scale, pow(R[h], rho), false);
       }
     }
     return;
@@ -379,9 +381,8 @@ void add_GammaPeriodicFID(const GammaPeriodicFID& obj, BaseList<complex> FID, co
   for (std::size_t i = 0; i < slices(S) && i < length; i++) {
     const complex* s = S.vector() + i * rows * cols;
     for (std::size_t h = 0; h < rows * cols; h++) {
-      const complex A = scale * s[h];
-      if (norm(A) <= amplitude_threshold) continue;
-      add_train(data, length, i, nobs, A, pow(R[h], rho), false);
+      if (norm(s[h]) <= amplitude_threshold) continue;
+      add_train(data, length, i, nobs, scale * s[h], pow(R[h], rho), false);
     }
   }
 }
@@ -403,9 +404,8 @@ void gamma_hermitian(const GammaPeriodicFID& obj, Point* data, std::size_t lengt
     const complex* s = S.vector() + i * rows * cols;
     if (offdiagonal) {
       for (std::size_t h = 0; h < rows * cols; h++) {
-        const complex A = a2 * s[h];
-        if (norm(A) <= amplitude_threshold) continue;
-        add_train(data, length, i, nobs, A, pow(R.begin()[h], rho), true);
+        if (norm(s[h]) <= amplitude_threshold) continue;
+        add_train(data, length, i, nobs, a2 * s[h], pow(R.begin()[h], rho), true);
       }
       continue;
     }
@@ -418,9 +418,9 @@ void gamma_hermitian(const GammaPeriodicFID& obj, Point* data, std::size_t lengt
     }
     for (std::size_t r = 1; r < rows; r++)
       for (std::size_t c = 0; c < r; c++) {
-        const complex A = a2 * s[r * cols + c];
-        if (norm(A) <= amplitude_threshold) continue;
-        add_train(data, length, i, nobs, A, pow(R(r, c), rho), true);
+        const complex& amplitude = s[r * cols + c];
+        if (norm(amplitude) <= amplitude_threshold) continue;
+        add_train(data, length, i, nobs, a2 * amplitude, pow(R(r, c), rho), true);
       }
   }
 }

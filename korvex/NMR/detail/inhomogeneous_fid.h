@@ -16,6 +16,8 @@
 
 namespace korvex::detail {
 
+// The test of a transition amplitude, made before the weight multiplies it, so that an
+// orientation of small weight keeps its share of the powder sum.
 inline bool passes_threshold(const complex& a) { return norm(a) > 1e-16; }
 
 // The messages of one addition.
@@ -91,8 +93,8 @@ inline void write_adding(std::size_t r, std::size_t c, std::size_t j, const comp
 }
 
 // The Hermitian form once checked, for a diagonal pair of amplitudes T: the populations
-// scale trace(T) on every point; then each pair r > c with a = T(r,c) (a real FID: a times
-// 2 scale', the threshold applied after) and F = pair_factor(r, c) adds, for each
+// scale trace(T) on every point; then each pair r > c whose T(r,c) passes the threshold,
+// with a = T(r,c) (a real FID: a times 2 scale') and F = pair_factor(r, c) adds, for each
 // observation j < S, v = column_value(r, c, j, a, F) as Re(v F^m) to point j + m S (a
 // complex FID: times 2 scale'). scale' = scale coherence.
 template <class Point, class Scale, class PairFactor, class ColumnValue>
@@ -109,9 +111,9 @@ void add_hermitian_pairs(const Matrix<complex>& T, BaseList<Point> FID, Scale sc
   const Scale factor = real_form ? Scale(1.0) : twice;
   for (std::size_t r = 1; r < T.rows(); r++) {
     for (std::size_t c = r; c--;) {
+      if (!passes_threshold(T(r, c))) continue;
       complex a = T(r, c);
       if constexpr (real_form) a *= twice;
-      if (!passes_threshold(a)) continue;
       const complex F = pair_factor(r, c);
       for (std::size_t j = 0; j < S; j++) {
         const complex v = column_value(r, c, j, a, F);

@@ -173,6 +173,36 @@ TEST(GammaInhomogeneousFID, GammaSums) {
   }
 }
 
+// An orientation of small weight keeps every transition: its FID is the weight times the
+// FID of weight 1, in each form, and starts from the weight times Tr(detect sigma0).
+TEST(GammaInhomogeneousFID, SmallWeightScalesTheWholeSignal) {
+  const double weight = 1.5e-7;
+  for (const PairCase& c : pair_cases()) {
+    SCOPED_TRACE(c.name);
+    GammaInhomogeneousFID gamma{int(observations)};
+    gamma.set_phases(shifted_time_domain(phases_for(accumulated_phases(gamma_steps), c), 0,
+                                         gamma_steps),
+                     0.0);
+    c.store(gamma);
+    c.observe(gamma);
+    List<complex> whole = zeros(points), small = zeros(points);
+    gamma.add_FID(whole, complex(1.0));
+    gamma.add_FID(small, complex(weight));
+    for (std::size_t k = 0; k < points; k++) whole[k] *= weight;
+    EXPECT_LT(testing::fid_difference(small, whole), 1e-12 * weight);
+    EXPECT_LT(abs(small[0] - weight * c.trace), 1e-12 * weight);
+    if (!c.hermitian) continue;
+    List<complex> hermitian = zeros(points);
+    gamma.add_FID_hermitian(hermitian, complex(weight));
+    List<double> real(long(points), 0.0);
+    gamma.add_FID_hermitian(real, weight);
+    EXPECT_LT(testing::fid_difference(hermitian, whole), 1e-12 * weight);
+    double most = 0.0;
+    for (std::size_t k = 0; k < points; k++) most = std::max(most, std::abs(real[k] - whole[k].re));
+    EXPECT_LT(most, 1e-12 * weight);
+  }
+}
+
 TEST(GammaInhomogeneousFID, Refusals) {
   GammaInhomogeneousFID unset(4);
   List<complex> fid = zeros(4);

@@ -1,6 +1,7 @@
 // The inhomogeneous FID of one crystallite: a spinning chemical-shift tensor against its
 // closed-form phase in every eigenbasis form, the Hermitian forms against the full sum, the
-// populations, short FIDs with their diagnostic lines, and the refusals.
+// populations, short FIDs with their diagnostic lines, orientations of small weight, and the
+// refusals.
 #include "korvex/NMR/InhomogeneousFID"
 
 #include <gtest/gtest.h>
@@ -264,19 +265,36 @@ TEST(InhomogeneousFID, ShortFIDAndDiagnosticLines) {
               1e-12);
 }
 
-// The threshold: the complex Hermitian form tests the unscaled amplitude, the real form the
-// scaled one.
-TEST(InhomogeneousFID, HermitianThreshold) {
+// The threshold is applied to the amplitude before the weight: an orientation of small
+// weight adds the weight times the signal of weight 1 in every basis form and through both
+// Hermitian forms, its first point the weight times Tr(I+ Ix) = 1/2.
+TEST(InhomogeneousFID, SmallWeightScalesTheWholeSignal) {
+  const double weight = 1.5e-7;
+  const Basis bases[] = {Basis::diagonal_pair, Basis::state_blocks, Basis::real_eigensystem,
+                         Basis::real_hamiltonian, Basis::complex_eigensystem};
+  unsigned seed = 9207;
+  for (Basis basis : bases) {
+    SCOPED_TRACE(::testing::Message() << "basis " << int(basis));
+    InhomogeneousFID calc;
+    calc.set_phases(shifts[1].time_domain(steps), 0.0);
+    store_spin(calc, basis, ++seed);
+    List<complex> whole = zeros(points), small = zeros(points);
+    calc.add_FID(whole, complex(1.0));
+    calc.add_FID(small, complex(weight));
+    for (std::size_t k = 0; k < points; k++) whole[k] *= weight;
+    EXPECT_LT(testing::fid_difference(small, whole), 1e-12 * weight);
+    EXPECT_LT(abs(small[0] - complex(0.5 * weight)), 1e-12 * weight);
+  }
   InhomogeneousFID calc;
   calc.set_phases(shifts[1].time_domain(steps), 0.0);
   calc.set_H(row_matrix({0.5, -0.5}));
   calc.observe(spin_x(), spin_x());
-  List<complex> kept = zeros(4);
-  calc.add_FID_hermitian(kept, complex(1e-10));
-  List<double> dropped(4, 0.0);
-  calc.add_FID_hermitian(dropped, 1e-10);
-  EXPECT_NEAR(kept[0].re, 1e-10 * 2 * 0.25, 1e-22);
-  EXPECT_EQ(dropped[0], 0.0);
+  List<complex> complex_form = zeros(4);
+  calc.add_FID_hermitian(complex_form, complex(1e-10));
+  List<double> real_form(4, 0.0);
+  calc.add_FID_hermitian(real_form, 1e-10);
+  EXPECT_NEAR(complex_form[0].re, 1e-10 * 2 * 0.25, 1e-22);
+  EXPECT_NEAR(real_form[0], 1e-10 * 2 * 0.25, 1e-22);
 }
 
 TEST(InhomogeneousFID, Refusals) {

@@ -161,6 +161,47 @@ TEST(PeriodicKernels, AmplitudeThreshold) {
   }
 }
 
+// The threshold is tested on the table element before the weight: a weight of 1e-9 keeps
+// an element of 0.5 in every form, as the weight of a rare orientation must.
+TEST(PeriodicKernels, SmallWeightKeepsTheElements) {
+  const double weight = 1e-9;
+  const std::size_t n = 3;
+  {
+    SCOPED_TRACE("row form");
+    GammaPeriodicFID obj(1);
+    Matrix<complex>& S = obj.smatrices.set<3>();
+    S.create(1, 2);
+    S(0, 0) = complex(0.5);
+    S(0, 1) = complex(0.0, 0.25);
+    obj.rmatrix.create(1, 2, complex(1.0));
+    List<complex> data = zeros(n);
+    add_GammaPeriodicFID(obj, data, complex(weight));
+    for (std::size_t j = 0; j < n; j++) EXPECT_EQ(data(j), complex(0.5 * weight, 0.25 * weight));
+  }
+  for (int form = 0; form < 4; form++) {
+    SCOPED_TRACE(form == 0   ? "3-D"
+                 : form == 1 ? "hermitian off-diagonal"
+                 : form == 2 ? "hermitian diagonal"
+                             : "hermitian diagonal, real FID");
+    GammaPeriodicFID obj(1);
+    MultiMatrix<complex, 3>& S = obj.smatrices.set<4>();
+    S.create(1, 2, 2);
+    S(0, 0, 0) = S(0, 1, 1) = S(0, 0, 1) = complex(0.0);
+    S(0, 1, 0) = complex(0.5);
+    obj.rmatrix.create(2, 2, complex(1.0));
+    List<complex> data = zeros(n);
+    List<double> real(long(n), 0.0);
+    if (form == 0)
+      add_GammaPeriodicFID(obj, data, complex(weight));
+    else if (form < 3)
+      add_GammaPeriodicFID_hermitian(obj, data, complex(weight / 2), form == 1);
+    else
+      add_GammaPeriodicFID_hermitian(obj, real, weight / 2, false);
+    for (std::size_t j = 0; j < n; j++)
+      EXPECT_EQ(form < 3 ? data(j).re : real(j), 0.5 * weight) << j;
+  }
+}
+
 // On a diagonal pair the Hermitian gamma form adds a Re tr S_i even when every coherence is
 // skipped, and nothing (not even +0) when the trace is exactly 0.
 TEST(PeriodicKernels, HermitianGammaTrace) {
