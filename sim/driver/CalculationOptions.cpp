@@ -184,7 +184,7 @@ void maxjumpdt_directive() {
 
 void steps_per_rotation_directive() {
   set_timestep_mode(TIMESTEP_STEPS);
-  const int steps = round_to_int(parse_double(PARSE_INTEGER));
+  const int steps = parse_int();
   if (steps <= 0) input_error("steps_per_rotation must be >0");
   calculation().steps_per_rotation = steps;
 }

@@ -344,7 +344,12 @@ int round_to_int(double x) {
   return static_cast<int>(rounded);
 }
 
-int parse_int_text(const char* text, int flags) { return round_to_int(parse_double_raw(text, flags)); }
+// An integer argument is read once, when its directive is: a value that would vary (a {} or
+// || list, a fitted value, an expression over such variables) is refused by the parse.
+int parse_int_text(const char* text, int flags) {
+  return round_to_int(
+      parse_double_raw(text, flags | PARSE_INTEGER | PARSE_CONSTANT | PARSE_NOARRAY | PARSE_NOSUM));
+}
 
 int parse_unsigned_text(const char* text, int flags) {
   const int value = parse_int_text(text, flags);

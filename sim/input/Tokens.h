@@ -100,6 +100,8 @@ void print_flags(std::ostream& ostr, const flag_table& table, int mask = -1);
 
 // Integers: halves away from zero; more than 0.1 from an integer is an input error.
 int round_to_int(double x);
+// The integer readers take a value fixed when the directive is read: a {} or || list, a
+// fitted value or an expression over varying variables is an input error (status 3).
 int parse_int_text(const char* text, int flags = 0);
 int parse_unsigned_text(const char* text, int flags = 0);
 // -1 for a missing optional argument.
