@@ -48,6 +48,8 @@ constexpr double zerotolerance_trigger = 0.1;
 // Jitter (us) beyond which the simulation is unlikely to be good.
 constexpr double jitter_trigger = 0.1;
 
+dimension_position gamma_angles_where;
+
 // name=value in microseconds, for a time setting without argument.
 void print_time_us(const char* name, double seconds) {
   std::cout << name << '=' << seconds * 1e6 << " us\n";
@@ -102,6 +104,7 @@ SystemVariable<int*>& gamma_angles_variable() {
   static auto& v = *new SystemVariable<int*>("gamma_angles", &gamma_angles, 4);
   return v;
 }
+const dimension_position& gamma_angles_position() { return gamma_angles_where; }
 SystemVariable<double*>& gamma_zero_variable() {
   static auto& v = *new SystemVariable<double*>("gamma_zero", &gamma_zero, 6, degrees);
   return v;
@@ -230,7 +233,10 @@ void spin_rate_jitter_directive() {
   check_jitter();
 }
 
-void gamma_angles_directive() { gamma_angles_variable().parse(0); }
+void gamma_angles_directive() {
+  gamma_angles_where.record();
+  gamma_angles_variable().parse(0);
+}
 
 void gamma_zero_directive() { gamma_zero_variable().parse(0); }
 

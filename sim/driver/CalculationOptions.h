@@ -15,6 +15,7 @@
 #include <cstddef>
 
 #include "korvex/BaseList"
+#include "sim/input/Dimensions.h"
 #include "sim/input/Directives.h"
 #include "sim/input/SystemVariables.h"
 #include "sim/processing/ProcessEnvironment.h"
@@ -52,6 +53,9 @@ SystemVariable<double*>& spin_rate_variable();
 SystemVariable<double*>& spin_rate_jitter_variable();
 SystemVariable<double*>& rotor_angle_variable();
 SystemVariable<int*>& gamma_angles_variable();
+// The input line of the gamma_angles directive (unknown until it is read): its value is
+// checked only when the orientations are set up.
+const dimension_position& gamma_angles_position();
 SystemVariable<double*>& gamma_zero_variable();
 SystemVariable<double*>& observe_frequency_variable();
 SystemVariable<int*>& i_evaluation_variable();

@@ -385,9 +385,24 @@ void create_powder_method() {
   if (gamma_angles > 1 && state.method_object->angles() == 3) three_angle_gamma_warning().raise();
 }
 
+namespace crystal_file_detail {
+
+// The check runs once the input has been read, so the error names the line of the
+// gamma_angles directive.
+[[noreturn]] void gamma_angles_error() {
+  static const char message[] = "gamma_angles must be >1 (set gamma_zero for gamma_angles=1)";
+  const dimension_position& where = gamma_angles_position();
+  if (interactive_optimisation || !where.known) input_error(message);
+  print_thread_prefix(std::cerr) << "At ";
+  where.print(std::cerr) << ": " << message << '\n';
+  error_exit(3);
+}
+
+}  // namespace crystal_file_detail
+
 void check_gamma_settings() {
   if (gamma_angles != 0) {
-    if (gamma_angles <= 1) input_error("gamma_angles must be >1 (set gamma_zero for gamma_angles=1)");
+    if (gamma_angles <= 1) crystal_file_detail::gamma_angles_error();
     if (spin_rate == 0.0) {
       static_gamma_warning().raise();
       gamma_angles = 0;

@@ -259,7 +259,7 @@ TEST(PowderDriver, GammaSettingsAreChecked) {
   };
   const Case cases[] = {
       {"one gamma angle", spinning_input("  crystal_file zcw:2\n  gamma_angles 1\n"), 3,
-       "gamma_angles must be >1 (set gamma_zero for gamma_angles=1)\n"},
+       "At line 11 of run.in: gamma_angles must be >1 (set gamma_zero for gamma_angles=1)\n"},
       {"gamma_zero with a single orientation",
        spinning_input("  crystal_file single 0 0 0\n  gamma_zero 10\n"), 3,
        "Can't set both gamma_zero and single crystal orientation / 3 angle integration\n"},
