@@ -2,6 +2,7 @@
 #include "sim/processing/ProcessStacks.h"
 
 #include <iostream>
+#include <string>
 
 #include "korvex/Exceptions"
 #include "korvex/Warnings"
@@ -94,11 +95,9 @@ void apply_procstacks(const procstage_t& stage, DataStore& data) {
   if (data.empty()) throw korvex::Undefined("apply_procstacks: no FID!");
   if (data.is2D()) input_error("can't apply multiple processing blocks to nD data");
   array_iter rows(true);
-  if (rows.size() != data.rows()) {
-    std::cout << "Number of rows in data set (" << data.rows()
-              << " does not match number of array steps (" << rows.size() << ")\n";
-    error_exit(3);
-  }
+  if (rows.size() != data.rows())
+    input_error("Number of rows in data set (" + std::to_string(data.rows()) +
+                ") does not match number of array steps (" + std::to_string(rows.size()) + ")");
   korvex::List<korvex::complex> a, b;
   korvex::ListList<korvex::complex> result;
   while (rows.next()) {

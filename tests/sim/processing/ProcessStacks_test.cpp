@@ -308,7 +308,9 @@ TEST_F(ProcessStacks, GroupsCycleOverRows) {
   EXPECT_THROW(apply_procstacks(pads, empty), korvex::Undefined);
   // Rows the loop does not visit are not dropped.
   DataStore three = zero_rows(3, 4);
-  EXPECT_EXIT(apply_procstacks(pads, three), testing::ExitedWithCode(3), "");
+  EXPECT_EXIT(apply_procstacks(pads, three), testing::ExitedWithCode(3),
+              "^(At [^\n]*: )?Number of rows in data set \\(3\\) does not match number of array "
+              "steps \\(2\\)\n$");
 }
 
 TEST_F(ProcessStacks, MergingInitialprocIntoProc) {
