@@ -581,7 +581,7 @@ void echo_write(const char* text) {
 
 void echo_output(BaseEcho& echo) {
   if (!echo_enabled()) return;
-  substitute_variables(echo.buffer_, sizeof echo.buffer_, echo.text_.c_str(), SUBST_LINE);
+  substitute_variables(echo.buffer_, sizeof echo.buffer_, echo.text_.c_str(), SUBST_UNESCAPE);
   echo_write(echo.buffer_);
 }
 

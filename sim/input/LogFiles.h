@@ -143,7 +143,9 @@ void set_logfile_services(const logfile_services& hooks);
 bool echo_enabled();
 void echo_write(const char* text);
 
-// The text of an echo command, substituted anew at every execution.
+// The text of an echo command, substituted anew at every execution: its variable references
+// ($np, $x) show their values at that moment, as the par block's echo shows them when read;
+// a backslash before the $ keeps it literal and is removed.
 class BaseEcho {
  public:
   explicit BaseEcho(const char* text) : text_(text ? text : "") {}
