@@ -53,7 +53,18 @@ TEST(MoleculeStructure, ReadsAtomFieldsFromTheirColumns) {
   EXPECT_DOUBLE_EQ(atom.x, 1.5);
   EXPECT_DOUBLE_EQ(atom.y, -2.25);
   EXPECT_DOUBLE_EQ(atom.z, 10.125);
+}
+
+// Only a build with index checks refuses an atom beyond the last; without them the access
+// is not checked.
+TEST(MoleculeStructure, AtomBeyondTheLastIsABadIndex) {
+#ifdef KORVEX_CHECK_BOUNDS
+  Reading r(atom_line(7, "C12", 3, 1.5, -2.25, 10.125));
+  ASSERT_EQ(r.structure.size(), 1u);
   EXPECT_THROW(r.structure(1), korvex::BadIndex);
+#else
+  GTEST_SKIP() << "built without KORVEX_CHECK_BOUNDS";
+#endif
 }
 
 TEST(MoleculeStructure, CutsLongLinesAndReadsLowerCaseAsUpperCase) {
