@@ -72,6 +72,10 @@ struct main_warnings_t {
       program_warning_once);
   ThreadWarning<korvex::Failed>& nothing_to_do =
       main_warning("nothing to do - terminating!", program_warning);
+  ThreadWarning<korvex::Failed>& spinning_without_interactions = main_warning(
+      "no interactions specified but spin_rate is non-zero - static simulation would be much "
+      "more efficient and MAS simulation may fail",
+      program_warning);
 };
 
 main_warnings_t& main_warnings() {
@@ -130,6 +134,23 @@ bool has_single_spin_interactions() {
   for (const auto& entry : spinsys().store->singles_map())
     if (!entry.second.empty()) return true;
   return false;
+}
+
+// Any pair coupling, single-spin interaction or quadrupole coupling in the store.
+bool has_interactions() {
+  const master_store& store = *spinsys().store;
+  return !store.couplings_map().empty() || has_single_spin_interactions() ||
+         !store.quadrupole_list().empty();
+}
+
+// The checks once the whole input was read (so that an input error anywhere is reported
+// first): with crystal_file given, unless -nochecks, the symmetry of the orientation range
+// (false when it fails) and the warning about spinning without interactions.
+bool check_before_run() {
+  if (nochecks || !have_spin_system() || !havekey(get_par_Factory(), "crystal_file")) return true;
+  if (!check_orientation_range()) return false;
+  if (spin_rate != 0.0 && !has_interactions()) main_warnings().spinning_without_interactions.raise();
+  return true;
 }
 
 void create_master_with_spin_system() {
@@ -355,12 +376,12 @@ int run_block_sequence() {
   set_powder_array_rows();
   compute_array_dimensions();
   create_master();
-  if (!check_orientation_range()) return 4;
   const bool have_processing = parse_processing();
   finish_input();
   if (!have_processing && !have_spin_system()) {
     main_warnings().nothing_to_do.raise();
     return 0;
   }
+  if (!check_before_run()) return 4;
   return run_and_finish();
 }
