@@ -17,6 +17,7 @@
 #include "convert/magres_reader.h"
 #include "convert/nucleus_names.h"
 #include "convert/output_files.h"
+#include "convert/pending_outputs.h"
 #include "convert/reorientation.h"
 #include "convert/site_records.h"
 #include "convert/site_selection.h"
@@ -162,7 +163,9 @@ int run(int argc, const char* const argv[]) {
   const std::string output = ask.text(
       "Output filename (including .in/.inc extension if relevant)? ", 1024, "Output filename");
   const std::string stem = output_stem(output);
-  if (input == output) {
+  PendingOutputs outputs;
+  outputs.protect(input);
+  if (input == output || outputs.is_protected(output)) {
     std::cerr << "Output and input files must be different\n";
     return 1;
   }
@@ -171,6 +174,7 @@ int run(int argc, const char* const argv[]) {
                "PDB filename");
   settings.verbosity =
       korvex::getint(argc, argv, ask.cursor, "Verbosity (0 - quiet, 2 - debugging)? ", 1);
+  outputs.protect(pdb_name);
   korvex::MoleculeStructure structure(2);
 
   if (!pdb_name.empty()) {
@@ -279,31 +283,34 @@ int run(int argc, const char* const argv[]) {
   std::cout << tensor_menu;
   const size_t tensors = korvex::getoption(argc, argv, ask.cursor, "Tensor output? ", "NOG", 0);
   if (tensors != 0)
-    write_tensor_file(stem_file_name(stem, "_tensors.pdb"), sites, input.c_str(), tensors == 1);
+    write_tensor_file(outputs, stem_file_name(stem, "_tensors.pdb"), sites, input.c_str(),
+                      tensors == 1);
 
   if (type == OutputType::tables) {
-    if (settings.shielding_read) write_shift_table(stem_file_name(stem, "_shifts.txt"), sites);
+    if (settings.shielding_read)
+      write_shift_table(outputs, stem_file_name(stem, "_shifts.txt"), sites);
     if (settings.efg_read)
-      write_quadrupole_table(stem_file_name(stem, "_quadrupoles.txt"), sites);
+      write_quadrupole_table(outputs, stem_file_name(stem, "_quadrupoles.txt"), sites);
+    outputs.commit();
     return 0;
   }
 
-  FileHandle file(open_output(output, 1));
-  InputFileWriter writer(file.get(), type);
+  FILE* const file = outputs.open(output, 1);
+  InputFileWriter writer(file, type);
   writer.header(sites, input.c_str(), pdb_name.c_str(),
                 settings.asymmetric_units || settings.castep_labels);
   writer.nuclei(sites, settings);
   writer.interactions(sites);
-  if (!dipolar)
-    dipolar = korvex::getlogical(argc, argv, ask.cursor, "Calculate dipolar couplings? ", true);
-  if (dipolar) writer.dipoles(sites, sets, verbosity);
+  // A single-spin system has no couplings: neither asked for nor written.
+  if (type == OutputType::all_spins) {
+    if (!dipolar)
+      dipolar =
+          korvex::getlogical(argc, argv, ask.cursor, "Calculate dipolar couplings? ", true);
+    if (dipolar) writer.dipoles(sites, sets, verbosity);
+  }
   writer.multiplicities(multiplicities);
   writer.save_flags(sites);
-  FILE* const raw = file.release();
-  if (std::fclose(raw)) {
-    std::perror("File close");
-    return 1;
-  }
+  outputs.commit();
   return 0;
 }
 

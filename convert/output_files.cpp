@@ -38,13 +38,6 @@ std::string principal_fields(const tensordesc& t, const char* sep, bool with_iso
   return text;
 }
 
-void close_output(FILE* file) {
-  if (std::fclose(file)) {
-    std::perror("File close");
-    throw ConverterExit(1);
-  }
-}
-
 // The number written into an ANISOU field: truncated toward zero, kept within int.
 int anisou_value(double u) {
   const double v = std::trunc(u);
@@ -74,6 +67,16 @@ std::string tensor_atom_name(const nucdesc& site, bool ortep) {
   return name;
 }
 
+// The display labels of a group's sites, separated by ",".
+std::string group_labels(const SiteList& sites, const korvex::BaseList<std::size_t>& group) {
+  std::string text;
+  for (size_t k = 0; k < group.size(); k++) {
+    if (k) text += ',';
+    text += sites(group(k)).display_label;
+  }
+  return text;
+}
+
 }  // namespace
 
 std::string output_stem(const std::string& name) {
@@ -89,24 +92,14 @@ std::string stem_file_name(const std::string& stem, const char* suffix) {
   return (stem + suffix).substr(0, file_name_length);
 }
 
-FILE* open_output(const std::string& name, int status) {
-  FILE* const file = std::fopen(name.c_str(), "w");
-  if (!file) {
-    const int error = errno;
-    std::perror("File open");
-    throw ConverterExit(status ? status : (error ? error : 1));
-  }
-  return file;
-}
-
 std::string format_value(double value) {
   char text[64];
   std::snprintf(text, sizeof text, "%.*g", 4, value + 0.0);  // -0 written as 0
   return text;
 }
 
-void write_shift_table(const std::string& name, const SiteList& sites) {
-  FILE* const file = open_output(name, 0);
+void write_shift_table(PendingOutputs& outputs, const std::string& name, const SiteList& sites) {
+  FILE* const file = outputs.open(name, 0);
   std::fputs(
       "Label\tIndex\tMultiplicity\tIsotropic shift (unref)/ ppm\tAnisotropy / ppm\tAsymmetry\t"
       "alpha\tbeta\tgamma\n",
@@ -117,11 +110,12 @@ void write_shift_table(const std::string& name, const SiteList& sites) {
                  static_cast<int>(site.multiplicity),
                  principal_fields(*site.shielding, "\t", true, false).c_str());
   }
-  close_output(file);
+  outputs.close(file);
 }
 
-void write_quadrupole_table(const std::string& name, const SiteList& sites) {
-  FILE* const file = open_output(name, 0);
+void write_quadrupole_table(PendingOutputs& outputs, const std::string& name,
+                            const SiteList& sites) {
+  FILE* const file = outputs.open(name, 0);
   std::fputs("Label\tIndex\tMultiplicity\tCq / Hz\tAsymmetry\talpha\tbeta\tgamma\n", file);
   for (const nucdesc& site : items(sites)) {
     if (!site.quadrupole) continue;
@@ -129,12 +123,12 @@ void write_quadrupole_table(const std::string& name, const SiteList& sites) {
                  static_cast<int>(site.multiplicity),
                  principal_fields(*site.quadrupole, "\t", false, false).c_str());
   }
-  close_output(file);
+  outputs.close(file);
 }
 
-void write_tensor_file(const std::string& name, const SiteList& sites, const char* magres_name,
-                       bool ortep) {
-  FILE* const file = open_output(name, 1);
+void write_tensor_file(PendingOutputs& outputs, const std::string& name, const SiteList& sites,
+                       const char* magres_name, bool ortep) {
+  FILE* const file = outputs.open(name, 1);
   std::fprintf(file, "HEADER    DUMMYHEADERINFO\nTITLE     Created by Brastolm from %s\n",
                magres_name);
   for (size_t n = 1; n <= sites.size(); n++) {
@@ -163,7 +157,7 @@ void write_tensor_file(const std::string& name, const SiteList& sites, const cha
     for (double u : U) std::fprintf(file, "%7i", anisou_value(u * scale + 0.5));
     std::fputs("    \n", file);
   }
-  close_output(file);
+  outputs.close(file);
 }
 
 void InputFileWriter::header(const SiteList& sites, const char* magres_name, const char* pdb_name,
@@ -304,7 +298,11 @@ void InputFileWriter::dipoles(const SiteList& sites,
         d *= scaling;
         orientation = korvex::Euler(normal);
       } else if (gi >= 0 && gj >= 0) {
-        throw korvex::Failed("Not implemented");
+        const std::string message =
+            "Not implemented: dipolar couplings between two averaging groups, " +
+            group_labels(sites, averager.group(size_t(gi))) + " and " +
+            group_labels(sites, averager.group(size_t(gj)));
+        throw korvex::Failed(message.c_str());
       } else {
         const korvex::List<std::size_t> single_i(1, i), single_j(1, j);
         const korvex::BaseList<std::size_t> A = gi >= 0 ? averager.group(size_t(gi)) : single_i;

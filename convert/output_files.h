@@ -8,6 +8,7 @@
 #include <string>
 
 #include "convert/converter_settings.h"
+#include "convert/pending_outputs.h"
 #include "convert/site_records.h"
 #include "korvex/List"
 #include "korvex/Matrix"
@@ -22,22 +23,20 @@ std::string output_stem(const std::string& name);
 // "%s_shifts.txt" etc. of the stem, cut to 255 characters.
 std::string stem_file_name(const std::string& stem, const char* suffix);
 
-// Opens a file for writing; on failure writes "File open: <system message>" to standard error
-// and throws ConverterExit with the status (errno when status is 0).
-FILE* open_output(const std::string& name, int status);
-
 // A value as "%.*g" with precision 4.
 std::string format_value(double value);
 
-// The tables of output type X; a table is written only when a tensor of its kind was read.
-// A table that cannot be created ends the run with the system error number.
-void write_shift_table(const std::string& name, const SiteList& sites);
-void write_quadrupole_table(const std::string& name, const SiteList& sites);
+// The tables of output type X, opened among the run's outputs; a table is written only when a
+// tensor of its kind was read. A table that cannot be created ends the run with the system
+// error number.
+void write_shift_table(PendingOutputs& outputs, const std::string& name, const SiteList& sites);
+void write_quadrupole_table(PendingOutputs& outputs, const std::string& name,
+                            const SiteList& sites);
 
 // The tensor file: shift tensors of 1H sites and EFG tensors of the others as displacement
 // ellipsoids; ortep names the 1H sites F<n>.
-void write_tensor_file(const std::string& name, const SiteList& sites, const char* magres_name,
-                       bool ortep);
+void write_tensor_file(PendingOutputs& outputs, const std::string& name, const SiteList& sites,
+                       const char* magres_name, bool ortep);
 
 // The input file, written part by part in this order, e.g. for output type A:
 //   #Created by Brastolm from methyl.magres

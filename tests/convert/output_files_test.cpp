@@ -53,8 +53,12 @@ TEST(OutputFiles, TensorFileNamesAndDisplacementRecords) {
   sites.push_back(site("1H", "H2", "2HB"));
   TemporaryDirectory directory;
   const std::string gdis = directory.file("gdis.pdb"), ortep = directory.file("ortep.pdb");
-  write_tensor_file(gdis, sites, "x.magres", false);
-  write_tensor_file(ortep, sites, "x.magres", true);
+  {
+    PendingOutputs outputs;
+    write_tensor_file(outputs, gdis, sites, "x.magres", false);
+    write_tensor_file(outputs, ortep, sites, "x.magres", true);
+    outputs.commit();
+  }
   // U = (0.5, 0.5, 0.5, -0.037, 0, 0); m = 0.5 > 1.5 x 0.1, so 0.4 comes off the diagonal;
   // -3.7 + 0.5 truncates to -3.
   const char* const anisou = "     10     10     10     -3      0      0    \n";
@@ -75,15 +79,16 @@ TEST(OutputFiles, TensorFileNamesAndDisplacementRecords) {
 TEST(OutputFiles, UnopenableFilesEndTheRunWithTheSystemError) {
   TemporaryDirectory directory;
   SiteList sites;
+  PendingOutputs outputs;
   ::testing::internal::CaptureStderr();
   try {
-    write_shift_table(directory.file("missing/x_shifts.txt"), sites);
+    write_shift_table(outputs, directory.file("missing/x_shifts.txt"), sites);
     ADD_FAILURE();
   } catch (const ConverterExit& e) {
     EXPECT_EQ(e.status(), ENOENT);
   }
   try {
-    write_tensor_file(directory.file("missing/x_tensors.pdb"), sites, "x", false);
+    write_tensor_file(outputs, directory.file("missing/x_tensors.pdb"), sites, "x", false);
     ADD_FAILURE();
   } catch (const ConverterExit& e) {
     EXPECT_EQ(e.status(), 1);

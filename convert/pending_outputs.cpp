@@ -1,0 +1,124 @@
+// Output files written under temporary names and renamed when the run succeeds.
+#include "convert/pending_outputs.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <iostream>
+
+#include "convert/converter_exit.h"
+
+namespace {
+
+[[noreturn]] void fail(const char* what, int status) {
+  const int error = errno;
+  std::perror(what);
+  throw ConverterExit(status ? status : (error ? error : 1));
+}
+
+// The directory part of a name: "dir/out.in" gives "dir", "out.in" gives ".".
+std::string directory_of(const std::string& name) {
+  const size_t slash = name.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : name.substr(0, slash);
+}
+
+mode_t creation_mode() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666 & ~mask;
+}
+
+}  // namespace
+
+PendingOutputs::~PendingOutputs() {
+  for (Pending& p : pending_) {
+    if (p.file) std::fclose(p.file);
+    if (!p.temporary.empty()) ::unlink(p.temporary.c_str());
+  }
+}
+
+void PendingOutputs::protect(const std::string& input_name) {
+  struct stat st;
+  if (!input_name.empty() && ::stat(input_name.c_str(), &st) == 0)
+    protected_.push_back({st.st_dev, st.st_ino});
+}
+
+bool PendingOutputs::is_protected(const std::string& name) const {
+  struct stat st;
+  if (::stat(name.c_str(), &st) != 0) return false;
+  for (const Identity& id : protected_)
+    if (id.device == st.st_dev && id.inode == st.st_ino) return true;
+  return false;
+}
+
+FILE* PendingOutputs::open(const std::string& name, int status) {
+  if (is_protected(name)) {
+    std::cerr << "Output and input files must be different\n";
+    throw ConverterExit(1);
+  }
+  struct stat st;
+  const bool exists = ::stat(name.c_str(), &st) == 0;
+  Pending p;
+  if (exists && !S_ISREG(st.st_mode)) {
+    p.file = std::fopen(name.c_str(), "w");
+    if (!p.file) fail("File open", status);
+    p.name = name;
+    pending_.push_back(p);
+    return p.file;
+  }
+  // A link to a file is followed, so that the link stays and the file it names is replaced.
+  p.name = name;
+  if (exists) {
+    char resolved[PATH_MAX];
+    if (::realpath(name.c_str(), resolved)) p.name = resolved;
+  }
+  std::string temporary = directory_of(p.name) + "/.Brastolm.XXXXXX";
+  const int fd = ::mkstemp(temporary.data());
+  if (fd < 0) fail("File open", status);
+  p.temporary = temporary;
+  p.file = ::fdopen(fd, "w");
+  if (!p.file || ::fchmod(fd, exists ? (st.st_mode & 07777) : creation_mode()) != 0) {
+    const int error = errno;
+    if (p.file)
+      std::fclose(p.file);
+    else
+      ::close(fd);
+    ::unlink(temporary.c_str());
+    errno = error;
+    fail("File open", status);
+  }
+  pending_.push_back(p);
+  return p.file;
+}
+
+void PendingOutputs::close(FILE* file) {
+  for (Pending& p : pending_) {
+    if (p.file != file || !file) continue;
+    p.file = nullptr;
+    errno = 0;
+    const bool flushed = std::fflush(file) == 0;
+    int error = flushed ? 0 : errno;
+    if (!error && std::ferror(file)) error = EIO;  // a write that failed earlier
+    if (std::fclose(file) != 0 && !error) error = errno ? errno : EIO;
+    if (error) {
+      errno = error;
+      fail("File close", 1);
+    }
+    return;
+  }
+}
+
+void PendingOutputs::commit() {
+  for (Pending& p : pending_)
+    if (p.file) close(p.file);
+  for (Pending& p : pending_) {
+    if (p.temporary.empty()) continue;
+    if (std::rename(p.temporary.c_str(), p.name.c_str()) != 0) fail("File rename", 1);
+    p.temporary.clear();
+  }
+}
