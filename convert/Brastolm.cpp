@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 
+#include <strings.h>
+
 #include "convert/MoleculeStructure.h"
 #include "convert/converter_exit.h"
 #include "convert/converter_settings.h"
@@ -97,47 +99,72 @@ void check_asymmetric_units(const korvex::MoleculeStructure& structure,
   settings.asymmetric_units = present;
 }
 
-// Use-PDB mode: the sites in the order, number and positions of the PDB atoms.
+// The nucleus a PDB atom name stands for, for messages: the nucleus of a site whose element
+// symbol begins the name (the longest: NA1 is sodium when sodium is present), else the
+// element of its first letter; 0 when there is none.
+size_t pdb_atom_nucleus(const std::string& name, ConverterSettings& settings) {
+  size_t found = 0, length = 0;
+  for (const size_t nucleus : settings.nuclei_present) {
+    const std::string symbol = element_symbol(nucleus);
+    if (symbol.size() > length && name.size() >= symbol.size() &&
+        !strncasecmp(name.c_str(), symbol.c_str(), symbol.size())) {
+      found = nucleus;
+      length = symbol.size();
+    }
+  }
+  if (found) return found;
+  const std::string letter = name.substr(0, 1);
+  return letter.empty() ? 0 : settings.finder.nucleus_from_element(letter.c_str());
+}
+
+// Use-PDB mode: the sites in the order, number and positions of the PDB atoms. An atom names
+// the first site whose label equals its name without regard to case (PDB names are read in
+// upper case: NA1 names the site Na1) and whose index equals its residue number. An atom
+// that names no site is an error (status 2) once every atom has been tried; one whose name
+// begins with no element is skipped with a warning.
 void sites_from_pdb(SiteList& sites, const korvex::MoleculeStructure& structure,
                     ConverterSettings& settings) {
+  if (settings.castep_labels && !settings.asymmetric_units) {
+    std::cerr << "Labels found in CASTEP file but no asymmetric units specified in PDB\n";
+    throw ConverterExit(2);
+  }
+  if (settings.asymmetric_units && !settings.castep_labels) {
+    std::cerr << "No labels in CASTEP file, but asymmetric units specified in PDB - "
+                 "unsupported combination\n";
+    throw ConverterExit(2);
+  }
   SiteList chosen;
+  bool unmatched = false;
   for (size_t j = 0; j < structure.size(); j++) {
     const korvex::structure_atom& atom = structure(j);
-    const std::string letter = atom.name.substr(0, 1);
-    const size_t nucleus = letter.empty() ? 0 : settings.finder.nucleus_from_element(letter.c_str());
-    if (!nucleus) {
-      std::cerr << "Unidentified nucleus type: " << letter << " (ignoring)\n";
-      continue;
-    }
-    const nucident id(nucleus, atom.name.c_str(), static_cast<size_t>(atom.residue));
-    if (settings.castep_labels && !settings.asymmetric_units) {
-      std::cerr << "Labels found in CASTEP file but no asymmetric units specified in PDB\n";
-      throw ConverterExit(2);
-    }
-    if (settings.asymmetric_units && !settings.castep_labels) {
-      std::cerr << "No labels in CASTEP file, but asymmetric units specified in PDB - "
-                   "unsupported combination\n";
-      throw ConverterExit(2);
-    }
+    const size_t index = static_cast<size_t>(atom.residue);
     const nucdesc* match = nullptr;
     for (const nucdesc& site : items(sites))
-      if (site.id == id) {
+      if (site.id.index == index && !strcasecmp(site.id.label.c_str(), atom.name.c_str())) {
         match = &site;
         break;
       }
     if (!match) {
-      std::cerr << "Failed to find atom matching " << id << " - ignoring.\n";
+      const size_t nucleus = pdb_atom_nucleus(atom.name, settings);
+      if (!nucleus) {
+        std::cerr << "Unidentified nucleus type: " << atom.name.substr(0, 1) << " (ignoring)\n";
+        continue;
+      }
+      std::cerr << "Failed to find atom matching " << nucident(nucleus, atom.name.c_str(), index)
+                << '\n';
+      unmatched = true;
       continue;
     }
     nucdesc site(*match);
     site.position = atom.position();
-    site.asymmetric_unit = static_cast<size_t>(atom.residue);
+    site.asymmetric_unit = index;
     chosen.push_back(site);
   }
   if (chosen.empty()) {
     std::cerr << "Failed to find any matching atoms!\n";
     throw ConverterExit(2);
   }
+  if (unmatched) throw ConverterExit(2);
   sites.swap(chosen);
 }
 
@@ -228,6 +255,10 @@ int run(int argc, const char* const argv[]) {
   }
   if (sites.empty()) {
     std::cerr << "Did not find any nuclei to save!\n";
+    if (settings.block_format)
+      std::cerr << "This is a magres file in the block format (#$magres-abinitio), which is "
+                   "not read: Brastolm reads the line-oriented format, the [magres_old] section "
+                   "that CASTEP 6 and 7 write\n";
     return 1;
   }
   const int verbosity = settings.verbosity;

@@ -18,6 +18,7 @@ struct ConverterSettings {
   bool shielding_read = false;
   bool efg_read = false;
   bool label_overwrite_told = false;
+  bool block_format = false;  // the magres file began "#$magres-abinitio" (CASTEP 8 and later)
 
   SelectedNuclei selected;
   NucleusFinder finder{selected, verbosity};

@@ -36,6 +36,8 @@ class MagresScanner {
 
   void run() {
     while (next_line()) {
+      if (line_number_ == 1 && !std::strncmp(line_, "#$magres-abinitio", 17))
+        settings_.block_format = true;
       if (inside_) {
         inside_atom();
       } else {
@@ -99,6 +101,7 @@ class MagresScanner {
       std::cerr << "Failed to parse quadrupole specification: " << chomp(line_) << '\n';
       return;
     }
+    if (mass) settings_.finder.adopt_isotope(species.substr(0, species.find(':')).c_str(), mass);
     const species_name name = parse_species(settings_.finder, species);
     if (!name.nucleus) return;
     const long assumed = std::strtol(korvex::nucleus_label(name.nucleus), nullptr, 10);

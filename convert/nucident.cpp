@@ -10,18 +10,18 @@
 
 namespace {
 
-char element_letter(std::size_t nucleus) {
-  const char* name = korvex::nucleus_label(nucleus);
-  while (std::isdigit(static_cast<unsigned char>(*name))) name++;
-  return *name;
-}
-
 std::string cut_label(std::string label) {
   if (label.size() > label_length) label.resize(label_length);
   return label;
 }
 
 }  // namespace
+
+std::string element_symbol(std::size_t nucleus) {
+  const char* name = korvex::nucleus_label(nucleus);
+  while (std::isdigit(static_cast<unsigned char>(*name))) name++;
+  return name;
+}
 
 nucident::nucident(std::size_t nucleus_, const char* label_, std::size_t index_)
     : nucleus(nucleus_), index(index_) {
@@ -40,11 +40,11 @@ std::ostream& operator<<(std::ostream& ostr, const nucident& id) {
 }
 
 std::string default_label(std::size_t nucleus, std::size_t index) {
-  return cut_label(element_letter(nucleus) + std::to_string(index));
+  return cut_label(element_symbol(nucleus) + std::to_string(index));
 }
 
 std::string qualified_label(std::size_t nucleus, const char* qualifier) {
-  return cut_label(element_letter(nucleus) + std::string(qualifier));
+  return cut_label(element_symbol(nucleus) + std::string(qualifier));
 }
 
 species_name parse_species(NucleusFinder& finder, const std::string& text) {

@@ -29,9 +29,11 @@ bool operator==(const nucident& a, const nucident& b);
 // The nucleus name, ":" and the label, then "(" index ")": 1H:H6(0).
 std::ostream& operator<<(std::ostream& ostr, const nucident& id);
 
-// The first character of the nucleus name that is not a digit, then the index: H6 for 1H, 6.
+// The nucleus name less its mass number: H for 1H, Na for 23Na.
+std::string element_symbol(std::size_t nucleus);
+// The element symbol, then the index, cut to 8 characters: H6 for 1H and 6, Na1 for 23Na and 1.
 std::string default_label(std::size_t nucleus, std::size_t index);
-// The same character followed by the qualifier, cut to 8 characters: Ha for 1H, a.
+// The element symbol followed by the qualifier, cut to 8 characters: Ha for 1H and a.
 std::string qualified_label(std::size_t nucleus, const char* qualifier);
 
 struct species_name {

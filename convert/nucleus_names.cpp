@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cstring>
 #include <iostream>
+#include <string>
+#include <vector>
 
 #include "convert/converter_exit.h"
 #include "convert/text_pieces.h"
@@ -26,6 +28,23 @@ size_t default_isotope(const char* text) {
   return 0;
 }
 
+namespace {
+
+// The nuclei whose names end with text, in the order of the table: "35Cl or 37Cl".
+std::string isotopes_of(const char* text) {
+  std::vector<std::string> names;
+  for (size_t code = 1; code < korvex::nucleus_count(); code++)
+    if (ends_with(korvex::nucleus_label(code), text)) names.push_back(korvex::nucleus_label(code));
+  std::string list;
+  for (size_t i = 0; i < names.size(); i++) {
+    if (i) list += i + 1 == names.size() ? " or " : ", ";
+    list += names[i];
+  }
+  return list;
+}
+
+}  // namespace
+
 size_t NucleusFinder::find_nucleus_by_element(const char* text) const {
   size_t candidate = 0;
   for (size_t code = korvex::nucleus_count() - 1; code >= 1; code--) {
@@ -34,8 +53,13 @@ size_t NucleusFinder::find_nucleus_by_element(const char* text) const {
     if (candidate) {
       if (verbosity_ >= 1) std::cerr << "Ambiguous nucleus name: " << text << '\n';
       const size_t chosen = default_isotope(text);
-      if (chosen && verbosity_ >= 1)
-        std::cerr << "Defaulting to " << korvex::nucleus_label(chosen) << '\n';
+      if (verbosity_ >= 1) {
+        if (chosen)
+          std::cerr << "Defaulting to " << korvex::nucleus_label(chosen) << '\n';
+        else
+          std::cerr << "No default isotope for " << text << ": give one (" << isotopes_of(text)
+                    << ") in the list of nuclei to select\n";
+      }
       return chosen;
     }
     candidate = code;
@@ -49,6 +73,22 @@ size_t NucleusFinder::nucleus_from_element(const char* text) {
   const size_t code = find_nucleus_by_element(text);
   if (code) cache_.emplace(text, code);
   return code;
+}
+
+size_t NucleusFinder::adopt_isotope(const char* element, long mass) {
+  if (cache_.count(element) || default_isotope(element)) return 0;
+  size_t candidates = 0, named = 0;
+  const std::string name = std::to_string(mass) + element;
+  for (size_t code = 1; code < korvex::nucleus_count(); code++) {
+    const char* label = korvex::nucleus_label(code);
+    if (!ends_with(label, element)) continue;
+    if (selected_.count(code)) return 0;
+    candidates++;
+    if (name == label) named = code;
+  }
+  if (candidates < 2 || !named) return 0;
+  cache_.emplace(element, named);
+  return named;
 }
 
 size_t NucleusFinder::nucleus_from_name(const char* text) {

@@ -23,12 +23,18 @@ class NucleusFinder {
       : selected_(selected), verbosity_(verbosity) {}
 
   // The nucleus whose name ends with text, walking the codes from the highest down: a
-  // selected one at once; with several candidates "Ambiguous nucleus name: <text>" (and
-  // "Defaulting to <name>") on standard error at verbosity 1 or more, and the default
-  // isotope. 0 when nothing matches.
+  // selected one at once; with several candidates "Ambiguous nucleus name: <text>" on standard
+  // error at verbosity 1 or more, and the default isotope, announced as "Defaulting to
+  // <name>" or, when there is none, with the hint "No default isotope for Cl: give one (35Cl
+  // or 37Cl) in the list of nuclei to select". 0 when nothing matches.
   std::size_t find_nucleus_by_element(const char* text) const;
   // The same, cached per text.
   std::size_t nucleus_from_element(const char* text);
+  // An element that is ambiguous and has no default isotope (Cl), when no isotope of it is
+  // selected, is taken from now on as the isotope of the given mass number (35 gives 35Cl):
+  // the isotope that a magres file names for the element's quadrupole moment. Returns that
+  // nucleus, or 0 when the element is left as it was.
+  std::size_t adopt_isotope(const char* element, long mass);
   // Through korvex::labeltonuc when text begins with a digit (95Mo), else by element.
   std::size_t nucleus_from_name(const char* text);
 

@@ -39,7 +39,12 @@ TEST(NucleusNames, AmbiguousElementsTakeTheDefaultIsotope) {
   const Case cases[] = {
       {"H", "1H", "Ambiguous nucleus name: H\nDefaulting to 1H\n"},
       {"N", "15N", "Ambiguous nucleus name: N\nDefaulting to 15N\n"},
-      {"Mo", nullptr, "Ambiguous nucleus name: Mo\n"},
+      {"Mo", nullptr,
+       "Ambiguous nucleus name: Mo\nNo default isotope for Mo: give one (95Mo or 97Mo) in the "
+       "list of nuclei to select\n"},
+      {"Cl", nullptr,
+       "Ambiguous nucleus name: Cl\nNo default isotope for Cl: give one (35Cl or 37Cl) in the "
+       "list of nuclei to select\n"},
       {"C", "13C", ""},
       {"Sc", "45Sc", ""},
       {"O", "17O", ""},
@@ -72,6 +77,33 @@ TEST(NucleusNames, QuietLookupAndCacheOfSuccesses) {
   EXPECT_EQ(err.text(), "");
   EXPECT_EQ(lookup.finder.nucleus_from_name("95Mo"), labeltonuc("95Mo"));
   EXPECT_THROW(lookup.finder.nucleus_from_name("95Xx"), korvex::Failed);
+}
+
+TEST(NucleusNames, TheMassOfAQuadrupoleMomentNamesAnIsotopeWithoutDefault) {
+  struct Case {
+    const char* element;
+    long mass;
+    const char* adopted;  // null: none
+  };
+  const Case cases[] = {
+      {"Cl", 35, "35Cl"}, {"Cl", 37, "37Cl"}, {"Cl", 36, nullptr},  // no such isotope
+      {"H", 2, nullptr},                                              // 1H stays the default
+      {"O", 17, nullptr},                                             // not ambiguous
+  };
+  for (const Case& c : cases) {
+    Lookup lookup;
+    Capture err(std::cerr);
+    EXPECT_EQ(lookup.finder.adopt_isotope(c.element, c.mass), c.adopted ? labeltonuc(c.adopted) : 0u)
+        << c.element << c.mass;
+    if (c.adopted) {
+      EXPECT_EQ(lookup.finder.nucleus_from_element(c.element), labeltonuc(c.adopted));
+    }
+    EXPECT_EQ(err.text(), "") << c.element << c.mass;
+  }
+  Lookup selected;
+  selected.selected[labeltonuc("37Cl")] = "";
+  EXPECT_EQ(selected.finder.adopt_isotope("Cl", 35), 0u) << "a selected isotope wins";
+  EXPECT_EQ(selected.finder.nucleus_from_element("Cl"), labeltonuc("37Cl"));
 }
 
 TEST(NucleusNames, ParsesTheSelectedNuclei) {
@@ -112,7 +144,14 @@ TEST(NucleusNames, ParsesTheSelectedNuclei) {
 
 TEST(Nucident, LabelsIdentityAndPrinting) {
   EXPECT_EQ(default_label(1, 6), "H6");
-  EXPECT_EQ(default_label(labeltonuc("95Mo"), 123456789), "M1234567");
+  EXPECT_EQ(default_label(labeltonuc("95Mo"), 123456789), "Mo123456");
+  // Two-letter elements keep both letters: a label names its element.
+  EXPECT_EQ(default_label(labeltonuc("23Na"), 1), "Na1");
+  EXPECT_EQ(default_label(labeltonuc("35Cl"), 1), "Cl1");
+  EXPECT_EQ(default_label(labeltonuc("43Ca"), 12), "Ca12");
+  EXPECT_EQ(default_label(labeltonuc("27Al"), 3), "Al3");
+  EXPECT_EQ(default_label(labeltonuc("29Si"), 4), "Si4");
+  EXPECT_EQ(qualified_label(labeltonuc("23Na"), "a"), "Naa");
   EXPECT_EQ(qualified_label(1, "a"), "Ha");
   EXPECT_EQ(qualified_label(1, "abcdefghij"), "Habcdefg");
 
