@@ -1,6 +1,7 @@
 #include "korvex/NMR/BlockedOperator"
 
 #include <iostream>
+#include <type_traits>
 
 #include "korvex/Exceptions"
 #include "korvex/detail/element_ops.h"
@@ -52,7 +53,7 @@ void BlockedOperator::take(const BlockedOperator& a) {
 }
 
 void BlockedOperator::swap(BlockedOperator& other) {
-  if (!pattern_.samestructure(other.pattern_))
+  if (!pattern_.sameas(other.pattern_))
     throw Mismatch("BlockedOperator::swap: operator structures don't match");
   matrix_.swap(other.matrix_);
 }
@@ -84,7 +85,7 @@ BlockedOperator& BlockedOperator::operator+=(const BlockedOperator& other) {
     take(other);
     return *this;
   }
-  if (!pattern_.samestructure(other.pattern_)) throw Mismatch("BlockedOperator+=");
+  if (!pattern_.sameas(other.pattern_)) throw Mismatch("BlockedOperator+=");
   matrix_ += other.matrix_;
   identity_match_.kill();
   return *this;
@@ -96,7 +97,7 @@ BlockedOperator& BlockedOperator::operator-=(const BlockedOperator& other) {
     if (!matrix_.empty()) matrix_ *= -1.0;
     return *this;
   }
-  if (!pattern_.samestructure(other.pattern_)) throw Mismatch("BlockedOperator-=");
+  if (!pattern_.sameas(other.pattern_)) throw Mismatch("BlockedOperator-=");
   matrix_ -= other.matrix_;
   identity_match_.kill();
   return *this;
@@ -104,13 +105,19 @@ BlockedOperator& BlockedOperator::operator-=(const BlockedOperator& other) {
 
 template <class S>
 void BlockedOperator::mla_(const BlockedOperator& a, const S& s) {
+  // A hermitian pattern stores one block of each transposed pair and stands for a Hermitian
+  // operator: a factor with an imaginary part would make the sum non-Hermitian.
+  if constexpr (std::is_same_v<S, complex>) {
+    if (s.im != 0.0 && (empty() ? a.pattern_.hermitian : pattern_.hermitian))
+      throw Mismatch("BlockedOperator:mla");
+  }
   if (empty()) {
     if (a.empty()) throw Undefined("Mla<N,0,N>");
     take(a);
     matrix_ *= s;
     return;
   }
-  if (!pattern_.samestructure(a.pattern_)) throw Mismatch("BlockedOperator:mla");
+  if (!pattern_.sameas(a.pattern_)) throw Mismatch("BlockedOperator:mla");
   if (a.empty()) throw Undefined("Mla<N,0,N>");
   if (matrix_.size() != a.matrix_.size() || !matrix_.ismatching(a.matrix_))
     throw Mismatch("Mla<N,0,N>");

@@ -106,6 +106,112 @@ TEST(BlockedOperator, MlaSumsAndSwap) {
   });
 }
 
+// Two operators combined by +=, -=, mla and swap: either the full matrix equals the dense
+// result, or the operation is refused with Mismatch because the patterns hold other blocks
+// (coherence, hermitian flag or the nucleus they belong to), or because a complex factor
+// would make a hermitian pattern's operator non-Hermitian; a refusal leaves both unchanged.
+TEST(BlockedOperator, CombinationsOfUnlikePatterns) {
+  spin_system proton(1, spin("1H"));
+  spin_system heteronuclear(2, spin("1H"));
+  heteronuclear.nucleus(1, spin("13C"));
+  spin_system three(3, spin("1H"));
+  three.nucleus(2, spin("13C"));
+  const std::size_t C = labeltonuc("13C");
+  const SpinOpGenerator proton_gen(proton, list_of<std::size_t>({bo_H}), 0);
+  const SpinOpGenerator heteronuclear_gen(heteronuclear, list_of<std::size_t>({bo_H, C}), 0);
+  const SpinOpGenerator three_gen(three, list_of<std::size_t>({bo_H, C}), 0);
+  struct System {
+    const char* name;
+    const spin_system& sys;
+    const SpinOpGenerator& gen;
+  };
+  const System systems[] = {{"1H", proton, proton_gen},
+                            {"1H-13C", heteronuclear, heteronuclear_gen},
+                            {"1H-1H-13C", three, three_gen}};
+  struct Pair {
+    std::size_t spin_a;
+    char a;
+    std::size_t spin_b;
+    char b;
+    bool combines;  // by +=, -=, real mla and swap
+  };
+  const Pair pairs[] = {
+      {0, '+', 0, '-', false}, {0, '+', 0, 'x', false}, {0, 'x', 0, 'y', true},
+      {0, 'z', 0, 'x', false}, {0, '+', 0, '+', true},  {0, 'x', 0, 'x', true},
+  };
+  // Across nuclei: heteronuclear I+ and S+ hold other blocks, and Iz and Sz are indexed
+  // by their own nucleus.
+  const Pair heteronuclear_pairs[] = {{0, '+', 1, '+', false}, {0, 'x', 1, 'x', false},
+                                      {0, 'z', 1, 'z', false}};
+  const Pair three_pairs[] = {{0, '+', 1, '+', true}, {0, 'x', 1, 'y', true},
+                              {0, '+', 2, '+', false}, {1, '-', 0, '+', false}};
+  const char* const operations[] = {"+=", "-=", "mla", "mla complex", "swap"};
+  const complex s(0.5, -2.0);
+  for (const System& system : systems) {
+    std::vector<Pair> table(std::begin(pairs), std::end(pairs));
+    if (system.sys.nspins() == 2)
+      table.insert(table.end(), std::begin(heteronuclear_pairs), std::end(heteronuclear_pairs));
+    if (system.sys.nspins() == 3)
+      table.insert(table.end(), std::begin(three_pairs), std::end(three_pairs));
+    for (const Pair& pair : table) {
+      const BlockedOperator a(system.gen, operator_spec(pair.spin_a, pair.a));
+      const BlockedOperator b(system.gen, operator_spec(pair.spin_b, pair.b));
+      const Matrix<complex> A = system.sys.I(pair.spin_a, pair.a);
+      const Matrix<complex> B = system.sys.I(pair.spin_b, pair.b);
+      for (const char* operation : operations) {
+        SCOPED_TRACE(::testing::Message() << system.name << ": I" << pair.spin_a << pair.a << ' '
+                                          << operation << " I" << pair.spin_b << pair.b);
+        BlockedOperator x = a, y = b;
+        Matrix<complex> expected = A, other = B;
+        const std::string op = operation;
+        // A hermitian pattern holds Hermitian operators only: no complex factor.
+        const bool combines = pair.combines && !(op == "mla complex" && a.pattern().hermitian);
+        std::string message;
+        try {
+          if (op == "+=") {
+            message = "BlockedOperator+=";
+            x += y;
+            for (std::size_t i = 0; i < A.size(); i++) expected.vector()[i] += B.vector()[i];
+          } else if (op == "-=") {
+            message = "BlockedOperator-=";
+            x -= y;
+            for (std::size_t i = 0; i < A.size(); i++) expected.vector()[i] -= B.vector()[i];
+          } else if (op == "mla") {
+            message = "BlockedOperator:mla";
+            x.mla(y, -3.0);
+            for (std::size_t i = 0; i < A.size(); i++) expected.vector()[i] += -3.0 * B.vector()[i];
+          } else if (op == "mla complex") {
+            message = "BlockedOperator:mla";
+            x.mla(y, s);
+            for (std::size_t i = 0; i < A.size(); i++) expected.vector()[i] += s * B.vector()[i];
+          } else {
+            message = "BlockedOperator::swap: operator structures don't match";
+            x.swap(y);
+            expected = B;
+            other = A;
+          }
+          EXPECT_TRUE(combines) << "combined";
+        } catch (const Mismatch& refusal) {
+          EXPECT_FALSE(combines) << "refused";
+          EXPECT_EQ(std::string(refusal.what()), message);
+          expected = A;
+          other = B;
+        }
+        EXPECT_LE(bo_difference(bo_full(x), expected), 1e-15);
+        EXPECT_LE(bo_difference(bo_full(y), other), 1e-15);
+      }
+    }
+  }
+  // Into an operator without blocks as well: i Ix has no hermitian form.
+  const BlockedOperator x(proton_gen, operator_spec(0, 'x'));
+  BlockedOperator none;
+  expect_refusals({{"complex factor of x", [&] { none.mla(x, complex(0.0, 1.0)); }, "Mismatch",
+                    "BlockedOperator:mla"}});
+  EXPECT_TRUE(none.empty());
+  none.mla(x, complex(-1.0));
+  EXPECT_LE(bo_difference(bo_full(none), bo_negated(proton.I(0, 'x'))), 1e-15);
+}
+
 TEST(BlockedOperator, IdentityFactors) {
   const spin_system pair(2, spin("1H"));
   const SpinOpGenerator gen(pair, list_of<std::size_t>({bo_H}), 0);
