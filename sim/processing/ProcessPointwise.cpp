@@ -286,10 +286,13 @@ std::ostream& ProcessSignReverse::print(std::ostream& ostr) const {
 
 void ProcessSignReverse::exec(korvex::BaseList<complex> row, processing_state& state) {
   if (if_negative_gamma_ && observe_frequency >= 0.0) return;
-  if (state.istime)
+  if (state.istime) {
     for (complex& z : elements(row)) z = korvex::conj(z);
-  else
-    std::reverse(row.vector(), row.end());
+    return;
+  }
+  // Bin k sits at (k - n/2) sw/n, so nu -> -nu takes it to bin (n - k) mod n: the first bin
+  // (the edge of the window, -sw/2 = +sw/2) stays, the others reverse.
+  if (row.size() > 1) std::reverse(row.vector() + 1, row.end());
 }
 
 void register_pointwise_commands() {

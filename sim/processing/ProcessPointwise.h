@@ -142,8 +142,9 @@ class ProcessAddNoise : public ProcessCommand {
   bool reseeded_ = false;
 };
 
-// Conjugates time-domain rows and reverses frequency-domain rows; with if_negative_gamma
-// only when the observe frequency is negative.
+// Conjugates time-domain rows and turns frequency-domain rows end for end about zero
+// frequency (bin k to bin (n - k) mod n); with if_negative_gamma only when the observe
+// frequency is negative.
 class ProcessSignReverse : public ProcessCommand {
  public:
   explicit ProcessSignReverse(bool if_negative_gamma)

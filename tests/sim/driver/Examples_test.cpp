@@ -337,6 +337,33 @@ TEST(Examples, HistogramAgreesWithTransformedFid) {
   EXPECT_EQ(largest(transformed.values), largest(binned.values));
 }
 
+// A nucleus of negative magnetogyric ratio (15N) has its spectrum turned about zero
+// frequency, which puts its line at +nu: in the same bin through the histogram and through
+// the transformed FID, wherever the line lies.
+TEST(Examples, NegativeGammaHistogramAgreesWithTransformedFid) {
+  const std::string operators = "  start_operator I1x\n  detect_operator I1+\n";
+  for (const double nu : {1000.0, -1500.0, 3000.0, -3875.0}) {
+    SCOPED_TRACE(nu);
+    const std::string spinsys = "spinsys {\n  nuclei 15N\n  proton_frequency 400e6\n  shift 1 " +
+                                std::to_string(nu) + "\n}\n";
+    const qarvel_result histogram = run_qarvel(
+        {{{"h.in", spinsys + "par {\n  np 64\n  sw 8000\n  histogram\n" + operators + "}\n"}},
+         {"h.in"}, "", {}});
+    const qarvel_result fid = run_qarvel(
+        {{{"t.in", spinsys + "par {\n  np 64\n  sw 8000\n" + operators + "}\n" +
+                       "proc {\n  ft\n  save t.spe\n}\n"}},
+         {"t.in"}, "", {}});
+    ASSERT_EQ(histogram.status, 0) << histogram.err;
+    ASSERT_EQ(fid.status, 0) << fid.err;
+    const spectrum binned = real_spectrum(saved(histogram, "h.spe"));
+    const spectrum transformed = real_spectrum(saved(fid, "t.spe"));
+    ASSERT_EQ(binned.values.size(), 64u);
+    ASSERT_EQ(transformed.values.size(), 64u);
+    EXPECT_EQ(largest(binned.values), static_cast<size_t>(binned.index(nu)));
+    EXPECT_EQ(largest(transformed.values), largest(binned.values));
+  }
+}
+
 TEST(Examples, StaticShiftPatternMirrorsItsShifts) {
   const qarvel_result run = run_example("csa_static.in");
   ASSERT_EQ(run.status, 0) << run.err;

@@ -12,6 +12,7 @@
 
 #include "korvex/Exceptions"
 #include "korvex/Random"
+#include "sim/input/HistogramMaker.h"
 #include "sim/processing/ProcessEnvironment.h"
 #include "tests/korvex/stream_testing.h"
 #include "tests/sim/processing/process_testing.h"
@@ -241,7 +242,42 @@ TEST(ProcessPointwise, SignReversal) {
   DataStore spectrum_data = process_testing::row_data(row, spectrum);
   negative_only.exec(spectrum_data);
   EXPECT_TRUE(
-      process_testing::near_values(spectrum_data.row(0), {{0, 4}, {-2, 0.5}, {3, -1}, {1, 2}}));
+      process_testing::near_values(spectrum_data.row(0), {{1, 2}, {0, 4}, {-2, 0.5}, {3, -1}}));
+  observe_frequency = saved;
+}
+
+// A line at nu binned by the histogram, then reversed, lies in the bin of -nu, for even and
+// odd numbers of points and lines anywhere in the window (inside a bin, off its centre).
+TEST(ProcessPointwise, SignReversalMirrorsTheFrequencyAxis) {
+  process_testing::set_rows(1);
+  const double saved = observe_frequency;
+  observe_frequency = -100e6;
+  const double sw = 8000.0;
+  for (const size_t n : {1u, 2u, 3u, 4u, 5u, 8u, 63u, 64u, 65u}) {
+    const double w = sw / static_cast<double>(n);
+    for (size_t k = 0; k < n; k++) {
+      for (const double offset : {-0.3, 0.0, 0.4}) {
+        // Bin k is centred at (k - n/2) w.
+        const double nu = (static_cast<double>(k) - static_cast<double>(n) / 2 + offset) * w;
+        std::vector<complex> line(n, complex(0.0)), mirrored(n, complex(0.0));
+        {
+          HistogramMaker maker(korvex::BaseList<complex>(n, line.data()), sw);
+          maker.histogram().add(complex(1.0, 0.5), nu);
+        }
+        if (k == 0) {
+          mirrored = line;  // the window's edge: -sw/2 and +sw/2 are one frequency
+        } else {
+          HistogramMaker maker(korvex::BaseList<complex>(n, mirrored.data()), sw);
+          maker.histogram().add(complex(1.0, 0.5), -nu);
+        }
+        ASSERT_EQ(mirrored[(n - k) % n], complex(1.0, 0.5)) << "n " << n << ", bin " << k;
+        DataStore data = process_testing::row_data(line, spectrum);
+        ProcessSignReverse(true).exec(data);
+        EXPECT_TRUE(process_testing::near_values(data.row(0), mirrored))
+            << "n " << n << ", bin " << k << ", offset " << offset;
+      }
+    }
+  }
   observe_frequency = saved;
 }
 
