@@ -101,7 +101,7 @@ double PowderMethod::betamax(int range) {
     case sphere: return pi;
     case hemisphere:
     case octant: return pi / 2;
-    default: throw InternalError("PowderMethod::betamax");
+    default: throw InternalError("betamax");
   }
 }
 

@@ -119,7 +119,7 @@ complex trace_multiply_conj_transpose(const BlockedMatrix<complex>& X,
 }
 
 void rotatez_ip(BlockedMatrix<complex>& U, const ListList<double>& Fz, double angle) {
-  if (Fz.rows() != U.size()) throw Mismatch("rotatez_ip", Fz.rows(), U.size());
+  if (Fz.rows() != U.size()) throw Mismatch("rotatez_ip");
   for (std::size_t b = U.size(); b--;)
     if (!U[b].empty()) rotatez_ip(U[b], Fz(b), angle);
 }

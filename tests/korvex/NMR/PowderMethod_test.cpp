@@ -56,7 +56,7 @@ TEST(PowderMethod, NextAndOrientationProtocol) {
       {"no gamma", [&] { WithGamma(grid, 0); }, "Invalid parameter", "PowderMethod::create"},
       {"alphamax 3", [] { PowderMethod::alphamax(3); }, "Internal error",
        "PowderMethod::alphamax"},
-      {"betamax -1", [] { PowderMethod::betamax(-1); }, "Internal error", "PowderMethod::betamax"},
+      {"betamax -1", [] { PowderMethod::betamax(-1); }, "Internal error", "betamax"},
       {"one step", [] { detail::make_powder_axis(1, pi, 0); }, "Invalid parameter",
        "PowderMethod: too few powder steps (<2)"},
   });

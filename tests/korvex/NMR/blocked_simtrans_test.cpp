@@ -237,7 +237,7 @@ TEST(BlockedSimtrans, RotateZ) {
   BlockedMatrix<complex> V(U);
   const ListList<double> short_fz(sizes({1}), list_of<double>({1.5}));
   expect_refusals({{"rows", [&] { rotatez_ip(V, short_fz, angle); }, "Mismatch",
-                    "rotatez_ip (1 vs. 2)"}});
+                    "rotatez_ip"}});
 }
 
 // Three protons in mz blocks: traces of products against the full matrices.
