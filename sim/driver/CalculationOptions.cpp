@@ -6,8 +6,11 @@
 #include <cstring>
 #include <iostream>
 
+#include <unistd.h>
+
 #include "korvex/Exceptions"
 #include "korvex/NMR/RotorInfo"
+#include "korvex/Timers"
 #include "korvex/eigensystem_control"
 #include "sim/driver/AcquisitionOptions.h"
 #include "sim/driver/MasterWarnings.h"
@@ -34,6 +37,7 @@ int gamma_angles = 0;
 double gamma_zero = 0.0;
 int i_evaluation = 0;
 int sideband = -10000;
+int eigenvalue = -10000;
 int eigenvalues = -10000;
 double calculation_time = 0.0;
 
@@ -69,13 +73,35 @@ double parse_time_us(const char* name, bool& given) {
   return value;
 }
 
+// The CPU time of the process at the unit's static initialisation. A forked worker's clock
+// starts again from 0, so there the reading counts from the fork.
+struct cpu_start_t {
+  pid_t pid = getpid();
+  timespec reading = read();
+  static timespec read() {
+    timespec now{};
+    korvex::read_cpu_clock(now);
+    return now;
+  }
+} cpu_start;
+
+double cpu_seconds() {
+  timespec now = cpu_start_t::read();
+  if (getpid() == cpu_start.pid) korvex::timespec_subtract(now, cpu_start.reading);
+  return korvex::cpu_clock::seconds(now);
+}
+
 void register_variables() {
+  // proton_frequency and cputime come with putmatrix, whose output they describe.
+  register_system_variable(proton_frequency_variable());
+  register_system_variable(cputime_variable());
   register_system_variable(spin_rate_variable());
   register_system_variable(rotor_angle_variable());
   register_system_variable(gamma_angles_variable());
   register_system_variable(observe_frequency_variable());
   register_system_variable(i_evaluation_variable());
   register_system_variable(sideband_variable());
+  register_system_variable(eigenvalue_variable());
   register_system_variable(eigenvalues_variable());
 }
 
@@ -121,6 +147,10 @@ SystemVariable<int*>& sideband_variable() {
   static auto& v = *new SystemVariable<int*>("sideband", &sideband, 0);
   return v;
 }
+SystemVariable<int*>& eigenvalue_variable() {
+  static auto& v = *new SystemVariable<int*>("eigenvalue", &eigenvalue, 0);
+  return v;
+}
 SystemVariable<int*>& eigenvalues_variable() {
   static auto& v = *new SystemVariable<int*>("eigenvalues", &eigenvalues, 5);
   return v;
@@ -128,6 +158,10 @@ SystemVariable<int*>& eigenvalues_variable() {
 SystemVariable<unsigned long*>& chebyshev_iterations_variable() {
   static auto& v = *new SystemVariable<unsigned long*>(
       "chebyshev_iterations", &korvex::eigensystem_control.chebyshev_iterations, 4);
+  return v;
+}
+SystemVariable<double (*)()>& cputime_variable() {
+  static auto& v = *new SystemVariable<double (*)()>("cputime", cpu_seconds);
   return v;
 }
 SystemVariable<double*>& time_variable() {
@@ -150,6 +184,7 @@ void register_calculation_options() {
   table["maxdt"] = par_t(maxdt_directive, true);
   table["maxjumpdt"] = par_t(maxjumpdt_directive, true);
   table["steps_per_rotation"] = par_t(steps_per_rotation_directive, false);
+  table["eigenvalue"] = par_t(eigenvalue_directive, false);
   table["sideband"] = par_t(sideband_directive, false);
   table["propagation_method"] = par_t(propagation_method_directive, false);
   table["chebyshev_iterations"] = par_t(chebyshev_iterations_directive, false);
@@ -192,6 +227,7 @@ void steps_per_rotation_directive() {
   calculation().steps_per_rotation = steps;
 }
 
+void eigenvalue_directive() { eigenvalue_variable().parse(0); }
 void sideband_directive() { sideband_variable().parse(0); }
 
 void propagation_method_directive() {

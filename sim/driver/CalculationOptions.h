@@ -46,6 +46,8 @@ extern int gamma_angles;
 extern double gamma_zero;         // radians
 extern int i_evaluation;
 extern int sideband;      // -10000: not selected
+// The eigenvalue block (from 0) every FID and spectrum is restricted to; -10000: all blocks.
+extern int eigenvalue;
 extern int eigenvalues;   // eigenvalue blocks of the generator in use; -10000 before
 extern double calculation_time;  // the variable time, seconds
 
@@ -60,16 +62,20 @@ SystemVariable<double*>& gamma_zero_variable();
 SystemVariable<double*>& observe_frequency_variable();
 SystemVariable<int*>& i_evaluation_variable();
 SystemVariable<int*>& sideband_variable();
+SystemVariable<int*>& eigenvalue_variable();
 SystemVariable<int*>& eigenvalues_variable();
 SystemVariable<unsigned long*>& chebyshev_iterations_variable();
 SystemVariable<double*>& time_variable();
+// The CPU time of the process in seconds since start-up, read-only.
+SystemVariable<double (*)()>& cputime_variable();
 
 // Enters minimalupdating, synchronise and realhamiltonian into the option table and
 // register_calculation_options among the par initialisers.
 void register_master_options();
 // The system variables of the calculation and the directives maxdt, maxjumpdt,
-// steps_per_rotation, sideband, propagation_method, chebyshev_iterations, zerotolerance
-// and putmatrix; with synchronise disabled the synchronisation warning is silenced.
+// steps_per_rotation, eigenvalue, sideband, propagation_method, chebyshev_iterations,
+// zerotolerance and putmatrix; with synchronise disabled the synchronisation warning is
+// silenced.
 void register_calculation_options();
 // spin_rate, spin_rate_jitter, gamma_angles, gamma_zero and rotor_angle (single use).
 void add_spinning_directives(handler_table& table);
@@ -78,6 +84,7 @@ void add_spinning_directives(handler_table& table);
 void maxdt_directive();
 void maxjumpdt_directive();
 void steps_per_rotation_directive();
+void eigenvalue_directive();
 void sideband_directive();
 void propagation_method_directive();
 void chebyshev_iterations_directive();

@@ -9,7 +9,6 @@
 #include "sim/driver/TransitionsLog.h"
 #include "sim/input/HistogramMaker.h"
 
-int eigenvalue = -10000;
 double line_threshold = 0.0;
 
 namespace {

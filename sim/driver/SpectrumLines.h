@@ -9,9 +9,8 @@
 #include "korvex/Histogram"
 #include "korvex/NMR/calculator_interfaces"
 #include "korvex/complex"
+#include "sim/driver/CalculationOptions.h"
 
-// The eigenvalue block the spectra and FIDs are restricted to; -10000: all of them.
-extern int eigenvalue;
 // The minimum intensity: lines whose amplitude has a magnitude below this are dropped (0:
 // none).
 extern double line_threshold;

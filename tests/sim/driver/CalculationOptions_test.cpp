@@ -15,6 +15,7 @@
 #include "sim/input/ParBlock.h"
 #include "sim/input/Parser.h"
 #include "sim/input/ProgramServices.h"
+#include "sim/input/SystemVariables.h"
 #include "sim/pulseq/PulseqSettings.h"
 #include "tests/korvex/file_testing.h"
 #include "tests/sim/driver/spinsys_testing.h"
@@ -146,6 +147,49 @@ TEST(CalculationOptions, MethodsTolerancesAndSpinning) {
       EXPECT_EQ(run.out, c.out) << c.lines;
     }
   }
+}
+
+// eigenvalue restricts the calculation to one eigenvalue block through its system variable;
+// proton_frequency and cputime are read like the others, cputime never going back.
+TEST(CalculationOptions, EigenvalueAndTheFrequencyAndTimeVariables) {
+  struct Case {
+    const char* lines;
+    const char* out;
+    const char* err;
+    int status;
+  };
+  const Case cases[] = {
+      {"", "eigenvalue -10000 -10000\n", "", 0},
+      {"eigenvalue 2\n", "eigenvalue 2 2\n", "", 0},
+      {"eigenvalue {0,1}\n", "eigenvalue 0 0\n", "", 0},
+      {"eigenvalue 0\neigenvalue 1\n", "", "At line 3 of run.in: Can't reuse this directive\n", 3},
+      {"eigenvalue\n", "", "At line 2 of run.in: Missing argument\n", 3},
+  };
+  for (const Case& c : cases) {
+    const run_result run = isolated([&] {
+      parse_par_lines(c.lines);
+      std::cout << "eigenvalue " << eigenvalue << ' ' << find_system_variable("eigenvalue")->text()
+                << '\n';
+    });
+    EXPECT_EQ(run.status, c.status) << c.lines;
+    EXPECT_EQ(run.err, c.err) << c.lines;
+    if (c.status == 0) {
+      EXPECT_EQ(run.out, c.out) << c.lines;
+    }
+  }
+  const run_result times = isolated([] {
+    parse_par_lines("");
+    for (const char* name : {"eigenvalue", "proton_frequency", "cputime"})
+      std::cout << name << ' ' << (find_system_variable(name) != nullptr) << '\n';
+    const double first = find_system_variable("cputime")->get_value();
+    volatile double spent = 0.0;
+    for (int i = 0; i < 2000000; i++) spent = spent + 1e-9 * i;
+    const double second = find_system_variable("cputime")->get_value();
+    std::cout << "cputime " << (first >= 0.0) << ' ' << (second >= first) << ' '
+              << (second < 3600.0) << '\n';
+  });
+  ASSERT_EQ(times.status, 0) << times.err;
+  EXPECT_EQ(times.out, "eigenvalue 1\nproton_frequency 1\ncputime 1\ncputime 1 1 1\n");
 }
 
 TEST(CalculationOptions, SpinningRateJitter) {

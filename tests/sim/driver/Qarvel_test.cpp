@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -138,6 +139,72 @@ TEST(QarvelProgram, ParOnlyInputHasNothingToDo) {
   EXPECT_EQ(result.err, "Warning: nothing to do - terminating!\n");
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.files.size(), 1u);
+}
+
+// -verbose lists every system variable; cputime, the CPU time so far, is the one line whose
+// value differs from run to run: it must be a number of seconds, and is compared as <t>.
+TEST(QarvelProgram, VerboseListingAndWarningTotals) {
+  const qarvel_result result = run_qarvel(
+      {{{"run.in", "par {\n  np 2\n  variable unused 3\n}\nfinalise {\n  echo finalised\n}\n"}},
+       {"-verbose", "run.in"},
+       "",
+       {}});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "Warning: Variable defined but not directly used: unused\n");
+  std::string out = result.out;
+  const size_t start = out.find("\ncputime=");
+  ASSERT_NE(start, std::string::npos) << out;
+  const size_t value = start + 9, end = out.find(" (function)\n", value);
+  ASSERT_NE(end, std::string::npos) << out;
+  char* stop = nullptr;
+  const double seconds = std::strtod(out.c_str() + value, &stop);
+  EXPECT_EQ(stop, out.c_str() + end) << out.substr(value, end - value);
+  EXPECT_GE(seconds, 0.0);
+  out.replace(value, end - value, "<t>");
+  EXPECT_EQ(out,
+            "Data set dimensions: 1\n"
+            "Acquisition dimensions: 1\n"
+            "Total number of rows: 1\n"
+            "Finalisation (finalise):\n"
+            "echo finalised\n"
+            "\n"
+            "\n"
+            "\n"
+            "Standard variables:\n"
+            "alpha=0 (real) [sum]\n"
+            "beta=0 (real) [sum]\n"
+            "cputime=<t> (function)\n"
+            "eigenvalue=-10000 (integer)\n"
+            "eigenvalues=-10000 (const integer)\n"
+            "gamma=0 (real) [sum]\n"
+            "gamma_angles=0 (const integer)\n"
+            "histogram_gaussianfraction=0 (real)\n"
+            "histogram_linewidth=0 (real)\n"
+            "i_evaluation=0 (integer)\n"
+            "i_orientation=0 (integer) [sum]\n"
+            "name=run (string)\n"
+            "ni=0 (const integer)\n"
+            "np=2 (const integer)\n"
+            "observe_frequency=0 (real)\n"
+            "pi=3.1416 (const real)\n"
+            "powderquality=0 (integer)\n"
+            "proton_frequency=0 (const real)\n"
+            "qualifier= (string)\n"
+            "rotor_angle=54.736 (const real)\n"
+            "sideband=-10000 (integer)\n"
+            "spin_rate=0 (const real)\n"
+            "sw=0 (const real)\n"
+            "sw1=0 (const real)\n"
+            "time_resolution=0 (real)\n"
+            "weight_orientation=1 (real) [sum]\n"
+            "\n"
+            "User variable definitions:\n"
+            "unused = 3 (const, unused)\n"
+            "\n"
+            "Incrementing evaluation index to 1\n"
+            "finalised\n"
+            "\n"
+            "Total warnings: 1 \tMajor: 0\n");
 }
 
 // The rest of the line after the first occurrence of prefix; empty when absent.
