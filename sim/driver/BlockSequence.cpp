@@ -15,6 +15,7 @@
 #include "sim/driver/AngleRangeCheck.h"
 #include "sim/driver/CalculationOptions.h"
 #include "sim/driver/CrystalFile.h"
+#include "sim/driver/DataSet.h"
 #include "sim/driver/MainOptions.h"
 #include "sim/driver/MasterObj.h"
 #include "sim/driver/NamedMatrices.h"
@@ -183,6 +184,8 @@ void create_master_with_spin_system() {
   }
   set_library_settings();
   set_default_operators();
+  // Known from here on, so the variable listing and the processing blocks see it.
+  set_observe_frequency();
   register_run_variables();
   update_named_matrices(true);
   prepare_sequence_fragments();

@@ -3,6 +3,8 @@
 // the options of the par block as a run reports them.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -130,6 +132,37 @@ TEST(QarvelMaster, ParOptionRefusals) {
     EXPECT_EQ(run.status, 3) << c.par;
     EXPECT_EQ(run.err, c.err) << c.par;
   }
+}
+
+// The number after key in text, NaN when key is missing.
+double number_after(const std::string& text, const std::string& key) {
+  const size_t at = text.find(key);
+  if (at == std::string::npos) return std::nan("");
+  return std::strtod(text.c_str() + at + key.size(), nullptr);
+}
+
+// proton_frequency and cputime read in par and in the processing blocks; the variable
+// listing shows observe_frequency as the saved file records it (SFRQ), not 0.
+TEST(QarvelMaster, FrequencyAndTimeVariables) {
+  const std::string input =
+      "spinsys {\n  nuclei 13C\n  proton_frequency 400e6\n  shift 1 20p 0 0\n}\n"
+      "par {\n  np 4\n  sw 1000\n  start_operator I1x\n  echo par $proton_frequency cpu=$cputime\n}\n"
+      "proc {\n  echo proc $proton_frequency cpu=$cputime\n}\n"
+      "finalise {\n  save run\n}\n";
+  const qarvel_result run = run_input(input, {"-verbose"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("par 4e+08 cpu="), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("proc 4e+08 cpu="), std::string::npos) << run.out;
+  const double par_cpu = number_after(run.out, "par 4e+08 cpu=");
+  const double proc_cpu = number_after(run.out, "proc 4e+08 cpu=");
+  EXPECT_GE(par_cpu, 0.0);
+  EXPECT_GE(proc_cpu, par_cpu) << "the CPU time does not go back";
+  ASSERT_EQ(run.files.count("run"), 1u);
+  const double sfrq = number_after(run.files.at("run"), "SFRQ=") * 1e6;  // MHz in the file
+  const double listed = number_after(run.out, "\nobserve_frequency=");
+  EXPECT_NEAR(sfrq, 4e8 / 3.976, 1e-3 * sfrq) << "13C at about a quarter of 1H";
+  EXPECT_NEAR(listed, sfrq, 1e-4 * sfrq) << "listed with 5 digits";
+  EXPECT_NE(run.out.find("\nproton_frequency=4e+08 (const real)\n"), std::string::npos);
 }
 
 }  // namespace QarvelMaster_test
