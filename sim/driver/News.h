@@ -1,13 +1,11 @@
-// sim/driver/News.h: the list of recent changes compiled into the program (-news) and the
-// version lines taken from it (-version).
+// sim/driver/News.h: the list of recent changes (-news) and the version lines taken from it
+// (-version).
 #ifndef QARVEL_DRIVER_NEWS_H
 #define QARVEL_DRIVER_NEWS_H
 
 #include <string>
 
-// Entries separated by newlines, newest first, each starting with its date as day/month/year:
-//   17/12/26 Added ...
-extern const char* const change_list;
+#include "sim/input/ChangeList.h"
 
 // "Recent changes:\n" and the change list, on standard output.
 void print_news();
