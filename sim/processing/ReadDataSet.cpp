@@ -83,9 +83,11 @@ bool read_matlab_parameters(Source& source, korvex::Matrix<complex>& matrix,
             .raise();
       if (values.size() == 0) continue;
       if (name == "ref" || name == "sfrq") {
+        // The file holds the spectrometer frequency in MHz, the parameters in Hz.
+        const double unit = name == "ref" ? 1.0 : 1e6;
         double* target = name == "ref" ? parameters.ref : parameters.sfrq;
-        target[0] = values(0);
-        if (values.size() > 1) target[1] = values(1);
+        target[0] = values(0) * unit;
+        if (values.size() > 1) target[1] = values(1) * unit;
         continue;
       }
       if (parameters.type[0] && name != "type")
@@ -181,8 +183,9 @@ void read_data_set(korvex::Matrix<complex>& matrix, data_set_parameters& paramet
       parameters.type[0] = header.type ? 1 : 2;
       parameters.sw[0] = header.sw;
       parameters.sw[1] = header.sw1;
-      parameters.sfrq[0] = header.sfrq;
-      parameters.sfrq[1] = header.sfrq1;
+      // SFRQ and SFRQ1 are in MHz.
+      parameters.sfrq[0] = header.sfrq * 1e6;
+      parameters.sfrq[1] = header.sfrq1 * 1e6;
       parameters.ref[0] = header.ref;
       parameters.ref[1] = header.ref1;
     } catch (const std::exception& simpson_exc) {

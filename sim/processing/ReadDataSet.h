@@ -6,7 +6,8 @@
 #include "korvex/Matrix"
 #include "korvex/complex"
 
-// Index 0 the direct dimension, 1 the indirect one; 0 is undetermined.
+// Index 0 the direct dimension, 1 the indirect one; 0 is undetermined. Spectral widths,
+// spectrometer frequencies and references in Hz, whatever unit the file uses.
 struct data_set_parameters {
   int type[2] = {0, 0};  // 1 frequency domain, 2 time domain
   double sw[2] = {0.0, 0.0};

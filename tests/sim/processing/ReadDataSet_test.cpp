@@ -58,8 +58,8 @@ TEST_F(ReadDataSetTest, SimpsonRoundTrip) {
   EXPECT_EQ(p.type[0], 1);
   EXPECT_EQ(p.sw[0], 2000.0);
   EXPECT_EQ(p.sw[1], 500.0);
-  EXPECT_EQ(p.sfrq[0], 400.0);  // written in MHz
-  EXPECT_EQ(p.sfrq[1], 100.0);
+  EXPECT_EQ(p.sfrq[0], 400e6);  // written in MHz, read in Hz
+  EXPECT_EQ(p.sfrq[1], 100e6);
   EXPECT_EQ(p.ref[0], 25.0);
   EXPECT_EQ(p.ref[1], 5.0);
 }
@@ -79,7 +79,7 @@ TEST_F(ReadDataSetTest, SimplotRowsRoundTrip) {
     for (size_t c = 0; c < 4; ++c) EXPECT_EQ(m(0, c), data.matrix()(r, c)) << r << "," << c;
     EXPECT_EQ(p.type[0], 1);
     EXPECT_EQ(p.sw[0], 2000.0);
-    EXPECT_EQ(p.sfrq[0], 400.0);
+    EXPECT_EQ(p.sfrq[0], 400e6);
     EXPECT_EQ(p.ref[0], 0.0);  // rows of a 2D set carry no reference
   }
   // One row: one file of all data, with its reference.
@@ -124,7 +124,7 @@ TEST_F(ReadDataSetTest, MatlabRoundTrip) {
   EXPECT_EQ(p.type[0], 2);
   EXPECT_DOUBLE_EQ(p.sw[0], 2000.0);
   EXPECT_DOUBLE_EQ(p.sw[1], 500.0);
-  EXPECT_DOUBLE_EQ(p.sfrq[0], 400.0);
+  EXPECT_DOUBLE_EQ(p.sfrq[0], 400e6);
   EXPECT_EQ(p.ref[0], 25.0);
 }
 
