@@ -393,14 +393,18 @@ void set_indirect_sw(size_t i) {
 }
 
 void register_dimension_directives() {
-  register_system_variable(ni_variable());
-  register_system_variable(sw1_variable());
+  register_dimension_services();
   handler_table& table = get_par_Factory();
   table["ni"] = par_t(nD_directive, 1, false);
   for (int i = 1; i <= 4; ++i) {
     table["n" + std::to_string(i)] = par_t(nD_directive, i, false);
     table["sw" + std::to_string(i)] = par_t(sw_nD_directive, i, false);
   }
+}
+
+void register_dimension_services() {
+  register_system_variable(ni_variable());
+  register_system_variable(sw1_variable());
   get_option_flags()["minimalupdating"] = &minimalupdating;
   row_services hooks = get_row_services();
   hooks.declare_sum_dimension = declare_sum;

@@ -144,10 +144,11 @@ void declare_indirect_dimension(size_t i, size_t rows, size_t step);
 // Reads the spectral width of dimension i from the current line.
 void set_indirect_sw(size_t i);
 
-// Enters n1..n4, ni and sw1..sw4 into the par table, registers the system variables ni and
-// sw1 and the option minimalupdating, and makes the value holders report their lists to
-// array_dims and sum_dims.
+// Enters n1..n4, ni and sw1..sw4 into the par table and registers the dimension services.
 void register_dimension_directives();
+// Registers the system variables ni and sw1 and the option minimalupdating, and makes the
+// value holders report their lists to array_dims and sum_dims.
+void register_dimension_services();
 // Start state of everything above (tests).
 void reset_dimensions();
 
