@@ -1,6 +1,8 @@
 // Orientation sets, crystal files and the powder method.
 #include "sim/driver/CrystalFile.h"
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -122,23 +124,90 @@ std::string limited_message(const char* format, const char* path) {
   return buffer;
 }
 
-// The matrix file of that name along the search path; false when it does not open or read.
+// The first line of a headerless text matrix file, counted from 1 in the whole file, whose
+// number of values differs from that of the first line of values; 0 when all agree. The
+// comment lines before the values and blank lines hold no row. The file is read from its
+// start; count and first receive the two numbers of values.
+//   0 0 1
+//   90 90      <- line 2: 2 values, the first row 3
+size_t first_unequal_row(std::FILE* fp, size_t& count, size_t& first) {
+  std::rewind(fp);
+  size_t line = 1, items = 0;
+  bool in_item = false, values_seen = false, comment = false, at_start = true;
+  first = 0;
+  for (;;) {
+    const int ch = std::fgetc(fp);
+    if (ch == EOF || ch == '\n') {
+      if (items > 0) {
+        if (!values_seen) {
+          first = items;
+          values_seen = true;
+        } else if (items != first) {
+          count = items;
+          return line;
+        }
+      }
+      if (ch == EOF) return 0;
+      line++;
+      items = 0;
+      in_item = comment = false;
+      at_start = true;
+      continue;
+    }
+    if (at_start && !values_seen && (ch == '#' || ch == '%')) comment = true;
+    at_start = false;
+    if (comment) continue;
+    const bool blank = ch == ' ' || ch == '\t' || ch == '\v' || ch == '\f' || ch == '\r';
+    if (!blank && !in_item) items++;
+    in_item = !blank;
+  }
+}
+
+// The plain matrix file of that name along the search path; false when no regular file of
+// that name opens. A file that opens but does not read as a matrix, or a headerless one
+// whose lines hold different numbers of values, is an input error naming the file.
 bool read_orientation_matrix(korvex::Matrix<double>& matrix, const char* name) {
   file_handle file(pathopen(name, "r"));
   if (!file) return false;
+  struct stat status;
+  if (::fstat(::fileno(file.get()), &status) != 0 || !S_ISREG(status.st_mode)) return false;
+  const std::string prefix = std::string("Crystal orientations file ") + name + ": ";
+  std::string failure;
+  size_t line = 0, count = 0, first = 0;
   try {
-    korvex::read_matrix(file.get(), matrix);
-  } catch (const korvex::MatrixException&) {
-    return false;
+    const korvex::MatrixFileHeader header = korvex::read_matrix_header(file.get());
+    if (header.rows < 0) line = first_unequal_row(file.get(), count, first);
+    if (!line) {
+      std::rewind(file.get());
+      korvex::read_matrix(file.get(), matrix);
+    }
+  } catch (const korvex::MatrixException& exc) {
+    failure = exc.message();
   }
+  if (line)
+    input_error(prefix + "line " + std::to_string(line) + " holds " + std::to_string(count) +
+                " values, the first row " + std::to_string(first));
+  if (!failure.empty()) input_error(prefix + failure);
   return true;
 }
 
-// explicit file: matrix file | <name>.cry
+bool has_cry_extension(const char* name) {
+  const size_t n = std::strlen(name);
+  return n > 4 && std::strcmp(name + n - 4, ".cry") == 0;
+}
+
+// explicit file: <name>.cry written whole, read as a SIMPSON crystal file | matrix file |
+// <name>.cry
 void read_explicit_orientations(const char* name) {
   orientation_set_state& state = orientation_set();
   korvex::Matrix<double>& matrix = state.explicit_matrix;
-  if (read_orientation_matrix(matrix, name)) {
+  if (has_cry_extension(name) && file_handle(pathopen(name, "r"))) {
+    try {
+      read_simpsoncry(matrix, name);
+    } catch (const korvex::MatrixException& exc) {
+      input_error(std::string("Crystal orientations file ") + name + ": " + exc.message());
+    }
+  } else if (read_orientation_matrix(matrix, name)) {
     if (matrix.cols() != 3 && matrix.cols() != 4)
       input_error(std::string("Crystal orientations file must have 3 or 4 columns: ") + name);
     check_orientation_weights(matrix);
