@@ -4,6 +4,7 @@
 #include <type_traits>
 
 #include "korvex/Exceptions"
+#include "korvex/NMR/CrystalOpGenerator"
 #include "korvex/detail/element_ops.h"
 #include "korvex/matrix_print"
 
@@ -42,6 +43,26 @@ BlockedOperator::BlockedOperator(const SpinOpGenerator& gen, const productoperat
     : generator_(&gen) {
   gen.mla(matrix_, pattern_, spec);
   set(pattern_.blocks, gen.eigblocks(), false);
+}
+
+BlockedOperator::BlockedOperator(const CrystalOpGenerator& gen, const operator_spec& spec,
+                                 double scale)
+    : generator_(&gen) {
+  gen.rawmla(matrix_, pattern_, spec, scale);
+  set(pattern_.blocks, gen.eigblocks(), false);
+}
+
+BlockedOperator::BlockedOperator(const CrystalOpGenerator& gen, const productoperator_spec& spec)
+    : generator_(&gen) {
+  gen.mla(matrix_, pattern_, spec);
+  set(pattern_.blocks, gen.eigblocks(), false);
+}
+
+BlockedOperator::BlockedOperator(const SpinOpGeneratorBase& gen, const productoperator_spec& spec) {
+  if (const auto* crystal = dynamic_cast<const CrystalOpGenerator*>(&gen))
+    *this = BlockedOperator(*crystal, spec);
+  else
+    *this = BlockedOperator(dynamic_cast<const SpinOpGenerator&>(gen), spec);
 }
 
 void BlockedOperator::take(const BlockedOperator& a) {
@@ -183,16 +204,23 @@ double BlockedOperator::norm() const {
   while (it.next(r, c, k, w))
     for (std::size_t e = E; e--;) {
       const Matrix<complex>& m = matrix_(k * E + e);
+      // a block between states of which one side has none (a periodic system's k block
+      // absent from an mz block) holds nothing
+      if (m.empty() && m.rows() * m.cols() == 0 && m.rows() + m.cols() > 0) continue;
       if (m.empty()) throw Failed("sum: container is empty!");
       double sum = 0.0;
       for (const complex& z : m) sum += z.re * z.re + z.im * z.im;
-      total += f * w * sum;
+      const double weight = generator_ ? static_cast<double>(generator_->blockweight(e)) : 1.0;
+      total += f * w * weight * sum;
     }
   return total;
 }
 
 void BlockedOperator::full(Matrix<complex>& dest) const {
   if (!generator_) throw Undefined("BlockedOperator: full");
+  // The states of a periodic system's blocks are sums over the cells, not product states.
+  if (dynamic_cast<const CrystalOpGenerator*>(generator_))
+    throw Failed("BlockedOperator: full matrix not available for periodic systems");
   const SpinOpGeneratorBase& gen = *generator_;
   square_of(dest, gen.nstates(), complex(0.0));
   if (gen.nstates() == 0) throw Undefined("Matrix<T>::vector");

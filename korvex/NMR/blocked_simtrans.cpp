@@ -137,6 +137,11 @@ void check_walk(std::size_t walked, std::size_t blocks) {
   if (walked != blocks) throw Mismatch("unitary_simtrans: sigma0/detect blocks", walked, blocks);
 }
 
+// How many eigenvalue blocks block e of op stands for (periodic systems).
+double eigenvalue_weight(const BlockedOperator& op, std::size_t e) {
+  return op.generator() ? static_cast<double>(op.generator()->blockweight(e)) : 1.0;
+}
+
 // The identity against B: the real traces of B's diagonal mz blocks.
 complex identity_trace(const BlockedOperator& B) {
   if (B.empty()) return complex(0.0);
@@ -151,7 +156,7 @@ complex identity_trace(const BlockedOperator& B) {
     if (r != c) continue;
     for (std::size_t e = E; e--;) {
       const Matrix<complex>& b = bm[k * E + e];
-      if (!b.empty()) sum += w * trace(b);
+      if (!b.empty()) sum += w * eigenvalue_weight(B, e) * trace(b);
     }
   }
   check_walk(walked, B.mzblocks());
@@ -195,15 +200,16 @@ complex trace_multiply(const BlockedOperator& A, const BlockedOperator& B) {
   if (am.size() != bm.size()) return complex(0.0);
   block_pattern::folding_iterator it(pa);
   std::size_t r, c, k, walked = 0;
-  double w;
+  double fold;
   double re = 0.0;
   complex sum(0.0);
-  while (it.next(r, c, k, w)) {
+  while (it.next(r, c, k, fold)) {
     walked = k + 1;
     for (std::size_t e = E; e--;) {
       const Matrix<complex>& a = am[k * E + e];
       const Matrix<complex>& b = bm[k * E + e];
       if (a.empty() || b.empty()) continue;
+      const double w = fold * eigenvalue_weight(A, e);
       if (pb.hermitian) {
         if (pa.hermitian)
           // a stored pair stands for itself and its transpose; a diagonal block only for itself

@@ -160,7 +160,12 @@ void create_master_with_spin_system() {
   if (under(VER_GEN)) print_blocked_nuclei();
   const bool periodic = havekey(spinsys_table(), "cells") && option_periodic != 0;
   int flags = 0;
-  if (periodic && option_eigsymmetry != 0) flags |= MASTER_EIGSYMMETRY;
+  // Block k standing for block N - k as well holds for a cell of one spin, whose ring the
+  // reflection c -> -c maps onto itself; the couplings of a larger cell seldom keep that
+  // symmetry, and under a time-dependent Hamiltonian the two blocks then give different
+  // signals. There it is used only when asked for.
+  if (periodic && (option_eigsymmetry == 2 || (option_eigsymmetry == 1 && spinsys().nspins == 1)))
+    flags |= MASTER_EIGSYMMETRY;
   if (option_mzsymmetry == 2) {
     if (has_single_spin_interactions() || !spinsys().system->ishomonuclear())
       main_warnings().mzsymmetry.raise();

@@ -144,8 +144,7 @@ bool MasterObj::Hempty() const {
 
 void MasterObj::make_operator(korvex::BlockedOperator& dest,
                               const korvex::productoperator_spec& spec) const {
-  if (periodic_) throw korvex::Failed("make_operator: no blocked operators for periodic systems");
-  dest = korvex::BlockedOperator(*opgen_, spec);
+  dest = korvex::BlockedOperator(opgen_base(), spec);
 }
 
 void MasterObj::propagator(korvex::BlockedMatrix<korvex::complex>& U, double t1, double t2) const {

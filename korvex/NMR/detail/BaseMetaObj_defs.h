@@ -142,7 +142,7 @@ bool BaseMetaObj<P, O, OpType>::identity_factor(complex& w, std::size_t i, std::
   const complex cd = detail::identity_coefficient(detect, i, e);
   const complex zero(0.0);
   if (cs == zero || cd == zero) return false;
-  w *= cs * cd;
+  w *= cs * conj(cd);
   if (sigma0.pattern().hermitian && detect.pattern().hermitian) w *= 2.0;
   return true;
 }

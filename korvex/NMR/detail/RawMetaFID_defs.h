@@ -93,7 +93,7 @@ bool RawMetaFID<P, F, OpType>::add_block(BaseList<complex> FID, std::size_t i, s
       const complex cs = detail::identity_coefficient(this->sigma0, i, e);
       const complex cd = detail::identity_coefficient(detect, i, e);
       identity = cs != complex(0.0) && cd != complex(0.0);
-      if (identity) w *= cs * cd;
+      if (identity) w *= cs * conj(cd);
     } else {
       identity = this->identity_factor(w, i, e);
     }
