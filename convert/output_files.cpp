@@ -19,6 +19,7 @@ namespace {
 constexpr double degrees = 57.29577951308232;
 constexpr size_t file_name_length = 255;
 constexpr size_t stem_length = 1023;
+constexpr size_t pdb_name_columns = 4;
 
 double iso_of(const tensordesc& t) { return t.iso; }
 double aniso_of(const tensordesc& t) { return t.aniso; }
@@ -46,7 +47,9 @@ int anisou_value(double u) {
   return static_cast<int>(v);
 }
 
-std::string tensor_atom_name(const nucdesc& site, bool ortep) {
+// The name from the display label: the text after its ":", or the label less its mass
+// number; ORTEP output names 1H sites F<n>.
+std::string full_tensor_atom_name(const nucdesc& site, bool ortep) {
   const std::string& label = site.display_label;
   const bool fluorinate = ortep && site.id.nucleus == 1;
   const size_t colon = label.find(':');
@@ -64,6 +67,19 @@ std::string tensor_atom_name(const nucdesc& site, bool ortep) {
   }
   for (; i < label.size() && name.size() < 8; i++)
     if (label[i] != ':') name.push_back(label[i]);
+  return name;
+}
+
+// The name of a site in the tensor file, in the 4 columns that a PDB atom name has, so that
+// the fields after it stay in their columns; a longer name is cut, with a warning.
+std::string tensor_atom_name(const nucdesc& site, bool ortep, size_t n) {
+  std::string name = full_tensor_atom_name(site, ortep);
+  if (name.size() > pdb_name_columns) {
+    const std::string cut = name.substr(0, pdb_name_columns);
+    std::cerr << "Warning: atom name " << name << " of site " << n << " cut to " << cut
+              << " (a PDB atom name has " << pdb_name_columns << " columns)\n";
+    name = cut;
+  }
   return name;
 }
 
@@ -135,7 +151,7 @@ void write_tensor_file(PendingOutputs& outputs, const std::string& name, const S
     const nucdesc& site = sites(n - 1);
     const bool shielding = site.id.nucleus == 1;
     const std::optional<tensordesc>& tensor = shielding ? site.shielding : site.quadrupole;
-    const std::string atom = tensor_atom_name(site, ortep);
+    const std::string atom = tensor_atom_name(site, ortep, n);
     std::fprintf(file, "HETATM%5zu %-4s UNK 0 %3zu    %8.3f%8.3f%8.3f  1.00  0.00\n", n,
                  atom.c_str(), site.asymmetric_unit, site.position.x, site.position.y,
                  site.position.z);

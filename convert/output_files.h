@@ -34,7 +34,8 @@ void write_quadrupole_table(PendingOutputs& outputs, const std::string& name,
                             const SiteList& sites);
 
 // The tensor file: shift tensors of 1H sites and EFG tensors of the others as displacement
-// ellipsoids; ortep names the 1H sites F<n>.
+// ellipsoids; ortep names the 1H sites F<n>. Atom names fill the 4 columns of a PDB name: a
+// longer one is cut, with a warning on standard error.
 void write_tensor_file(PendingOutputs& outputs, const std::string& name, const SiteList& sites,
                        const char* magres_name, bool ortep);
 

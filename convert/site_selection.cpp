@@ -1,6 +1,7 @@
 // Atom specifications: site numbers, <element>:<index> and averaging groups.
 #include "convert/site_selection.h"
 
+#include <algorithm>
 #include <cctype>
 #include <iostream>
 #include <string>
@@ -39,9 +40,27 @@ void parse_index(korvex::List<std::size_t>& out, const SiteList& sites, NucleusF
     out.push_back(n - 1);
     return;
   }
+  const bool displayed = std::any_of(sites.vector(), sites.end(), [&](const nucdesc& site) {
+    return site.display_label == text;
+  });
+  if (colon == std::string::npos || displayed) {
+    // A label: the sites whose label or display label it is.
+    bool found = false;
+    for (size_t i = 0; i < sites.size() && !(exact && found); i++) {
+      if (sites(i).id.label == text || sites(i).display_label == text) {
+        out.push_back(i);
+        found = true;
+      }
+    }
+    if (exact && !found) {
+      std::cerr << "Failed to find atom " << text << '\n';
+      stop_selection();
+    }
+    return;
+  }
   const std::string element = text.substr(0, colon);
-  const std::string after = colon == std::string::npos ? std::string() : text.substr(colon + 1);
-  if (colon == std::string::npos || !whole_number(after, n)) {
+  const std::string after = text.substr(colon + 1);
+  if (!whole_number(after, n)) {
     std::cerr << "Failed to parse " << element
               << " as either <element>:<index>|<label> or <index>\n";
     stop_selection();
@@ -72,19 +91,46 @@ void parse_index_list(korvex::List<std::size_t>& out, const SiteList& sites,
     parse_index(out, sites, finder, piece.c_str(), true);
 }
 
+namespace {
+
+// A label as a text and a number: H12 gives H and 12. False when it does not end in digits
+// or has nothing before them.
+bool numbered_label(const std::string& label, std::string& prefix, std::size_t& number) {
+  size_t digits = label.size();
+  while (digits > 0 && std::isdigit(static_cast<unsigned char>(label[digits - 1]))) digits--;
+  if (digits == 0 || digits == label.size()) return false;
+  prefix = label.substr(0, digits);
+  return whole_number(label.substr(digits), number);
+}
+
+// A range of labels <prefix><m>:<prefix><n> with m <= n (H1:H3 for H1, H2, H3): the first
+// and last number. False for anything else, E:<index> among them.
+bool label_range(const std::string& piece, std::string& prefix, std::size_t& first,
+                 std::size_t& last) {
+  const size_t colon = piece.find(':');
+  if (colon == std::string::npos) return false;
+  std::string last_prefix;
+  return numbered_label(piece.substr(0, colon), prefix, first) &&
+         numbered_label(piece.substr(colon + 1), last_prefix, last) && prefix == last_prefix &&
+         first <= last;
+}
+
+}  // namespace
+
 void parse_averaging_sets(korvex::List<korvex::Matrix<std::size_t>>& sets, const SiteList& sites,
                           NucleusFinder& finder, const char* text) {
   for (const std::string& set : cut_at(text, ';')) {
-    const std::vector<std::string> pieces = cut_at(set, ',');
     korvex::List<std::size_t> flat;
     size_t per_piece = 0;
-    for (size_t c = 0; c < pieces.size(); c++) {
+    size_t columns = 0;
+    // One piece: one column of the set.
+    auto add_piece = [&](const std::string& piece) {
       const size_t before = flat.size();
-      parse_index(flat, sites, finder, pieces[c].c_str(), false);
+      parse_index(flat, sites, finder, piece.c_str(), false);
       const size_t added = flat.size() - before;
-      if (c == 0) {
+      if (columns++ == 0) {
         if (added == 0) {
-          std::cerr << "Label specification " << pieces[c] << " matches no atom\n";
+          std::cerr << "Label specification " << piece << " matches no atom\n";
           stop_selection();
         }
         per_piece = added;
@@ -92,8 +138,21 @@ void parse_averaging_sets(korvex::List<korvex::Matrix<std::size_t>>& sets, const
         std::cerr << "Label specifications give lists of different lengths\n";
         stop_selection();
       }
+    };
+    for (const std::string& piece : cut_at(set, ',')) {
+      std::string prefix;
+      std::size_t first, last;
+      if (label_range(piece, prefix, first, last)) {
+        // Each label a piece of its own; one that matches no site ends the set at once, so a
+        // long range is not walked.
+        for (std::size_t k = first;; k++) {
+          add_piece(prefix + std::to_string(k));
+          if (k == last) break;
+        }
+      } else {
+        add_piece(piece);
+      }
     }
-    const size_t columns = pieces.size();
     korvex::Matrix<std::size_t> groups(static_cast<long>(per_piece), static_cast<long>(columns));
     for (size_t c = 0; c < columns; c++)
       for (size_t r = 0; r < per_piece; r++) groups(r, c) = flat(c * per_piece + r);
