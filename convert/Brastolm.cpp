@@ -3,6 +3,7 @@
 // answered in order from the command line, "-" choosing its default.
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -15,6 +16,7 @@
 #include "convert/MoleculeStructure.h"
 #include "convert/converter_exit.h"
 #include "convert/converter_settings.h"
+#include "convert/input_files.h"
 #include "convert/list_items.h"
 #include "convert/magres_reader.h"
 #include "convert/nucleus_names.h"
@@ -31,11 +33,6 @@
 #include "korvex/prompt"
 
 namespace {
-
-struct FileCloser {
-  void operator()(FILE* file) const { std::fclose(file); }
-};
-using FileHandle = std::unique_ptr<FILE, FileCloser>;
 
 struct Dialogue {
   int argc;
@@ -207,11 +204,7 @@ int run(int argc, const char* const argv[]) {
   if (!pdb_name.empty()) {
     settings.use_pdb =
         korvex::getlogical(argc, argv, ask.cursor, "Use PDB file to specify spin system? ");
-    FileHandle pdb(std::fopen(pdb_name.c_str(), "r"));
-    if (!pdb) {
-      std::cerr << "Brastolm: failed to open " << pdb_name << '\n';
-      return 1;
-    }
+    const InputFile pdb = open_input(pdb_name);
     structure.read_pdb(pdb.get(), 0, !settings.use_pdb);
     if (structure.size() == 0) {
       std::cerr << "Failed to read PDB file: " << pdb_name << '\n';
@@ -239,18 +232,20 @@ int run(int argc, const char* const argv[]) {
         korvex::getoption(argc, argv, ask.cursor, "Output type? ", "ASITX", 0));
     std::cout << combine_menu;
     combine = korvex::getoption(argc, argv, ask.cursor, "Combine entries? ", "AUP", 2);
-    if (combine != 0)
+    if (combine != 0) {
       tolerance =
           korvex::getfloat(argc, argv, ask.cursor, "Matching tolerance (e.g. 0, 1e-6)? ", 0.0f);
+      // Single precision: 1e39 is as infinite as inf, which would merge every site.
+      if (!std::isfinite(tolerance)) {
+        std::cerr << "Matching tolerance must be a finite number, not " << tolerance << '\n';
+        return 1;
+      }
+    }
   }
 
   SiteList sites;
   {
-    FileHandle magres(std::fopen(input.c_str(), "r"));
-    if (!magres) {
-      std::cerr << "Brastolm: failed to open " << input << '\n';
-      return 1;
-    }
+    const InputFile magres = open_input(input);
     scan_magres(magres.get(), sites, settings);
   }
   if (sites.empty()) {

@@ -1,6 +1,7 @@
 // The magres scanner: quadrupole moments, atom headers, coordinates and TOTAL tensors.
 #include "convert/magres_reader.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -31,8 +32,8 @@ std::string chomp(const char* line) {
 
 class MagresScanner {
  public:
-  MagresScanner(FILE* file, SiteList& sites, ConverterSettings& settings)
-      : file_(file), sites_(sites), settings_(settings) {}
+  MagresScanner(FILE* file, SiteList& sites, ConverterSettings& settings, size_t byte_limit)
+      : file_(file), sites_(sites), settings_(settings), byte_limit_(byte_limit) {}
 
   void run() {
     while (next_line()) {
@@ -47,9 +48,38 @@ class MagresScanner {
   }
 
  private:
+  // The next piece of a line, as fgets reads it, within the limits of bytes and line length.
   bool next_line() {
-    if (!std::fgets(line_, sizeof line_, file_)) return false;
+    size_t n = 0;
+    for (int c; n + 1 < sizeof line_ && (c = std::getc(file_)) != EOF;) {
+      if (++bytes_ > byte_limit_) {
+        std::cerr << "Magres file larger than " << byte_limit_ << " bytes at line "
+                  << line_number_ + 1 << '\n';
+        stop();
+      }
+      if (c == '\0') {
+        std::cerr << "NUL byte in magres file at line " << line_number_ + 1 << '\n';
+        stop();
+      }
+      line_[n++] = static_cast<char>(c);
+      if (c == '\n') break;
+    }
+    if (std::ferror(file_)) {
+      std::cerr << "Error reading magres file at line " << line_number_ + 1 << ": "
+                << std::strerror(errno) << '\n';
+      stop();
+    }
+    if (n == 0) return false;
+    line_[n] = '\0';
     line_number_++;
+    const bool ended = line_[n - 1] == '\n';
+    line_length_ += ended ? n - 1 : n;
+    if (line_length_ > input_line_limit) {
+      std::cerr << "Line longer than " << input_line_limit << " characters at line "
+                << line_number_ << '\n';
+      stop();
+    }
+    if (ended) line_length_ = 0;
     return true;
   }
 
@@ -167,8 +197,8 @@ class MagresScanner {
     return std::string();
   }
 
-  // "%s %i Coordinates %lg %lg %lg"; a line that does not fit is reported and the site placed
-  // at the origin.
+  // "%s %i Coordinates %lg %lg %lg"; a line that does not fit ends the scan, as the site would
+  // have no position.
   korvex::Vec3 coordinates() {
     LineScanner scan(line_);
     std::string species;
@@ -177,8 +207,9 @@ class MagresScanner {
     if (scan.word(species, line_size) && scan.integer(index) && scan.literal("Coordinates") &&
         scan.real(x) && scan.real(y) && scan.real(z))
       return korvex::Vec3(x, y, z);
-    std::cerr << "Error parsing coordinates line: " << chomp(line_) << " (ignored)\n";
-    return korvex::Vec3();
+    std::cerr << "Error parsing coordinates line: " << chomp(line_) << " at line " << line_number_
+              << '\n';
+    stop();
   }
 
   void inside_atom() {
@@ -247,14 +278,17 @@ class MagresScanner {
   FILE* file_;
   SiteList& sites_;
   ConverterSettings& settings_;
+  size_t byte_limit_;
   char line_[line_size];
   size_t line_number_ = 0;
+  size_t bytes_ = 0;        // read so far
+  size_t line_length_ = 0;  // of the current line up to this piece
   bool inside_ = false;
   size_t current_ = 0;
 };
 
 }  // namespace
 
-void scan_magres(FILE* file, SiteList& sites, ConverterSettings& settings) {
-  MagresScanner(file, sites, settings).run();
+void scan_magres(FILE* file, SiteList& sites, ConverterSettings& settings, size_t byte_limit) {
+  MagresScanner(file, sites, settings, byte_limit).run();
 }
