@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -55,24 +56,60 @@ FileHandle open_for_reading(const char* file_name) {
   return FileHandle(file);
 }
 
-// One PDB line in upper case, at most 81 characters kept; a newline, a carriage return (with
-// a newline after it) or the end of the file ends it. False at the end of the file with
-// nothing read.
-bool read_pdb_line(FILE* file, std::string& line) {
-  line.clear();
-  int c = std::fgetc(file);
-  if (c == EOF) return false;
-  for (; c != EOF && c != '\n'; c = std::fgetc(file)) {
-    if (c == '\r') {
-      const int next = std::fgetc(file);
-      if (next != '\n' && next != EOF) std::ungetc(next, file);
-      break;
+constexpr size_t pdb_line_limit = 4096;
+
+// Reads a PDB file within its limits: bytes in all, characters per line, no NUL byte.
+class PdbLineReader {
+ public:
+  PdbLineReader(FILE* file, size_t byte_limit) : file_(file), byte_limit_(byte_limit) {}
+
+  // One PDB line in upper case, at most 81 characters kept; a newline, a carriage return
+  // (with a newline after it) or the end of the file ends it. False at the end of the file
+  // with nothing read.
+  bool next(std::string& line) {
+    line.clear();
+    int c = get();
+    if (c == EOF) return false;
+    line_number_++;
+    size_t length = 0;
+    for (; c != EOF && c != '\n'; c = get()) {
+      if (c == '\r') {
+        const int next = std::fgetc(file_);
+        if (next != '\n' && next != EOF) std::ungetc(next, file_);
+        break;
+      }
+      if (c == '\0') fail("NUL byte");
+      if (++length > pdb_line_limit)
+        fail(("longer than " + std::to_string(pdb_line_limit) + " characters").c_str());
+      if (line.size() < pdb_line_length)
+        line.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
     }
-    if (line.size() < pdb_line_length)
-      line.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+    return true;
   }
-  return true;
-}
+  size_t line_number() const noexcept { return line_number_; }
+
+ private:
+  int get() {
+    const int c = std::fgetc(file_);
+    if (c == EOF) {
+      if (std::ferror(file_)) fail(std::strerror(errno));
+      return c;
+    }
+    if (++bytes_ > byte_limit_)
+      fail(("file larger than " + std::to_string(byte_limit_) + " bytes").c_str());
+    return c;
+  }
+  [[noreturn]] void fail(const char* what) const {
+    const std::string message =
+        "read_pdb: line " + std::to_string(line_number_ ? line_number_ : 1) + ": " + what;
+    throw Failed(message.c_str());
+  }
+
+  FILE* file_;
+  size_t byte_limit_;
+  size_t bytes_ = 0;
+  size_t line_number_ = 0;
+};
 
 // The text of the 1-based columns [first, first + width), blank when the line is shorter.
 std::string field(const std::string& line, size_t first, size_t width = std::string::npos) {
@@ -117,11 +154,12 @@ void MoleculeStructure::read_pdb(const char* file_name, char element_filter, boo
   read_pdb(file.get(), element_filter, detect_cells);
 }
 
-void MoleculeStructure::read_pdb(FILE* file, char element_filter, bool detect_cells) {
+void MoleculeStructure::read_pdb(FILE* file, char element_filter, bool detect_cells,
+                                 size_t byte_limit) {
   std::string line;
-  size_t line_number = 0;
-  while (read_pdb_line(file, line)) {
-    line_number++;
+  PdbLineReader reader(file, byte_limit);
+  while (reader.next(line)) {
+    const size_t line_number = reader.line_number();
     const std::string record = line.substr(0, 6);
     if (record == "ENDM  ") break;
     if (record == "HETATM" || record == "ATOM  ")

@@ -43,9 +43,16 @@ class MoleculeStructure {
   // element_filter 0 takes every atom, else only names beginning with it; detect_cells makes
   // the repetition of the first atom name mark the end of the first unit cell. A file that
   // cannot be opened throws Failed "file_reader: open"; an atom record without readable
-  // coordinates throws Failed "read_pdb: line <n>: atom record without coordinates".
+  // coordinates throws Failed "read_pdb: line <n>: atom record without coordinates"; so do a
+  // file of more than byte_limit bytes ("file larger than <limit> bytes"), a line of more
+  // than 4096 characters ("longer than 4096 characters"), a NUL byte and a read error, each
+  // after "read_pdb: line <n>: ".
   void read_pdb(const char* file_name, char element_filter = 0, bool detect_cells = false);
-  void read_pdb(FILE* file, char element_filter = 0, bool detect_cells = false);
+  void read_pdb(FILE* file, char element_filter = 0, bool detect_cells = false,
+                std::size_t byte_limit = pdb_byte_limit);
+
+  // The largest PDB file read.
+  static constexpr std::size_t pdb_byte_limit = std::size_t(256) << 20;
 
   // The plain format: a first line that is ignored, then lines whose first character is an
   // atom type, 'o' (origin) or 'a', 'b', 'c' (axes), with three numbers from column 11:

@@ -280,4 +280,40 @@ TEST(MoleculeStructure, ReadsThePlainFormat) {
   EXPECT_THROW(axisless.axis('o'), korvex::Failed);
 }
 
+TEST(MoleculeStructure, PdbFilesAreBounded) {
+  const std::string record = atom_line(1, "H1", 0, 1, 2, 3);
+  struct Case {
+    const char* name;
+    std::string text;
+    size_t byte_limit;
+    const char* message;  // null: read, atoms of the first record
+  };
+  const Case cases[] = {
+      {"at the limit", record + record, 2 * record.size(), nullptr},
+      {"beyond the limit", record + record, 2 * record.size() - 1,
+       "read_pdb: line 2: file larger than 133 bytes"},
+      {"line of 4096", record + std::string(4096, 'x') + "\n", MoleculeStructure::pdb_byte_limit,
+       nullptr},
+      {"line of 4097", record + std::string(4097, 'x') + "\n", MoleculeStructure::pdb_byte_limit,
+       "read_pdb: line 2: longer than 4096 characters"},
+      {"NUL byte", std::string("REMARK") + '\0' + "\n", MoleculeStructure::pdb_byte_limit,
+       "read_pdb: line 1: NUL byte"},
+  };
+  for (const Case& c : cases) {
+    TemporaryDirectory directory;
+    const std::string path = directory.file("x.pdb");
+    korvex::testing::write_bytes(path, c.text);
+    FILE* file = std::fopen(path.c_str(), "r");
+    MoleculeStructure structure;
+    try {
+      structure.read_pdb(file, 0, false, c.byte_limit);
+      EXPECT_EQ(c.message, nullptr) << c.name;
+      EXPECT_EQ(structure.size(), c.text.find('x') == std::string::npos ? 2u : 1u) << c.name;
+    } catch (const korvex::Failed& e) {
+      EXPECT_STREQ(e.message(), c.message ? c.message : "") << c.name;
+    }
+    std::fclose(file);
+  }
+}
+
 }  // namespace molecule_structure_test

@@ -154,4 +154,55 @@ TEST(MagresReader, MessagesGiveTheLineNumber) {
   }
 }
 
+TEST(MagresReader, InputsAreBoundedAndEveryLineParsed) {
+  // A file of exactly the limit is read; one byte more is refused where it is met.
+  const std::string text = block("H", 1, "Shielding");
+  for (const size_t limit : {text.size(), text.size() - 1}) {
+    korvex::testing::TemporaryDirectory directory;
+    const std::string path = directory.file("x.magres");
+    korvex::testing::write_bytes(path, text);
+    FILE* file = std::fopen(path.c_str(), "r");
+    ConverterSettings settings;
+    settings.verbosity = 0;
+    SiteList sites;
+    Capture err(std::cerr);
+    int status = 0;
+    try {
+      scan_magres(file, sites, settings, limit);
+    } catch (const ConverterExit& e) {
+      status = e.status();
+    }
+    std::fclose(file);
+    if (limit == text.size()) {
+      EXPECT_EQ(status, 0);
+      EXPECT_EQ(sites.size(), 1u);
+    } else {
+      EXPECT_EQ(status, 1);
+      EXPECT_EQ(err.text(), "Magres file larger than " + std::to_string(limit) + " bytes at line 8\n");
+    }
+  }
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* message;
+  };
+  const Case cases[] = {
+      // A line of 4096 characters is read (in pieces of 1023); one more is refused.
+      {"long line", std::string(4096, ' ') + "\n" + std::string(4097, ' ') + "\n",
+       "Line longer than 4096 characters at line 10\n"},
+      {"NUL byte", std::string("Atom: H 1\n=\nH 1 Coord") + '\0' + "inates 0 0 0\n",
+       "NUL byte in magres file at line 3\n"},
+      {"coordinates", "Atom: H 1\n=\nH 1 Coordinates 0 zz 0 A\nTOTAL Shielding\n" + std::string(rows),
+       "Error parsing coordinates line: H 1 Coordinates 0 zz 0 A at line 3\n"},
+      {"no coordinates", "Atom: H 1\n=\nH 1 Coordinates 0 0\n",
+       "Error parsing coordinates line: H 1 Coordinates 0 0 at line 3\n"},
+  };
+  for (const Case& c : cases) {
+    Scan s(c.text, 0);
+    EXPECT_EQ(s.status, 1) << c.name;
+    EXPECT_EQ(s.err, c.message) << c.name;
+    EXPECT_TRUE(s.sites.empty()) << c.name;
+  }
+}
+
 }  // namespace magres_reader_test
