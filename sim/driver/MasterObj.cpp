@@ -17,6 +17,7 @@
 #include "sim/driver/SpinsysState.h"
 #include "sim/input/ProgramServices.h"
 #include "sim/input/SystemVariables.h"
+#include "sim/pulseq/PulseGenerators.h"
 #include "sim/pulseq/PulseqSettings.h"
 
 MasterObj* masterobjp = nullptr;
@@ -106,6 +107,12 @@ MasterObj::MasterObj(const korvex::basespin_system& system, const master_store& 
   overall_quadrupole_order = structure_->quadrupole_order();
   if (verbose_general()) std::cout << "Overall quadrupole order: " << overall_quadrupole_order << '\n';
   setup_default_propagator_flags(opgen_base().diagonal_partitioning().size());
+  if (!rf_channel_nuclei().empty()) {
+    if (opgen_.get())
+      ensure_pgens(*opgen_);
+    else
+      ensure_pgens(*crystal_opgen_);
+  }
 }
 
 // Members go in the reverse order of their declaration: Hamiltonians before the generator

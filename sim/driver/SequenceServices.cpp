@@ -6,6 +6,7 @@
 
 #include "sim/driver/CalculationOptions.h"
 #include "sim/input/ProgramServices.h"
+#include "sim/pulseq/PulseGenerators.h"
 #include "sim/pulseq/PulseqSettings.h"
 
 namespace {
@@ -29,5 +30,7 @@ const korvex::List<int>& propagator_partition_flags() { return partition_flags()
 
 int default_propagator_flags() { return partition_flags().empty() ? 0 : partition_flags().front(); }
 
-void hand_over_static_hamiltonian(const korvex::BlockedMatrix<double>&) {}
-void hand_over_static_hamiltonian(const korvex::BlockedMatrix<korvex::complex>&) {}
+void hand_over_static_hamiltonian(const korvex::BlockedMatrix<double>& H) { pulse_generators_Hsystem(H); }
+void hand_over_static_hamiltonian(const korvex::BlockedMatrix<korvex::complex>& H) {
+  pulse_generators_Hsystem(H);
+}

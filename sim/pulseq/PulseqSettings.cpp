@@ -9,10 +9,11 @@
 #include "sim/input/SystemVariables.h"
 #include "sim/input/Tokens.h"
 #include "sim/input/Values.h"
+#include "sim/pulseq/SequenceDefinition.h"
+#include "sim/pulseq/TimeResolution.h"
 
 double timing_tolerance = 5e-9;
 double phase_tolerance = 0.0005;
-double time_resolution = 0.0;
 int transient_model = 0;
 
 int phasemodulation = 1;
@@ -28,11 +29,6 @@ namespace {
 
 constexpr double bytes_per_megabyte = 1048576.0;
 
-SystemVariable<double*>& time_resolution_variable() {
-  static auto& v = *new SystemVariable<double*>("time_resolution", &time_resolution, 0, 1e6);
-  return v;
-}
-
 }  // namespace
 
 korvex::simple_counter& global_cache() {
@@ -46,15 +42,6 @@ void register_pulseq_options() {
   options["combinepropagators"] = &combinepropagators;
   options["smartprop"] = &smartprop;
   register_system_variable(time_resolution_variable());
-}
-
-// time_resolution -> [value]
-void time_resolution_directive() {
-  if (!parser_haveargument()) {
-    std::cout << "time_resolution=" << (time_resolution * 1e6) << " us\n";
-    return;
-  }
-  time_resolution_variable().parse();
 }
 
 // transients -> (manual | automatic) amplitude*
@@ -106,6 +93,7 @@ void add_pulseq_spinsys_directives(handler_table& table) {
 }
 
 void add_pulseq_par_directives(handler_table& table) {
+  add_sequence_definition_directives(table);
   table["tolerance"] = par_t(tolerance_directive, true);
   table["cache_limit"] = par_t(cache_limit_directive, false);
 }

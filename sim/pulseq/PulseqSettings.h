@@ -13,8 +13,6 @@
 // Timing tolerance (seconds, 5e-9) and phase tolerance (degrees, 0.0005).
 extern double timing_tolerance;
 extern double phase_tolerance;
-// Time resolution of event times (seconds, 0: no rounding).
-extern double time_resolution;
 // Transient model: 0 none, 1 automatic, 2 manual.
 extern int transient_model;
 
@@ -35,8 +33,7 @@ extern bool pulseq_sequence_defined;
 extern bool pulseq_event_has_rf;
 extern bool pulseq_nD_acquisition;
 
-// spinsys: time_resolution [<resolution/us>], transients manual|automatic <amplitude> ...
-void time_resolution_directive();
+// spinsys: transients manual|automatic <amplitude> ...
 void transients_directive();
 // par: tolerance [<value> [-timing|-phase]], cache_limit [<size/M>]
 void tolerance_directive();

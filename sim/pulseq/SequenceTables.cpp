@@ -11,7 +11,15 @@ cycled_table& get_cycled_sequences() {
   return table;
 }
 
-void prepare_sequence_fragments() {}
+void rebuild_sequence_fragments(int level) {
+  for (auto& entry : get_sequence_fragments()) {
+    CompSequenceBase& fragment = *entry.second;
+    if (level != 0) fragment.flagdirty(level);
+    if (fragment.needsrebuild()) fragment.bring_up_to_date();
+  }
+}
+
+void prepare_sequence_fragments() { rebuild_sequence_fragments(DIRTY_LAYOUT); }
 
 korvex::memory_usage sequence_fragments_usage() {
   korvex::memory_usage total;

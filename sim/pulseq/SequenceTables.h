@@ -1,5 +1,6 @@
 // sim/pulseq/SequenceTables.h: the tables of named sequence fragments and cycled sequences
-// that the par block defines and the pulse programs use.
+// that the par block defines and the pulse programs use, and the pass that brings the
+// fragments up to date.
 #ifndef QARVEL_PULSEQ_SEQUENCETABLES_H
 #define QARVEL_PULSEQ_SEQUENCETABLES_H
 
@@ -8,14 +9,7 @@
 #include <string>
 
 #include "korvex/memory_usage"
-
-// A sequence fragment: a named list of pulses and delays.
-class CompSequenceBase {
- public:
-  virtual ~CompSequenceBase() = default;
-  virtual std::ostream& print(std::ostream& ostr) const = 0;
-  virtual korvex::memory_usage usage() const { return {}; }
-};
+#include "sim/pulseq/CompSequence.h"
 
 // A list of fragments cycled over the rows.
 class CycledSequence {
@@ -25,13 +19,15 @@ class CycledSequence {
   virtual korvex::memory_usage usage() const { return {}; }
 };
 
-// Name to object; the objects live until exit.
+// Name to object; the objects live until exit. A name is defined once across both.
 using fragment_table = std::map<std::string, CompSequenceBase*>;
 using cycled_table = std::map<std::string, CycledSequence*>;
 fragment_table& get_sequence_fragments();
 cycled_table& get_cycled_sequences();
 
-// Makes the fragments ready for the pulse programs (before the pulseq blocks are parsed).
+// Every fragment raised to level (when not 0) and brought up to date; run with level 3
+// once the master object exists, before the pulseq blocks are parsed.
+void rebuild_sequence_fragments(int level);
 void prepare_sequence_fragments();
 
 // Memory of every fragment.

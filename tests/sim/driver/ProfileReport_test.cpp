@@ -22,6 +22,9 @@ class Fragment : public CompSequenceBase {
   Fragment(const char* name, memory_usage usage) : name_(name), usage_(usage) {}
   std::ostream& print(std::ostream& ostr) const override { return ostr << name_; }
   memory_usage usage() const override { return usage_; }
+  Fragment* clone() const override { return new Fragment(*this); }
+  void push_back(EventID*) override {}
+  double raw_rebuild() override { return 0.0; }
 
  private:
   const char* name_;

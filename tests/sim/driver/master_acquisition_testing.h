@@ -99,6 +99,9 @@ inline const ActionDirectAcq& plain_acquisition() {
 // A sequence fragment that only prints itself.
 struct Fragment : CompSequenceBase {
   std::ostream& print(std::ostream& ostr) const override { return ostr << "fragment"; }
+  Fragment* clone() const override { return new Fragment(*this); }
+  void push_back(EventID*) override {}
+  double raw_rebuild() override { return 0.0; }
 };
 
 // In the child: "Caught <message>" for an exception of the library that run throws, else

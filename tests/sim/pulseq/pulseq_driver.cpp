@@ -4,7 +4,10 @@
 //   pulseq_driver <Qarvel arguments>
 //
 //   note <word>     prints "ran <word> at <t in us>" when it runs; leaves sigma alone
-//   show <name>     brings fragment <name> up to date and prints it when it runs
+//   show <name>     prints fragment <name> as it stands, and its synchronisation hint, when
+//                   it runs
+//   events <name>   prints each RF event of fragment <name> when it runs: "channel <c>
+//                   start <us> end <us> vrf <Hz> phase <rad> offset <Hz>"
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -12,6 +15,7 @@
 
 #include "sim/input/Directives.h"
 #include "sim/input/Tokens.h"
+#include "korvex/NMR/RFEvent"
 #include "sim/pulseq/ActionCommand.h"
 #include "sim/pulseq/SequenceTables.h"
 #include "tests/sim/driver/program_testing.h"
@@ -32,9 +36,47 @@ class ActionNote : public ActionCommand {
 
 ActionCommand* make_note() { return new ActionNote(parse_string(0)); }
 
+// Prints a fragment when it runs, whole or as its RF events.
+class ActionShow : public ActionCommand {
+ public:
+  ActionShow(const char* name, bool events)
+      : fragment_(find_named_entry(get_sequence_fragments(), name, "sequence")), events_(events) {}
+  std::ostream& print(std::ostream& ostr) const override {
+    return ostr << (events_ ? "events " : "show ") << fragment_->name();
+  }
+  void exec(MasterObj&, korvex::BlockedOperator&, double&) override {
+    if (!events_) {
+      fragment_->print(std::cout);
+      std::cout << "Synchronisation hint: " << fragment_->synchint() << '\n';
+      return;
+    }
+    const std::vector<korvex::Sequence>& sequences = fragment_->sequences();
+    for (size_t c = 0; c < sequences.size(); ++c)
+      for (const korvex::TimedEvent& placed : sequences[c].events()) {
+        const auto* pulse = dynamic_cast<const korvex::RFPulseEvent*>(placed.event);
+        std::printf("channel %zu start %.10g end %.10g vrf %.10g phase %.17g offset %.10g\n", c + 1,
+                    placed.start * 1e6, placed.end * 1e6, pulse ? pulse->vrf() : 0.0,
+                    pulse ? pulse->phase() : 0.0, placed.event->offset());
+      }
+    std::fflush(stdout);
+  }
+
+ private:
+  CompSequenceBase* fragment_;
+  bool events_;
+};
+
+ActionCommand* make_show() { return new ActionShow(parse_string(0), false); }
+ActionCommand* make_events() { return new ActionShow(parse_string(0), true); }
+
 int run(int argc, char* argv[]) {
   std::vector<char*> args(argv, argv + argc);
-  return program_testing::run_program(args, [] { get_pulseq_Factory()["note"] = make_note; });
+  return program_testing::run_program(args, [] {
+    action_map_t& table = get_pulseq_Factory();
+    table["note"] = make_note;
+    table["show"] = make_show;
+    table["events"] = make_events;
+  });
 }
 
 }  // namespace pulseq_driver

@@ -1,0 +1,140 @@
+// sim/pulseq/CompSequence.h: sequence fragments, the named stretches of RF pulses and delays
+// that the par block defines and the pulse programs use, their dirty states, and a phase-
+// shifted reference to a fragment.
+//
+//   par {
+//     pulse 2.5 100000 0      a 90 degree pulse at 100 kHz, phase 0
+//     delay 10
+//     store p90                the fragment p90 (12.5 us)
+//   }
+#ifndef QARVEL_PULSEQ_COMPSEQUENCE_H
+#define QARVEL_PULSEQ_COMPSEQUENCE_H
+
+#include <cstddef>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "korvex/NMR/Sequence"
+#include "korvex/memory_usage"
+#include "sim/input/Setable.h"
+
+class EventID;
+
+// Dirty states of a fragment (the flush levels of the pulse programs): 0 up to date, 1 the
+// gamma angle changed, 2 the Hamiltonian or RF changed, 3 the layout changed (durations
+// undefined).
+enum : int {
+  DIRTY_CLEAN = 0,
+  DIRTY_GAMMA = 1,
+  DIRTY_RF = 2,
+  DIRTY_LAYOUT = 3,
+};
+
+class CompSequenceBase : public Setable {
+ public:
+  CompSequenceBase() = default;
+  CompSequenceBase(const CompSequenceBase&) = default;
+  CompSequenceBase& operator=(const CompSequenceBase&) = delete;
+  ~CompSequenceBase() override = default;
+
+  // The name followed by "_synctime".
+  void printvariablename(std::ostream& ostr, int subsid) const override;
+  // 15: the synchronisation time from microseconds (x < 0 the input error
+  // "synchronisation time can't be <0"); 16: the synchronisation hint (rounded to an
+  // integer; x < 0 "synchronisation hint can't be <0"); InternalError "CompSequenceBase::set"
+  // for any other parameter.
+  void set(double value, int subsid) override;
+  using Setable::set;
+
+  virtual CompSequenceBase* clone() const = 0;
+  // Empties the timelines: duration 0, status clean, continuous.
+  virtual void clear();
+  virtual void push_back(EventID* event) = 0;
+  // Lays the events out on one RF timeline per channel; the running total of the delays.
+  virtual double raw_rebuild() = 0;
+
+  // The name, " (" and the dirty state; unless the layout is undefined each non-empty channel
+  // timeline, "Total duration: " and "CW: "; then "Synchronise over: ".
+  virtual std::ostream& print(std::ostream& ostr) const;
+  virtual korvex::memory_usage usage() const { return {}; }
+
+  // Failed "CompSequence: info requested while sequence is in undefined state" while the
+  // layout is undefined.
+  double duration() const;
+  // The duration after bringing the fragment up to date when its layout is undefined.
+  double duration_rebuilding();
+  // The status becomes the larger of itself and level ("Increased 'dirty' status of ..."
+  // under detailed general traces when it rises).
+  void flagdirty(int level);
+  int status() const { return status_; }
+  bool needsrebuild() const { return status_ != DIRTY_CLEAN; }
+  // Lays the fragment out again when its layout is undefined; the status is then clean.
+  void bring_up_to_date();
+
+  const char* name() const { return name_.c_str(); }
+  void name(const std::string& text) { name_ = text; }
+  double synctime() const { return synctime_; }
+  size_t synchint() const { return synchint_; }
+  bool iscw() const { return cw_; }
+  size_t partitioning_type() const { return partitioning_type_; }
+  void partitioning_type(size_t type) { partitioning_type_ = type; }
+  const std::vector<korvex::Sequence>& sequences() const { return sequences_; }
+  const std::vector<double>& channel_ends() const { return channel_ends_; }
+
+ protected:
+  // The full layout: raw_rebuild, then each channel closed over the fragment and checked
+  // against the duration (Failed "Sync failure: sequences on different channels have
+  // different durations" beyond 1e-8 s), which also decides the CW flag.
+  void full_rebuild();
+
+  std::vector<korvex::Sequence> sequences_;
+  std::vector<double> channel_ends_;
+  bool cw_ = false;
+  double synctime_ = 0.0;
+  size_t partitioning_type_ = ~size_t(0);
+  std::string name_;
+  size_t synchint_ = 0;
+  double duration_ = 0.0;
+  int status_ = DIRTY_LAYOUT;
+};
+
+// The text of a dirty state or flush level: "update not required", "gamma angle changed",
+// "Hamiltonian/RF changed", "needs full rebuild".
+const char* dirty_state_name(int status);
+
+// A fragment of events laid out in order across all channels.
+class SyncSequence : public CompSequenceBase {
+ public:
+  // The copy shares the events.
+  SyncSequence* clone() const override { return new SyncSequence(*this); }
+  void clear() override;
+  void push_back(EventID* event) override { events_.push_back(event); }
+  double raw_rebuild() override;
+  const std::vector<EventID*>& events() const { return events_; }
+
+ private:
+  std::vector<EventID*> events_;
+};
+
+// A fragment under a phase shift (degrees), for the cycled sequence lists.
+class PhasedSequence : public Setable {
+ public:
+  explicit PhasedSequence(CompSequenceBase* fragment, double phase = 0.0)
+      : fragment_(fragment), phase_(phase) {}
+  // The fragment's name followed by "_phaseshift".
+  void printvariablename(std::ostream& ostr, int subsid) const override;
+  void set(double value, int) override { phase_ = value; }
+  using Setable::set;
+  CompSequenceBase* fragment() const { return fragment_; }
+  double phase() const { return phase_; }
+
+ private:
+  CompSequenceBase* fragment_;
+  double phase_;
+};
+
+// "<phase>+<name>", or the name alone for phase 0.
+std::ostream& operator<<(std::ostream& ostr, const PhasedSequence& reference);
+
+#endif
