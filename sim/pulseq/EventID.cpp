@@ -70,6 +70,13 @@ void combine_steps(long& count, const VariableBase* holder) {
   count = n;
 }
 
+// A holder of an expression carries its value from the start, so that the steps of the
+// event are known when it is first laid out.
+VariableBase* evaluated(VariableBase* holder) {
+  if (holder && holder->isexpression() && holder->value.empty()) holder->reevaluate();
+  return holder;
+}
+
 }  // namespace
 
 EventID::EventID(CompSequenceBase* owner, double duration)
@@ -289,8 +296,9 @@ void EventID::set(const korvex::BaseList<double>& values, int subsid) {
 EventID* parse_pulse_event(CompSequenceBase* owner, int kind, char mark, size_t selected, unsigned& mask) {
   dirty_links_mark links;
   Variable duration_link(EVENT_DURATION);
-  const double microseconds = parse_double(&duration_link, PARSE_LIST);
-  VariableBase* duration_list = duration_link.value_ptr;
+  double microseconds = parse_double(&duration_link, PARSE_LIST);
+  VariableBase* duration_list = evaluated(duration_link.value_ptr);
+  if (duration_list && !duration_list->value.empty()) microseconds = duration_list->value(0);
   const double seconds = 1e-6 * microseconds;
   if (!duration_list) {
     if (seconds < 0.0) input_error("pulse duration cannot be negative");
@@ -313,12 +321,12 @@ EventID* parse_pulse_event(CompSequenceBase* owner, int kind, char mark, size_t 
     channel_record& r = event->record(i);
     const int index = static_cast<int>(i);
     Variable nutation(RF_NUTATION * 8 + index), phase(RF_PHASE * 8 + index), offset(RF_OFFSET * 8 + index);
-    r.nutation = parse_double_variable(nutation, PARSE_LIST);
+    r.nutation = evaluated(parse_double_variable(nutation, PARSE_LIST));
     r.type = RF_NUTATION;
-    r.phase = parse_double_variable(phase, PARSE_LIST);
+    r.phase = evaluated(parse_double_variable(phase, PARSE_LIST));
     r.type = RF_PHASE;
     if (offsets) {
-      r.offset = parse_double_variable(offset, PARSE_LIST);
+      r.offset = evaluated(parse_double_variable(offset, PARSE_LIST));
       r.type = RF_OFFSET;
     }
     mask |= 1u << (first + index);

@@ -5,43 +5,16 @@
 #include <string>
 #include <vector>
 
-#include "tests/sim/qarvel_testing.h"
+#include "tests/sim/pulseq/pulseq_testing.h"
 
 namespace korvex {
 namespace Fragments_test {
 
+using pulseq_testing::Case;
+using pulseq_testing::check;
+using pulseq_testing::lines_starting;
+using pulseq_testing::run_case;
 using testing::qarvel_result;
-
-struct Case {
-  const char* what;
-  const char* channels;  // the channels directive, empty for none
-  const char* par;       // lines of the par block after np, start and detect operators
-  const char* pulseq;    // lines of the pulseq block before its acq
-  std::vector<std::string> flags;
-  const char* out;
-  const char* err;
-  int status;
-};
-
-// spinsys holds 1H and 13C; the par block starts at line 6 and its lines follow from line 9.
-qarvel_result run_case(const Case& c) {
-  std::string input = "spinsys {\n  nuclei 1H 13C\n";
-  input += std::string(c.channels).empty() ? "\n" : std::string("  channels ") + c.channels + "\n";
-  input += "}\npar {\n  np 1\n  start_operator I1x\n  detect_operator I1+\n";
-  input += std::string(c.par) + "}\npulseq {\n" + c.pulseq + "  acq\n}\n";
-  std::vector<std::string> args = c.flags;
-  args.push_back("run.in");
-  return testing::run_qarvel({{{"run.in", input}}, args, "", {}, "tests/pulseq_driver"});
-}
-
-void check(const std::vector<Case>& cases) {
-  for (const Case& c : cases) {
-    const qarvel_result run = run_case(c);
-    EXPECT_EQ(run.status, c.status) << c.what << '\n' << run.err;
-    EXPECT_EQ(run.out, c.out) << c.what;
-    EXPECT_EQ(run.err, c.err) << c.what;
-  }
-}
 
 const char* const nothing_done =
     "Warning: RF sequence will do nothing: a (future identical warnings suppressed)\n";
@@ -104,20 +77,6 @@ TEST(Fragments, ChannelsAndMasks) {
        "channel 2 start 0 end 5 vrf 20000 phase 1.5707963267948966 offset 0\n",
        "", 0},
   });
-}
-
-// The lines of text that start with prefix.
-std::vector<std::string> lines_starting(const std::string& text, const std::string& prefix) {
-  std::vector<std::string> found;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = text.substr(start, end - start);
-    if (line.rfind(prefix, 0) == 0) found.push_back(line);
-    start = end + 1;
-  }
-  return found;
 }
 
 TEST(Fragments, StoreStartsTheNextMaskAtZero) {
