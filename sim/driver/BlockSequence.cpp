@@ -109,6 +109,9 @@ void check_spin_system() {
   if (!spinsys().store)
     input_error("spinsys block failed to defined nuclei / Hamiltonian");
   if (under(VER_GEN)) print_spinsys(std::cout);
+  // The couplings of a periodic system must agree with the translation between its cells.
+  if (!nochecks && !spinsys().store->verify(std::cout, *spinsys().crystal, 0.1))
+    input_error("Boundary conditions of periodic system incorrect");
   add_builtin_named_matrices();
 }
 

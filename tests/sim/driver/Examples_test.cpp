@@ -493,6 +493,51 @@ TEST(Examples, WorkerRunsLeaveNothingBehind) {
   }
 }
 
+// The ring of six protons: serially and in 2 and 4 workers the same bytes, and nothing left
+// behind by the workers.
+TEST(Examples, RingWorkersWriteTheSameBytesAndLeaveNothing) {
+  ASSERT_TRUE(std::ifstream("/proc/sysvipc/shm").good());
+  const child_subreaper reaper;
+  const std::map<std::string, std::string> files{{"ring_periodic.in", example("ring_periodic.in")}};
+  const qarvel_result serial =
+      run_qarvel({files, {"-disable:parallel", "ring_periodic.in"}, "", {}});
+  ASSERT_EQ(serial.status, 0) << serial.err;
+  ASSERT_EQ(serial.files.count("ring_periodic.fid"), 1u);
+  for (const char* cores : {"2", "4"}) {
+    SCOPED_TRACE(cores);
+    const qarvel_result parallel =
+        run_qarvel({files, {"ring_periodic.in"}, "", {{"QARVEL_NUM_CORES", cores}}});
+    ASSERT_EQ(parallel.status, 0) << parallel.err;
+    EXPECT_EQ(parallel.out, std::string("Starting parallel system with ") + cores +
+                                " workers. Disable parallel execution with -disable:parallel\n");
+    ASSERT_EQ(parallel.files.count("ring_periodic.fid"), 1u);
+    EXPECT_EQ(parallel.files.at("ring_periodic.fid"), serial.files.at("ring_periodic.fid"));
+    EXPECT_EQ(parallel.files.size(), 2u);
+    errno = 0;
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+    EXPECT_EQ(segments_created_by(parallel.pid), 0u);
+  }
+}
+
+// The ring's FID starts at tr(Fx F-) = 6 x 2^6 / 4 = 96 and never exceeds it; the six spins
+// treated without the translation symmetry give the same FID.
+TEST(Examples, RingFidMatchesTheSpinsWithoutSymmetry) {
+  const qarvel_result periodic = run_example("ring_periodic.in");
+  ASSERT_EQ(periodic.status, 0) << periodic.err;
+  const data_file fid = saved(periodic, "ring_periodic.fid");
+  ASSERT_EQ(fid.data.size(), 256u);
+  EXPECT_NEAR(fid.data[0].real(), 96.0, 1e-7);
+  EXPECT_NEAR(fid.data[0].imag(), 0.0, 1e-7);
+  for (const point& p : fid.data) EXPECT_LE(std::abs(p), 96.0 + 1e-6);
+  const qarvel_result plain = run_example("ring_periodic.in", {"-disable:periodic"});
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  const data_file reference = saved(plain, "ring_periodic.fid");
+  ASSERT_EQ(reference.data.size(), fid.data.size());
+  for (size_t k = 0; k < fid.data.size(); k++)
+    EXPECT_LT(std::abs(fid.data[k] - reference.data[k]), 1e-6 * 96.0) << k;
+}
+
 // The example with a directive added at the end of its par block, its last.
 std::string with_par_directive(const std::string& name, const std::string& directive) {
   std::string input = example(name);

@@ -223,5 +223,29 @@ INSTANTIATE_TEST_SUITE_P(QarvelPeriodic, RingAgainstExplicitSpins, ::testing::Va
                                   (info.param.spinning ? "Spinning" : "Static");
                          });
 
+// A coupling to the neighbour on one side only breaks the translation: an input error after
+// the listing of the mismatch, unless the checks are off.
+TEST(QarvelPeriodic, OneSidedCouplingFailsTheBoundaryCheck) {
+  const std::string input =
+      "spinsys {\n  cells 4\n  nuclei 1H\n  dipole 1 2,1 -8000\n}\npar {\n  np 16\n  sw "
+      "50000\n}\n";
+  const qarvel_result checked = run_qarvel({{{"run.in", input}}, {"run.in"}, "", {}});
+  EXPECT_EQ(checked.status, 3);
+  EXPECT_EQ(checked.out,
+            "Incompatible/missing coupling: dipole coupling 1 2 & dipole coupling 1 4\n");
+  EXPECT_EQ(checked.err, "At line 5 of run.in: Boundary conditions of periodic system incorrect\n");
+  EXPECT_EQ(checked.files.size(), 1u);
+  const qarvel_result unchecked = run_qarvel({{{"run.in", input}}, {"-nochecks", "run.in"}, "", {}});
+  EXPECT_EQ(unchecked.status, 0) << unchecked.err;
+  EXPECT_EQ(unchecked.out, "");
+  EXPECT_EQ(unchecked.files.count("run.fid"), 1u);
+  // both sides given: no listing, the run goes on
+  const std::string both = "spinsys {\n  cells 4\n  nuclei 1H\n  dipole 1 2,1 -8000\n  dipole 1 4,1 "
+                           "-8000\n}\npar {\n  np 16\n  sw 50000\n}\n";
+  const qarvel_result consistent = run_qarvel({{{"run.in", both}}, {"run.in"}, "", {}});
+  EXPECT_EQ(consistent.status, 0) << consistent.err;
+  EXPECT_EQ(consistent.out, "");
+}
+
 }  // namespace QarvelPeriodic_test
 }  // namespace korvex
