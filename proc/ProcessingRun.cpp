@@ -55,7 +55,8 @@ int run_processing(const input_data_set& data, const korvex::List<processing_sta
                         data.matrix.rows());
   process_map_t table = get_proc_Factory();
   table["save"] = &recording_save_create;
-  procstack_t stack;
+  // The commands live until the program ends, reachable from the stack.
+  static procstack_t& stack = *new procstack_t;
   bool found = false;
   while (parse_processing_block(stack, "proc", table, false)) found = true;
   if (!found) input_error("Failed to find proc block");

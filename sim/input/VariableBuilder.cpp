@@ -127,7 +127,12 @@ bool VariableBuilder::add_node_with_arguments(ExpressionBase* node) {
       delete node;
       input_error("string arguments passed to function not expecting strings");
     }
-    strings->set_arguments(string_arguments);
+    try {
+      strings->set_arguments(string_arguments);
+    } catch (...) {
+      delete node;  // not on the stack yet
+      throw;
+    }
     string_arguments.clear();
   }
   const bool constant = push(node, true);
