@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "korvex/Random"
+#include "proc/AutoPhase.h"
 #include "sim/input/Options.h"
 #include "sim/input/Parser.h"
 #include "sim/input/ProgramServices.h"
@@ -26,6 +27,7 @@ void apply_flags(const tolvenk_command_line& line) {
   // value protects them too.
   if (preventoverwrite != 0) preventoverwrite = 2;
   abort_on_refusal = line.abort;
+  autophase_silent = line.silent;
   noexecute = line.noexecute;
   if (line.randomise) korvex::reseed_from_time();
   verbose_level = line.debug ? 2 : 1;

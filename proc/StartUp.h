@@ -10,7 +10,8 @@
 
 // Overwrite protection on unless preventoverwrite is disabled; -abort, -randomise; the debug
 // level (2 with -debug, else 1) and the verbose mask 32 for -debug -noexecute; the kinds of
-// the root warnings (2 with -debug, else 1 with -silent).
+// the root warnings (2 with -debug, else 1 with -silent); -silent also drops the autophase
+// report.
 void apply_flags(const tolvenk_command_line& line);
 // The input file and the data file after the flags; the syntax line as an input error
 // (status 3) when either is missing.

@@ -2,6 +2,8 @@
 #include "proc/TolvenkServices.h"
 
 #include "korvex/Exceptions"
+#include "proc/AutoPhase.h"
+#include "proc/ProcessCommands.h"
 #include "sim/input/ArrayIterator.h"
 #include "sim/input/Dimensions.h"
 #include "sim/input/LogFiles.h"
@@ -55,4 +57,6 @@ void install_tolvenk_services() {
   register_logfile_directive();
   register_processing_commands();
   get_proc_Factory()["system"] = &ProcessSystem_create;
+  register_tolvenk_commands();
+  register_autophase_command();
 }

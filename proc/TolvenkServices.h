@@ -9,7 +9,8 @@
 // warns once "Creation of fitting variation is being ignored (fitting support not compiled
 // in" and is not fitted. Registers the variable tables, the par directives echo, precision,
 // np and sw, the dimension services, the log files and the processing commands, with
-// `system` allowed in proc blocks.
+// `system`, add, sum, splitsincos, ftindirect, baselinecorrect and autophase allowed in proc
+// blocks.
 void install_tolvenk_services();
 
 #endif

@@ -1,0 +1,122 @@
+// Automatic phasing through the simplex minimiser.
+#include "proc/AutoPhase.h"
+
+#include <cmath>
+#include <iostream>
+#include <memory>
+#include <numbers>
+
+#include "korvex/MinuitAdaptor"
+#include "korvex/list_print"
+#include "korvex/minimiser/FunctionMinimum"
+#include "korvex/minimiser/MnStrategy"
+#include "korvex/minimiser/MnUserParameters"
+#include "korvex/minimiser/SimplexMinimizer"
+#include "korvex/phase_correct"
+#include "sim/input/ProgramServices.h"
+#include "sim/input/Tokens.h"
+#include "sim/processing/ProcessStacks.h"
+#include "sim/processing/ProcessWarnings.h"
+
+using korvex::complex;
+
+bool autophase_silent = false;
+
+namespace autophase_detail {
+
+constexpr double degree = std::numbers::pi / 180.0;
+constexpr int max_calls = 200;
+constexpr double tolerance = 0.1;
+constexpr double start_step = 10.0;
+
+enum : int { ZEROONLY = 1, TWOD = 2 };
+
+const flag_table& autophase_flags() {
+  static const flag_table table{{"zeroonly", ZEROONLY}, {"twod", TWOD}};
+  return table;
+}
+
+// Refilled by every run; lives until the program ends.
+std::unique_ptr<korvex::minimiser::SimplexMinimizer>& minimiser_holder() {
+  static auto& holder = *new std::unique_ptr<korvex::minimiser::SimplexMinimizer>;
+  return holder;
+}
+
+}  // namespace autophase_detail
+
+using namespace autophase_detail;
+
+double MinDataObj::operator()(const korvex::BaseList<double>& parameters) const {
+  ++count_;
+  const double phi0 = parameters(0) * degree;
+  const double phi1 = parameters.size() > 1 ? parameters(1) * degree : 0.0;
+  const size_t n = points_.size();
+  const complex* points = points_.vector();
+  double sum = 0.0;
+  if (phi1 == 0.0) {
+    const double c = std::cos(phi0), s = std::sin(phi0);
+    for (size_t k = n; k-- > 0;) sum += real(points[k]) * c - imag(points[k]) * s;
+  } else {
+    const double scale = 1.0 / static_cast<double>(n);
+    for (size_t k = n; k-- > 0;) {
+      const double phi = phi0 + phi1 * (static_cast<double>(k) * scale - 0.5);
+      sum += real(points[k]) * std::cos(phi) - imag(points[k]) * std::sin(phi);
+    }
+  }
+  if (verbose & VER_OPTIMISE)
+    std::cout << count_ << ": " << parameters << "\t " << sum << '\n';
+  return -sum;
+}
+
+ProcessAutoPhase::ProcessAutoPhase(bool zeroonly, bool twod)
+    : ProcessCommand(twod ? PROC_HAS2D : PROC_HAS1D), zeroonly_(zeroonly) {}
+
+std::ostream& ProcessAutoPhase::print(std::ostream& ostr) const {
+  ostr << "autophase";
+  if (zeroonly_) ostr << " -zeroonly";
+  return ostr;
+}
+
+void ProcessAutoPhase::exec(korvex::Matrix<complex>& data, korvex::List<processing_state>& states) {
+  exec(data.row(), states.back());
+}
+
+void ProcessAutoPhase::exec(korvex::BaseList<complex> row, processing_state& state) {
+  namespace mn = korvex::minimiser;
+  if (state.istime) once_warning("autophase applied to time-domain data").raise();
+  mn::MnUserParameters parameters;
+  parameters.add("p0", 0.0, start_step);
+  if (!zeroonly_) parameters.add("p1", 0.0, start_step);
+  std::unique_ptr<mn::SimplexMinimizer>& minimiser = minimiser_holder();
+  minimiser = std::make_unique<mn::SimplexMinimizer>();
+  const korvex::MinuitAdaptor<MinDataObj> objective{MinDataObj(row)};
+  const mn::FunctionMinimum result =
+      minimiser->minimize(objective, parameters, mn::MnStrategy(1), max_calls, tolerance);
+  if (!result.isValid() && !result.hasReachedCallLimit()) {
+    std::cerr << "Optimisation did not converge or failed (autophase ignored)\n";
+    return;
+  }
+  if (verbose_general()) {
+    if (result.isValid())
+      std::cout << "Optimisation converged after " << result.nfcn() << " evaluations\n";
+    else
+      std::cout << "Optimisation unfinished after maximum evaluations\n";
+  }
+  const double p0 = result.userState().value(0);
+  const double p1 = zeroonly_ ? 0.0 : result.userState().value(1);
+  if (!autophase_silent) {
+    std::cout << "Autophase successful with zero-order phase: " << p0 << " deg";
+    if (zeroonly_)
+      std::cout << '\n';
+    else
+      std::cout << ", first-order phase: " << p1 << " deg\n";
+  }
+  korvex::phase_correct_ip(row, p0 * degree, p1 * degree, 0.5);
+}
+
+ProcessCommand* ProcessAutoPhase_create() {
+  const int flags = parse_flags(autophase_flags());
+  return new ProcessAutoPhase(flags & ZEROONLY, flags & TWOD);
+}
+
+void register_autophase_command() { get_proc_Factory()["autophase"] = &ProcessAutoPhase_create; }

@@ -1,0 +1,59 @@
+// proc/AutoPhase.h: automatic phasing, which finds the zero-order (and first-order) phase that
+// makes a spectrum as absorptive as possible with the simplex minimiser.
+//
+//   proc {
+//     ft
+//     autophase -zeroonly     or: autophase [-twod] for both orders, -twod for one pair
+//   }                         over the whole data set
+#ifndef TOLVENK_AUTOPHASE_H
+#define TOLVENK_AUTOPHASE_H
+
+#include <cstddef>
+#include <iosfwd>
+
+#include "korvex/BaseList"
+#include "korvex/FitFunction"
+#include "korvex/List"
+#include "korvex/Matrix"
+#include "korvex/complex"
+#include "sim/processing/ProcessCommand.h"
+
+// Minus the sum of the real parts of the points phased by (p0[, p1]) degrees: point k of n
+// times exp(i (p0 + p1 (k/n - 0.5)) pi/180), the phase of phase_correct_ip with pivot 0.5.
+// Counts its evaluations; under the verbose category optimise it lists each one.
+class MinDataObj : public korvex::BaseMinFunction {
+ public:
+  explicit MinDataObj(const korvex::BaseList<korvex::complex>& points) : points_(points) {}
+  double operator()(const korvex::BaseList<double>& parameters) const override;
+  size_t evaluations() const { return count_; }
+
+ private:
+  mutable size_t count_ = 0;
+  const korvex::BaseList<korvex::complex>& points_;
+};
+
+// Set by -silent: no "Autophase successful ..." report.
+extern bool autophase_silent;
+
+// Each row (or with -twod the whole data set as one list) is phased with the result, after
+// "Autophase successful with zero-order phase: <p0> deg" and ", first-order phase: <p1> deg"
+// on standard output; a minimisation that neither converges nor uses up its 200 calls gives
+// "Optimisation did not converge or failed (autophase ignored)" on standard error and changes
+// nothing. Time-domain data warn once.
+class ProcessAutoPhase : public ProcessCommand {
+ public:
+  ProcessAutoPhase(bool zeroonly, bool twod);
+  std::ostream& print(std::ostream& ostr) const override;
+  using ProcessCommand::exec;
+  void exec(korvex::Matrix<korvex::complex>& data, korvex::List<processing_state>& states) override;
+  void exec(korvex::BaseList<korvex::complex> row, processing_state& state) override;
+
+ private:
+  bool zeroonly_;
+};
+
+ProcessCommand* ProcessAutoPhase_create();
+// Enters autophase into the proc map.
+void register_autophase_command();
+
+#endif
