@@ -21,6 +21,7 @@
 #include "sim/driver/NamedMatrices.h"
 #include "sim/driver/NamedTimers.h"
 #include "sim/driver/OrientationVariables.h"
+#include "sim/driver/ProfileReport.h"
 #include "sim/driver/ProfileTable.h"
 #include "sim/driver/ProgramStacks.h"
 #include "sim/driver/ProgressIndicator.h"
@@ -458,6 +459,10 @@ void calculate_orientation(MasterObj& master, DataStore& target, size_t orientat
     orientation_gamma = gamma0;
     if (have_logfile()) flush_all_logfiles();
     if (row_timer) row_timer->leave();
+  }
+  if ((verbose & VER_PROFILE) && verbose_level > 1) {
+    std::cout << "Resource profile after orientation " << (orientation + 1) << '\n';
+    profile_report(true);
   }
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -255,6 +256,45 @@ TEST(QarvelProgram, ProfileTimesThePowderSetUp) {
   EXPECT_EQ(result.status, 0) << result.err;
   const std::string setup = line_after(result.out, "\nSimulation set up: ");
   EXPECT_TRUE(!setup.empty() && setup.back() == 's' && setup != "<negligible>") << result.out;
+}
+
+// With the verbose level raised (-debug) the profile adds the summary report after every
+// orientation: its section totals, then the cache, allocator and system lines, without the
+// heading, the item lines or the table of the full report that ends the run.
+TEST(QarvelProgram, ProfileAfterEveryOrientation) {
+  const std::string input =
+      "spinsys {\n  nuclei 13C\n  shift 1 2000 5000 0.3\n}\n"
+      "par {\n  np 4\n  sw 50000\n  crystal_file zcw:2\n  start_operator I1x\n"
+      "  detect_operator I1+\n}\n";
+  const qarvel_result plain =
+      run_qarvel({{{"run.in", input}}, {"-verbose:profile", "-disable:parallel", "run.in"}, "", {}});
+  EXPECT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(plain.out.find("Resource profile after orientation"), std::string::npos) << plain.out;
+  const qarvel_result debug = run_qarvel(
+      {{{"run.in", input}}, {"-debug", "-verbose:profile", "-disable:parallel", "run.in"}, "", {}});
+  EXPECT_EQ(debug.status, 0) << debug.err;
+  const std::string& out = debug.out;
+  const size_t full = out.find("\nInternal functions\nInternal timers\n");
+  ASSERT_NE(full, std::string::npos) << out;
+  EXPECT_EQ(out.find("Internal functions", full + 2), std::string::npos) << "one full report";
+  size_t from = 0;
+  for (int k = 1; k <= 3; k++) {
+    const std::string heading =
+        "Resource profile after orientation " + std::to_string(k) + "\nInternal timers: ";
+    const size_t at = out.find(heading, from);
+    ASSERT_NE(at, std::string::npos) << k << '\n' << out;
+    ASSERT_LT(at, full) << k;
+    const size_t next = std::min(out.find("Resource profile after orientation", at + 1), full);
+    const std::string report = out.substr(at, next - at);
+    EXPECT_NE(report.find("\nPulse sequence: "), std::string::npos) << report;
+    EXPECT_NE(report.find("\nGlobal propagator cache: "), std::string::npos) << report;
+    EXPECT_NE(report.find("\nMaximum memory allocated by system to process: "), std::string::npos)
+        << report;
+    for (const char* absent : {"Simulation set up:", "\nacq:", "Profile by summation index"})
+      EXPECT_EQ(report.find(absent), std::string::npos) << absent << '\n' << report;
+    from = at + 1;
+  }
+  EXPECT_EQ(out.find("Resource profile after orientation 4"), std::string::npos) << out;
 }
 
 // Workers are counted in the profile; one process is a serial run, without a controller.
