@@ -1,4 +1,5 @@
 // Full-space terms added block by block into per-block spinning Hamiltonians.
+#include "korvex/Exceptions"
 #include "korvex/NMR/DiagonalSpinningHamiltonian"
 #include "korvex/NMR/RealSpinningHamiltonian"
 #include "korvex/NMR/SpinOpGenerator"
@@ -51,7 +52,7 @@ struct block_part<Matrix<double>> {
 }  // namespace
 
 template <class H>
-void SpinOpGenerator::mla_isotropic_(List<H>& dest, double scale,
+void SpinOpGenerator::mla_isotropic_(BaseList<H> dest, double scale,
                                      const BaseList<double>& term) const {
   if (isunblocked()) {
     add_isotropic(detail::isotropic_part(dest.front()), scale, term);
@@ -66,7 +67,7 @@ void SpinOpGenerator::mla_isotropic_(List<H>& dest, double scale,
 }
 
 template <class H>
-void SpinOpGenerator::mla_isotropic_(List<H>& dest, double scale,
+void SpinOpGenerator::mla_isotropic_(BaseList<H> dest, double scale,
                                      const Matrix<double>& term) const {
   if (isunblocked()) {
     add_isotropic(detail::isotropic_part(dest.front()), scale, term);
@@ -80,7 +81,7 @@ void SpinOpGenerator::mla_isotropic_(List<H>& dest, double scale,
 }
 
 template <class H, class Term>
-void SpinOpGenerator::add_anisotropic_(List<H>& dest, const Tensor<complex>& A,
+void SpinOpGenerator::add_anisotropic_(BaseList<H> dest, const Tensor<complex>& A,
                                        const Term& term) const {
   using part = block_part<Term>;
   if (isunblocked()) {
@@ -134,6 +135,51 @@ void SpinOpGenerator::add_anisotropic(List<SpinningHamiltonian>& dest, const Ten
 void SpinOpGenerator::add_anisotropic(List<RealSpinningHamiltonian>& dest, const Tensor<complex>& A,
                                       const Matrix<double>& term) const {
   add_anisotropic_(dest, A, term);
+}
+
+void SpinOpGenerator::check_simple_destination() const {
+  if (mzblocks() >= 2) throw Failed("SpinOpGenerator:can't store blocked Hamiltonian in simple matrix");
+}
+
+void SpinOpGenerator::mla_isotropic(SpinningHamiltonian& dest, double scale,
+                                    const BaseList<double>& term) const {
+  check_simple_destination();
+  mla_isotropic_(BaseList<SpinningHamiltonian>(1, &dest), scale, term);
+}
+void SpinOpGenerator::mla_isotropic(RealSpinningHamiltonian& dest, double scale,
+                                    const BaseList<double>& term) const {
+  check_simple_destination();
+  mla_isotropic_(BaseList<RealSpinningHamiltonian>(1, &dest), scale, term);
+}
+void SpinOpGenerator::mla_isotropic(SpinningHamiltonian& dest, double scale,
+                                    const Matrix<double>& term) const {
+  check_simple_destination();
+  mla_isotropic_(BaseList<SpinningHamiltonian>(1, &dest), scale, term);
+}
+void SpinOpGenerator::mla_isotropic(RealSpinningHamiltonian& dest, double scale,
+                                    const Matrix<double>& term) const {
+  check_simple_destination();
+  mla_isotropic_(BaseList<RealSpinningHamiltonian>(1, &dest), scale, term);
+}
+void SpinOpGenerator::add_anisotropic(SpinningHamiltonian& dest, const Tensor<complex>& A,
+                                      const BaseList<double>& term) const {
+  check_simple_destination();
+  add_anisotropic_(BaseList<SpinningHamiltonian>(1, &dest), A, term);
+}
+void SpinOpGenerator::add_anisotropic(RealSpinningHamiltonian& dest, const Tensor<complex>& A,
+                                      const BaseList<double>& term) const {
+  check_simple_destination();
+  add_anisotropic_(BaseList<RealSpinningHamiltonian>(1, &dest), A, term);
+}
+void SpinOpGenerator::add_anisotropic(SpinningHamiltonian& dest, const Tensor<complex>& A,
+                                      const Matrix<double>& term) const {
+  check_simple_destination();
+  add_anisotropic_(BaseList<SpinningHamiltonian>(1, &dest), A, term);
+}
+void SpinOpGenerator::add_anisotropic(RealSpinningHamiltonian& dest, const Tensor<complex>& A,
+                                      const Matrix<double>& term) const {
+  check_simple_destination();
+  add_anisotropic_(BaseList<RealSpinningHamiltonian>(1, &dest), A, term);
 }
 
 }  // namespace korvex

@@ -14,6 +14,10 @@
 
 #include "korvex/Exceptions"
 #include "korvex/NMR/HamiltonianStore"
+#include "korvex/NMR/RealSpinningHamiltonian"
+#include "korvex/NMR/RotorInfo"
+#include "korvex/NMR/SpinningHamiltonian"
+#include "korvex/NMR/Tensor"
 #include "korvex/NMR/coupling_operators"
 #include "korvex/NMR/nuclei"
 #include "korvex/NMR/spin_system"
@@ -351,6 +355,57 @@ TEST(SpinOpGenerator, LarmorZeemanAndFz) {
   for (std::size_t k = 0; k < 3; k++)
     for (std::size_t i = 0; i < fz.size(k); i++)
       EXPECT_DOUBLE_EQ(fz(k, i), full_fz[blocked.indices(k)[i]]);
+}
+
+// One plain spinning Hamiltonian over the whole space takes the terms of a generator with a
+// single mz block (in the block's state order when partitioning sorts it): the isotropic
+// part scale x term, a rank-2 tensor's harmonic m d(2; m, 0; beta) A_2m x term. Two or more
+// mz blocks cannot be held in it: refused, the destination untouched.
+TEST(SpinOpGenerator, TermsIntoAPlainSpinningHamiltonian) {
+  const spin_system pair(2, spin("1H"));
+  const double beta = 1.5707963267948966;  // d(2; 0, 0) = -1/2, d(2; 2, 0) = sqrt(3/8)
+  const RotorInfo rotor(2, beta);
+  const double term_values[4] = {1.0, -2.0, 0.5, 3.0};
+  const List<double> term(BaseList<double>(4, const_cast<double*>(term_values)));
+  Tensor<complex> A(2, 0);
+  for (int m = -2; m <= 2; m++) A(2, m) = complex(0.0);
+  A(2, 0) = complex(3.0);
+  A(2, 2) = complex(1.0, -2.0);
+  const double d00 = -0.5, d20 = std::sqrt(3.0 / 8.0);
+  for (const int flags : {0, 0x40}) {
+    const SpinOpGenerator gen(pair, flags);
+    ASSERT_EQ(gen.mzblocks(), 1u) << flags;
+    const BaseList<std::size_t> order = gen.indices(0);
+    SpinningHamiltonian H(rotor, 1000.0);
+    gen.mla_isotropic(H, 2.0, term);
+    gen.add_anisotropic(H, A, term);
+    for (std::size_t j = 0; j < 4; j++) {
+      const double t = term_values[order[j]];
+      EXPECT_NEAR(H.component(0)(j, j).re, 2.0 * t + d00 * 3.0 * t, 1e-12) << flags << ' ' << j;
+      EXPECT_NEAR(H.component(0)(j, j).im, 0.0, 1e-12);
+      EXPECT_NEAR(H.component(2)(j, j).re, d20 * 1.0 * t, 1e-12) << flags << ' ' << j;
+      EXPECT_NEAR(H.component(2)(j, j).im, d20 * -2.0 * t, 1e-12) << flags << ' ' << j;
+      for (std::size_t k = 0; k < 4; k++)
+        if (k != j) {
+          EXPECT_EQ(H.component(0)(j, k), complex(0.0));
+        }
+    }
+  }
+  const SpinOpGenerator blocked(pair, gen_codes({"1H"}), 0);
+  ASSERT_EQ(blocked.mzblocks(), 3u);
+  SpinningHamiltonian H(rotor, 1000.0);
+  RealSpinningHamiltonian R(rotor, 1000.0);
+  const Matrix<double> full(4, 4, 1.0);
+  const char* const refusal = "SpinOpGenerator:can't store blocked Hamiltonian in simple matrix";
+  expect_refusals({
+      {"isotropic diagonal", [&] { blocked.mla_isotropic(H, 1.0, term); }, "Failed", refusal},
+      {"isotropic matrix", [&] { blocked.mla_isotropic(H, 1.0, full); }, "Failed", refusal},
+      {"anisotropic diagonal", [&] { blocked.add_anisotropic(H, A, term); }, "Failed", refusal},
+      {"anisotropic matrix", [&] { blocked.add_anisotropic(H, A, full); }, "Failed", refusal},
+      {"real form", [&] { blocked.mla_isotropic(R, 1.0, term); }, "Failed", refusal},
+      {"real anisotropic", [&] { blocked.add_anisotropic(R, A, full); }, "Failed", refusal},
+  });
+  for (int m = -2; m <= 2; m++) EXPECT_TRUE(H.component(m).empty()) << m;
 }
 
 TEST(SpinOpGenerator, PeriodicReplica) {
