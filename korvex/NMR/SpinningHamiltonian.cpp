@@ -308,7 +308,8 @@ void diagonal_components(const SpinningHamiltonian& H, double& h0, BaseList<comp
                          std::size_t s, double tol) {
   if (tol < 0.0) throw InvalidParameter("SpinningHamiltonian: tolerance must be >=0");
   const int L = H.rank();
-  if (L < 0 || s >= H.size() || hm.size() != static_cast<std::size_t>(L))
+  if (L < 0) throw Failed("SpinningHamiltonian is empty");
+  if (s >= H.size() || hm.size() != static_cast<std::size_t>(L))
     throw BadIndex("SpinningHamiltonian");
   auto element = [&](int m) {
     const Matrix<complex>& C = H.component(m);
