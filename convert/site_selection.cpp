@@ -24,6 +24,12 @@ bool whole_number(const std::string& text, std::size_t& value) {
          scan.at_end();
 }
 
+// The number that text begins with (a digit first; what follows the digits is not read).
+bool leading_number(const std::string& text, std::size_t& value) {
+  LineScanner scan(text.c_str());
+  return std::isdigit(static_cast<unsigned char>(text[0])) && scan.unsigned_integer(value);
+}
+
 }  // namespace
 
 void parse_index(korvex::List<std::size_t>& out, const SiteList& sites, NucleusFinder& finder,
@@ -60,7 +66,7 @@ void parse_index(korvex::List<std::size_t>& out, const SiteList& sites, NucleusF
   }
   const std::string element = text.substr(0, colon);
   const std::string after = text.substr(colon + 1);
-  if (!whole_number(after, n)) {
+  if (!leading_number(after, n)) {
     std::cerr << "Failed to parse " << element
               << " as either <element>:<index>|<label> or <index>\n";
     stop_selection();

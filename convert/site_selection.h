@@ -11,7 +11,8 @@
 class NucleusFinder;
 
 // Appends the 0-based site indices of one specification: <index> (1-based position in the
-// list), <element>:<index> (the site labelled with the element symbol and the index) or
+// list), <element>:<index> (the site labelled with the element symbol and the index, the
+// number the text after the colon begins with: H:6x is H:6) or
 // <label> (the sites whose label, or display label, is the text: H6, Hm1, 1H:H6). In exact
 // mode the first such site (for <element>:<index> the one with index 0); otherwise every one.
 // Failures write their message and throw ConverterExit(1); a null specification throws

@@ -48,6 +48,8 @@ TEST(SiteSelection, ExactSpecificationsNameOneSiteEach) {
   // Labels, as the sites carry them or as they are displayed; the first of equal ones.
   EXPECT_EQ(s.exact("H5,Ha,C1"), (std::vector<size_t>{1, 3, 2}));
   EXPECT_EQ(s.exact("1H:H6,13C:C1"), (std::vector<size_t>{0, 2}));
+  EXPECT_EQ(s.exact("H:6x,H:5.0"), (std::vector<size_t>{0, 1}))
+      << "the index is the number the text after the colon begins with";
   korvex::List<size_t> out;
   EXPECT_THROW(parse_index(out, s.sites, s.finder, nullptr, true), korvex::InvalidParameter);
 }
