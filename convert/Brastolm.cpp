@@ -199,6 +199,10 @@ int run(int argc, const char* const argv[]) {
   settings.verbosity =
       korvex::getint(argc, argv, ask.cursor, "Verbosity (0 - quiet, 2 - debugging)? ", 1);
   outputs.protect(pdb_name);
+  if (outputs.is_protected(output)) {
+    std::cerr << "Output and input files must be different\n";
+    return 1;
+  }
   korvex::MoleculeStructure structure(2);
 
   if (!pdb_name.empty()) {
