@@ -225,30 +225,52 @@ struct sodium_case {
 };
 
 TEST(BlockedSpinningHamiltonian, SecondOrderUnderSpinning) {
-  // Classic diagonal spinning = classic static at the rotor positions; the generalised
-  // reduction of the full spinning Hamiltonian agrees with both to second order.
+  // Classic diagonal, real and complex spinning = classic static at the rotor positions,
+  // the corrections following the rotor in each; the generalised reduction of the full
+  // spinning Hamiltonian agrees with them to second order.
   sodium_case na;
-  const double beta = 0.7;
-  const RotorInfo rank4(4, beta), rank2(2, beta);
-  const BlockedDiagonalSpinningHamiltonian classic(na.cgen, na.store, rank4, speed, phase0);
-  const BlockedDiagonalSpinningHamiltonian generalised(na.ggen, na.store, rank2, speed, phase0);
-  EXPECT_EQ(generalised.block(0, 0).harmonics(), 4u);
-  for (double t : {0.0, 0.3e-4, 1.7e-4}) {
-    const double phi = 2 * pi * speed * t + phase0;
-    const TensorStore rotated(na.store, Euler(phi, beta, 0.0), false);
-    ListList<double> expected;
-    add_Hamiltonian(expected, na.cgen, rotated);
-    const ListList<double> c = classic(t), g = generalised(t);
-    ASSERT_EQ(c.rows(), 1u);
-    for (std::size_t k = 0; k < 4; k++) {
-      EXPECT_NEAR(c(0, k), expected(0, k), 1e-7) << t << " " << k;
-      EXPECT_NEAR(g(0, k), expected(0, k), 1e-6) << t << " " << k;
+  for (const double beta : {0.7, magic_angle, pi / 2}) {
+    const RotorInfo rank4(4, beta), rank2(2, beta);
+    const BlockedDiagonalSpinningHamiltonian classic(na.cgen, na.store, rank4, speed, phase0);
+    const BlockedSpinningHamiltonian<double> real(na.cgen, na.store, rank4,
+                                                  BlockedMatrix<double>(), speed, phase0);
+    const BlockedSpinningHamiltonian<complex> full(na.cgen, na.store, rank4,
+                                                   BlockedMatrix<complex>(), speed, phase0);
+    const BlockedDiagonalSpinningHamiltonian generalised(na.ggen, na.store, rank2, speed, phase0);
+    EXPECT_EQ(generalised.block(0, 0).harmonics(), 4u);
+    for (double t : {0.0, 0.3e-4, 1.7e-4, 0.61e-4}) {
+      SCOPED_TRACE(::testing::Message() << "rotor angle " << beta << ", t " << t);
+      const double phi = 2 * pi * speed * t + phase0;
+      const TensorStore rotated(na.store, Euler(phi, beta, 0.0), false);
+      ListList<double> expected;
+      add_Hamiltonian(expected, na.cgen, rotated);
+      const ListList<double> c = classic(t), g = generalised(t);
+      const BlockedMatrix<double> r = real(t);
+      const BlockedMatrix<complex> f = full(t);
+      ASSERT_EQ(c.rows(), 1u);
+      ASSERT_EQ(r.size(), 1u);
+      ASSERT_EQ(f.size(), 1u);
+      for (std::size_t k = 0; k < 4; k++) {
+        EXPECT_NEAR(c(0, k), expected(0, k), 1e-7) << k;
+        EXPECT_NEAR(r(0)(k, k), expected(0, k), 1e-7) << k;
+        EXPECT_NEAR(f(0)(k, k).re, expected(0, k), 1e-7) << k;
+        EXPECT_NEAR(f(0)(k, k).im, 0.0, 1e-7) << k;
+        EXPECT_NEAR(g(0, k), expected(0, k), 1e-6) << k;
+      }
     }
   }
+  const double beta = 0.7;
+  const RotorInfo rank2(2, beta);
   // harmonics up to 4 need a rotor of rank 4
   expect_refusals(
       {{"rank 2 rotor",
         [&] { BlockedDiagonalSpinningHamiltonian D(na.cgen, na.store, rank2, speed, 0.0); },
+        "Failed", "add_Hquadrupolar2: second order corrections need a rotor of rank 4"},
+       {"rank 2 rotor, real",
+        [&] {
+          BlockedSpinningHamiltonian<double> R(na.cgen, na.store, rank2, BlockedMatrix<double>(),
+                                               speed, 0.0);
+        },
         "Failed", "add_Hquadrupolar2: second order corrections need a rotor of rank 4"}});
 }
 
