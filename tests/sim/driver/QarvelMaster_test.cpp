@@ -3,8 +3,10 @@
 // the options of the par block as a run reports them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -163,6 +165,54 @@ TEST(QarvelMaster, FrequencyAndTimeVariables) {
   EXPECT_NEAR(sfrq, 4e8 / 3.976, 1e-3 * sfrq) << "13C at about a quarter of 1H";
   EXPECT_NEAR(listed, sfrq, 1e-4 * sfrq) << "listed with 5 digits";
   EXPECT_NE(run.out.find("\nproton_frequency=4e+08 (const real)\n"), std::string::npos);
+}
+
+// The numbers of a saved ASCII file, one per line.
+std::vector<double> numbers_of(const std::string& text) {
+  std::vector<double> values;
+  std::istringstream lines(text);
+  double x;
+  while (lines >> x) values.push_back(x);
+  return values;
+}
+
+// eigenvalue restricts a periodic ring to one block of its translation symmetry. A ring of
+// three protons has two blocks (the k = +1 and -1 blocks folded into one); at t = 0 block 0
+// holds Tr(P0 Fx F+) = (Tr Fx^2 + 2 Tr(T Fx^2)) / 3 = (6 + 9) / 3 = 5 of the whole 6, P0 the
+// projector on translation-symmetric states and T the cyclic shift. The two shares add up
+// to the unrestricted FID; a third block does not exist.
+TEST(QarvelMaster, EigenvalueSharesOfAPeriodicRing) {
+  const auto input = [](const char* eigenvalue) {
+    return std::string(
+               "spinsys {\n  cells 3\n  nuclei 1H\n  proton_frequency 500e6\n"
+               "  shift 1 2p 8p 0.3 0 20 0\n  dipole 1 2,1 -8000 0 30 0\n"
+               "  dipole 1 3,1 -8000 0 30 0\n}\n"
+               "par {\n  np 16\n  sw 50000\n  crystal_file zcw:2\n  start_operator I1x\n"
+               "  detect_operator I1+\n") +
+           eigenvalue + "}\nfinalise {\n  save fid -ascii\n}\n";
+  };
+  std::vector<std::vector<double>> fids;
+  for (const char* eigenvalue : {"", "  eigenvalue 0\n", "  eigenvalue 1\n"}) {
+    const qarvel_result run = run_input(input(eigenvalue));
+    ASSERT_EQ(run.status, 0) << eigenvalue << run.err;
+    ASSERT_EQ(run.files.count("fid"), 1u) << eigenvalue;
+    fids.push_back(numbers_of(run.files.at("fid")));
+    ASSERT_EQ(fids.back().size(), 32u) << eigenvalue;
+  }
+  const std::vector<double>&whole = fids[0], &first = fids[1], &second = fids[2];
+  EXPECT_NEAR(whole[0], 6.0, 1e-12);
+  EXPECT_NEAR(first[0], 5.0, 1e-12);
+  EXPECT_NEAR(second[0], 1.0, 1e-12);
+  double largest = 0.0;
+  for (size_t i = 0; i < whole.size(); i++) {
+    EXPECT_NEAR(first[i] + second[i], whole[i], 1e-12) << i;
+    largest = std::max(largest, std::fabs(first[i] - 5.0 / 6.0 * whole[i]));
+  }
+  EXPECT_GT(largest, 1e-3) << "the blocks evolve differently: not a fixed fraction";
+  const qarvel_result beyond = run_input(input("  eigenvalue 2\n"));
+  EXPECT_EQ(beyond.status, 4);
+  EXPECT_EQ(beyond.err, "Invalid parameter: BaseMetaObj::eigenvalue out of range\n\n");
+  EXPECT_EQ(beyond.files.count("fid"), 0u);
 }
 
 }  // namespace QarvelMaster_test
