@@ -3,6 +3,7 @@
 #include <cmath>
 #include <iostream>
 #include <string>
+#include <type_traits>
 
 #include "korvex/Exceptions"
 #include "korvex/NMR/nuclei"
@@ -27,18 +28,75 @@ complex cleaned(const complex& z) {
   return z;
 }
 
-// place[state] = {block, position} over the generator's active blocks; the states placed.
-std::size_t fill_places(List<InversionGenerator::place>& places, const SpinOpGeneratorBase& gen) {
-  places.create(static_cast<long>(gen.nstates()), InversionGenerator::place());
-  std::size_t placed = 0;
-  for (std::size_t mz = 0; mz < gen.mzblocks(); mz++)
-    for (std::size_t e = 0; e < gen.eigblocks(); e++) {
-      const std::size_t block = gen.blockindex(mz, e);
-      const BaseList<std::size_t> states = gen.indices(block);
-      for (std::size_t p = 0; p < states.size(); p++) places(states(p)) = {block, p};
-      placed += states.size();
+// The states of each block of an ordinary generator: its basis states.
+void block_states(List<List<std::size_t>>& states, const SpinOpGenerator& gen) {
+  states.create(static_cast<long>(gen.mzblocks() * gen.eigblocks()));
+  for (std::size_t mz = 0; mz < gen.mzblocks(); mz++) {
+    const BaseList<std::size_t> list = gen.indices(gen.blockindex(mz, 0));
+    List<std::size_t>& to = states(gen.blockindex(mz, 0));
+    for (std::size_t p = 0; p < list.size(); p++) to.push_back(list(p));
+  }
+}
+
+// The states of each block of a crystal generator: linked set o in k block k is state
+// o K + k, at position eigpointers(o, k) of block (mz value of o, k).
+void block_states(List<List<std::size_t>>& states, const CrystalOpGenerator& gen) {
+  const std::size_t K = gen.eigblocks();
+  states.create(static_cast<long>(gen.mzblocks() * K));
+  for (std::size_t v = 0; v < gen.mzblocks(); v++) {
+    const BaseList<std::size_t> sets = gen.linkedsets(v);
+    for (std::size_t k = 0; k < K; k++) {
+      List<std::size_t>& to = states(gen.blockindex(v, k));
+      to.create(static_cast<long>(gen.size(v, k)), std::size_t(0));
+      for (std::size_t i = 0; i < sets.size(); i++) {
+        const int p = gen.eigpointers()(sets(i), k);
+        if (p >= 0) to(static_cast<std::size_t>(p)) = sets(i) * K + k;
+      }
     }
+  }
+}
+
+// The number the states are counted up to: the basis states, or the linked sets times the
+// k blocks.
+std::size_t state_range(const SpinOpGenerator& gen) { return gen.nstates(); }
+std::size_t state_range(const CrystalOpGenerator& gen) {
+  return gen.eigpointers().rows() * gen.eigblocks();
+}
+
+// place[state] = {block, position} over the blocks; the states placed.
+std::size_t fill_places(List<InversionGenerator::place>& places,
+                        const List<List<std::size_t>>& states, std::size_t range) {
+  places.create(static_cast<long>(range), InversionGenerator::place());
+  std::size_t placed = 0;
+  for (std::size_t block = 0; block < states.size(); block++) {
+    const List<std::size_t>& list = states(block);
+    for (std::size_t p = 0; p < list.size(); p++) places(list(p)) = {block, p};
+    placed += list.size();
+  }
   return placed;
+}
+
+// Empty blocks of the pattern, in the generator's layout.
+void create_blocks(BlockedMatrix<complex>& dest, const SpinOpGeneratorBase& gen,
+                   const block_pattern& pattern) {
+  if (const auto* crystal = dynamic_cast<const CrystalOpGenerator*>(&gen))
+    crystal->create_empty(dest, pattern);
+  else
+    gen.create(dest, pattern);
+}
+
+// The generator without the pulsed nucleus among the blocking nuclei.
+std::unique_ptr<SpinOpGeneratorBase> reduced_generator(const SpinOpGenerator& sysgen,
+                                                       const basespin_system& sys,
+                                                       const CrystalStructure& crystal,
+                                                       const List<std::size_t>& reduced) {
+  return std::make_unique<SpinOpGenerator>(sys, crystal, reduced, sysgen.flags(), 0);
+}
+std::unique_ptr<SpinOpGeneratorBase> reduced_generator(const CrystalOpGenerator& sysgen,
+                                                       const basespin_system& sys,
+                                                       const CrystalStructure& crystal,
+                                                       const List<std::size_t>& reduced) {
+  return std::make_unique<CrystalOpGenerator>(sys, crystal, reduced, 0, sysgen.flags());
 }
 
 // A destination block of the pattern: (row mz, column mz) and its running index.
@@ -51,6 +109,19 @@ struct pair_block {
 InversionGenerator::InversionGenerator(const SpinOpGenerator& sysgen, const basespin_system& sys,
                                        const CrystalStructure& crystal, std::size_t nucleus)
     : sysgen_(&sysgen) {
+  build(sysgen, sys, crystal, nucleus);
+}
+
+InversionGenerator::InversionGenerator(const CrystalOpGenerator& sysgen,
+                                       const basespin_system& sys,
+                                       const CrystalStructure& crystal, std::size_t nucleus)
+    : sysgen_(&sysgen) {
+  build(sysgen, sys, crystal, nucleus);
+}
+
+template <class Generator>
+void InversionGenerator::build(const Generator& sysgen, const basespin_system& sys,
+                               const CrystalStructure& crystal, std::size_t nucleus) {
   const int verbose = sysgen.verbose();
   const DynamicList<std::size_t>& blocking = sysgen.blocking_nuclei();
   List<std::size_t> reduced;
@@ -65,24 +136,28 @@ InversionGenerator::InversionGenerator(const SpinOpGenerator& sysgen, const base
 
   ref_pattern_ = block_pattern(sysgen, operator_spec::nucleus_wide(nucleus, '+'));
   spins_.reset(sys.clone());
-  invgen_ = std::make_unique<SpinOpGenerator>(*spins_, crystal, reduced, sysgen.flags(), 0);
-  PulseGenerator pgen(*invgen_, nucleus, 0);
+  invgen_ = reduced_generator(sysgen, *spins_, crystal, reduced);
+  const Generator& invgen = static_cast<const Generator&>(*invgen_);
+  PulseGenerator pgen(invgen, nucleus, 0);
   zsource_ = std::make_unique<ZshiftCache>(pgen, 0);
 
   BlockedMatrix<complex> U180x;
   pgen.pulse(U180x, pi_value, 0.0);
   if (verbose > 1) std::cout << "U180x:\n" << U180x << '\n';
 
-  nstates_ = sysgen.nstates();
-  const std::size_t placed = fill_places(sys_place_, sysgen);
-  fill_places(inv_place_, *invgen_);
-  table_.create(static_cast<long>(nstates_), entry());
+  block_states(sys_states_, sysgen);
+  block_states(inv_states_, invgen);
+  const std::size_t range = state_range(sysgen);
+  const std::size_t placed = fill_places(sys_place_, sys_states_, range);
+  fill_places(inv_place_, inv_states_, range);
+  nstates_ = std::is_same_v<Generator, CrystalOpGenerator> ? placed : sysgen.nstates();
+  table_.create(static_cast<long>(range), entry());
 
   std::size_t count = 0;
   for (std::size_t b = U180x.size(); b-- > 0;) {
     const Matrix<complex>& u = U180x(b);
     if (u.rows() != u.cols()) throw InternalError("InversionGenerator");
-    const BaseList<std::size_t> states = invgen_->indices(b);
+    const List<std::size_t>& states = inv_states_(b);
     for (std::size_t i = u.rows(); i-- > 0;) {
       bool seen = false;
       for (std::size_t t = u.cols(); t-- > 0;) {
@@ -110,12 +185,13 @@ void InversionGenerator::phase_table(double phase) {
   if (sysgen_->verbose() > 1) std::cout << "z shifts: " << zshifts_ << '\n';
   if (zshifts_.size() != nstates_)
     throw Mismatch("InversionGenerator::unitary_simtrans_ip", zshifts_.size(), nstates_);
+  const std::size_t range = table_.size();
   auto z = [&](std::size_t state) -> const complex& {
     const place& p = inv_place_(state);
     return zshifts_(p.block)(p.position);
   };
   phased_table_ = table_;
-  for (std::size_t s = 0; s < nstates_; s++) {
+  for (std::size_t s = 0; s < range; s++) {
     entry& e = phased_table_(s);
     e.factor = cleaned(e.factor * z(e.target) * conj(z(s)));
   }
@@ -142,7 +218,7 @@ void InversionGenerator::apply(BlockedOperator& dest, const BlockedOperator& sou
   else
     dest = source;
   const bool identities = !source.identity_match().empty();
-  sysgen_->create(dest.matrix(), dest.pattern());
+  create_blocks(dest.matrix(), *sysgen_, dest.pattern());
   BlockedMatrix<complex>& out = dest.matrix();
   if (out.size()) {
     BaseList<complex> all = out.row();
@@ -183,8 +259,8 @@ void InversionGenerator::apply(BlockedOperator& dest, const BlockedOperator& sou
       const std::size_t sblock = k * E + e;
       const Matrix<complex>& m = in(sblock);
       if (m.empty()) continue;
-      const BaseList<std::size_t> R = gen.indices(gen.blockindex(r, e));
-      const BaseList<std::size_t> C = gen.indices(gen.blockindex(c, e));
+      const List<std::size_t>& R = sys_states_(gen.blockindex(r, e));
+      const List<std::size_t>& C = sys_states_(gen.blockindex(c, e));
       bool first = true, transposed = false;
       std::size_t blockA = 0, blockB = 0;
       Matrix<complex>* target = nullptr;
