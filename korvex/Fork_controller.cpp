@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <signal.h>
 #include <sys/ipc.h>
+#include <sys/prctl.h>
 #include <sys/shm.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -97,7 +98,9 @@ void* shared_memory_obj::create(size_t n, size_t alignment) {
     shmctl(id, IPC_RMID, nullptr);
     throw;
   }
-  if (!block) shmctl(id, IPC_RMID, nullptr);
+  // Marked for removal at once: the segment stays while a process is attached (Linux lets the
+  // workers attach it still) and goes with the last one, also when a process is killed.
+  shmctl(id, IPC_RMID, nullptr);
   return block;
 }
 
@@ -216,6 +219,7 @@ void Fork_controller::start() {
   write_id_cell(data_.aligned() ? data_.segment_id() : -1);
   flush_standard_streams();
   volatile int* const slots = pids.vector();
+  const pid_t parent = getpid();
   for (size_t k = nprocs_ - 1; k-- > 0;) {
     const pid_t pid = fork();
     if (pid < 0) {
@@ -223,6 +227,10 @@ void Fork_controller::start() {
       throw Failed("Fork_controller failed to create slaves");
     }
     if (pid == 0) {
+      // A worker whose controlling process dies (a signal) ends too, rather than waiting on
+      // the shared cells for ever.
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (getppid() != parent) _exit(1);
       wait_for_identity();
       return;
     }

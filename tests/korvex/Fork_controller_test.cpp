@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -519,6 +521,68 @@ TEST_F(ForkTest, WorkersEndAtTheJoinWithoutExitTimeCleanUp) {
   for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) received.append(buffer, static_cast<size_t>(n));
   close(fds[0]);
   EXPECT_EQ(received, "buffered");
+}
+
+// Segments made by the process, from the system's table; -1 without System V shared memory.
+int segments_made_by(pid_t pid) {
+  std::ifstream table("/proc/sysvipc/shm");
+  if (!table) return -1;
+  std::string line;
+  std::getline(table, line);
+  int count = 0;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    long key, id, perms, size, cpid;
+    if (fields >> key >> id >> perms >> size >> cpid && cpid == pid) count++;
+  }
+  return count;
+}
+
+// A controlling process killed while its workers wait (a crash) takes its workers and its
+// segments with it: nothing is left for ipcs or ps to find.
+TEST(Fork_controller, KilledControllerLeavesNoWorkerOrSegment) {
+  // Orphaned workers come to this process, which can then tell whether any is left.
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  std::fflush(nullptr);
+  const pid_t controlling = fork();
+  ASSERT_GE(controlling, 0);
+  if (controlling == 0) {
+    Fork_controller controller(3);
+    controller.ensuredata(4096, 16);
+    controller.start();
+    if (controller.ismaster()) kill(getpid(), SIGKILL);
+    for (;;) pause();
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(controlling, &status, 0), controlling);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  // Each worker ends by the signal of its parent's death; wait up to 10 s for the two.
+  int reaped = 0, killed = 0;
+  for (int tries = 0; reaped < 2 && tries < 1000; tries++) {
+    const pid_t worker = waitpid(-1, &status, WNOHANG);
+    if (worker > 0) {
+      reaped++;
+      // by the signal, or at its start when the parent had gone already
+      if ((WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) ||
+          (WIFEXITED(status) && WEXITSTATUS(status) == 1))
+        killed++;
+    } else {
+      usleep(10000);
+    }
+  }
+  // Any worker still waiting is ended here, so that none outlives the test.
+  std::ifstream children("/proc/self/task/" + std::to_string(getpid()) + "/children");
+  for (pid_t left; children >> left;) {
+    kill(left, SIGKILL);
+    waitpid(left, nullptr, 0);
+  }
+  prctl(PR_SET_CHILD_SUBREAPER, 0);
+  EXPECT_EQ(reaped, 2) << "workers ended";
+  EXPECT_EQ(killed, 2) << "workers ended by the signal of the parent's death";
+  const int segments = segments_made_by(controlling);
+  if (segments >= 0) {
+    EXPECT_EQ(segments, 0) << "control and data segments removed";
+  }
 }
 
 TEST_F(ForkTest, ThreadPrefixWhileAControllerExists) {
