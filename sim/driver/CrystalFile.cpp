@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -221,6 +222,12 @@ void read_explicit_orientations(const char* name) {
                   "sphericalzcw, 3zcw, beta, alphabeta, single)");
     }
   }
+  for (size_t r = 0; r < matrix.rows(); r++)
+    for (size_t c = 0; c < matrix.cols(); c++)
+      if (!std::isfinite(matrix(r, c)))
+        input_error(std::string("Crystal orientations file holds a value that is not a finite "
+                                "number (row ") +
+                    std::to_string(r + 1) + "): " + name);
   double total = 0.0;
   for (size_t r = 0; r < matrix.rows(); r++) total += matrix(r, matrix.cols() - 1);
   if (!(total > 0.0))
@@ -249,6 +256,36 @@ const char* set_family(int code) {
       return "3zcw";
     default:
       return "sphericalzcw";
+  }
+}
+
+// The last set index a ZCW family's count form may suggest in its hint.
+int highest_hinted_index(int code) { return code == POWDER_ZCW3 ? 40 : 20; }
+
+// A ZCW set index or count, or a grid's angle counts, that the powder method cannot hold is an
+// input error here, where it still has its position.
+void check_sampling_numbers(const orientation_set_state& state) {
+  const int code = state.method;
+  const int quality = state.powderquality;
+  if (is_zcw_method(code) && state.index_form) {
+    if (orientation_set_count(set_family(code), quality) == 0) {
+      int last = 0;
+      while (orientation_set_count(set_family(code), last + 1) > 0) last++;
+      input_error(std::string("no orientation set of that index (0 to ") + std::to_string(last) +
+                  "): " + set_family(code) + ":" + std::to_string(quality));
+    }
+  } else if (is_zcw_method(code)) {
+    std::ostringstream message;
+    if (find_orientation_set(quality, set_family(code), highest_hinted_index(code), message) < 0) {
+      parser_printcontext(std::cerr) << message.str();
+      error_exit(3);
+    }
+  } else if (code == POWDER_BETA || code == POWDER_ALPHABETA) {
+    if (quality < 1 || state.alpha_count < 1)
+      input_error("numbers of angles must be positive: " +
+                  (code == POWDER_BETA ? "beta" + std::to_string(quality)
+                                       : "alphabeta" + std::to_string(state.alpha_count) + "," +
+                                             std::to_string(quality)));
   }
 }
 
@@ -348,6 +385,7 @@ void parse_crystal_file() {
     if (is_zcw_method(code) && state.index_form && state.powderquality > 99)
       high_index_warning().raise();
   }
+  if (code != POWDER_FILE) check_sampling_numbers(state);
   if (code == POWDER_ZCW3 && parser_nextisargument())
     state.gamma_range = parse_double() * radians_per_degree;
   const int flags = parse_flags(crystal_flags());
@@ -405,6 +443,7 @@ void set_powderquality() {
   if (!powderquality_settable()) input_error("cannot modify powderquality for this sampling");
   powderquality_variable().parse();
   if (state.powderquality < 2) input_error("invalid powder quality (>=2)");
+  check_sampling_numbers(state);
 }
 
 void create_powder_method() {
@@ -413,9 +452,8 @@ void create_powder_method() {
   if (state.method > POWDER_SPHERICALZCW || state.method < 0)
     throw korvex::InternalError("Unknown powder type");
   if (is_zcw_method(state.method) && !state.index_form) {
-    const int highest = state.method == POWDER_ZCW3 ? 40 : 20;
-    state.powderquality =
-        orientation_set_index(state.powderquality, set_family(state.method), highest);
+    state.powderquality = orientation_set_index(state.powderquality, set_family(state.method),
+                                                highest_hinted_index(state.method));
     // From now on the value is a set index, as powderquality shows it.
     state.index_form = true;
   }

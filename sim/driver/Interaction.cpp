@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <sstream>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -133,8 +134,10 @@ void parse_asymmetry(line_values& v, double ratio) {
   } else {
     v.asym = read_value(Interaction::ASYM, 0);
     if (v.asym < 0.0 || v.asym > 1.0) {
-      std::cerr << "Invalid asymmetry: " << v.asym << std::endl;
-      error_exit(3);
+      std::ostringstream message;
+      message.precision(std::cerr.precision());
+      message << "Invalid asymmetry: " << v.asym;
+      input_error(message.str());
     }
   }
   if (v.asym != 0.0 && v.aniso == 0.0) {

@@ -229,6 +229,9 @@ void report_lost_histogram() {
 
 // Without spin system only initialproc can give the data set values.
 void run_without_spin_system(DataStore& result) {
+  // The processing blocks are all there is to run, and they need a data set.
+  if (np_points < 1 && !isirregular())
+    block_input_error("par", "np not set in the par block (the processing needs a data set)");
   prepare_data_set(result);
   if (!state().per_step) return;
   create_parameter_table();
@@ -510,6 +513,16 @@ void powder_work(MasterObj& master, size_t start, size_t end, size_t process) {
       estimating = false;
     }
   }
+}
+
+void check_finite_result(const DataStore& result) {
+  if (result.empty()) return;
+  const korvex::BaseList<korvex::complex> values = result.row();
+  for (size_t k = 0; k < values.size(); k++)
+    if (!std::isfinite(values(k).real()) || !std::isfinite(values(k).imag()))
+      throw korvex::Failed(
+          "calculation gave a value that is not a finite number (NaN or infinity): check the "
+          "sizes of the interactions, frequencies and times");
 }
 
 void run_calculation(MasterObj& master, DataStore& result, int verbose_mask, bool all_processes) {

@@ -10,4 +10,8 @@ class DataStore;
 // all_processes every process, not only the controller, goes on after the steps.
 void run_calculation(MasterObj& master, DataStore& result, int verbose, bool all_processes);
 
+// Failed "calculation gave a value that is not a finite number ..." when a value of the data
+// set is NaN or infinite: a calculation that overflowed is refused rather than saved.
+void check_finite_result(const DataStore& result);
+
 #endif

@@ -2,6 +2,7 @@
 #include "sim/driver/RunHooks.h"
 
 #include "sim/driver/RunCalculation.h"
+#include "sim/driver/Workers.h"
 #include "sim/input/ProgramServices.h"
 
 prerun_hook_t pre_run_hook = nullptr;
@@ -10,5 +11,6 @@ postoptimise_hook_t post_optimise_hook = nullptr;
 
 bool default_run(MasterObj& master, DataStore& result) {
   run_calculation(master, result, verbose, false);
+  if (iscontroller) check_finite_result(result);
   return true;
 }

@@ -14,6 +14,7 @@
 #include "sim/input/ParBlock.h"
 #include "sim/input/Parser.h"
 #include "sim/input/ProgramServices.h"
+#include "sim/input/StorageLimit.h"
 #include "sim/input/Tokens.h"
 #include "sim/input/Values.h"
 #include "sim/input/Variable.h"
@@ -91,6 +92,10 @@ void parse_nuclei() {
     if (central && spins.back().deg() == 2) spinsys_block_detail::spin_half_central_warning().raise();
   }
   if (spins.empty()) input_error("empty nuclei specification");
+  // Checked before anything is built: every cell holds the spins given here.
+  double states = 1.0;
+  for (const korvex::spin& one : spins) states *= static_cast<double>(one.deg());
+  check_spin_system_size(states, static_cast<double>(state.ncells));
   if (state.crystal && !state.crystal->permutation().empty() && state.crystal->permutation().size() != spins.size())
     input_error("spins per cell doesn't match previous permutation length");
   auto* system = new korvex::spin_system(spins.size(), spins.front());
@@ -137,10 +142,13 @@ void parse_cells() {
     if (count < 1) input_error("cells cannot be <1");
     counts.push_back(static_cast<size_t>(count));
   }
+  if (counts.size() > 3)
+    input_error("cells cannot have more than 3 dimensions (found " + std::to_string(counts.size()) +
+                ")");
+  double cells = 1.0;
+  for (size_t k = 0; k < counts.size(); ++k) cells *= static_cast<double>(counts(k));
   state.crystal = new korvex::CrystalStructure(counts, permutation);
-  size_t cells = 1;
-  for (size_t k = 0; k < counts.size(); ++k) cells *= counts(k);
-  state.ncells = cells;
+  state.ncells = static_cast<size_t>(cells);
 }
 
 void parse_userinteraction(int single) {

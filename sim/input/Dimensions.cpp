@@ -11,6 +11,7 @@
 #include "sim/input/ParBlock.h"
 #include "sim/input/Parser.h"
 #include "sim/input/ProgramServices.h"
+#include "sim/input/StorageLimit.h"
 #include "sim/input/SystemVariables.h"
 #include "sim/input/ValueServices.h"
 #include "sim/input/Variable.h"
@@ -336,6 +337,7 @@ void nD_directive(int i) {
   if (step < 1) input_error("row step cannot be <1");
   declare_indirect_dimension(static_cast<size_t>(i), static_cast<size_t>(rows),
                              static_cast<size_t>(step));
+  check_declared_data_size();
 }
 
 void sw_nD_directive(int i) { set_indirect_sw(static_cast<size_t>(i)); }

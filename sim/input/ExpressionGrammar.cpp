@@ -214,7 +214,7 @@ struct ExpressionGrammar : sp::grammar<ExpressionGrammar> {
       shell_include = ch_p('`') >> lexeme_d[+((print_p | blank_p) - ch_p('`'))][include{b, true}] >>
                       (ch_p('`') | eps_p[mismatched{b, '`', nullptr}]);
       range_tail = ch_p(':') >> expression >> ((ch_p(':') >> expression)[range{b, true}] | eps_p[range{b, false}]);
-      range_r = expression >> !range_tail | range_tail;
+      range_r = expression >> !range_tail;
       value_item = lexeme_d[simple_value][call{b, &VB::add_simple}] | range_r[call{b, &VB::add}];
       list_element = file_include | shell_include | range_r;
       array_item = (file_include | shell_include)[call{b, &VB::add}] | value_item;
@@ -233,8 +233,7 @@ struct ExpressionGrammar : sp::grammar<ExpressionGrammar> {
                    (ch_p(')') | eps_p[mismatched{b, ')', "() grouping [or variable quantity placed within ()]"}]) |
                bracket_list | function_call | shell_include | lexeme_d[slot_r] |
                (ch_p('-') >> factor)[call{b, &VB::add_minus}];
-      power = factor >> !((ch_p('^') >> factor)[binary<ExpressionPower>{b}]) |
-              (ch_p('^') >> factor)[binary<ExpressionPower>{b}];
+      power = factor >> !((ch_p('^') >> factor)[binary<ExpressionPower>{b}]);
       term = (phase_r | power) >> *((ch_p('*') >> power)[binary<ExpressionMultiply>{b}] |
                                     (ch_p('/') >> power)[binary<ExpressionDivide>{b}] |
                                     (ch_p('%') >> power)[binary<ExpressionModulus>{b}]);

@@ -88,7 +88,8 @@ void include_directive(int once) {
       repeat = values.size();
       have_list = true;
     } else if (values.size() != repeat) {
-      throw korvex::Failed("include: arguments have incompatible lengths");
+      input_error("include: list arguments have incompatible lengths: " + std::to_string(repeat) +
+                  " and " + std::to_string(values.size()));
     }
     texts.emplace_back();
     lists.push_back(values);

@@ -9,6 +9,7 @@
 #include "korvex/printtime"
 #include "sim/input/Parser.h"
 #include "sim/input/ProgramServices.h"
+#include "sim/input/StorageLimit.h"
 #include "sim/input/SystemVariables.h"
 
 bool echo_silent = false;
@@ -91,6 +92,7 @@ void np_directive() {
   SystemVariable<int*>& np = np_variable();
   np.parse(0);
   if (np.isconstant() && np_points < 1) input_error("np cannot be <1");
+  if (np.isconstant()) check_declared_data_size();
   np_set = true;
 }
 

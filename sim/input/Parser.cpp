@@ -71,6 +71,14 @@ bool block_active = false;
 bool block_entered = false;
 bool line_pending = false;
 bool definition_flag = false;
+// Where each built-in block was read: its file and first and last line.
+struct block_place {
+  std::string file;
+  unsigned first = 0, last = 0;
+};
+std::unordered_map<std::string, block_place>& block_places =
+    *new std::unordered_map<std::string, block_place>;
+std::string last_definition;    // name of the last user-defined block read
 char current_line[MAXINPUTLINE];
 std::string input_name;
 
@@ -115,6 +123,7 @@ std::ostream& trace_out() { return print_thread_prefix(std::cout); }
 input_frame* read_block_definition(input_frame& frame, const std::string& name) {
   auto definition = std::make_unique<input_frame>(frame.name);
   definition->first = frame.line + 1;
+  if (!frame.isopen) context_error("Exhausted file when looking for end of " + name + "\n");
   const bool in_memory = frame.isstdin() || frame.body;
   if (in_memory)
     definition->body = std::make_shared<std::vector<std::string>>();
@@ -230,7 +239,8 @@ bool input_frame::readline(char* buffer, size_t size, input_context* context) {
       if (!read_physical(position, size - (position - buffer))) {
         close(" (end-of-file / error state)");
         if (count == 0) return false;
-        break;
+        // the line before ended in a continuation
+        input_error("continuation \\ at end of file");
       }
       ++line;
       nlines = ++count;
@@ -467,6 +477,15 @@ bool parser_getline(bool all) {
   for (;;) {
     if (!line_pending) {
       if (!parser_readline(*contexts.back())) {
+        if (contexts.size() == 1 && !block_optional && !block_entered) {
+          // A required block that the input lacks is named here, where it was looked for.
+          std::string message = "Expecting to find " + expected_block +
+                                " block, but reached end of input file";
+          if (definition_flag)
+            message += " (the block " + last_definition +
+                       " was read as a user-defined block: misspelled?)";
+          context_error(message + "\n");
+        }
         if (!parser_closecontext()) return false;
         continue;
       }
@@ -477,6 +496,7 @@ bool parser_getline(bool all) {
       if (!block_active) input_error("Unexpected } block end");
       if (*skip_blanks(text + 1)) trailing_brace_warning().raise();
       block_active = false;
+      block_places[expected_block].last = contexts.back()->frame->line;
       if (parse_trace()) parser_printcontext(std::cerr) << "finishing parsing block: " << expected_block << '\n';
       parser_setline(nullptr);
       return false;
@@ -516,6 +536,8 @@ bool parser_getline(bool all) {
     if (word == expected_block) {
       block_active = true;
       block_entered = true;
+      const input_frame& frame = *contexts.back()->frame;
+      block_places[word] = block_place{frame.name, frame.line, frame.line};
       definition_flag = false;
       if (parse_trace()) parser_printcontext(std::cerr) << "found expected parsing block: " << word << '\n';
       continue;
@@ -534,6 +556,7 @@ bool parser_getline(bool all) {
     }
     blocks[word] = read_block_definition(*contexts.back()->frame, word);
     definition_flag = true;
+    last_definition = word;
   }
 }
 
@@ -586,6 +609,22 @@ void input_error(const char* message, int status) {
 }
 
 void input_error(const std::string& message, int status) { input_error(message.c_str(), status); }
+
+std::string parser_blockposition(const char* name) {
+  const auto place = block_places.find(name);
+  if (place == block_places.end()) return "";
+  const block_place& where = place->second;
+  if (where.first == where.last) return "line " + std::to_string(where.first) + " of " + where.file;
+  return "lines " + std::to_string(where.first) + "-" + std::to_string(where.last) + " of " +
+         where.file;
+}
+
+void block_input_error(const char* name, const std::string& message) {
+  const std::string position = parser_blockposition(name);
+  if (parser_isopen() || position.empty() || interactive_optimisation) input_error(message);
+  print_thread_prefix(std::cerr) << "At " << position << ": " << message << '\n';
+  error_exit(3);
+}
 
 std::string without_newline(const std::string& message) {
   if (!message.empty() && message.back() == '\n') return message.substr(0, message.size() - 1);

@@ -120,6 +120,11 @@ char* parser_linebuffer();
 [[noreturn]] void input_error(const char* message, int status = 3);
 [[noreturn]] void input_error(const std::string& message, int status = 3);
 [[noreturn]] void error_exit(int status);
+// Where the built-in block of that name was read ("lines 4-9 of run.in"); empty when it was
+// not.
+std::string parser_blockposition(const char* name);
+// input_error at the current position while input is open, else at the block's position.
+[[noreturn]] void block_input_error(const char* name, const std::string& message);
 // The message less one trailing newline (the text of a thrown error).
 std::string without_newline(const std::string& message);
 // Raises the warning with " at " and the frame's position as extra text.

@@ -256,7 +256,7 @@ const char* item_splitter::next(char& previous) {
   const size_t end = found == std::string::npos ? text_.size() : found;
   item_ = text_.substr(position_, end - position_);
   while (!item_.empty() && std::isspace(static_cast<unsigned char>(item_.back()))) item_.pop_back();
-  if (item_.empty()) throw korvex::Failed("Couldn't parse expression");
+  if (item_.empty()) token_error("empty item in list: " + text_);
   if (found == std::string::npos) {
     exhausted_ = true;
   } else {

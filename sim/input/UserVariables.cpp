@@ -138,7 +138,7 @@ UserVariable* create_user_variable(const char* name, VariableBase* holder, int f
   UserVariable* existing = lookup_user_variable(name);
   if (!existing) return new_user_variable(name, holder, normalised);
   if (existing->flags != normalised)
-    throw korvex::InternalError("UserVariable::create - can't change variable flags");
+    positioned_error(std::string("can't change the flags of an existing variable: ") + name + "\n");
   const bool constant = holder && holder->isconst;
   if (existing->isused()) {
     if (!existing->isconstant())

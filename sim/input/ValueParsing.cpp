@@ -2,6 +2,7 @@
 // between a plain constant and a registered value holder.
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <deque>
 #include <cstdlib>
 #include <iostream>
@@ -37,6 +38,8 @@ double take_parsed_value(Variable* link, int flags, korvex::List<double>* values
       reused = place->second;
     }
   }
+  for (size_t k = 0; k < builder.value.size(); k++)
+    if (!std::isfinite(builder.value(k))) input_error("value is not a finite number");
   const double result = builder.value.empty() ? 0.0 : builder.value(0);
   if (values) *values = builder.value;
   const bool plain = builder.issimple() && builder.value.size() <= 1 && builder.errors.empty() &&
@@ -73,6 +76,9 @@ double parse_raw(Variable* link, const char* text, int flags, korvex::List<doubl
   if (!link && (flags & PARSE_ALWAYSNEW)) throw InternalError("parse_double_raw");
   const char* rest = parse_with_grammar(0, text, flags);
   if (*rest) unparsed("Failed to parse numerical / expression value at: ", rest);
+  const korvex::List<double>& parsed = get_variable_builder().value;
+  for (size_t k = 0; k < parsed.size(); k++)
+    if (!std::isfinite(parsed(k))) input_error(std::string("value is not a finite number: ") + text);
   return take_parsed_value(link, flags, values);
 }
 

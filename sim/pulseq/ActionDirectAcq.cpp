@@ -5,6 +5,7 @@
 
 #include "sim/driver/AcquisitionOptions.h"
 #include "sim/driver/DirectAcquisition.h"
+#include "sim/input/ParBlock.h"
 #include "sim/input/Parser.h"
 #include "sim/input/SystemVariables.h"
 
@@ -27,11 +28,16 @@ ActionDirectAcq::ActionDirectAcq(CompSequenceBase* sequence, double synctime, do
 std::ostream& ActionDirectAcq::print(std::ostream& ostr) const { return ostr << "acq"; }
 
 void ActionDirectAcq::flush(int) {
-  if (sw_hertz < 0.0) input_error("sw cannot be <0.0");
-  if (np_points < 1) input_error("np cannot be <1");
+  // Checked once the input is read: the par block is where np and sw belong.
+  if (sw_hertz < 0.0) block_input_error("par", "sw cannot be <0.0");
+  if (np_points < 1 && !par_np_set())
+    block_input_error("par", "np not set in the par block (the acquisition needs it)");
+  if (np_points < 1) block_input_error("par", "np cannot be <1");
   if (sw_hertz == 0.0) {
-    if (np_points > 1) input_error("sw unset (or zero) for direct acquisition with >1 data points");
-    if (acquisition_mode != 0) input_error("frequency domain calculation requires sw to be set");
+    if (np_points > 1)
+      block_input_error("par", "sw unset (or zero) for direct acquisition with >1 data points");
+    if (acquisition_mode != 0)
+      block_input_error("par", "frequency domain calculation requires sw to be set");
   }
   if (!prepared_) prepare();
 }

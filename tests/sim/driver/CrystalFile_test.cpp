@@ -66,24 +66,50 @@ TEST(CrystalFile, InputErrorsAndWarnings) {
       {"unknown flag", "  crystal_file zcw:3 -upside\n",
        at + "Allowed flags are -reverse -sphere -hemisphere -octant -start -end -middle -both\n", 3},
       {"no zcw set", "  crystal_file zcw100\n",
-       "Unrecognised number of orientations.  Nearest allowed numbers are 89 or 144\n" +
+       at + "Unrecognised number of orientations.  Nearest allowed numbers are 89 or 144\n" +
            index_hint + "zcw:<set no.> e.g. zcw:8\n",
        3},
       {"no 3zcw set", "  crystal_file 3zcw60\n",
-       "Unrecognised number of orientations.  Nearest allowed numbers are 50 or 100\n" +
+       at + "Unrecognised number of orientations.  Nearest allowed numbers are 50 or 100\n" +
            index_hint + "3zcw:<set no.> e.g. zcw:8\n",
        3},
       {"beyond the 3zcw table", "  crystal_file 3zcw60000\n",
-       "Unrecognised number of orientations.  Nearest allowed numbers are 10000 or 50000\n", 3},
+       at + "Unrecognised number of orientations.  Nearest allowed numbers are 10000 or 50000\n", 3},
       {"no spherical set", "  crystal_file sphericalzcw50\n",
-       "Unrecognised number of orientations.  Nearest allowed numbers are 34 or 55\n" +
+       at + "Unrecognised number of orientations.  Nearest allowed numbers are 34 or 55\n" +
            index_hint + "sphericalzcw:<set no.> e.g. zcw:8\n",
        3},
       {"very high index", "  crystal_file zcw:120\n",
        "Warning: ZCW index is very high (>100).  Use zcwXXX rather than zcw:XXX to set explicit "
-       "number of orientations (future warnings of this type suppressed)\nInvalid parameter: "
-       "PlanarZCW (n)\n\n",
-       4},
+       "number of orientations (future warnings of this type suppressed)\n" + at +
+           "no orientation set of that index (0 to 44): zcw:120\n",
+       3},
+      {"negative zcw index", "  crystal_file zcw:-1\n",
+       at + "no orientation set of that index (0 to 44): zcw:-1\n", 3},
+      {"zcw index past the last set", "  crystal_file zcw:45\n",
+       at + "no orientation set of that index (0 to 44): zcw:45\n", 3},
+      {"last zcw set", "  crystal_file zcw:44 -octant\n  powderquality 2\n", "", 0},
+      {"negative 3zcw index", "  crystal_file 3zcw:-1\n",
+       at + "no orientation set of that index (0 to 41): 3zcw:-1\n", 3},
+      {"3zcw index past the table", "  crystal_file 3zcw:42\n",
+       at + "no orientation set of that index (0 to 41): 3zcw:42\n", 3},
+      {"negative spherical index", "  crystal_file sphericalzcw:-1\n",
+       at + "no orientation set of that index (0 to 44): sphericalzcw:-1\n", 3},
+      {"negative beta count", "  crystal_file alphabeta1,-1\n",
+       at + "numbers of angles must be positive: alphabeta1,-1\n", 3},
+      {"zero alpha count", "  crystal_file alphabeta0,4\n",
+       at + "numbers of angles must be positive: alphabeta0,4\n", 3},
+      {"zero beta count", "  crystal_file beta0\n", at + "numbers of angles must be positive: beta0\n",
+       3},
+      {"negative zcw count", "  crystal_file zcw-1\n",
+       at + "Unrecognised number of orientations.  Next allowed number is 1\n" + index_hint +
+           "zcw:<set no.> e.g. zcw:8\n",
+       3},
+      {"powderquality past the last set", "  crystal_file zcw:3\n  powderquality 45\n",
+       "At line 8 of run.in: no orientation set of that index (0 to 44): zcw:45\n", 3},
+      {"infinite angle in a file", "  crystal_file endless\n",
+       at + "Crystal orientations file holds a value that is not a finite number (row 2): endless\n",
+       3},
       {"five columns", "  crystal_file five\n",
        at + "Crystal orientations file must have 3 or 4 columns: five\n", 3},
       {"no such file", "  crystal_file nothing\n", at + "Failed to open nothing" + unknown_file, 3},
@@ -116,6 +142,7 @@ TEST(CrystalFile, InputErrorsAndWarnings) {
   const std::map<std::string, std::string> files{
       {"five", "0 0 0 0 1\n1 1 1 1 1\n"},
       {"three", "0 0 1\n90 45 2\n180 90 1\n"},
+      {"endless", "0 0 1\ninf 45 2\n"},
       {"short.cry", "10\n0 0 1\n1 1 1\n2 2 1\n3 3 1\n4 4 1\n5 5 1\n6 6 1\n7 7 1\n8 8 1\n"},
       {"zero.cry", "0\n"},
       {"huge.cry", "2000000000\n0 0 1\n"},

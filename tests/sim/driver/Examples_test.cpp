@@ -610,8 +610,8 @@ TEST(Examples, RefusalsLeaveNoOutput) {
   }
 }
 
-// spinsys alone: the missing par block is reported by the next request of a block, after the
-// par defaults have warned.
+// spinsys alone: the missing par block is named where it was looked for, at the end of the file,
+// before anything else is built.
 const char* const spinsys_alone = "spinsys {\n  nuclei 1H\n}\n";
 
 TEST(Examples, SpinsysWithoutPar) {
@@ -619,17 +619,17 @@ TEST(Examples, SpinsysWithoutPar) {
   EXPECT_EQ(run.status, 3);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.files.size(), 1u);
-  const std::string tail = "block, but reached end of input file!\n";
-  ASSERT_GE(run.err.size(), tail.size()) << run.err;
-  EXPECT_EQ(run.err.substr(run.err.size() - tail.size()), tail) << run.err;
+  EXPECT_EQ(run.err, "At line 3 of run.in: Expecting to find par block, but reached end of input file\n");
 }
 
-// The request after the missing par block is that of the pulse sequence.
-TEST(Examples, SpinsysWithoutParNamesPulseq) {
-  const qarvel_result run = run_qarvel({{{"run.in", spinsys_alone}}, {"run.in"}, "", {}});
+// A misspelled par block is read as a user-defined block, which the message names.
+TEST(Examples, MisspelledParBlockIsNamed) {
+  const std::string input = std::string(spinsys_alone) + "parr {\n  np 4\n  sw 100\n}\n";
+  const qarvel_result run = run_qarvel({{{"run.in", input}}, {"run.in"}, "", {}});
+  EXPECT_EQ(run.status, 3);
   EXPECT_EQ(run.err,
-            "Warning: no start_operator specified, defaulting to Fx\n"
-            "Expecting to find pulseqblock, but reached end of input file!\n");
+            "At line 7 of run.in: Expecting to find par block, but reached end of input file (the "
+            "block parr was read as a user-defined block: misspelled?)\n");
 }
 
 TEST(Examples, TimeStepOptimisationOnTheSpinningFid) {

@@ -33,7 +33,7 @@ TEST(QarvelSpinsys, InputErrors) {
       {"cells 0\n", "At line 2 of run.in: cells cannot be <1\n", 3, {}},
       {"cells -2\n", "At line 2 of run.in: cells cannot be <1\n", 3, {}},
       {"shift 1 10\n", "At line 2 of run.in: nuclei must be defined before interactions\n", 3, {}},
-      {"nuclei 1H\nshift 1 10 20 1.2\n", "Invalid asymmetry: 1.2\n", 3, {}},
+      {"nuclei 1H\nshift 1 10 20 1.2\n", "At line 3 of run.in: Invalid asymmetry: 1.2\n", 3, {}},
       {"nuclei 1H\nshift 1 10\nshift 1 20\n", "At line 4 of run.in: Attempt to redefine chemical shift 1 20\n", 3, {}},
       {"nuclei 1H 1H\njcoupling 2 1 50\njcoupling 1 2 50\n",
        "At line 4 of run.in: Attempt to redefine J coupling 1 2 50\n", 3, {}},

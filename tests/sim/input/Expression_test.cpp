@@ -175,8 +175,8 @@ TEST_F(ExpressionTest, ErrorTexts) {
       {"#x", "Failed to parse function argument specification."},
       {"{1,2}:x", "Failed to parse virtual dimension qualifier."},
       {"[1,2]", "Can't use list result here"},
-      {"^2", "error: VariableBuilder: stack exhausted"},
-      {"[:5]", "error: VariableBuilder: stack exhausted"},
+      {"^2", "error: Failed to parse numerical / expression value at: \"^2\""},
+      {"[:5]", "error: Operation failed"},  // after "Parsing stopped before finding closing ]"
   };
   for (const value_case& c : cases) {
     const std::string got = value_of(c.text, 0);

@@ -245,7 +245,7 @@ TEST(Tokens, ItemSplitter) {
       {"1-2", "-", false, "[1][2]"},
       {"a,b;c", ",;", false, "[a][b][c]"},
       {"a,b;c", ",;", true, "[a]error: cannot mix item separators: changed from , to ;"},
-      {"a,,b", ",", true, "[a]error: Couldn't parse expression"},
+      {"a,,b", ",", true, "[a]error: empty item in list: a,,b"},
       {"", ",", true, ""},
   };
   for (const Case& c : cases) {

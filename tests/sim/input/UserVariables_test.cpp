@@ -56,8 +56,7 @@ TEST_F(UserVariablesTest, RedefinitionRules) {
   EXPECT_THROW(create_value_variable("redef_a", 0, 3.0), korvex::Failed);
   // Flags cannot change.
   create_value_variable("redef_b", 0, 1.0);
-  EXPECT_THROW(create_value_variable("redef_b", UserVariable::ignore_unused, 1.0),
-               korvex::InternalError);
+  EXPECT_THROW(create_value_variable("redef_b", UserVariable::ignore_unused, 1.0), korvex::Failed);
   // Any non-zero flags are ignore_unused.
   EXPECT_EQ(create_value_variable("redef_c", 8, 1.0)->flags, 1);
 }

@@ -1,0 +1,26 @@
+// sim/input/StorageLimit.h: the largest block of storage an input may ask for, and the input
+// errors that refuse a data set or a spin system beyond it before anything is built.
+//
+//   np 1000000000   ->  data set too large: 1000000000 points need 16000000000 bytes
+//                       (storage limit 1073741824 bytes)
+#ifndef QARVEL_INPUT_STORAGELIMIT_H
+#define QARVEL_INPUT_STORAGELIMIT_H
+
+#include <cstddef>
+
+// Bytes of one data set (rows x points x 16) or of one full operator matrix of the spin
+// system (states x states x 16): 1 GiB.
+constexpr double storage_limit_bytes = 1073741824.0;
+
+// An input error (status 3, at the current position) when rows x points complex values
+// exceed the limit; rows of 1 is left out of the message.
+void check_data_set_size(double rows, double points);
+
+// check_data_set_size for np (when set) and the rows of the declared indirect dimensions.
+void check_declared_data_size();
+
+// An input error when a full operator matrix of the system exceeds the limit: the states of
+// one cell, to the power of the cells.
+void check_spin_system_size(double cell_states, double cells = 1.0);
+
+#endif

@@ -1,0 +1,105 @@
+// Runs of the simulation program on bad input that a case folder cannot judge: a failing run
+// with worker processes leaves no process and no shared-memory segment, and a calculation
+// that overflows writes no data file.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "tests/sim/qarvel_testing.h"
+
+namespace korvex {
+namespace BadInputRuns_test {
+
+using testing::qarvel_result;
+using testing::run_qarvel;
+
+// Segments made by the process, from the system's table; -1 without System V shared memory.
+int segments_made_by(pid_t pid) {
+  std::ifstream table("/proc/sysvipc/shm");
+  if (!table) return -1;
+  std::string line;
+  std::getline(table, line);
+  int count = 0;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    long key, id, perms, size, cpid;
+    if (fields >> key >> id >> perms >> size >> cpid && cpid == pid) count++;
+  }
+  return count;
+}
+
+// The run, with this process as the reaper of its orphans: any worker left behind becomes
+// a child here, is counted in children_left and ended.
+struct reaped_run {
+  qarvel_result result;
+  int children_left = 0;
+};
+
+reaped_run run_reaping(const std::string& input) {
+  reaped_run run;
+  prctl(PR_SET_CHILD_SUBREAPER, 1);
+  run.result = run_qarvel({{{"run.in", input}}, {"run.in"}, "", {{"QARVEL_NUM_CORES", "2"}}});
+  std::ifstream children("/proc/self/task/" + std::to_string(getpid()) + "/children");
+  for (pid_t left; children >> left;) {
+    run.children_left++;
+    kill(left, SIGKILL);
+    waitpid(left, nullptr, 0);
+  }
+  prctl(PR_SET_CHILD_SUBREAPER, 0);
+  return run;
+}
+
+std::string spinning_input(const std::string& shift, const std::string& sampling) {
+  return "spinsys {\n  nuclei 13C\n  proton_frequency 400e6\n  shift 1 " + shift +
+         "\n}\npar {\n  np 16\n  sw 50000\n  spin_rate 5000\n  gamma_angles 4\n  crystal_file " +
+         sampling + "\n  start_operator I1x\n  detect_operator I1+\n}\n";
+}
+
+TEST(BadInputRuns, FailingWorkerRunsLeaveNoProcessOrSegment) {
+  struct Case {
+    const char* what;
+    std::string input;
+    int status;
+    std::string err_tail;
+  };
+  const Case cases[] = {
+      {"negative powder index", spinning_input("20p 100p 0.5", "zcw:-1"), 3,
+       "At line 11 of run.in: no orientation set of that index (0 to 44): zcw:-1\n"},
+      {"result not finite", spinning_input("10 1e308 0.5", "zcw:3"), 4,
+       "Failed: calculation gave a value that is not a finite number (NaN or infinity): check "
+       "the sizes of the interactions, frequencies and times\n\n"},
+  };
+  for (const Case& c : cases) {
+    const reaped_run run = run_reaping(c.input);
+    EXPECT_EQ(run.result.status, c.status) << c.what << '\n' << run.result.err;
+    const std::string& err = run.result.err;
+    EXPECT_TRUE(err.size() >= c.err_tail.size() &&
+                err.compare(err.size() - c.err_tail.size(), c.err_tail.size(), c.err_tail) == 0)
+        << c.what << '\n'
+        << err;
+    EXPECT_EQ(run.children_left, 0) << c.what;
+    const int segments = segments_made_by(run.result.pid);
+    if (segments >= 0) {
+      EXPECT_EQ(segments, 0) << c.what;
+    }
+    EXPECT_EQ(run.result.files.size(), 1u) << c.what << ": only run.in";
+  }
+}
+
+// An overflowing calculation in one process is refused the same way, before any file is written.
+TEST(BadInputRuns, ResultNotFiniteWritesNoFile) {
+  const std::string input = spinning_input("10 1e308 0.5", "zcw:3");
+  const qarvel_result run = run_qarvel({{{"run.in", input}}, {"run.in"}, "", {}});
+  EXPECT_EQ(run.status, 4);
+  EXPECT_EQ(run.files.size(), 1u);
+  EXPECT_EQ(run.files.count("run.in"), 1u);
+}
+
+}  // namespace BadInputRuns_test
+}  // namespace korvex

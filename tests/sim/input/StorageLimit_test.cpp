@@ -1,0 +1,78 @@
+// The storage limit of data sets and spin systems: sizes at the limit pass, the first size
+// beyond it is refused with the sizes in the message.
+#include "sim/input/StorageLimit.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "korvex/Exceptions"
+#include "sim/input/ProgramServices.h"
+
+namespace storage_limit_test {
+
+// Input errors are thrown as Failed, as inside the interactive prompt.
+struct ThrowingErrors {
+  ThrowingErrors() { interactive_optimisation = true; }
+  ~ThrowingErrors() { interactive_optimisation = false; }
+};
+
+// The message of the refusal, or "" when the size passes.
+template <class F>
+std::string refusal(F&& check) {
+  ThrowingErrors throwing;
+  try {
+    check();
+  } catch (const korvex::Failed& exc) {
+    return exc.message();
+  }
+  return "";
+}
+
+TEST(StorageLimit, DataSets) {
+  struct Case {
+    double rows, points;
+    const char* message;
+  };
+  const Case cases[] = {
+      {1, 67108864, ""},  // 2^26 points of 16 bytes: 1 GiB
+      {1, 67108865,
+       "data set too large: 67108865 points need 1073741840 bytes (storage limit 1073741824 "
+       "bytes)"},
+      {8192, 8192, ""},
+      {8193, 8192,
+       "data set too large: 8193 rows of 8192 points need 1073872896 bytes (storage limit "
+       "1073741824 bytes)"},
+      {1e9, 1e9,
+       "data set too large: 1000000000 rows of 1000000000 points need 1.6e+19 bytes (storage "
+       "limit 1073741824 bytes)"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(refusal([&] { check_data_set_size(c.rows, c.points); }), c.message)
+        << c.rows << " x " << c.points;
+}
+
+TEST(StorageLimit, SpinSystems) {
+  struct Case {
+    double cell_states, cells;
+    const char* message;
+  };
+  const Case cases[] = {
+      {8192, 1, ""},  // 13 spins 1/2: 8192 x 8192 x 16 bytes = 1 GiB
+      {8193, 1,
+       "spin system too large: 8193 states need 1074003984 bytes per operator matrix (storage "
+       "limit 1073741824 bytes)"},
+      {2, 13, ""},
+      {2, 14,
+       "spin system too large: 2 states per cell in 14 cells need 4294967296 bytes per operator "
+       "matrix (storage limit 1073741824 bytes)"},
+      {2, 1e9,
+       "spin system too large: 2 states per cell in 1000000000 cells need more bytes per "
+       "operator matrix than a number can hold (storage limit 1073741824 bytes)"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(refusal([&] { check_spin_system_size(c.cell_states, c.cells); }), c.message)
+        << c.cell_states << " ^ " << c.cells;
+}
+
+}  // namespace storage_limit_test
