@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-// A run opens its outputs here; a run that ends early (an exception passing the owner) leaves
-// none of them behind, neither complete nor partial, and every file it would have replaced
-// unchanged.
+// A run opens its outputs here; a run that ends early (an exception passing the owner, or a
+// signal such as an interrupt at a prompt) leaves none of them behind, neither complete nor
+// partial, and every file it would have replaced unchanged.
 //
 // A file to be written as "dir/out.in" is first written as "dir/.Brastolm.XXXXXX" and renamed
 // to "dir/out.in" by commit(), with the mode an existing file had (else 0666 less the umask).
@@ -50,6 +50,7 @@ class PendingOutputs {
     std::string name;       // the name asked for
     std::string temporary;  // empty: written directly
     FILE* file = nullptr;   // null once closed
+    int slot = -1;          // of the temporary among those a signal removes
   };
   struct Identity {
     dev_t device;

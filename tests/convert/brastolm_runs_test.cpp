@@ -2,6 +2,10 @@
 // inputs that could be read for ever, and a disk that fills during the dipole lines.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
 
 #include <cstdlib>
 #include <filesystem>
@@ -172,6 +176,46 @@ TEST(BrastolmRuns, ADiskThatFillsDuringTheDipoleLinesLeavesNoFile) {
   EXPECT_EQ(run.err, "File close: File too large\n");
   EXPECT_EQ(run.files.size(), 1u) << "only the magres file";
   EXPECT_EQ(run.files.count("h.magres"), 1u);
+}
+
+TEST(BrastolmRuns, AnInterruptAtAPromptLeavesNoFile) {
+  korvex::testing::TemporaryDirectory directory;
+  korvex::testing::write_bytes(directory.file("h.magres"),
+                               atom("H", 1, 0, 0, 0, 31) + atom("H", 2, 2, 0, 0, 32));
+  int answers[2], prompts[2];
+  ASSERT_EQ(::pipe(answers), 0);
+  ASSERT_EQ(::pipe(prompts), 0);
+  const std::string program = brastolm_program();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The tensor file is written, the input file begun; the last question waits for stdin.
+    if (::chdir(directory.path().c_str()) != 0) ::_exit(125);
+    ::dup2(answers[0], 0);
+    ::dup2(prompts[1], 1);
+    ::close(answers[1]);
+    ::close(prompts[0]);
+    ::execl(program.c_str(), "Brastolm", "h.magres", "h.in", "-", "0", "-", "A", "A", "-", "-", "G",
+            static_cast<char*>(nullptr));
+    ::_exit(126);
+  }
+  ::close(answers[0]);
+  ::close(prompts[1]);
+  std::string shown;
+  char buffer[4096];
+  for (ssize_t n; shown.find("Calculate dipolar couplings? ") == std::string::npos &&
+                  (n = ::read(prompts[0], buffer, sizeof buffer)) > 0;)
+    shown.append(buffer, static_cast<size_t>(n));
+  EXPECT_NE(shown.find("Calculate dipolar couplings? "), std::string::npos) << shown;
+  const std::string pending = directory.listing();
+  EXPECT_EQ(std::count(pending.begin(), pending.end(), ' '), 2) << "two files pending: " << pending;
+  ::kill(child, SIGINT);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ::close(answers[1]);
+  ::close(prompts[0]);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+  EXPECT_EQ(directory.listing(), "h.magres");
 }
 
 }  // namespace brastolm_runs_test
