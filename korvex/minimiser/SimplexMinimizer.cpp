@@ -130,7 +130,18 @@ FunctionMinimum SimplexRun::run() {
     if (n_ == 0) return finish(true, false);
     for (;;) {
       order();
-      if (spread() < evaluate_.threshold()) return finish(true, false);
+      if (spread() < evaluate_.threshold()) {
+        // Equal values need not mean a small simplex: vertices on either side of a minimum
+        // tie. The centre of all vertices decides; clearly lower, the search goes on there.
+        for (size_t i = 0; i < n_; ++i) {
+          trial_[i] = 0.0;
+          for (size_t k = 0; k <= n_; ++k) trial_[i] += vertex(k)[i] / double(n_ + 1);
+        }
+        const double centre = value_of_trial(), best = values_[best_];
+        if (centre < best) replace_worst_by_trial(centre);
+        if (!(best - centre > evaluate_.threshold())) return finish(true, false);
+        continue;
+      }
       along(1.0);
       const double reflected = value_of_trial();
       if (reflected < values_[best_]) {

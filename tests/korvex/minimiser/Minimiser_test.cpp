@@ -346,6 +346,18 @@ TEST(SimplexMinimizer, PhaseLikeObjectiveWithinTwoHundredCalls) {
   expect_consistent(minimum, f, "phases");
 }
 
+TEST(SimplexMinimizer, TiedVerticesOnEitherSideOfTheMinimumAreNotConvergence) {
+  // From 0 in steps of 10 the simplex reaches -20 and then -40, whose value is lower by less
+  // than the tolerance: the two tie about the minimum near -30.
+  Recorded f([](const Values& v) { return -1000.0 * std::cos((v[0] + 30.000001) * M_PI / 180.0); });
+  MnUserParameters parameters;
+  parameters.add("p0", 0.0, 10.0);
+  const FunctionMinimum minimum = simplex.minimize(f, parameters, MnStrategy(1), 200, 0.1);
+  EXPECT_TRUE(minimum.isValid());
+  EXPECT_NEAR(minimum.userState().value(0), -30.0, 0.1);
+  expect_consistent(minimum, f, "tied vertices");
+}
+
 TEST(Minimiser, WithoutFreeParametersTheFunctionIsCalledOnce) {
   for (const Named& m : minimisers) {
     Recorded f([](const Values& v) { return v.empty() ? 4.0 : v[0] * v[1]; });
