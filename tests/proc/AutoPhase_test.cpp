@@ -1,0 +1,191 @@
+// Automatic phasing run by the processing program on Lorentzian spectra the tests build.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <cstdlib>
+#include <numbers>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "korvex/List"
+#include "korvex/complex"
+#include "proc/AutoPhase.h"
+#include "tests/sim/qarvel_testing.h"
+
+namespace korvex {
+namespace AutoPhase_test {
+
+using testing::qarvel_result;
+using testing::qarvel_run;
+using testing::run_qarvel;
+using point = std::complex<double>;
+using points = std::vector<point>;
+
+constexpr double degree = std::numbers::pi / 180.0;
+
+qarvel_result run_tolvenk(const std::string& lines, const std::string& data,
+                          std::vector<std::string> flags = {}) {
+  qarvel_run run;
+  run.program = "Tolvenk";
+  run.files = {{"run.in", "proc {\n" + lines + "}\n"}, {"data", data}};
+  run.args = flags;
+  run.args.push_back("run.in");
+  run.args.push_back("data");
+  return run_qarvel(run);
+}
+
+// A Lorentzian of width 2 gamma and integral 1000 (Hz) centred on a grid symmetric about 0,
+// so that its dispersive part sums to 0, turned by phase degrees.
+points lorentzian(size_t n, double sw, double phase) {
+  const double gamma = 40.0;
+  points values;
+  for (size_t k = 0; k < n; ++k) {
+    const double nu = (double(k) - 0.5 * double(n - 1)) * sw / double(n);
+    const point line = 1000.0 / std::numbers::pi * point(gamma, -nu) / (gamma * gamma + nu * nu);
+    values.push_back(line * std::polar(1.0, phase * degree));
+  }
+  return values;
+}
+
+std::string simpson(const points& data, size_t rows, bool fid) {
+  std::ostringstream out;
+  out.precision(17);
+  out << "SIMP\nNP=" << data.size() / rows << "\nSW=10000\n";
+  if (rows > 1) out << "NI=" << rows << "\nSW1=1000\n";
+  out << "TYPE=" << (fid ? "FID" : "SPE") << "\nDATA\n";
+  for (const point& z : data) out << z.real() << ' ' << z.imag() << '\n';
+  out << "END\n";
+  return out.str();
+}
+
+points ascii_values(const std::string& text) {
+  std::istringstream in(text);
+  points values;
+  double re = 0.0, im = 0.0;
+  while (in >> re >> im) values.emplace_back(re, im);
+  return values;
+}
+
+// point k of n times exp(i (p0 + p1 (k/n - 0.5))), in degrees.
+points phased(const points& data, double p0, double p1) {
+  points result;
+  const double n = double(data.size());
+  for (size_t k = 0; k < data.size(); ++k)
+    result.push_back(data[k] * std::polar(1.0, (p0 + p1 * (double(k) / n - 0.5)) * degree));
+  return result;
+}
+
+double real_sum(const points& data) {
+  double sum = 0.0;
+  for (const point& z : data) sum += z.real();
+  return sum;
+}
+
+double largest_difference(const points& a, const points& b) {
+  EXPECT_EQ(a.size(), b.size());
+  double largest = 0.0;
+  for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+    largest = std::max(largest, std::abs(a[i] - b[i]));
+  return largest;
+}
+
+const std::regex zero_report("Autophase successful with zero-order phase: (\\S+) deg\n");
+const std::regex full_report(
+    "Autophase successful with zero-order phase: (\\S+) deg, first-order phase: (\\S+) deg\n");
+
+TEST(AutoPhase, ZeroOrderReturnsTheLineToAbsorption) {
+  const points data = lorentzian(512, 10000, 30);
+  const qarvel_result result =
+      run_tolvenk("  autophase -zeroonly\n  save out -ascii\n", simpson(data, 1, false));
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  std::smatch match;
+  ASSERT_TRUE(std::regex_match(result.out, match, zero_report)) << result.out;
+  const double p0 = std::strtod(match[1].str().c_str(), nullptr);
+  EXPECT_LT(std::fabs(std::remainder(p0 + 30.0, 360.0)), 0.1) << p0;
+  // One phase for every point: the reported zero order alone.
+  const points out = ascii_values(result.files.at("out"));
+  EXPECT_LT(largest_difference(out, phased(data, p0, 0.0)), 1e-4 * std::abs(data[256]));
+}
+
+TEST(AutoPhase, BothOrdersAbsorbAtLeastAsMuchAsTheZeroOrderAlone) {
+  const points data = lorentzian(512, 10000, 30);
+  const qarvel_result result =
+      run_tolvenk("  autophase\n  save out -ascii\n", simpson(data, 1, false), {"-verbose"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  std::smatch match;
+  const std::string& out = result.out;
+  const size_t report = out.find("Autophase successful");
+  ASSERT_NE(report, std::string::npos) << out;
+  const std::string line = out.substr(report, out.find('\n', report) + 1 - report);
+  ASSERT_TRUE(std::regex_match(line, match, full_report)) << line;
+  EXPECT_NE(out.find("Optimisation converged after "), std::string::npos) << out;
+  const double p0 = std::strtod(match[1].str().c_str(), nullptr);
+  const double p1 = std::strtod(match[2].str().c_str(), nullptr);
+  const points phased_out = ascii_values(result.files.at("out"));
+  EXPECT_LT(largest_difference(phased_out, phased(data, p0, p1)), 1e-3 * std::abs(data[256]));
+  EXPECT_GE(real_sum(phased_out), real_sum(phased(data, -30.0, 0.0)) - 0.1);
+}
+
+TEST(AutoPhase, RowsTimeDomainTwodAndSilent) {
+  points two = lorentzian(256, 10000, 30);
+  const points second = lorentzian(256, 10000, -45);
+  two.insert(two.end(), second.begin(), second.end());
+  const auto reports = [](const std::string& out) {
+    size_t count = 0;
+    for (size_t at = out.find("Autophase successful"); at != std::string::npos;
+         at = out.find("Autophase successful", at + 1))
+      ++count;
+    return count;
+  };
+  const qarvel_result rows = run_tolvenk("  autophase -zeroonly\n", simpson(two, 2, false));
+  EXPECT_EQ(rows.status, 0) << rows.err;
+  EXPECT_EQ(reports(rows.out), 2u) << rows.out;
+  const qarvel_result whole = run_tolvenk("  autophase -zeroonly -twod\n", simpson(two, 2, false));
+  EXPECT_EQ(reports(whole.out), 1u) << whole.out;
+  const qarvel_result silent =
+      run_tolvenk("  autophase\n  save out -ascii\n", simpson(two, 2, false), {"-silent"});
+  EXPECT_EQ(silent.out, "");
+  EXPECT_EQ(silent.status, 0);
+  EXPECT_GT(largest_difference(ascii_values(silent.files.at("out")), two), 1.0);
+
+  const qarvel_result fid = run_tolvenk("  autophase -zeroonly\n  autophase -zeroonly\n  save out -ascii\n",
+                                        simpson(lorentzian(256, 10000, 30), 1, true));
+  EXPECT_EQ(fid.err,
+            "Warning: autophase applied to time-domain data (future warnings of this type "
+            "suppressed)\n");
+  EXPECT_EQ(reports(fid.out), 2u) << fid.out;
+  EXPECT_EQ(fid.status, 0);
+}
+
+TEST(AutoPhase, FailedMinimisationLeavesTheDataAlone) {
+  points data = lorentzian(64, 10000, 30);
+  data[10] = point(std::nan(""), 0.0);
+  const std::string file = simpson(data, 1, false);
+  const qarvel_result result = run_tolvenk("  autophase\n  save out -simpson\n", file);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "Optimisation did not converge or failed (autophase ignored)\n");
+  EXPECT_EQ(result.status, 0);
+  const qarvel_result untouched = run_tolvenk("  save out -simpson\n", file);
+  EXPECT_EQ(result.files.at("out"), untouched.files.at("out"));
+}
+
+TEST(AutoPhase, ObjectiveIsMinusTheRealSumOfThePhasedPoints) {
+  const points data = lorentzian(32, 10000, 30);
+  List<complex> list(data.size());
+  for (size_t i = 0; i < data.size(); ++i) list(i) = complex(data[i].real(), data[i].imag());
+  const MinDataObj objective(list);
+  const double both[] = {-30.0, 12.0};
+  EXPECT_NEAR(objective(BaseList<double>(2, const_cast<double*>(both))),
+              -real_sum(phased(data, -30.0, 12.0)), 1e-12);
+  const double zero[] = {-30.0};
+  EXPECT_NEAR(objective(BaseList<double>(1, const_cast<double*>(zero))),
+              -real_sum(phased(data, -30.0, 0.0)), 1e-12);
+  EXPECT_EQ(objective.evaluations(), 2u);
+}
+
+}  // namespace AutoPhase_test
+}  // namespace korvex
