@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "korvex/Exceptions"
+#include "sim/pulseq/CompSequence.h"
 #include "tests/sim/pulseq/pulseq_testing.h"
 
 namespace korvex {
@@ -89,6 +91,38 @@ TEST(Fragments, StoreStartsTheNextMaskAtZero) {
   ASSERT_GE(shown.size(), 3u);
   EXPECT_EQ(std::vector<std::string>(shown.end() - 3, shown.end()),
             (std::vector<std::string>{"Partitioning type: 2", "Partitioning type: 0", "Partitioning type: 3"}));
+}
+
+TEST(Fragments, NamesStatesAndPhasedReferences) {
+  SyncSequence fragment;
+  fragment.name("cp");
+  std::ostringstream synctime;
+  fragment.printvariablename(synctime, 15);
+  EXPECT_EQ(synctime.str(), "cp_synctime");
+  EXPECT_EQ(fragment.status(), DIRTY_LAYOUT);
+  try {
+    fragment.duration();
+    ADD_FAILURE() << "a duration in the undefined state";
+  } catch (const Failed& exc) {
+    EXPECT_STREQ(exc.message(), "CompSequence: info requested while sequence is in undefined state");
+  }
+  EXPECT_THROW(fragment.set(1.0, 4), InternalError);
+  fragment.clear();
+  EXPECT_EQ(fragment.status(), DIRTY_CLEAN);
+  EXPECT_EQ(fragment.duration(), 0.0);
+  fragment.flagdirty(DIRTY_RF);
+  fragment.flagdirty(DIRTY_GAMMA);
+  EXPECT_EQ(fragment.status(), DIRTY_RF);
+  EXPECT_TRUE(fragment.needsrebuild());
+
+  PhasedSequence shifted(&fragment, 90.0), plain(&fragment);
+  std::ostringstream name, printed;
+  shifted.printvariablename(name, 100);
+  EXPECT_EQ(name.str(), "cp_phaseshift");
+  printed << shifted << ' ' << plain;
+  EXPECT_EQ(printed.str(), "90+cp cp");
+  shifted.set(45.0, 123);
+  EXPECT_EQ(shifted.phase(), 45.0);
 }
 
 }  // namespace Fragments_test

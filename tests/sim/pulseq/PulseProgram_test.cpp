@@ -11,6 +11,9 @@
 #include "sim/input/Variable.h"
 #include "sim/pulseq/ActionCommand.h"
 #include "tests/sim/input/input_testing.h"
+#include "korvex/NMR/PhaseModulation"
+#include "korvex/NMR/RoundFunc"
+#include "tests/sim/pulseq/pulseq_testing.h"
 #include "tests/sim/qarvel_testing.h"
 
 namespace korvex {
@@ -104,6 +107,27 @@ TEST(PulseProgram, VariablesOfTheParameterTable) {
     std::ostringstream text;
     text << exc;
     EXPECT_EQ(text.str(), "Mismatch: get_variables\n");
+  }
+}
+
+// The library's phase-modulation and synchronisation-hint warnings print once (kind 4) unless
+// a flag sets the kind of every warning.
+TEST(PulseProgram, SequenceWarningGroupsPrintOnce) {
+  struct Case {
+    std::vector<std::string> flags;
+    const char* kinds;
+  };
+  const Case cases[] = {{{}, "4 4\n"}, {{"-debug"}, "2 2\n"}, {{"-silent"}, "1 1\n"}, {{"-nochecks"}, "0 0\n"}};
+  for (const Case& c : cases) {
+    const auto run = pulseq_testing::run_inspecting(
+        pulseq_testing::case_input("1H", ""),
+        [](MasterObj&) {
+          std::cout << korvex::phasemodulation_warnings.effective_type() << ' '
+                    << korvex::sync_hint_warnings.effective_type() << '\n';
+        },
+        c.flags);
+    const std::string out = run.out.substr(run.out.rfind('\n', run.out.size() - 2) + 1);
+    EXPECT_EQ(out, c.kinds) << (c.flags.empty() ? "" : c.flags[0]) << run.err;
   }
 }
 

@@ -72,16 +72,19 @@ inline std::string case_input(const char* channels, const char* par) {
   return input + "}\npar {\n  np 1\n  start_operator I1x\n  detect_operator I1+\n" + par + "}\n";
 }
 
-// In a child: the program reads input (run.in) as Qarvel does, then inspect runs with the
+// In a child: the program reads input (run.in) as Qarvel does with the flags, then inspect runs with the
 // master object in place of the calculation, and the child ends with status 0. A library
 // exception that inspect throws is printed as "Caught " and the exception.
 inline spinsys_testing::run_result run_inspecting(const std::string& input,
-                                                  const std::function<void(MasterObj&)>& inspect) {
+                                                  const std::function<void(MasterObj&)>& inspect,
+                                                  const std::vector<std::string>& flags = {}) {
   return spinsys_testing::isolated([&] {
     korvex::testing::write_bytes("run.in", input);
     static std::function<void(MasterObj&)> body;
     body = inspect;
-    std::vector<std::string> words{"Qarvel", "run.in"};
+    std::vector<std::string> words{"Qarvel"};
+    words.insert(words.end(), flags.begin(), flags.end());
+    words.push_back("run.in");
     std::vector<char*> args;
     for (std::string& word : words) args.push_back(word.data());
     const int status = program_testing::run_program(args, [] {
