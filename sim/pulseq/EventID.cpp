@@ -1,6 +1,7 @@
 // The delays and pulses of a fragment and the RF events they build.
 #include "sim/pulseq/EventID.h"
 
+#include <algorithm>
 #include <iostream>
 #include <string>
 
@@ -96,7 +97,8 @@ void EventID::printvariablename(std::ostream& ostr, int subsid) const {
   const int type = subsid >> 3;
   if (type != RF_OFFSET && type != RF_NUTATION && type != RF_PHASE)
     throw korvex::InternalError("Unknown RF subsid type");
-  if (event_rf_channels() > 1) ostr << "Channel " << ((subsid & 7) + 1) << ' ';
+  // The channel itself: a pulse after channel n holds the one record of channel n.
+  if (event_rf_channels() > 1) ostr << "Channel " << (std::max<int64_t>(first_, 0) + (subsid & 7) + 1) << ' ';
   ostr << (type == RF_OFFSET ? "offset" : type == RF_NUTATION ? "nutation rate" : "phase");
 }
 

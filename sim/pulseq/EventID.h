@@ -64,8 +64,8 @@ class EventID : public Setable {
   EventID(const EventID&) = delete;
   EventID& operator=(const EventID&) = delete;
 
-  // "duration" for 9; else ("Channel " <record + 1> " " with several channels) "offset",
-  // "nutation rate" or "phase"; InternalError "Unknown RF subsid type".
+  // "duration" for 9; else ("Channel " <the record's channel, 1-based> " " with several
+  // channels) "offset", "nutation rate" or "phase"; InternalError "Unknown RF subsid type".
   void printvariablename(std::ostream& ostr, int subsid) const override;
   // 9: a new duration in microseconds; otherwise the RF parameter of record subsid & 7.
   void set(double value, int subsid) override;

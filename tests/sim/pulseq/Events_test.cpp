@@ -100,7 +100,7 @@ TEST(Events, VariableNames) {
   const korvex::testing::qarvel_result run = pulseq_testing::run_case(
       {"names", "1H 13C",
        "  variable t {10,20}\n  variable ph {0,90}\n  variable d {2,3}\n"
-       "  pulse $d 100000 0 100000 $ph\n  store a $t\n",
+       "  pulse $d 100000 0 100000 $ph\n  store a $t\n  channel 2\n  pulse 1 100000 $ph\n  store b\n",
        "", {"-verbose:general"}, "", "", 0});
   ASSERT_EQ(run.status, 0) << run.err;
   std::vector<std::string> names;
@@ -108,9 +108,11 @@ TEST(Events, VariableNames) {
     if (line.find(" a_synctime ") != std::string::npos || line.find(" phase ") != std::string::npos ||
         line.find(" duration ") != std::string::npos)
       names.push_back(line);
+  // The pulse of b drives channel 2 alone.
   EXPECT_EQ(names, (std::vector<std::string>{"Setting duration to 2", "Setting Channel 2 phase to 0",
-                                             "Setting a_synctime to 10", "Setting duration to 3",
-                                             "Setting Channel 2 phase to 90", "Setting a_synctime to 20"}));
+                                             "Setting a_synctime to 10", "Setting Channel 2 phase to 0",
+                                             "Setting duration to 3", "Setting Channel 2 phase to 90",
+                                             "Setting a_synctime to 20", "Setting Channel 2 phase to 90"}));
 }
 
 }  // namespace Events_test
