@@ -6,6 +6,7 @@
 #include "sim/driver/StartDetect.h"
 #include "sim/pulseq/ActionCommand.h"
 #include "sim/pulseq/ActionDirectAcq.h"
+#include "sim/pulseq/SequenceTables.h"
 
 pulse_program_t pulse_program_runner = execute_pulse_program;
 
@@ -21,6 +22,7 @@ void run_pulse_program(MasterObj& master, const actionstack_t* block, DataStore&
   if (pulse_program_runner) pulse_program_runner(master, block, target);
 }
 
-// Sequences keep no propagators or channel states yet.
-void flush_sequence_caches(int) {}
+void flush_sequence_caches(int level) { rebuild_sequence_fragments(level); }
+
+// Channel sequences keep no state between runs yet.
 void reset_channel_sequences() {}

@@ -21,7 +21,8 @@ extern pulse_program_t pulse_program_runner;
 void execute_pulse_program(MasterObj& master, const actionstack_t* block, DataStore& target);
 
 void run_pulse_program(MasterObj& master, const actionstack_t* block, DataStore& target);
-// Drops cached sequence propagators: 0 none, 1 gamma changed, 3 everything.
+// The rebuild pass of the sequence fragments at the flush level: 0 none, 1 gamma changed,
+// 2 Hamiltonian or RF changed, 3 everything.
 void flush_sequence_caches(int level);
 // Every RF channel sequence back to its start state.
 void reset_channel_sequences();

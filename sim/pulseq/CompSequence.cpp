@@ -4,16 +4,52 @@
 #include <cmath>
 #include <iostream>
 
+#include "korvex/BaseList"
 #include "korvex/Exceptions"
+#include "korvex/Warnings"
 #include "korvex/printtime"
+#include "sim/driver/CalculationOptions.h"
 #include "sim/driver/OperatorSpecs.h"
+#include "sim/driver/ReportOption.h"
 #include "sim/input/Parser.h"
 #include "sim/input/ProgramServices.h"
 #include "sim/input/Tokens.h"
 #include "sim/pulseq/ActionCommand.h"
 #include "sim/pulseq/PulseqSettings.h"
 
+namespace {
+
+ThreadWarning<korvex::Failed>& off_resonance_warning() {
+  static auto& w = *new ThreadWarning<korvex::Failed>(
+      "Sequence with continuous off-resonance irradiation detected.  This may behave strangely.  "
+      "Consider whether -coherent flag is appropriate for: ",
+      &program_warning_once, 3);
+  return w;
+}
+
+ThreadWarning<korvex::Failed>& no_phase_modulation_warning() {
+  static auto& w = *new ThreadWarning<korvex::Failed>(
+      "NB. Fast MAS+RF propagation could not be applied to sequence (verbose -general gives more "
+      "information): ",
+      &program_warning_once, 3, std::cout);
+  return w;
+}
+
+}  // namespace
+
 const char* dirty_state_name(int status) { return flush_level_name(status); }
+
+CompSequenceBase::CompSequenceBase(const CompSequenceBase& source)
+    : Setable(source),
+      sequences_(source.sequences_),
+      channel_ends_(source.channel_ends_),
+      cw_(source.cw_),
+      synctime_(source.synctime_),
+      partitioning_type_(source.partitioning_type_),
+      name_(source.name_),
+      synchint_(source.synchint_),
+      duration_(source.duration_),
+      status_(DIRTY_LAYOUT) {}
 
 void CompSequenceBase::printvariablename(std::ostream& ostr, int) const { ostr << name_ << "_synctime"; }
 
@@ -57,13 +93,60 @@ void CompSequenceBase::flagdirty(int level) {
 }
 
 void CompSequenceBase::bring_up_to_date() {
-  if (status_ == DIRTY_LAYOUT) full_rebuild();
+  if (status_ == DIRTY_LAYOUT)
+    full_rebuild();
+  else if (status_ != DIRTY_CLEAN)
+    update(status_);
   status_ = DIRTY_CLEAN;
+}
+
+void CompSequenceBase::update(int level) {
+  refresh_phase_modulation(level);
+  if (tracing_general()) std::cout << "Clearing propagator cache for " << name_ << '\n';
+}
+
+void CompSequenceBase::refresh_phase_modulation(int level) {
+  const bool trace = tracing_general();
+  if (trace) std::cout << "PhaseModulation: needs refresh: " << (level > 1 ? "Yes" : "No") << '\n';
+  if (level <= 1 || spin_rate == 0.0) {
+    if (level > 1) modulation_.reset();
+    return;
+  }
+  modulation_.reset();
+  if (phasemodulation != 0 && duration_ != 0.0) {
+    double period = duration_;
+    const double rotor_period = 1.0 / std::fabs(spin_rate);
+    if (cw_ && period > rotor_period) period = rotor_period;
+    if (trace) {
+      std::cout << "PhaseModulation: checking whether phase modulation is possible for sequence " << name_
+                << '\n';
+      std::cout << "PhaseModulation: effective RF period: " << period * 1e6 << " us\n";
+    }
+    try {
+      const korvex::BaseList<korvex::Sequence> channels(sequences_.size(), sequences_.data());
+      modulation_ = std::make_unique<korvex::PhaseModulation>(channels, verbose_general() ? verbose_level : 0, 2,
+                                                              period, timing_tolerance);
+      if (trace) std::cout << "PhaseModulation: created new PhaseModulation object\n";
+    } catch (const korvex::MatrixException& exc) {
+      if (verbose_general())
+        std::cout << "Sequence " << name_ << " could not be reduced to phase modulation: " << exc;
+      else
+        no_phase_modulation_warning().raise(name_.c_str());
+    }
+    if (modulation_ && cw_ && !modulation_->isCW()) {
+      std::cerr << "Internal error: PhaseModulation object created from CW sequence " << name_
+                << " is not itself CW!\n";
+      error_exit(3);
+    }
+  }
+  const std::string description = "phase modulated optimisation for sequence " + name_;
+  report_option(phasemodulation, description.c_str(), modulation_ != nullptr, "phasemodulation");
 }
 
 void CompSequenceBase::full_rebuild() {
   duration_ = raw_rebuild();
   cw_ = true;
+  bool off_resonance = false;
   const double tolerance = timing_tolerance;
   for (size_t i = 0; i < sequences_.size(); ++i) {
     korvex::Sequence& sequence = sequences_[i];
@@ -76,15 +159,21 @@ void CompSequenceBase::full_rebuild() {
     else if (std::fabs(end - duration_) > 1e-8)
       throw korvex::Failed("Sync failure: sequences on different channels have different durations");
     const auto& events = sequence.events();
-    if (events.size() > 1 || (events.size() == 1 && events.front().end - events.front().start != duration_))
+    if (events.size() > 1 || (events.size() == 1 && events.front().end - events.front().start != duration_)) {
       cw_ = false;
+    } else if (events.size() == 1) {
+      const auto* pulse = dynamic_cast<const korvex::RFPulseEvent*>(events.front().event);
+      if (pulse && pulse->offset() != 0.0 && !(pulse->flags() & 1)) off_resonance = true;
+    }
   }
+  update(DIRTY_LAYOUT);
   status_ = DIRTY_CLEAN;
   if (verbose_general()) {
     std::cout << "Reconstructed sequence: " << name_ << '\n';
     print(std::cout);
     if (verbose_level > 1) std::cout << "Overall duration: " << duration_ * 1e6 << " us\n";
   }
+  if (cw_ && off_resonance) off_resonance_warning().raise(name_.c_str(), true);
 }
 
 std::ostream& CompSequenceBase::print(std::ostream& ostr) const {

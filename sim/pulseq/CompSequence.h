@@ -12,9 +12,11 @@
 
 #include <cstddef>
 #include <iosfwd>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "korvex/NMR/PhaseModulation"
 #include "korvex/NMR/Sequence"
 #include "korvex/memory_usage"
 #include "sim/input/Setable.h"
@@ -34,7 +36,9 @@ enum : int {
 class CompSequenceBase : public Setable {
  public:
   CompSequenceBase() = default;
-  CompSequenceBase(const CompSequenceBase&) = default;
+  // The copy shares the events but no phase modulation: its layout is undefined until it is
+  // brought up to date.
+  CompSequenceBase(const CompSequenceBase& source);
   CompSequenceBase& operator=(const CompSequenceBase&) = delete;
   ~CompSequenceBase() override = default;
 
@@ -69,8 +73,15 @@ class CompSequenceBase : public Setable {
   void flagdirty(int level);
   int status() const { return status_; }
   bool needsrebuild() const { return status_ != DIRTY_CLEAN; }
-  // Lays the fragment out again when its layout is undefined; the status is then clean.
+  // Status 3: the full layout; 1 or 2: the update at that level; the status is then clean.
   void bring_up_to_date();
+  // The phase modulation refreshed at level (1 to 3) and the propagator caches emptied.
+  void update(int level);
+  // Level > 1: the phase modulation made again under spinning, when the option
+  // phasemodulation allows it ("phase modulated optimisation for sequence <name>").
+  void refresh_phase_modulation(int level);
+  // The fragment reduced to phase modulation, or null.
+  korvex::PhaseModulation* phase_modulation() const { return modulation_.get(); }
 
   const char* name() const { return name_.c_str(); }
   void name(const std::string& text) { name_ = text; }
@@ -85,7 +96,8 @@ class CompSequenceBase : public Setable {
  protected:
   // The full layout: raw_rebuild, then each channel closed over the fragment and checked
   // against the duration (Failed "Sync failure: sequences on different channels have
-  // different durations" beyond 1e-8 s), which also decides the CW flag.
+  // different durations" beyond 1e-8 s), which also decides the CW flag; then the update at
+  // level 3.
   void full_rebuild();
 
   std::vector<korvex::Sequence> sequences_;
@@ -97,6 +109,7 @@ class CompSequenceBase : public Setable {
   size_t synchint_ = 0;
   double duration_ = 0.0;
   int status_ = DIRTY_LAYOUT;
+  std::unique_ptr<korvex::PhaseModulation> modulation_;
 };
 
 // The text of a dirty state or flush level: "update not required", "gamma angle changed",

@@ -1,6 +1,12 @@
 // The tables of sequence fragments and cycled sequences.
 #include "sim/pulseq/SequenceTables.h"
 
+#include <iostream>
+#include <vector>
+
+#include "sim/input/Dimensions.h"
+#include "sim/input/ProgramServices.h"
+
 fragment_table& get_sequence_fragments() {
   static auto& table = *new fragment_table;
   return table;
@@ -11,12 +17,42 @@ cycled_table& get_cycled_sequences() {
   return table;
 }
 
+namespace {
+
+std::set<const CompSequenceBase*>& rebuilt_fragments() {
+  static auto& set = *new std::set<const CompSequenceBase*>;
+  return set;
+}
+
+}  // namespace
+
 void rebuild_sequence_fragments(int level) {
+  std::set<const CompSequenceBase*>& rebuilt = rebuilt_fragments();
+  rebuilt.clear();
+  std::vector<const char*> names;
   for (auto& entry : get_sequence_fragments()) {
     CompSequenceBase& fragment = *entry.second;
     if (level != 0) fragment.flagdirty(level);
-    if (fragment.needsrebuild()) fragment.bring_up_to_date();
+    if (!fragment.needsrebuild()) continue;
+    rebuilt.insert(&fragment);
+    names.push_back(fragment.name());
+    fragment.bring_up_to_date();
   }
+  if (!verbose_general()) return;
+  if (names.empty()) {
+    std::cout << "No sequences required rebuilding\n";
+    return;
+  }
+  std::cout << "Sequence fragments that have been rebuilt:";
+  for (const char* name : names) std::cout << ' ' << name;
+  std::cout << '\n';
+}
+
+bool rebuilt_in_last_pass(const CompSequenceBase& fragment) { return rebuilt_fragments().count(&fragment) != 0; }
+
+bool needs_fresh_setup(const CompSequenceBase& fragment) {
+  const korvex::PhaseModulation* modulation = fragment.phase_modulation();
+  return (modulation && modulation->isCW()) || rebuilt_in_last_pass(fragment) || minimalupdating == 0;
 }
 
 void prepare_sequence_fragments() { rebuild_sequence_fragments(DIRTY_LAYOUT); }

@@ -6,6 +6,7 @@
 
 #include <iosfwd>
 #include <map>
+#include <set>
 #include <string>
 
 #include "korvex/memory_usage"
@@ -25,10 +26,18 @@ using cycled_table = std::map<std::string, CycledSequence*>;
 fragment_table& get_sequence_fragments();
 cycled_table& get_cycled_sequences();
 
-// Every fragment raised to level (when not 0) and brought up to date; run with level 3
-// once the master object exists, before the pulseq blocks are parsed.
+// The rebuild pass: every fragment raised to level (when not 0) and those that then need it
+// brought up to date; under verbose general "No sequences required rebuilding" or
+// "Sequence fragments that have been rebuilt:" and their names. Run with level 3 once the
+// master object exists (prepare_sequence_fragments), then before each orientation with the
+// global flush level.
 void rebuild_sequence_fragments(int level);
 void prepare_sequence_fragments();
+// The fragment was brought up to date by the last pass.
+bool rebuilt_in_last_pass(const CompSequenceBase& fragment);
+// The acquisitions that use the fragment set themselves up again: its phase modulation is
+// continuous, it was rebuilt in the last pass, or minimalupdating is disabled.
+bool needs_fresh_setup(const CompSequenceBase& fragment);
 
 // Memory of every fragment.
 korvex::memory_usage sequence_fragments_usage();

@@ -18,6 +18,11 @@ TEST(Events, BuiltEventsAndTheirPlaces) {
       {"no offset", "1H", "  pulse 2 100000 0\n  store a\n", "  events a\n", {},
        "channel 1 start 0 end 2 vrf 100000 phase 0 offset 0\n", "", 0},
       {"an offset reaches the event negated", "1H", "  pulse 2 100000 0 500\n  store a\n", "  events a\n", {},
+       "channel 1 start 0 end 2 vrf 100000 phase 0 offset -500\n",
+       "Warning: Sequence with continuous off-resonance irradiation detected.  This may behave strangely.  "
+       "Consider whether -coherent flag is appropriate for: a (future identical warnings suppressed)\n",
+       0},
+      {"... not for a coherent pulse", "1H", "  pulse 2 100000 0 500 -coherent\n  store a\n", "  events a\n", {},
        "channel 1 start 0 end 2 vrf 100000 phase 0 offset -500\n", "", 0},
       {"an ideal pulse ignores its offset", "1H", "  pulseid 2.5 100000 90 500\n  store a\n", "  events a\n", {},
        "channel 1 start 0 end 0 vrf 100000 phase 1.5707963267948966 offset 0\n",
@@ -70,21 +75,23 @@ TEST(Events, BuiltEventsAndTheirPlaces) {
 
 TEST(Events, VariablesUpdateTheEvents) {
   check({
-      // Each row sets the phase in place, row 1 turning it by 90 degrees: the layout stands.
+      // Row 1 turns the phase by 90 degrees in place, and the rebuild pass of the row brings
+      // the fragment up to date.
       {"a phase variable", "1H", "  variable ph {0,90}\n  pulse 2 100000 $ph\n  store a\n",
        "  show a\n  events a\n", {},
-       "a (Hamiltonian/RF changed)\nStart: 0 s  End: 2 us -  vRF: 100 kHz  duration: 2 us  phase: 0\n"
+       "a (update not required)\nStart: 0 s  End: 2 us -  vRF: 100 kHz  duration: 2 us  phase: 0\n"
        "Total duration: 2 us\nCW: Yes\nSynchronise over: <unspecified>\nSynchronisation hint: 0\n"
        "channel 1 start 0 end 2 vrf 100000 phase 0 offset 0\n"
-       "a (Hamiltonian/RF changed)\nStart: 0 s  End: 2 us -  vRF: 100 kHz  duration: 2 us  phase: 90\n"
+       "a (update not required)\nStart: 0 s  End: 2 us -  vRF: 100 kHz  duration: 2 us  phase: 90\n"
        "Total duration: 2 us\nCW: Yes\nSynchronise over: <unspecified>\nSynchronisation hint: 0\n"
        "channel 1 start 0 end 2 vrf 100000 phase 1.5707963267948966 offset 0\n",
        "", 0},
-      // A new duration changes the layout.
+      // A new duration: the fragment is laid out again.
       {"a duration variable", "1H", "  variable d {2,3}\n  pulse $d 100000 0\n  store a\n", "  show a\n", {},
        "a (update not required)\nStart: 0 s  End: 2 us -  vRF: 100 kHz  duration: 2 us  phase: 0\n"
        "Total duration: 2 us\nCW: Yes\nSynchronise over: <unspecified>\nSynchronisation hint: 0\n"
-       "a (needs full rebuild)\nSynchronise over: <unspecified>\nSynchronisation hint: 0\n",
+       "a (update not required)\nStart: 0 s  End: 3 us -  vRF: 100 kHz  duration: 3 us  phase: 0\n"
+       "Total duration: 3 us\nCW: Yes\nSynchronise over: <unspecified>\nSynchronisation hint: 0\n",
        "", 0},
       {"a synchronisation time variable", "1H", "  variable t {10,20}\n  pulse 2 100000 0\n  store a $t\n",
        "  show a\n", {},
