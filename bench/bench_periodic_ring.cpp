@@ -1,0 +1,146 @@
+// The FID of one crystallite orientation of a ring of six protons (the spin system of
+// examples/ring_periodic.in: one proton per cell, shift anisotropy, neighbour couplings of
+// -8 kHz), through the whole powder loop of the program: the periodic calculation, whose
+// translation blocks hold a sixth of the states, against the same six spins without the
+// translation symmetry (-disable:periodic).
+//
+//   build/bench/bench_periodic_ring --system=periodic/spinning
+// ring/<calculation>/<form>[/<cells>]   one orientation, per run: calculation periodic or
+//               explicit, form static or spinning (10 kHz magic-angle spinning, 10 gamma
+//               angles); np 256, sw 50 kHz; a ring of 6 cells unless cells (3 to 10) is given.
+// Counters: time_per_orientation; blocks, the blocks of the generator with states, and
+// block_cubes, the sum of the cubes of their sizes, the cost of the dense steps
+// (diagonalisation, propagator products) the block sizes promise.
+// The spin system is process-wide, so one process times one calculation; compare the two by
+// running both.
+#include <benchmark/benchmark.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "sim/driver/BlockSequence.h"
+#include "sim/driver/CrystalFile.h"
+#include "sim/driver/MasterObj.h"
+#include "sim/driver/OrientationVariables.h"
+#include "sim/driver/RunCalculation.h"
+#include "sim/driver/RunHooks.h"
+#include "sim/driver/StartUp.h"
+#include "sim/input/SystemVariables.h"
+#include "sim/processing/DataStore.h"
+
+namespace {
+
+std::string chosen = "periodic/spinning";
+
+// One orientation (alpha 10, beta 20 degrees) of weight 1.
+void use_one_orientation() {
+  orientation_set_state& state = orientation_set();
+  state.method = POWDER_FILE;
+  state.explicit_matrix.create(1, 3);
+  state.explicit_matrix(0, 0) = 0.17453292519943295;
+  state.explicit_matrix(0, 1) = 0.3490658503988659;
+  state.explicit_matrix(0, 2) = 1.0;
+  state.powderquality = 1;
+  state.last_quality = -1;
+}
+
+void time_orientation(benchmark::State& state, MasterObj& master) {
+  use_one_orientation();
+  DataStore result;
+  run_calculation(master, result, 0, false);
+  for (auto _ : state) {
+    run_calculation(master, result, 0, false);
+    benchmark::DoNotOptimize(result.row().vector());
+  }
+  state.counters["time_per_orientation"] = benchmark::Counter(
+      static_cast<double>(state.iterations()),
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::OneK::kIs1000);
+  const korvex::SpinOpGeneratorBase& generator = master.opgen_base();
+  double blocks = 0.0, cubes = 0.0;
+  for (std::size_t mz = 0; mz < generator.mzblocks(); mz++)
+    for (std::size_t k = 0; k < generator.eigblocks(); k++) {
+      const double n = static_cast<double>(generator.size(mz, k));
+      if (n == 0.0) continue;
+      blocks += 1.0;
+      cubes += n * n * n;
+    }
+  state.counters["blocks"] = blocks;
+  state.counters["block_cubes"] = cubes;
+}
+
+bool benchmark_run(MasterObj& master, DataStore& result) {
+  benchmark::RegisterBenchmark(("ring/" + chosen).c_str(), [&master](benchmark::State& s) {
+    time_orientation(s, master);
+  })->Unit(benchmark::kMillisecond);
+  benchmark::RunSpecifiedBenchmarks();
+  run_calculation(master, result, 0, false);
+  return true;
+}
+
+// The ring of n cells, one proton in each.
+std::string ring_system(int n) {
+  const std::string cells = std::to_string(n);
+  return "spinsys {\n  cells " + cells +
+         "\n  nuclei 1H\n  proton_frequency 500e6\n  shift 1 2p 8p 0.3 0 20 0\n"
+         "  dipole 1 2,1 -8000 0 30 0\n  dipole 1 " +
+         cells + ",1 -8000 0 30 0\n}\n";
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (argument.rfind("--system=", 0) == 0) chosen = argument.substr(9);
+  }
+  // <calculation>/<form>[/<cells>]
+  const auto slash = chosen.find('/');
+  const std::string calculation = chosen.substr(0, slash);
+  std::string form = slash == std::string::npos ? "" : chosen.substr(slash + 1);
+  int cells = 6;
+  const auto second = form.find('/');
+  if (second != std::string::npos) {
+    cells = std::atoi(form.c_str() + second + 1);
+    form.resize(second);
+  }
+  if ((calculation != "periodic" && calculation != "explicit") ||
+      (form != "static" && form != "spinning") || cells < 3 || cells > 10) {
+    std::fprintf(stderr, "--system=<periodic|explicit>/<static|spinning>[/<cells 3 to 10>]\n");
+    return 2;
+  }
+  benchmark::Initialize(&argc, argv);
+  const std::string directory = "/tmp/bench_periodic_ring_" + std::to_string(getpid());
+  if (mkdir(directory.c_str(), 0700) != 0 || chdir(directory.c_str()) != 0) return 2;
+  std::FILE* file = std::fopen("ring.in", "w");
+  std::fputs(ring_system(cells).c_str(), file);
+  std::fputs(
+      form == "spinning"
+          ? "par {\n  np 256\n  sw 50000\n  spin_rate 10000\n  gamma_angles 10\n  crystal_file "
+            "zcw:1\n}\n"
+          : "par {\n  np 256\n  sw 50000\n  crystal_file zcw:1\n}\n",
+      file);
+  std::fclose(file);
+  std::vector<std::string> words{"bench_periodic_ring", "-silent"};
+  if (calculation == "explicit") words.push_back("-disable:periodic");
+  words.push_back("ring.in");
+  std::vector<char*> args;
+  for (std::string& word : words) args.push_back(word.data());
+  command_line line;
+  line.argc = static_cast<int>(args.size());
+  line.argv = args.data();
+  start_program();
+  run_hook = benchmark_run;
+  first_pass(line);
+  set_up_processes(line);
+  if (second_pass(line) >= 0 || apply_flags(line) >= 0) return 1;
+  read_input(line);
+  const int status = run_block_sequence();
+  std::remove("ring.in");
+  std::remove("ring.fid");
+  if (chdir("/tmp") == 0) rmdir(directory.c_str());
+  return status;
+}
