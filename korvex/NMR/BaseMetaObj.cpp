@@ -15,6 +15,11 @@ void throw_period_required() {
 
 void throw_initial_matrix() { throw Undefined("BaseMetaObj: initial matrix"); }
 
+void throw_mirror_sign() {
+  throw Failed(
+      "mz symmetry: sigma0 and detect operators of unknown symmetry under mz inversion");
+}
+
 void throw_eigenvalue_structure() {
   throw Mismatch("MetaObj: Hamiltonian and sigma0 have different eigenvalue structure");
 }

@@ -2,6 +2,9 @@
 
 #include <iostream>
 #include <type_traits>
+#include <utility>
+
+#include "korvex/NMR/mz_inversion"
 
 #include "korvex/Exceptions"
 #include "korvex/NMR/CrystalOpGenerator"
@@ -30,6 +33,9 @@ void for_blocks(const block_pattern& pattern, std::size_t eigblocks, F f) {
     for (std::size_t e = eigblocks; e--;) f(k * eigblocks + e, r, c, e);
 }
 
+// The sign of a sum of operators of signs a and b (0: not known).
+int sum_sign(int a, int b) { return a == b ? a : 0; }
+
 }  // namespace
 
 BlockedOperator::BlockedOperator(const SpinOpGenerator& gen, const operator_spec& spec,
@@ -37,12 +43,22 @@ BlockedOperator::BlockedOperator(const SpinOpGenerator& gen, const operator_spec
     : generator_(&gen) {
   gen.mla(matrix_, pattern_, spec, scale);
   set(pattern_.blocks, gen.eigblocks(), false);
+  if (gen.mzsymmetry()) {
+    Matrix<complex> whole;
+    gen.mla(whole, spec, 1.0);
+    mz_inversion_sign_ = korvex::mz_inversion_sign(whole);
+  }
 }
 
 BlockedOperator::BlockedOperator(const SpinOpGenerator& gen, const productoperator_spec& spec)
     : generator_(&gen) {
   gen.mla(matrix_, pattern_, spec);
   set(pattern_.blocks, gen.eigblocks(), false);
+  if (gen.mzsymmetry()) {
+    Matrix<complex> whole;
+    gen.full(whole, spec);
+    mz_inversion_sign_ = korvex::mz_inversion_sign(whole);
+  }
 }
 
 BlockedOperator::BlockedOperator(const CrystalOpGenerator& gen, const operator_spec& spec,
@@ -71,12 +87,14 @@ void BlockedOperator::take(const BlockedOperator& a) {
   matrix_ = a.matrix_;
   generator_ = a.generator_;
   identity_match_.kill();
+  mz_inversion_sign_ = a.mz_inversion_sign_;
 }
 
 void BlockedOperator::swap(BlockedOperator& other) {
   if (!pattern_.sameas(other.pattern_))
     throw Mismatch("BlockedOperator::swap: operator structures don't match");
   matrix_.swap(other.matrix_);
+  std::swap(mz_inversion_sign_, other.mz_inversion_sign_);
 }
 
 void BlockedOperator::match_identity() {
@@ -109,6 +127,7 @@ BlockedOperator& BlockedOperator::operator+=(const BlockedOperator& other) {
   if (!pattern_.sameas(other.pattern_)) throw Mismatch("BlockedOperator+=");
   matrix_ += other.matrix_;
   identity_match_.kill();
+  mz_inversion_sign_ = sum_sign(mz_inversion_sign_, other.mz_inversion_sign_);
   return *this;
 }
 
@@ -121,7 +140,15 @@ BlockedOperator& BlockedOperator::operator-=(const BlockedOperator& other) {
   if (!pattern_.sameas(other.pattern_)) throw Mismatch("BlockedOperator-=");
   matrix_ -= other.matrix_;
   identity_match_.kill();
+  mz_inversion_sign_ = sum_sign(mz_inversion_sign_, other.mz_inversion_sign_);
   return *this;
+}
+
+// The sign of s A from the sign e of A: a real s keeps it, an imaginary one negates it.
+inline int scaled_sign(int e, double) { return e; }
+inline int scaled_sign(int e, const complex& s) {
+  if (s.im == 0.0) return e;
+  return s.re == 0.0 ? -e : 0;
 }
 
 template <class S>
@@ -136,6 +163,7 @@ void BlockedOperator::mla_(const BlockedOperator& a, const S& s) {
     if (a.empty()) throw Undefined("Mla<N,0,N>");
     take(a);
     matrix_ *= s;
+    mz_inversion_sign_ = scaled_sign(mz_inversion_sign_, s);
     return;
   }
   if (!pattern_.sameas(a.pattern_)) throw Mismatch("BlockedOperator:mla");
@@ -143,6 +171,7 @@ void BlockedOperator::mla_(const BlockedOperator& a, const S& s) {
   if (matrix_.size() != a.matrix_.size() || !matrix_.ismatching(a.matrix_))
     throw Mismatch("Mla<N,0,N>");
   identity_match_.kill();
+  mz_inversion_sign_ = sum_sign(mz_inversion_sign_, scaled_sign(a.mz_inversion_sign_, s));
   for (std::size_t b = matrix_.size(); b--;) {
     Matrix<complex>& d = matrix_(b);
     const Matrix<complex>& x = a.matrix_(b);
@@ -161,6 +190,7 @@ void BlockedOperator::apply(const BlockedFilter& filter) {
   if (matrix_.size() != filter.matrix().size() || !samestructure(filter))
     throw Mismatch("BlockedOperator::apply");
   identity_match_.kill();
+  mz_inversion_sign_ = 0;
   for (std::size_t b = matrix_.size(); b--;) {
     Matrix<complex>& d = matrix_(b);
     const Matrix<bool>& m = filter.matrix()(b);
@@ -178,6 +208,7 @@ void BlockedOperator::scale_(const BlockedFilter& filter, const S& s) {
   if (matrix_.size() != filter.matrix().size() || !samestructure(filter))
     throw Mismatch("BlockedOperator::scale");
   identity_match_.kill();
+  mz_inversion_sign_ = 0;
   for (std::size_t b = matrix_.size(); b--;) {
     Matrix<complex>& d = matrix_(b);
     const Matrix<bool>& m = filter.matrix()(b);
@@ -289,6 +320,8 @@ void BlockedOperator::take_transposed(const BlockedOperator& source,
   generator_ = source.generator_;
   matrix_.swap(blocks);
   identity_match_.kill();
+  // P A^dagger P = e A and P A^T P = e conj(A): the sign carries over.
+  mz_inversion_sign_ = source.mz_inversion_sign_;
 }
 
 void conj_transpose(BlockedOperator& dest, const BlockedOperator& source) {

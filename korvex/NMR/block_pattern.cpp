@@ -241,27 +241,40 @@ bool block_pattern::iterator::next(std::size_t& r, std::size_t& c, std::size_t& 
 }
 
 bool block_pattern::folding_iterator::next(std::size_t& r, std::size_t& c, std::size_t& k,
-                                           bool& mirrored) {
+                                           fold& folded) {
   if (!it_.next(r, c, k)) return false;
-  const std::size_t mid = pattern_->midpoint;
-  mirrored = false;
-  if (r < mid) {
-    if (c >= mid) {
-      c = r;
-      mirrored = true;
-    }
-  } else {
-    r = c;
-    mirrored = true;
+  folded = fold();
+  const block_pattern& p = *pattern_;
+  if (!p.mzsymmetry) return true;
+  // One blocking nucleus: a single group, place value 1, L levels.
+  const std::size_t M = p.indexer.dimension(1);
+  const std::size_t L = M ? p.span / M : 0;
+  if (L == 0) return true;
+  folded.self = r + c + 1 == L;
+  if (r >= p.midpoint) {
+    r = L - 1 - r;
+    folded.row = true;
+  }
+  if (c >= p.midpoint) {
+    c = L - 1 - c;
+    folded.col = true;
   }
   return true;
 }
 
 bool block_pattern::folding_iterator::next(std::size_t& r, std::size_t& c, std::size_t& k,
+                                           bool& mirrored) {
+  fold folded;
+  if (!next(r, c, k, folded)) return false;
+  mirrored = folded.row || folded.col;
+  return true;
+}
+
+bool block_pattern::folding_iterator::next(std::size_t& r, std::size_t& c, std::size_t& k,
                                            double& weight) {
-  bool mirrored;
-  if (!next(r, c, k, mirrored)) return false;
-  weight = (pattern_->mzsymmetry && !mirrored) ? 2.0 : 1.0;
+  fold folded;
+  if (!next(r, c, k, folded)) return false;
+  weight = (pattern_->mzsymmetry && !folded.self) ? 2.0 : 1.0;
   return true;
 }
 

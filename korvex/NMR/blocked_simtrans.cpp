@@ -149,11 +149,13 @@ complex identity_trace(const BlockedOperator& B) {
   const BlockedMatrix<complex>& bm = B.matrix();
   block_pattern::folding_iterator it(B.pattern());
   std::size_t r, c, k, walked = 0;
-  double w;
+  block_pattern::fold folded;
   double sum = 0.0;
-  while (it.next(r, c, k, w)) {
+  while (it.next(r, c, k, folded)) {
     walked = k + 1;
-    if (r != c) continue;
+    // A pair folded onto one block lies between two mz blocks: no diagonal.
+    if (r != c || folded.row || folded.col) continue;
+    const double w = (B.pattern().mzsymmetry && !folded.self) ? 2.0 : 1.0;
     for (std::size_t e = E; e--;) {
       const Matrix<complex>& b = bm[k * E + e];
       if (!b.empty()) sum += w * eigenvalue_weight(B, e) * trace(b);
@@ -168,6 +170,7 @@ complex identity_trace(const BlockedOperator& B) {
 void BlockedOperator::unitary_simtrans(const BlockedMatrix<complex>& U) {
   if (!generator_) throw Undefined("BlockedOperator: unitary_simtrans");
   identity_match_.kill();
+  mz_inversion_sign_ = 0;
   if (pattern_.coherence == 0) {
     korvex::unitary_simtrans(matrix_, U);
     return;

@@ -27,6 +27,7 @@ BaseMetaObj<P, O, OpType>::BaseMetaObj(const O& proto, P& propgen_, int nobs_,
       nobs(0),
       usemzsym(false),
       nodoubling(false),
+      mirror_sign(0),
       row(no_block),
       col(no_block),
       mzindex(0) {
@@ -59,16 +60,18 @@ void BaseMetaObj<P, O, OpType>::make_pattern() {
   blocking = detail::combine_patterns(pattern, sigma0.pattern(),
                                       detect.empty() ? nullptr : &detect.pattern(), verbose);
   iterp.reset(new block_pattern::folding_iterator(pattern));
+  const int s = sigma0.mz_inversion_sign();
+  mirror_sign = s * (detect.empty() ? s : detect.mz_inversion_sign());
+  if (usemzsym && pattern.mzsymmetry && mirror_sign == 0) detail::throw_mirror_sign();
 }
 
 template <class P, class O, class OpType>
 bool BaseMetaObj<P, O, OpType>::next_pair(bool& hermitian) {
   std::size_t r, c, k;
-  bool folded;
   // An emptied pattern keeps its index ranges, which the iterator would still walk.
   if (pattern.blocks == 0 || !iterp->next(r, c, k, folded)) return false;
   mzindex = k;
-  hermitian = pattern.hermitian || (folded && blocking != 'M');
+  hermitian = pattern.hermitian;
   if (r == c)
     set_HUs(r, 'M');
   else if (col == r) {
@@ -145,6 +148,15 @@ bool BaseMetaObj<P, O, OpType>::identity_factor(complex& w, std::size_t i, std::
   w *= cs * conj(cd);
   if (sigma0.pattern().hermitian && detect.pattern().hermitian) w *= 2.0;
   return true;
+}
+
+template <class P, class O, class OpType>
+const Matrix<complex>& BaseMetaObj<P, O, OpType>::mirrored(Matrix<complex>& work,
+                                                           const Matrix<complex>& block,
+                                                           bool detect) const {
+  if (block.empty() || (!folded.row && !folded.col)) return block;
+  reverse_states(work, block, detect ? folded.col : folded.row, detect ? folded.row : folded.col);
+  return work;
 }
 
 template <class P, class O, class OpType>

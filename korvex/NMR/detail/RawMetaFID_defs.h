@@ -31,20 +31,27 @@ void RawMetaFID<P, F, OpType>::add(BaseList<complex>& FID, complex scale) {
   std::size_t i = 0;
   bool hermitian;
   while (this->next_pair(hermitian)) {
-    const bool doubled = this->double_intensity();
-    // Folded by mz symmetry, a pair of non-zero coherence stands for its mirror, whose
-    // signal is the conjugate of its own.
-    const bool h = hermitian || this->pattern.hermitian || (doubled && this->blocking != 'M');
-    // A pair of a hermitian pattern stands for its transpose too.
-    const bool transposed = this->pattern.hermitian && this->row != this->col;
+    const bool doubled = this->doubled_pair();
+    const block_pattern::fold& f = this->folded;
+    // A pair of a hermitian pattern stands for its transpose too, whose signal is the
+    // conjugate of its own; a pair that mz symmetry doubles stands for its mirror pair,
+    // whose signal is the conjugate times the mirror sign.
+    const bool transposed = this->pattern.hermitian && (this->row != this->col || f.row || f.col);
+    partner_sum sum = partner_sum::whole;
+    if (doubled && this->mirror_sign < 0)
+      sum = transposed ? partner_sum::none : partner_sum::imaginary;
+    else if (doubled || transposed)
+      sum = partner_sum::real;
     const complex s = scale * ((doubled ? 2.0 : 1.0) * (transposed ? 2.0 : 1.0));
-    if (this->verbose > 1) detail::print_fid_pair(detail::diagnostics(), i, doubled, h);
-    for (std::size_t n = this->eigblocks; n-- > 0;) {
-      const std::size_t e = this->eigoffset + n;
-      const complex w = s * detail::eigenvalue_weight(*this->opgen, e);
-      if (this->verbose > 1) detail::print_fid_weight(detail::diagnostics(), e, w);
-      add_MetaFID(FID, this->mzindex, n, h, w);
-    }
+    if (this->verbose > 1)
+      detail::print_fid_pair(detail::diagnostics(), i, doubled, sum != partner_sum::whole);
+    if (sum != partner_sum::none)
+      for (std::size_t n = this->eigblocks; n-- > 0;) {
+        const std::size_t e = this->eigoffset + n;
+        const complex w = s * detail::eigenvalue_weight(*this->opgen, e);
+        if (this->verbose > 1) detail::print_fid_weight(detail::diagnostics(), e, w);
+        add_MetaFID(FID, this->mzindex, n, sum, w);
+      }
     i++;
   }
   if (i != this->sigma0_mzblocks) detail::throw_fid_blocks(i, this->sigma0_mzblocks);
@@ -52,35 +59,41 @@ void RawMetaFID<P, F, OpType>::add(BaseList<complex>& FID, complex scale) {
 
 template <class P, class F, class OpType>
 void RawMetaFID<P, F, OpType>::add_MetaFID(BaseList<complex>& FID, std::size_t i, std::size_t n,
-                                          bool hermitian, complex w) {
+                                          partner_sum sum, complex w) {
   const std::size_t e = this->eigoffset + n;
   if constexpr (!sigma0_alone)
     if (this->detect.empty()) detail::throw_no_detect();
-  const Matrix<complex>& S = oriented(
-      sigma0_work_, this->sigma0.matrix()(this->sigma0.block(i, e)), sigma0_mirrored_);
+  const Matrix<complex>& S =
+      this->mirrored(sigma0_mirror_,
+               oriented(sigma0_work_, this->sigma0.matrix()(this->sigma0.block(i, e)),
+                        sigma0_mirrored_),
+               false);
   if constexpr (!sigma0_alone) {
     if (S.empty()) {
       detail::warn_sigma0_undefined();
       return;
     }
   }
-  // A pair between two mz blocks that stands for partners of conjugate signal adds w times
-  // the real part of its own signal, taken from a scratch FID.
-  if (!hermitian || this->row == this->col) {
-    add_block(FID, i, n, hermitian, w, S, false);
+  if (sum == partner_sum::whole) {
+    add_block(FID, i, n, w, S, false);
     return;
   }
+  // The pair with its partners adds w times the real (or imaginary) part of its own
+  // signal, taken from a scratch FID.
   const std::size_t points = FID.size();
   if (scratch_.size() != points) scratch_.create(static_cast<long>(points));
   for (std::size_t k = 0; k < points; k++) scratch_(k) = complex(0.0);
   BaseList<complex> part(scratch_);
-  if (!add_block(part, i, n, false, complex(1.0), S, true)) return;
-  for (std::size_t k = 0; k < points; k++) FID(k) += w * scratch_(k).re;
+  if (!add_block(part, i, n, complex(1.0), S, true)) return;
+  if (sum == partner_sum::real)
+    for (std::size_t k = 0; k < points; k++) FID(k) += w * scratch_(k).re;
+  else
+    for (std::size_t k = 0; k < points; k++) FID(k) += w * complex(0.0, scratch_(k).im);
 }
 
 template <class P, class F, class OpType>
 bool RawMetaFID<P, F, OpType>::add_block(BaseList<complex> FID, std::size_t i, std::size_t n,
-                                         bool hermitian, complex w, const Matrix<complex>& S,
+                                         complex w, const Matrix<complex>& S,
                                          bool partnered) {
   const std::size_t e = this->eigoffset + n;
   F& C = this->objs(n);
@@ -117,12 +130,7 @@ bool RawMetaFID<P, F, OpType>::add_block(BaseList<complex> FID, std::size_t i, s
     if (detect.empty()) {
       if constexpr (observes) {
         C.observe(S);
-        if (hermitian)
-          C.add_FID_hermitian(FID, w);
-        else
-          C.add_FID(FID, w);
-      } else if (hermitian) {
-        C.add_FID_hermitian(FID, w, S);
+        C.add_FID(FID, w);
       } else {
         C.add_FID(FID, w, S);
       }
@@ -130,17 +138,14 @@ bool RawMetaFID<P, F, OpType>::add_block(BaseList<complex> FID, std::size_t i, s
     }
   }
   const Matrix<complex>& D =
-      oriented(detect_work_, detect.matrix()(detect.block(i, e)), detect_mirrored_);
+      this->mirrored(detect_mirror_,
+               oriented(detect_work_, detect.matrix()(detect.block(i, e)), detect_mirrored_),
+               true);
   if constexpr (!sigma0_alone)
     if (verbose > 1) detail::diagnostics() << "sigma0\n" << S << "detect\n" << D << '\n';
   if constexpr (observes) {
     C.observe(S, D);
-    if (hermitian)
-      C.add_FID_hermitian(FID, w);
-    else
-      C.add_FID(FID, w);
-  } else if (hermitian) {
-    C.add_FID_hermitian(FID, w, S, D);
+    C.add_FID(FID, w);
   } else {
     C.add_FID(FID, w, S, D);
   }

@@ -23,6 +23,8 @@ RawMetaSpectrum<P, S, OpType>::RawMetaSpectrum(const S& proto, P& propgen, int n
       pending_freq(0.0),
       pending(false),
       partnered_(false),
+      cancelled_(false),
+      mirror_factor_(1.0),
       sigma0_mirrored_(detail::stored_mirrored(this->sigma0.pattern(), this->pattern, false)),
       detect_mirrored_(!this->detect.empty() &&
                        detail::stored_mirrored(this->detect.pattern(), this->pattern, true)) {
@@ -56,9 +58,19 @@ void RawMetaSpectrum<P, S, OpType>::eigenvalue(std::size_t e) {
 template <class P, class S, class OpType>
 bool RawMetaSpectrum<P, S, OpType>::next_pair() {
   if (!Base::next_pair(hermitian)) return false;
-  // Under mz symmetry the mirror of a pair of non-zero coherence carries the conjugate
-  // signal: its lines are the mirror lines, not a second copy.
-  partnered_ = !hermitian && this->double_intensity() && this->blocking != 'M';
+  const block_pattern::fold& f = this->folded;
+  // A pair folded onto one block still stands for its transpose.
+  hermitian = this->pattern.hermitian && (this->row != this->col || f.row || f.col);
+  // Under mz symmetry the mirror pair of a pair of non-zero coherence carries the conjugate
+  // signal times the mirror sign: its lines are the mirror lines, not a second copy. (A
+  // pair on one mz block gives its lines doubled, or with the mirror lines where the sign
+  // is negative.)
+  const bool doubled = this->doubled_pair();
+  const bool negative = this->mirror_sign < 0;
+  partnered_ = !hermitian && doubled && (this->blocking != 'M' || negative);
+  mirror_factor_ = (partnered_ && negative) ? -1.0 : 1.0;
+  // A doubled pair with its transpose and a negative sign cancels.
+  cancelled_ = hermitian && doubled && negative;
   if (partnered_) hermitian = true;
   set_sigma0det(this->mzindex);
   return true;
@@ -69,8 +81,9 @@ void RawMetaSpectrum<P, S, OpType>::select_eigenvalue(int e) {
   eigindex = e;
   curobj = &this->objs(static_cast<std::size_t>(e));
   const std::size_t k = this->eigoffset + static_cast<std::size_t>(e);
-  weight = static_cast<std::size_t>(detail::eigenvalue_weight(*this->opgen, k)) *
-           (this->double_intensity() && !partnered_ ? 2 : 1);
+  weight = cancelled_ ? 0
+                      : static_cast<std::size_t>(detail::eigenvalue_weight(*this->opgen, k)) *
+                            (this->doubled_pair() && !partnered_ ? 2 : 1);
   if (this->verbose > 1) detail::print_eigenvalue(detail::diagnostics(), k, weight);
 }
 
@@ -83,20 +96,22 @@ bool RawMetaSpectrum<P, S, OpType>::next(T& amplitude, double& frequency) {
     pending = false;
     return true;
   }
-  while (!curobj->next(amplitude, frequency)) {
-    if (eigindex > 0) {
-      select_eigenvalue(eigindex - 1);
-    } else {
-      if (!next_pair()) {
-        finished = true;
-        return false;
+  do {
+    while (!curobj->next(amplitude, frequency)) {
+      if (eigindex > 0) {
+        select_eigenvalue(eigindex - 1);
+      } else {
+        if (!next_pair()) {
+          finished = true;
+          return false;
+        }
+        select_eigenvalue(static_cast<int>(this->eigblocks) - 1);
       }
-      select_eigenvalue(static_cast<int>(this->eigblocks) - 1);
     }
-  }
+  } while (weight == 0);
   amplitude *= static_cast<double>(weight);
   if (hermitian) {
-    pending_amp = detail::conj_of(amplitude);
+    pending_amp = detail::conj_of(amplitude) * mirror_factor_;
     pending_freq = -frequency;
     pending = true;
   }
@@ -129,16 +144,22 @@ void RawMetaSpectrum<P, S, OpType>::set_sigma0det(std::size_t n, std::size_t mzi
   S& calculator = this->objs(n);
   if constexpr (!Detect)
     if (!this->detect.empty()) detail::throw_sigma0det_with_detect();
-  const Matrix<complex>& B = oriented(
-      sigma0_work_, this->sigma0.matrix()(this->sigma0.block(mzindex, k)), sigma0_mirrored_);
+  const Matrix<complex>& B = this->mirrored(
+      sigma0_mirror_,
+      oriented(sigma0_work_, this->sigma0.matrix()(this->sigma0.block(mzindex, k)),
+               sigma0_mirrored_),
+      false);
   if (B.empty()) {
     calculator.clear_sigma0();
     return;
   }
   if constexpr (Detect)
-    calculator.observe(B, oriented(detect_work_,
+    calculator.observe(
+        B, this->mirrored(detect_mirror_,
+                          oriented(detect_work_,
                                    this->detect.matrix()(this->detect.block(mzindex, k)),
-                                   detect_mirrored_));
+                                   detect_mirrored_),
+                          true));
   else
     calculator.observe(B);
 }

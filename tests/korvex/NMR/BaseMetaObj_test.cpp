@@ -115,6 +115,7 @@ struct Walk : BaseMetaObj<Source<list_form>, LoadCalculator, BlockedOperator> {
   using Base::col;
   using Base::eigblocks;
   using Base::eigoffset;
+  using Base::folded;
   using Base::iterp;
   using Base::larmor;
   using Base::mzblocks;
@@ -148,13 +149,16 @@ struct Walk : BaseMetaObj<Source<list_form>, LoadCalculator, BlockedOperator> {
     pattern = p;
     iterp.reset(new block_pattern::folding_iterator(pattern));
   }
-  // The pairs of one pass, "(r,c)" with "h" when hermitian.
+  // The pairs of one pass, "(r,c)" with "h" when hermitian, "~" before a block that
+  // stands for its mirror and " self" for a pair that is its own mirror pair.
   std::string pass() {
     iterp->reset();
     std::string text;
     bool hermitian;
     while (next_pair(hermitian))
-      text += "(" + std::to_string(row) + "," + std::to_string(col) + (hermitian ? "h)" : ")");
+      text += "(" + std::string(folded.row ? "~" : "") + std::to_string(row) + "," +
+              (folded.col ? "~" : "") + std::to_string(col) + (hermitian ? "h" : "") +
+              (folded.self ? " self)" : ")");
     return text;
   }
 };
@@ -439,9 +443,10 @@ TEST_F(MetaObjFixture, FoldedPairsAndHermitianFlag) {
     const char* loads;
   };
   const Case cases[] = {
-      {"+1", '+', "(0,1)(1,1h)", "R0/0 C1/0 M1/0"},
-      {"-1", '-', "(1,0)(1,1h)", "R1/0 C0/0 M1/0"},
-      {"x", 'x', "(0,1h)(1,1h)", "R0/0 C1/0 M1/0"},
+      // The pair (1,2) is its own mirror: block 2 stands for block 1, its states reversed.
+      {"+1", '+', "(0,1)(1,~1 self)", "R0/0 C1/0 M1/0"},
+      {"-1", '-', "(1,0)(~1,1 self)", "R1/0 C0/0 M1/0"},
+      {"x", 'x', "(0,1h)(1,~1h self)", "R0/0 C1/0 M1/0"},
       {"z", 'z', "(0,0)(1,1)", "M0/0 M1/0"},
   };
   for (const Case& c : cases) {
@@ -453,7 +458,7 @@ TEST_F(MetaObjFixture, FoldedPairsAndHermitianFlag) {
   Walk<> w(proto, folded_source, folded_op('+'));
   w.pass();
   loads();
-  EXPECT_EQ(w.pass(), "(0,1)(1,1h)");
+  EXPECT_EQ(w.pass(), "(0,1)(1,~1 self)");
   EXPECT_EQ(loads(), "R0/0 M1/0");
 
   // Coherence 0 folded past the midpoint: hermitian only with the pattern.

@@ -502,9 +502,9 @@ TEST_F(LineFixture, HermitianPairsAreFollowedByTheirMirror) {
   EXPECT_EQ(listing<complex>(plus).size(), 3u);
 }
 
-// Under mz symmetry the pair (0,1) stands for its mirror (3,2), whose signal is the
+// Under mz symmetry the pair (0,1) stands for its mirror (2,3), whose signal is the
 // conjugate: it is listed with its mirror line at weight 1. The pair (1,2), folded onto
-// (1,1), stands for itself and its transpose: weight 2, and mirrored.
+// (1,1), is its own mirror: weight 1, no mirror line (the pattern is not hermitian).
 TEST_F(LineFixture, MzSymmetryMirrorsAndDoubles) {
   LineSource source{&folded};
   LineMeta meta(proto, source, 1, BlockedOperator(folded, operator_spec(0, '+')),
@@ -512,16 +512,14 @@ TEST_F(LineFixture, MzSymmetryMirrorsAndDoubles) {
   EXPECT_EQ(meta.weight, 1u);
   EXPECT_TRUE(meta.double_intensity());
   const std::vector<Line<complex>> lines = listing<complex>(meta);
-  ASSERT_EQ(lines.size(), 4u);
+  ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0].amplitude, complex(2.0, 3.0));
   EXPECT_EQ(lines[0].frequency, 40.0);
   EXPECT_EQ(lines[1].amplitude, complex(2.0, -3.0));
   EXPECT_EQ(lines[1].frequency, -40.0);
-  EXPECT_EQ(lines[2].amplitude, complex(4.0, 6.0));
+  EXPECT_EQ(lines[2].amplitude, complex(2.0, 3.0));
   EXPECT_EQ(lines[2].frequency, 140.0);
-  EXPECT_EQ(lines[3].amplitude, complex(4.0, -6.0));
-  EXPECT_EQ(lines[3].frequency, -140.0);
-  EXPECT_EQ(meta.weight, 2u);
+  EXPECT_EQ(meta.weight, 1u);
 }
 
 TEST_F(LineFixture, EigenvalueBlocksFromTheLastDown) {
