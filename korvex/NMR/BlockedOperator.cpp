@@ -4,10 +4,9 @@
 #include <type_traits>
 #include <utility>
 
-#include "korvex/NMR/mz_inversion"
-
 #include "korvex/Exceptions"
 #include "korvex/NMR/CrystalOpGenerator"
+#include "korvex/NMR/mz_inversion"
 #include "korvex/detail/element_ops.h"
 #include "korvex/matrix_print"
 

@@ -35,8 +35,7 @@ int mz_inversion_sign(const Matrix<complex>& A) {
   return even ? 1 : (odd ? -1 : 0);
 }
 
-void reverse_states(Matrix<complex>& dest, const Matrix<complex>& source, bool rows,
-                    bool columns) {
+void reverse_states(Matrix<complex>& dest, const Matrix<complex>& source, bool rows, bool columns) {
   const std::size_t m = source.rows(), n = source.cols();
   dest.create(static_cast<long>(m), static_cast<long>(n));
   for (std::size_t i = 0; i < m; i++) {

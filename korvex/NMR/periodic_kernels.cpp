@@ -23,8 +23,10 @@ namespace {
 
 // A table element whose squared modulus is at or below this adds nothing. The element is
 // tested before the weight multiplies it, so that an orientation of small weight keeps its
-// share of the powder sum.
-constexpr double amplitude_threshold = 1e-12;
+// share of the powder sum. Below 1e-10 in modulus: a many-spin system has thousands of
+// transitions of 1e-7 or 1e-6 (eight protons with shifts drop 3e-8 of Tr(start detect)
+// at 1e-6), while rounding noise lies near 1e-16.
+constexpr double amplitude_threshold = 1e-20;
 
 // The scaling rule: a complex product when Im scale is not 0, a real one when it is and
 // Re scale is not 1, none for exactly 1.

@@ -2,6 +2,7 @@
 #include "sim/driver/StartDetect.h"
 
 #include <iostream>
+#include <sstream>
 
 #include "korvex/Exceptions"
 #include "korvex/NMR/blocked_simtrans"
@@ -22,6 +23,19 @@ void print_operator(const char* label, const korvex::productoperator_spec& spec,
                     const korvex::BlockedOperator& op) {
   std::cout << label << ": " << spec << '\n';
   if (verbose_level >= 2) op.print(std::cout, true);
+}
+
+// Under mz symmetry the mirror of each block pair is known only for operators that are
+// symmetric or antisymmetric under mz inversion; any other is refused before the run.
+void check_mz_inversion(const MasterObj& master, const korvex::productoperator_spec& start,
+                        const korvex::productoperator_spec& detect) {
+  if (!master.have_opgen() || !master.opgen().mzsymmetry()) return;
+  if (start_op.mz_inversion_sign() != 0 && detect_op.mz_inversion_sign() != 0) return;
+  std::ostringstream message;
+  message << "mzsymmetry needs start and detect operators symmetric or antisymmetric under mz "
+             "inversion (as Fx, F+, Fy and Fz are), not start_operator "
+          << start << " with detect_operator " << detect << ": use -disable:mzsymmetry";
+  throw korvex::Failed(message.str().c_str());
 }
 
 }  // namespace
@@ -56,6 +70,7 @@ void update_start_detect(const MasterObj& master) {
       std::cout << "conjugate FID / reverse spectrum: " << (observe_frequency < 0.0 ? "Yes\n" : "No\n");
     }
   }
+  check_mz_inversion(master, start, detect);
 }
 
 korvex::complex detected_signal(const korvex::BlockedOperator& sigma) {

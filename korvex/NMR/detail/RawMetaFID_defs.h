@@ -59,15 +59,14 @@ void RawMetaFID<P, F, OpType>::add(BaseList<complex>& FID, complex scale) {
 
 template <class P, class F, class OpType>
 void RawMetaFID<P, F, OpType>::add_MetaFID(BaseList<complex>& FID, std::size_t i, std::size_t n,
-                                          partner_sum sum, complex w) {
+                                           partner_sum sum, complex w) {
   const std::size_t e = this->eigoffset + n;
   if constexpr (!sigma0_alone)
     if (this->detect.empty()) detail::throw_no_detect();
-  const Matrix<complex>& S =
-      this->mirrored(sigma0_mirror_,
-               oriented(sigma0_work_, this->sigma0.matrix()(this->sigma0.block(i, e)),
-                        sigma0_mirrored_),
-               false);
+  const Matrix<complex>& S = this->mirrored(
+      sigma0_mirror_,
+      oriented(sigma0_work_, this->sigma0.matrix()(this->sigma0.block(i, e)), sigma0_mirrored_),
+      false);
   if constexpr (!sigma0_alone) {
     if (S.empty()) {
       detail::warn_sigma0_undefined();
@@ -93,8 +92,7 @@ void RawMetaFID<P, F, OpType>::add_MetaFID(BaseList<complex>& FID, std::size_t i
 
 template <class P, class F, class OpType>
 bool RawMetaFID<P, F, OpType>::add_block(BaseList<complex> FID, std::size_t i, std::size_t n,
-                                         complex w, const Matrix<complex>& S,
-                                         bool partnered) {
+                                         complex w, const Matrix<complex>& S, bool partnered) {
   const std::size_t e = this->eigoffset + n;
   F& C = this->objs(n);
   const OpType& detect = this->detect;
@@ -139,8 +137,8 @@ bool RawMetaFID<P, F, OpType>::add_block(BaseList<complex> FID, std::size_t i, s
   }
   const Matrix<complex>& D =
       this->mirrored(detect_mirror_,
-               oriented(detect_work_, detect.matrix()(detect.block(i, e)), detect_mirrored_),
-               true);
+                     oriented(detect_work_, detect.matrix()(detect.block(i, e)), detect_mirrored_),
+                     true);
   if constexpr (!sigma0_alone)
     if (verbose > 1) detail::diagnostics() << "sigma0\n" << S << "detect\n" << D << '\n';
   if constexpr (observes) {

@@ -313,6 +313,13 @@ TEST(BlockedOperator, TransposesAndNorms) {
       for (const complex& zz : fz.matrix()(k)) blocks += zz.re * zz.re;
     EXPECT_DOUBLE_EQ(fz.norm(), 2.0 * blocks);
     EXPECT_DOUBLE_EQ(fz.norm(), 8.0 / 4.0);
+    // Tr(I1z^2) = 2^n / 4 and Tr(I1+ I1-) = 2^n / 2 whatever the folding: the middle mz
+    // block of four spins and the middle pair of three are their own mirrors, counted once.
+    const spin_system four(4, spin("1H"));
+    const SpinOpGenerator folded4(four, list_of<std::size_t>({bo_H}), 0x08);
+    EXPECT_DOUBLE_EQ(BlockedOperator(folded4, operator_spec(0, 'z')).norm(), 16.0 / 4.0);
+    EXPECT_DOUBLE_EQ(BlockedOperator(folded4, operator_spec(1, '+')).norm(), 16.0 / 2.0);
+    EXPECT_DOUBLE_EQ(BlockedOperator(folded, operator_spec(2, '+')).norm(), 8.0 / 2.0);
   }
 }
 

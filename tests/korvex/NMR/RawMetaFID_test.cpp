@@ -130,12 +130,14 @@ TEST(RawMetaFID, BlockedEqualsUnblockedAndPlainLoop) {
 
 TEST(RawMetaFID, MzSymmetryAgreesWithoutIt) {
   // A homonuclear network without shifts is symmetric under inverting mz: the folded walk,
-  // its pairs doubled and each standing for its mirror (the conjugate signal), gives the
-  // whole FID. (An odd number of mz blocks is warned of as not handled.)
+  // its pairs doubled and each standing for its mirror (the conjugate signal, times the
+  // operators' signs under mz inversion: -1 for y and z), gives the whole FID. With an odd
+  // number of spins the middle pair of a one-quantum walk is its own mirror; with an even
+  // number the middle block of a zero-quantum walk is.
   const double dwell = 1e-4;
   const std::size_t n = 32;
   Capture err(std::cerr);
-  for (std::size_t spins : {2, 4}) {
+  for (std::size_t spins : {2, 3, 4, 5}) {
     const spin_system sys(spins, spin("1H"));
     const List<std::size_t> protons = list_of<std::size_t>({nucleus("1H")});
     const SpinOpGenerator folded(sys, protons, SpinOpGeneratorBase::mzsymmetry_flag),
@@ -145,7 +147,8 @@ TEST(RawMetaFID, MzSymmetryAgreesWithoutIt) {
       char sigma0, detect;
     };
     for (const Pair p : {Pair{'x', '+'}, Pair{'x', '-'}, Pair{'x', 'x'}, Pair{'+', '-'},
-                         Pair{'x', 0}, Pair{'z', 'z'}}) {
+                         Pair{'x', 0}, Pair{'z', 'z'}, Pair{'y', '+'}, Pair{'y', 'y'},
+                         Pair{'y', 0}}) {
       BlockedStaticHamiltonian<double> Hf(folded, store), Hu(unfolded, store);
       const BlockedOperator df = p.detect ? total(folded, spins, p.detect) : BlockedOperator();
       const BlockedOperator du = p.detect ? total(unfolded, spins, p.detect) : BlockedOperator();
@@ -157,6 +160,61 @@ TEST(RawMetaFID, MzSymmetryAgreesWithoutIt) {
       EXPECT_GT(abs(fu(0)), 0.1) << name;
     }
   }
+}
+
+TEST(RawMetaFID, MzSymmetryWithSingleSpinOperators) {
+  // Operators of single spins: the middle block of a zero-quantum walk is its own mirror
+  // (even spin counts), as is the middle pair of a one-quantum walk (odd spin counts).
+  const double dwell = 1e-4;
+  const std::size_t n = 32;
+  Capture err(std::cerr);
+  for (std::size_t spins : {3, 4, 5}) {
+    const spin_system sys(spins, spin("1H"));
+    const List<std::size_t> protons = list_of<std::size_t>({nucleus("1H")});
+    const SpinOpGenerator folded(sys, protons, SpinOpGeneratorBase::mzsymmetry_flag),
+        unfolded(sys, protons, 0);
+    const RealStore store = network(spins, false);
+    struct Case {
+      const char* name;
+      operator_spec sigma0, detect;
+    };
+    const Case cases[] = {
+        {"I1z/I2z", operator_spec(0, 'z'), operator_spec(1, 'z')},
+        {"I1x/I2+", operator_spec(0, 'x'), operator_spec(1, '+')},
+        {"I1y/I3+", operator_spec(0, 'y'), operator_spec(2, '+')},
+        {"I2x/I2-", operator_spec(1, 'x'), operator_spec(1, '-')},
+    };
+    for (const Case& c : cases) {
+      BlockedStaticHamiltonian<double> Hf(folded, store), Hu(unfolded, store);
+      const List<complex> ff = static_fid(Hf, BlockedOperator(folded, c.sigma0),
+                                          BlockedOperator(folded, c.detect), dwell, n);
+      const List<complex> fu = static_fid(Hu, BlockedOperator(unfolded, c.sigma0),
+                                          BlockedOperator(unfolded, c.detect), dwell, n);
+      const std::string name = std::to_string(spins) + " spins " + c.name;
+      EXPECT_LT(fid_difference(ff, fu), 1e-12) << name;
+      double largest = 0.0;
+      for (std::size_t k = 0; k < n; k++) largest = std::fmax(largest, abs(fu(k)));
+      EXPECT_GT(largest, 0.05) << name;
+    }
+  }
+}
+
+TEST(RawMetaFID, MzSymmetryRefusesOperatorsOfUnknownSign) {
+  // I1x + I2y is neither even nor odd under mz inversion: its mirror pairs are not known
+  // from the pairs kept.
+  Capture err(std::cerr);
+  const spin_system sys(3, spin("1H"));
+  const SpinOpGenerator folded(sys, list_of<std::size_t>({nucleus("1H")}),
+                               SpinOpGeneratorBase::mzsymmetry_flag);
+  const RealStore store = network(3, false);
+  BlockedOperator mixed(folded, operator_spec(0, 'x'));
+  mixed.mla(BlockedOperator(folded, operator_spec(1, 'y')), 1.0);
+  EXPECT_EQ(mixed.mz_inversion_sign(), 0);
+  BlockedStaticHamiltonian<double> H(folded, store);
+  expect_refusals({{"sign unknown",
+                    [&] { static_fid(H, mixed, total(folded, 3, '+'), 1e-4, 4); }, "Failed",
+                    "mz symmetry: sigma0 and detect operators of unknown symmetry under mz "
+                    "inversion"}});
 }
 
 const List<std::size_t> no_kinds;

@@ -186,6 +186,43 @@ TEST(RawMetaSpectrum, BlockingAndMzSymmetryChangeNothing) {
   }
 }
 
+// Mz symmetry with an odd number of spins (the middle pair of a one-quantum walk is its
+// own mirror) and even (the middle block of a zero-quantum walk is), and operators odd
+// under mz inversion (y, z): the lines give the FID of the unfolded walk.
+TEST(RawMetaSpectrum, MzSymmetryOddAndEvenSpinCounts) {
+  Capture err(std::cerr);
+  for (std::size_t spins : {3, 4, 5}) {
+    const spin_system sys{spins, spin("1H")};
+    const RealStore store = meta_fid_testing::network(spins, false);
+    const SpinOpGenerator plain{sys, list_of<std::size_t>({ms_H}), 0};
+    const SpinOpGenerator folded{sys, list_of<std::size_t>({ms_H}),
+                                 SpinOpGeneratorBase::mzsymmetry_flag};
+    BlockedStaticHamiltonian<double> plain_H(plain, store), folded_H(folded, store);
+    std::vector<std::size_t> all(spins);
+    for (std::size_t k = 0; k < spins; k++) all[k] = k;
+    struct Case {
+      std::vector<std::size_t> sigma0_spins;
+      char sigma0;
+      std::vector<std::size_t> detect_spins;
+      char detect;
+    };
+    const Case cases[] = {{all, 'x', all, '-'}, {all, 'y', all, '+'}, {{0}, 'z', {1}, 'z'},
+                          {{0}, 'x', {1}, '+'}};
+    for (const Case& c : cases) {
+      const std::string name = std::to_string(spins) + " spins " + c.sigma0 + "/" + c.detect;
+      const auto folded_lines = meta_lines(
+          folded_H, StaticSpectrum(), 1, sum_op(folded, c.sigma0_spins, c.sigma0),
+          sum_op(folded, c.detect_spins, c.detect), dwell);
+      const List<complex> expected =
+          static_fid(plain_H, sum_op(plain, c.sigma0_spins, c.sigma0),
+                     sum_op(plain, c.detect_spins, c.detect));
+      EXPECT_LT(testing::fid_difference(synthesise(folded_lines, dwell, static_points), expected),
+                1e-9)
+          << name;
+    }
+  }
+}
+
 // ---- spinning sources
 
 constexpr double speed = 5000.0;

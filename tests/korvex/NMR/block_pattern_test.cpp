@@ -294,6 +294,44 @@ TEST(block_pattern, ProductsAndMzSymmetry) {
   EXPECT_FALSE(fit.next(r, c, k, mirrored));
 }
 
+TEST(block_pattern, FoldingCountsEachPairAndItsMirrorOnce) {
+  // L mz levels: the mirror pair of (r, c) is (L-1-c, L-1-r); a pair that is its own
+  // mirror weighs 1, and a folded block is the mirror L-1-k of a block past the midpoint.
+  // "~" marks a folded block, the weight follows.
+  testing::Capture quiet(std::cerr);
+  auto walk = [](const block_pattern& p) {
+    block_pattern::folding_iterator it(p);
+    std::string text;
+    std::size_t r, c, k;
+    block_pattern::fold f;
+    while (it.next(r, c, k, f))
+      text += "(" + std::string(f.row ? "~" : "") + std::to_string(r) + "," +
+              (f.col ? "~" : "") + std::to_string(c) + (f.self ? " 1)" : " 2)");
+    it.reset();
+    std::string weights;
+    double w;
+    while (it.next(r, c, k, w)) weights += std::to_string(int(w));
+    return text + " " + weights;
+  };
+  struct Case {
+    std::size_t spins;
+    char letter;
+    const char* pairs;
+  };
+  const Case cases[] = {
+      {3, '+', "(0,1 2)(1,~1 1) 21"},         {3, '-', "(1,0 2)(~1,1 1) 21"},
+      {3, 'z', "(0,0 2)(1,1 2) 22"},          {4, 'z', "(0,0 2)(1,1 2)(2,2 1) 221"},
+      {4, '+', "(0,1 2)(1,2 2) 22"},          {5, '+', "(0,1 2)(1,2 2)(2,~2 1) 221"},
+      {5, 'z', "(0,0 2)(1,1 2)(2,2 2) 222"},
+  };
+  for (const Case& c : cases) {
+    const spin_system sys(c.spins, spin("1H"));
+    const SpinOpGenerator folded(sys, list_of<std::size_t>({labeltonuc("1H")}), 0x08);
+    EXPECT_EQ(walk(block_pattern(folded, operator_spec(0, c.letter))), c.pairs)
+        << c.spins << " spins " << c.letter;
+  }
+}
+
 TEST(block_pattern, Combination) {
   const spin_system pair(2, spin("1H"));
   const SpinOpGenerator gen(pair, list_of<std::size_t>({labeltonuc("1H")}), 0);

@@ -111,18 +111,21 @@ TEST(PeriodicKernels, ZeroLengthFIDs) {
   });
 }
 
-// The smallest x with x * x exactly 1e-12, if any near sqrt(1e-12).
+// The largest x with x * x at or below the threshold 1e-20, its neighbour above beyond it.
 double root_of_threshold() {
-  double x = std::sqrt(1e-12);
+  const double threshold = 1e-20;
+  double x = std::sqrt(threshold);
+  for (int step = 0; step < 8 && x * x > threshold; step++) x = std::nextafter(x, 0.0);
   for (int step = 0; step < 8; step++) {
-    if (x * x == 1e-12) return x;
-    x = std::nextafter(x, x * x < 1e-12 ? 1.0 : 0.0);
+    const double above = std::nextafter(x, 1.0);
+    if (x * x <= threshold && above * above > threshold) return x;
+    x = above;
   }
   return 0.0;
 }
 
-// Amplitudes with |A|^2 exactly 1e-12 are skipped, those just above are added, in the row
-// form, the 3-D form and the Hermitian forms.
+// Amplitudes with |A|^2 at the threshold 1e-20 are skipped, those just above are added, in
+// the row form, the 3-D form and the Hermitian forms.
 TEST(PeriodicKernels, AmplitudeThreshold) {
   const double x = root_of_threshold();
   ASSERT_NE(x, 0.0);
