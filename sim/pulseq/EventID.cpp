@@ -16,6 +16,7 @@
 #include "sim/pulseq/CompSequence.h"
 #include "sim/pulseq/PulseGenerators.h"
 #include "sim/pulseq/PulseqSettings.h"
+#include "sim/pulseq/Transients.h"
 
 namespace {
 
@@ -151,6 +152,8 @@ void EventID::build_record(size_t i, long count) {
     else if (transient_model == 2)
       flags |= PULSE_TRANSIENTS;
   }
+  if (transient_model == 1 && kind_ != EVENT_IDEAL && automatic_transients(static_cast<size_t>(first_) + i))
+    flags |= PULSE_TRANSIENTS;
   korvex::PulseGenerator& generator = pulse_generator(static_cast<size_t>(first_) + i);
   std::vector<std::unique_ptr<korvex::RFPulseEvent>>& events = built_[i];
   events.clear();

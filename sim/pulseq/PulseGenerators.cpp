@@ -7,6 +7,7 @@
 #include "sim/driver/OperatorSpecs.h"
 #include "sim/input/ProgramServices.h"
 #include "sim/pulseq/PulseqSettings.h"
+#include "sim/pulseq/Transients.h"
 
 namespace {
 
@@ -55,8 +56,8 @@ void ensure_pgens(OpGen& opgen) {
   run = true;
   static const int verbose = general_level();
   korvex::ListList<double> S;
-  build_pulse_generators(generators(), S, opgen, rf_channel_nuclei(), verbose, &global_cache(),
-                         korvex::BaseList<double>());
+  const korvex::List<double> amplitudes = transient_amplitudes();
+  build_pulse_generators(generators(), S, opgen, rf_channel_nuclei(), verbose, &global_cache(), amplitudes);
   zshift_holder().reset(new korvex::ZshiftCache(S, verbose_general() && verbose_level > 1));
 }
 

@@ -25,8 +25,9 @@ void build_pulse_generators(korvex::List<korvex::smartptr<korvex::PulseGenerator
                             int verbose, korvex::simple_counter* budget,
                             const korvex::BaseList<double>& amplitudes);
 
-// The generators of the RF channels and the z-shift cache, once per run (for either kind of
-// operator generator): a second call throws InternalError "re-entering ensure_pgens".
+// The generators of the RF channels, each with the transient amplitude of its channel, and
+// the z-shift cache, once per run (for either kind of operator generator): a second call
+// throws InternalError "re-entering ensure_pgens".
 template <class OpGen>
 void ensure_pgens(OpGen& opgen);
 

@@ -11,6 +11,7 @@
 #include "sim/input/Values.h"
 #include "sim/pulseq/SequenceDefinition.h"
 #include "sim/pulseq/TimeResolution.h"
+#include "sim/pulseq/Transients.h"
 
 double timing_tolerance = 5e-9;
 double phase_tolerance = 0.0005;
@@ -42,17 +43,6 @@ void register_pulseq_options() {
   options["combinepropagators"] = &combinepropagators;
   options["smartprop"] = &smartprop;
   register_system_variable(time_resolution_variable());
-}
-
-// transients -> (manual | automatic) amplitude*
-void transients_directive() {
-  const char* model = parse_string(0);
-  if (std::strcmp(model, "manual") == 0)
-    transient_model = 2;
-  else if (std::strcmp(model, "automatic") == 0)
-    transient_model = 1;
-  else
-    input_error("Unknown transient model");
 }
 
 // tolerance -> [value [-timing | -phase]]

@@ -33,8 +33,6 @@ extern bool pulseq_sequence_defined;
 extern bool pulseq_event_has_rf;
 extern bool pulseq_nD_acquisition;
 
-// spinsys: transients manual|automatic <amplitude> ...
-void transients_directive();
 // par: tolerance [<value> [-timing|-phase]], cache_limit [<size/M>]
 void tolerance_directive();
 void cache_limit_directive();
