@@ -8,8 +8,10 @@
 #include <cstring>
 #include <exception>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include <strings.h>
 
@@ -96,6 +98,11 @@ void check_asymmetric_units(const korvex::MoleculeStructure& structure,
   settings.asymmetric_units = present;
 }
 
+std::string upper_case(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
 // The nucleus a PDB atom name stands for, for messages: the nucleus of a site whose element
 // symbol begins the name (the longest: NA1 is sodium when sodium is present), else the
 // element of its first letter; 0 when there is none.
@@ -130,17 +137,17 @@ void sites_from_pdb(SiteList& sites, const korvex::MoleculeStructure& structure,
                  "unsupported combination\n";
     throw ConverterExit(2);
   }
+  // The first site of each label (in upper case) and index.
+  std::map<std::pair<std::string, size_t>, size_t> site_of_name;
+  for (size_t i = 0; i < sites.size(); i++)
+    site_of_name.emplace(std::make_pair(upper_case(sites(i).id.label), sites(i).id.index), i);
   SiteList chosen;
   bool unmatched = false;
   for (size_t j = 0; j < structure.size(); j++) {
     const korvex::structure_atom& atom = structure(j);
     const size_t index = static_cast<size_t>(atom.residue);
-    const nucdesc* match = nullptr;
-    for (const nucdesc& site : items(sites))
-      if (site.id.index == index && !strcasecmp(site.id.label.c_str(), atom.name.c_str())) {
-        match = &site;
-        break;
-      }
+    const auto found = site_of_name.find(std::make_pair(upper_case(atom.name), index));
+    const nucdesc* match = found == site_of_name.end() ? nullptr : &sites(found->second);
     if (!match) {
       const size_t nucleus = pdb_atom_nucleus(atom.name, settings);
       if (!nucleus) {

@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <string>
 #include <strings.h>
+#include <unordered_map>
 
 #include "convert/converter_exit.h"
 #include "convert/line_scanner.h"
@@ -28,6 +30,11 @@ std::string chomp(const char* line) {
   std::string text(line);
   if (!text.empty() && text.back() == '\n') text.pop_back();
   return text;
+}
+
+// Nucleus, index and label as one text: equal for equal identities only.
+std::string site_key(const nucident& id) {
+  return std::to_string(id.nucleus) + ' ' + std::to_string(id.index) + ' ' + id.label;
 }
 
 class MagresScanner {
@@ -161,13 +168,13 @@ class MagresScanner {
       std::cout << ' ' << stored_index << '\n';
     }
     const nucident id(name.nucleus, label.c_str(), stored_index);
-    for (size_t i = 0; i < sites_.size(); i++) {
-      if (sites_(i).id == id) {
-        if (verbosity > 1) std::cout << "(Atom already encountered)\n";
-        current_ = i;
-        inside_ = true;
-        return;
-      }
+    const std::string key = site_key(id);
+    const auto known = site_of_key_.find(key);
+    if (known != site_of_key_.end()) {
+      if (verbosity > 1) std::cout << "(Atom already encountered)\n";
+      current_ = known->second;
+      inside_ = true;
+      return;
     }
     if (verbosity > 1) std::cout << "(New atom)\n";
     settings_.nuclei_present.insert(name.nucleus);
@@ -178,6 +185,7 @@ class MagresScanner {
     }
     sites_.push_back(nucdesc(id, coordinates(), pdb_label));
     current_ = sites_.size() - 1;
+    site_of_key_.emplace(key, current_);
     inside_ = true;
   }
 
@@ -279,6 +287,8 @@ class MagresScanner {
   SiteList& sites_;
   ConverterSettings& settings_;
   size_t byte_limit_;
+  // The site of each identity, so that a file of many atoms is not searched once per atom.
+  std::unordered_map<std::string, size_t> site_of_key_;
   char line_[line_size];
   size_t line_number_ = 0;
   size_t bytes_ = 0;        // read so far
