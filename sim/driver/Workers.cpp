@@ -50,6 +50,12 @@ size_t parse_core_count(const char* text) {
   return static_cast<size_t>(value);
 }
 
+// An input error in a parallel run ends the controlling process through exit(): it first
+// waits for its workers, so that none is left and the shared memory goes with them.
+void end_workers_at_exit() {
+  if (controller && controller->ismaster() && controller->isactive()) cleanup_parallel();
+}
+
 bool worker_process() { return controller && !iscontroller; }
 bool parallel_calculation() { return controller && controller->isactive(); }
 
@@ -77,6 +83,7 @@ void set_up_workers() {
   if (count > 1) {
     controller = std::make_unique<korvex::Fork_controller>(count, log_flag);
     nworkers = count;
+    std::atexit(end_workers_at_exit);
   }
   if (count == 0 && option_parallel == 2) unknown_cores_warning().raise();
 }

@@ -71,8 +71,11 @@ void dirty_links_mark::flush(Setable* target) {
 
 void check_dirty_links() {
   if (stack().empty()) return;
-  stack().back()->print(std::cerr);
-  std::cerr << '\n';
+  // A value read where no variable takes it (an include argument) has nothing to print.
+  if (stack().back()->target) {
+    stack().back()->print(std::cerr);
+    std::cerr << '\n';
+  }
   input_error("Line finished with dirty objects uncleared");
 }
 

@@ -10,6 +10,7 @@
 
 #include "korvex/List"
 #include "sim/input/Directives.h"
+#include "sim/input/DirtyLinks.h"
 #include "sim/input/Options.h"
 #include "sim/input/Parser.h"
 #include "sim/input/ProgramServices.h"
@@ -79,6 +80,7 @@ void include_directive(int once) {
     }
     korvex::List<double> values;
     parse_value_list(values, token, include_value_flags);
+    check_dirty_links();  // a varying value, refused here while the line is the include's
     if (values.size() == 1) {
       texts.push_back(format_full(values(0)));
       lists.emplace_back();

@@ -327,7 +327,7 @@ int parse_flags(const flag_table& table, int def, bool oneonly) {
       error_exit(3);
     }
     const int flag = lookup_flag(table, word + 1);
-    if (flag & bits) throw korvex::InternalError("parse_flags: overlapping flags (or oneonly not set)");
+    if (flag & bits) token_error(std::string("flag repeated or overlapping an earlier one: ") + word);
     bits |= flag;
     any = true;
   }

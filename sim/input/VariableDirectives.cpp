@@ -205,7 +205,7 @@ Expression* parse_expression(const char* text) {
   const char* rest = parse_with_grammar(2, text, PARSE_SLOTS);
   if (*rest) directive_error(std::string("expression parsing failed at: \"") + rest + "\"\n");
   VariableBuilder& builder = get_variable_builder();
-  if (builder.nodes.empty()) throw korvex::InternalError("parse_expression");
+  if (builder.nodes.empty()) directive_error(std::string("empty expression: \"") + text + "\"\n");
   auto* expression = new Expression(builder.nodes);
   builder.reset(0);
   return expression;

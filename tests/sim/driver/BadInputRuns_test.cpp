@@ -57,8 +57,8 @@ reaped_run run_reaping(const std::string& input) {
 
 std::string spinning_input(const std::string& shift, const std::string& sampling) {
   return "spinsys {\n  nuclei 13C\n  proton_frequency 400e6\n  shift 1 " + shift +
-         "\n}\npar {\n  np 16\n  sw 50000\n  spin_rate 5000\n  gamma_angles 4\n  crystal_file " +
-         sampling + "\n  start_operator I1x\n  detect_operator I1+\n}\n";
+         "\n}\npar {\n  np 16\n  sw 50000\n  spin_rate 5000\n  crystal_file " + sampling +
+         "\n  start_operator I1x\n  detect_operator I1+\n}\n";
 }
 
 TEST(BadInputRuns, FailingWorkerRunsLeaveNoProcessOrSegment) {
@@ -66,23 +66,22 @@ TEST(BadInputRuns, FailingWorkerRunsLeaveNoProcessOrSegment) {
     const char* what;
     std::string input;
     int status;
-    std::string err_tail;
+    std::string err;  // a line of standard error
   };
   const Case cases[] = {
       {"negative powder index", spinning_input("20p 100p 0.5", "zcw:-1"), 3,
-       "At line 11 of run.in: no orientation set of that index (0 to 44): zcw:-1\n"},
+       "T1: At line 10 of run.in: no orientation set of that index (0 to 44): zcw:-1\n"},
+      {"input error in the run", spinning_input("20p 100p 0.5", "zcw:2\n  gamma_angles 1"), 3,
+       "T1: At line 11 of run.in: gamma_angles must be >1 (set gamma_zero for gamma_angles=1)\n"},
       {"result not finite", spinning_input("10 1e308 0.5", "zcw:3"), 4,
        "Failed: calculation gave a value that is not a finite number (NaN or infinity): check "
-       "the sizes of the interactions, frequencies and times\n\n"},
+       "the sizes of the interactions, frequencies and times\n"},
   };
   for (const Case& c : cases) {
     const reaped_run run = run_reaping(c.input);
     EXPECT_EQ(run.result.status, c.status) << c.what << '\n' << run.result.err;
-    const std::string& err = run.result.err;
-    EXPECT_TRUE(err.size() >= c.err_tail.size() &&
-                err.compare(err.size() - c.err_tail.size(), c.err_tail.size(), c.err_tail) == 0)
-        << c.what << '\n'
-        << err;
+    EXPECT_NE(run.result.err.find(c.err), std::string::npos) << c.what << '\n' << run.result.err;
+    EXPECT_EQ(run.result.err.find("not cleaned up"), std::string::npos) << c.what;
     EXPECT_EQ(run.children_left, 0) << c.what;
     const int segments = segments_made_by(run.result.pid);
     if (segments >= 0) {

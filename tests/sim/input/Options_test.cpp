@@ -91,9 +91,12 @@ TEST_F(Options, VerboseDirectiveReplacesTheMask) {
   parser_setline(nullptr);
   verbose_directive();
   EXPECT_EQ(verbose, 25);
+  // A repeated flag is an input error (thrown, as inside the interactive prompt).
   char twice[] = "-parse -parse";
   parser_setline(twice);
-  EXPECT_THROW(verbose_directive(), korvex::InternalError);
+  interactive_optimisation = true;
+  EXPECT_THROW(verbose_directive(), korvex::Failed);
+  interactive_optimisation = false;
 }
 
 TEST_F(Options, MatchFlag) {

@@ -164,7 +164,12 @@ TEST(Tokens, ParseFlags) {
   EXPECT_EQ(parse_flags(table, 7), 7);
   char overlap[] = "-alpha -both";
   parser_setline(overlap);
-  EXPECT_THROW(parse_flags(table), korvex::InternalError);
+  try {
+    parse_flags(table);
+    ADD_FAILURE() << "overlapping flags accepted";
+  } catch (const korvex::Failed& exc) {
+    EXPECT_STREQ(exc.message(), "flag repeated or overlapping an earlier one: -both");
+  }
   char two[] = "-alpha -beta";
   parser_setline(two);
   EXPECT_THROW(parse_flags(table, 0, true), korvex::Failed);

@@ -437,8 +437,10 @@ TEST_F(VariableTest, DirtyLinks) {
   EXPECT_NE(testing::internal::GetCapturedStderr().find(
                 "Warning: mark destroyed before flush (ignore if triggered by exception)"),
             std::string::npos);
-  // The copy waiting has no target: printing it is a fault.
-  EXPECT_THROW(check_dirty_links(), korvex::InternalError);
+  // The copy waiting has no target: nothing to print, and the input error all the same.
+  testing::internal::CaptureStderr();
+  EXPECT_THROW(check_dirty_links(), korvex::Failed);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   discard_dirty_links();
   Variable waiting(15, &target);
   VariableBase four(korvex::List<double>(1, 4.0));
