@@ -1,0 +1,720 @@
+// A seeded mutation fuzzer for a program of the suite: it takes the program's case folders (and
+// plain input files) as its corpus, mutates their input files and answers token by token and
+// byte by byte, runs the program on each mutated case in a scratch directory under time and
+// memory limits, and reports every run that crashed, hung, made a huge allocation, wrote a
+// value that is not a number, reported an internal error or left a process or a
+// shared-memory segment behind.
+//
+//   mutation_fuzz_driver --program build/Qarvel --corpus tests --plain examples --borrow tests/sim
+//                        --inputs 300 --seed 1 [--timeout 10] [--memory 4096] [--sanitized]
+//                        [--findings DIR] [--keep-going]
+//
+// The same seed gives the same inputs. Exit status 0 when no run was at fault, 1 when one was
+// (the first fault ends the run unless --keep-going), 2 for a bad command line.
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/shm.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace mutation_fuzz {
+
+namespace fs = std::filesystem;
+
+// splitmix64: the same numbers from a seed on every compiler and library.
+class Random {
+ public:
+  explicit Random(uint64_t seed) : state_(seed) {}
+  uint64_t next() {
+    uint64_t z = (state_ += 0x9e3779b97f4a7c15ULL);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+    return z ^ (z >> 31);
+  }
+  // Uniform in 0 .. n-1 (n > 0).
+  size_t below(size_t n) { return static_cast<size_t>(next() % n); }
+  bool chance(unsigned percent) { return below(100) < percent; }
+
+ private:
+  uint64_t state_;
+};
+
+struct Options {
+  std::string program;
+  std::vector<std::string> corpus;  // folders searched for case folders of the program
+  std::vector<std::string> plain;   // folders whose files are inputs given as the one argument
+  std::vector<std::string> borrow;  // folders of other programs' cases whose .in file is run
+  size_t inputs = 100;
+  uint64_t seed = 1;
+  double timeout = 10.0;  // wall seconds per run
+  size_t memory_mb = 4096;
+  bool sanitized = false;
+  bool keep_going = false;
+  std::string findings;  // folder for the inputs of faulty runs
+};
+
+// One run of the program: its files, arguments, standard input and added environment.
+struct Case {
+  std::string origin;
+  std::map<std::string, std::string> files;  // relative path -> contents
+  std::vector<std::string> args;
+  std::string stdin_text;
+  std::vector<std::string> env;  // NAME=value
+};
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void write_file(const fs::path& path, const std::string& contents) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary);
+  out << contents;
+}
+
+std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::string join_lines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
+// Case folders under root whose args name the program, in a fixed order.
+void find_cases(const fs::path& root, const std::string& program, std::vector<Case>& cases) {
+  std::vector<fs::path> folders;
+  for (const auto& entry : fs::recursive_directory_iterator(root))
+    if (entry.is_regular_file() && entry.path().filename() == "args" &&
+        entry.path().parent_path().parent_path().filename() == "cases")
+      folders.push_back(entry.path().parent_path());
+  std::sort(folders.begin(), folders.end());
+  for (const fs::path& folder : folders) {
+    const std::vector<std::string> args = split_lines(read_file(folder / "args"));
+    if (args.empty() || args[0] != program) continue;
+    Case c;
+    c.origin = folder.string();
+    c.args.assign(args.begin() + 1, args.end());
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+      if (!entry.is_regular_file()) continue;
+      const std::string relative = fs::relative(entry.path(), folder).string();
+      if (relative == "args" || relative.rfind("expected", 0) == 0) continue;
+      if (relative == "stdin") {
+        c.stdin_text = read_file(entry.path());
+      } else if (relative == "env") {
+        for (const std::string& line : split_lines(read_file(entry.path())))
+          if (!line.empty()) c.env.push_back(line);
+      } else {
+        c.files[relative] = read_file(entry.path());
+      }
+    }
+    cases.push_back(c);
+  }
+}
+
+// Case folders of other programs under root (test drivers of the input language) whose
+// arguments name a .in file: the program runs on that file with the folder's other files.
+void borrow_cases(const fs::path& root, const std::string& program, std::vector<Case>& cases) {
+  std::vector<Case> all;
+  for (const auto& entry : fs::recursive_directory_iterator(root))
+    if (entry.is_regular_file() && entry.path().filename() == "args" &&
+        entry.path().parent_path().parent_path().filename() == "cases") {
+      const std::vector<std::string> args = split_lines(read_file(entry.path()));
+      if (args.empty() || args[0] == program) continue;
+      find_cases(entry.path().parent_path().parent_path(), args[0], all);
+    }
+  std::set<std::string> seen;
+  for (Case& c : all) {
+    if (!seen.insert(c.origin).second) continue;
+    for (const std::string& arg : c.args)
+      if (arg.size() > 3 && arg.compare(arg.size() - 3, 3, ".in") == 0 && c.files.count(arg)) {
+        c.args = {arg};
+        cases.push_back(c);
+        break;
+      }
+  }
+  std::sort(cases.begin(), cases.end(),
+            [](const Case& a, const Case& b) { return a.origin < b.origin; });
+}
+
+void find_plain_inputs(const fs::path& root, std::vector<Case>& cases) {
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::directory_iterator(root))
+    if (entry.is_regular_file()) files.push_back(entry.path());
+  std::sort(files.begin(), files.end());
+  for (const fs::path& file : files) {
+    Case c;
+    c.origin = file.string();
+    c.files[file.filename().string()] = read_file(file);
+    c.args.push_back(file.filename().string());
+    cases.push_back(c);
+  }
+}
+
+// ---- Mutations
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The text as alternating runs: a token, then the blanks after it.
+struct Tokens {
+  std::vector<std::string> words, gaps;  // gaps[i] follows words[i]; lead comes first
+  std::string lead;
+  explicit Tokens(const std::string& text) {
+    size_t i = 0;
+    while (i < text.size() && is_space(text[i])) lead += text[i++];
+    while (i < text.size()) {
+      std::string word, gap;
+      while (i < text.size() && !is_space(text[i])) word += text[i++];
+      while (i < text.size() && is_space(text[i])) gap += text[i++];
+      words.push_back(word);
+      gaps.push_back(gap);
+    }
+  }
+  std::string text() const {
+    std::string out = lead;
+    for (size_t k = 0; k < words.size(); k++) out += words[k] + gaps[k];
+    return out;
+  }
+};
+
+bool looks_numeric(const std::string& word) {
+  return !word.empty() && (std::isdigit(static_cast<unsigned char>(word[0])) ||
+                           ((word[0] == '-' || word[0] == '.') && word.size() > 1 &&
+                            std::isdigit(static_cast<unsigned char>(word[1]))));
+}
+
+const std::vector<std::string>& interesting_numbers() {
+  static const std::vector<std::string> values{
+      "0",     "-1",         "1",          "-0",         "1e308",     "-1e308",    "1e-300",
+      "1e400", "inf",        "nan",        "-inf",       "2147483647", "2147483648",
+      "-2147483649",         "4294967296", "1e9",        "64",        "128",       "100",
+      "9999999999",          "0.5",        "1.5",        "-0.1",      "1e-9",      "00",
+      "0x10",  "1e6",        "65536",      "3",          "2",         "45",        "1e18"};
+  return values;
+}
+
+const std::vector<std::string>& special_tokens() {
+  static const std::vector<std::string> tokens{
+      "{", "}", "\\", "$", "$x", "$1", "(", ")", "[", "]", "|", "'", "\"", "`", ",", ":",
+      ";", "#", "-", "--", "*", "^", "{}", "[]", "()", "''", "[:3]", "|:1|", "a,,b", "$(",
+      "include", "par", "spinsys", "pulseq", "proc", "finalise", "-noexecute", "\\\\"};
+  return tokens;
+}
+
+class Mutator {
+ public:
+  Mutator(Random& random, const std::vector<std::string>& dictionary,
+          const std::vector<std::string>& lines)
+      : random_(random), dictionary_(dictionary), lines_(lines) {}
+
+  std::string mutate(std::string text) {
+    const size_t count = 1 + random_.below(4);
+    for (size_t k = 0; k < count; k++) text = once(text);
+    return text;
+  }
+
+ private:
+  const std::string& pick(const std::vector<std::string>& from) {
+    return from[random_.below(from.size())];
+  }
+  std::string any_token() {
+    const unsigned which = static_cast<unsigned>(random_.below(3));
+    if (which == 0 || dictionary_.empty()) return pick(interesting_numbers());
+    if (which == 1) return pick(special_tokens());
+    return pick(dictionary_);
+  }
+
+  std::string once(const std::string& text) {
+    switch (random_.below(12)) {
+      case 0:
+      case 1:
+      case 2:
+        return replace_token(text);
+      case 3:
+        return insert_token(text);
+      case 4:
+        return delete_token(text);
+      case 5:
+        return repeat_token(text);
+      case 6:
+        return line_edit(text);
+      case 7:
+        return splice_line(text);
+      case 8:
+        return text.substr(0, text.empty() ? 0 : random_.below(text.size() + 1));
+      case 9:
+        return byte_edit(text);
+      case 10:
+        return number_edit(text);
+      default:
+        return replace_token(text);
+    }
+  }
+
+  std::string replace_token(const std::string& text) {
+    Tokens t(text);
+    if (t.words.empty()) return any_token() + "\n";
+    const size_t k = random_.below(t.words.size());
+    t.words[k] = looks_numeric(t.words[k]) && random_.chance(70) ? pick(interesting_numbers())
+                                                                  : any_token();
+    return t.text();
+  }
+  std::string number_edit(const std::string& text) {
+    Tokens t(text);
+    std::vector<size_t> numbers;
+    for (size_t k = 0; k < t.words.size(); k++)
+      if (looks_numeric(t.words[k])) numbers.push_back(k);
+    if (numbers.empty()) return replace_token(text);
+    t.words[numbers[random_.below(numbers.size())]] = pick(interesting_numbers());
+    return t.text();
+  }
+  std::string insert_token(const std::string& text) {
+    Tokens t(text);
+    const size_t k = t.words.empty() ? 0 : random_.below(t.words.size() + 1);
+    t.words.insert(t.words.begin() + static_cast<long>(k), any_token());
+    t.gaps.insert(t.gaps.begin() + static_cast<long>(k), " ");
+    return t.text();
+  }
+  std::string delete_token(const std::string& text) {
+    Tokens t(text);
+    if (t.words.empty()) return text;
+    const size_t k = random_.below(t.words.size());
+    t.words.erase(t.words.begin() + static_cast<long>(k));
+    t.gaps.erase(t.gaps.begin() + static_cast<long>(k));
+    return t.text();
+  }
+  // A token repeated many times: long lists, many spins, deep nesting.
+  std::string repeat_token(const std::string& text) {
+    Tokens t(text);
+    if (t.words.empty()) return text;
+    static const size_t counts[] = {2, 8, 13, 14, 64, 130, 1000};
+    const size_t k = random_.below(t.words.size());
+    const size_t n = counts[random_.below(sizeof counts / sizeof counts[0])];
+    std::string repeated;
+    for (size_t i = 0; i < n; i++) repeated += (i ? " " : "") + t.words[k];
+    t.words[k] = repeated;
+    return t.text();
+  }
+  std::string line_edit(const std::string& text) {
+    std::vector<std::string> lines = split_lines(text);
+    if (lines.empty()) return text;
+    const size_t k = random_.below(lines.size());
+    switch (random_.below(4)) {
+      case 0:
+        lines.erase(lines.begin() + static_cast<long>(k));
+        break;
+      case 1:
+        lines.insert(lines.begin() + static_cast<long>(k), lines[k]);
+        break;
+      case 2:
+        std::swap(lines[k], lines[random_.below(lines.size())]);
+        break;
+      default:
+        lines[k] += " \\";  // a continuation
+        break;
+    }
+    std::string out = join_lines(lines);
+    if (random_.chance(20) && !out.empty()) out.pop_back();  // no final newline
+    return out;
+  }
+  std::string splice_line(const std::string& text) {
+    if (lines_.empty()) return text;
+    std::vector<std::string> lines = split_lines(text);
+    const size_t k = lines.empty() ? 0 : random_.below(lines.size() + 1);
+    lines.insert(lines.begin() + static_cast<long>(k), pick(lines_));
+    return join_lines(lines);
+  }
+  std::string byte_edit(std::string text) {
+    static const char bytes[] = {'\0', '\r', '\n', '\t', '\\', '{', '}', '$', '"', '\'',
+                                 '\x7f', '\xff', '\x80', ' ', '#', '-'};
+    const size_t at = text.empty() ? 0 : random_.below(text.size() + 1);
+    const char byte = random_.chance(50) ? bytes[random_.below(sizeof bytes)]
+                                         : static_cast<char>(random_.below(256));
+    switch (random_.below(3)) {
+      case 0:
+        text.insert(text.begin() + static_cast<long>(at), byte);
+        break;
+      case 1:
+        if (at < text.size()) text.erase(at, 1);
+        break;
+      default:
+        if (at < text.size()) text[at] = byte;
+        break;
+    }
+    return text;
+  }
+
+  Random& random_;
+  const std::vector<std::string>& dictionary_;
+  const std::vector<std::string>& lines_;
+};
+
+// Files the mutator may change: text the program reads (not data files it compares).
+bool mutable_file(const std::string& name, const std::string& contents) {
+  if (contents.size() > 65536) return false;
+  return contents.find('\0') == std::string::npos || name.size() > 3;
+}
+
+// ---- Running
+
+struct Outcome {
+  int status = -1;  // exit status, or -1 after a signal
+  int signal = 0;
+  bool timed_out = false;
+  double cpu_seconds = 0.0;
+  long max_rss_kb = 0;
+  bool processes_left = false;
+  int segments_left = 0;
+  std::string out, err;
+  std::vector<std::string> nan_files;
+};
+
+int segments_made_by(pid_t pid) {
+  std::ifstream table("/proc/sysvipc/shm");
+  if (!table) return 0;
+  std::string line;
+  std::getline(table, line);
+  int count = 0;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    long key, id, perms, size, cpid;
+    if (fields >> key >> id >> perms >> size >> cpid && cpid == pid) {
+      count++;
+      shmctl(static_cast<int>(id), IPC_RMID, nullptr);  // not left to the next run
+    }
+  }
+  return count;
+}
+
+// A text output holding a value that is not a number ("nan", "-nan", "inf" as a token).
+bool holds_non_finite(const std::string& contents) {
+  if (contents.find('\0') != std::string::npos) return false;  // binary: not judged here
+  Tokens t(contents);
+  for (std::string word : t.words) {
+    std::transform(word.begin(), word.end(), word.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    while (!word.empty() && (word.back() == ',' || word.back() == ';')) word.pop_back();
+    if (word == "nan" || word == "-nan" || word == "inf" || word == "-inf" || word == "+inf")
+      return true;
+  }
+  return false;
+}
+
+std::string options_with(const char* name, const std::string& added) {
+  const char* given = std::getenv(name);
+  return std::string(name) + "=" + (given && *given ? std::string(given) + ":" : "") + added;
+}
+
+Outcome run_case(const Options& options, const Case& c, const fs::path& scratch) {
+  fs::remove_all(scratch);
+  fs::create_directories(scratch);
+  for (const auto& [name, contents] : c.files) write_file(scratch / name, contents);
+  write_file(scratch / ".stdin", c.stdin_text);
+  std::vector<std::string> words{options.program};
+  words.insert(words.end(), c.args.begin(), c.args.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+
+  std::vector<std::string> environment;
+  for (char** e = environ; *e; e++) {
+    const std::string entry = *e;
+    if (entry.rfind("QARVEL_", 0) == 0 || entry.rfind("ASAN_OPTIONS=", 0) == 0 ||
+        entry.rfind("UBSAN_OPTIONS=", 0) == 0)
+      continue;
+    environment.push_back(entry);
+  }
+  // Under the sanitizers a huge allocation fails as bad_alloc; a report ends the run at once.
+  environment.push_back(options_with(
+      "ASAN_OPTIONS", "allocator_may_return_null=1:max_allocation_size_mb=" +
+                          std::to_string(options.memory_mb) + ":detect_leaks=0:exitcode=86"));
+  environment.push_back(options_with("UBSAN_OPTIONS", "halt_on_error=1:exitcode=86"));
+  for (const std::string& entry : c.env) environment.push_back(entry);
+  std::vector<char*> envp;
+  for (std::string& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+
+  std::fflush(nullptr);
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t child = fork();
+  if (child < 0) {
+    std::perror("fork");
+    std::exit(2);
+  }
+  if (child == 0) {
+    setpgid(0, 0);  // the program and its workers: one group to end
+    const int in = open((scratch / ".stdin").c_str(), O_RDONLY);
+    const int out = open((scratch / ".stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = open((scratch / ".stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in < 0 || out < 0 || err < 0 || chdir(scratch.c_str()) != 0) _exit(125);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    const rlim_t cpu = static_cast<rlim_t>(options.timeout) + 2;
+    const rlimit cpu_limit{cpu, cpu + 1};
+    setrlimit(RLIMIT_CPU, &cpu_limit);
+    const rlimit no_core{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+    const rlim_t file_size = rlim_t(256) << 20;  // a run that writes more has gone wrong
+    const rlimit file_limit{file_size, file_size};
+    setrlimit(RLIMIT_FSIZE, &file_limit);
+    if (!options.sanitized) {  // the sanitizers reserve far more address space than they use
+      const rlim_t bytes = static_cast<rlim_t>(options.memory_mb) << 20;
+      const rlimit memory{bytes, bytes};
+      setrlimit(RLIMIT_AS, &memory);
+    }
+    execve(options.program.c_str(), argv.data(), envp.data());
+    _exit(126);
+  }
+  setpgid(child, child);
+  Outcome outcome;
+  int status = 0;
+  rusage usage{};
+  for (;;) {
+    const pid_t done = wait4(child, &status, WNOHANG, &usage);
+    if (done == child) break;
+    const double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (elapsed > options.timeout && !outcome.timed_out) {
+      outcome.timed_out = true;
+      kill(-child, SIGKILL);
+    }
+    usleep(500);
+  }
+  // Workers still running a second after the program ended are faults; orphans come here
+  // and are collected, and whatever is left is ended.
+  for (int tries = 0;; tries++) {
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+    if (kill(-child, 0) != 0 || tries == 3000) break;
+    if (tries == 1000) {
+      outcome.processes_left = !outcome.timed_out;
+      kill(-child, SIGKILL);
+    }
+    usleep(1000);
+  }
+  outcome.segments_left = segments_made_by(child);
+  if (WIFEXITED(status)) {
+    outcome.status = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    outcome.signal = WTERMSIG(status);
+  }
+  outcome.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                        1e-6 * static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+  outcome.max_rss_kb = usage.ru_maxrss;
+  outcome.out = read_file(scratch / ".stdout");
+  outcome.err = read_file(scratch / ".stderr");
+  for (const auto& entry : fs::recursive_directory_iterator(scratch)) {
+    if (!entry.is_regular_file()) continue;
+    const std::string relative = fs::relative(entry.path(), scratch).string();
+    if (relative[0] == '.' || c.files.count(relative)) continue;
+    if (entry.file_size() < (64u << 20) && holds_non_finite(read_file(entry.path())))
+      outcome.nan_files.push_back(relative);
+  }
+  return outcome;
+}
+
+// What was wrong with the run, or "" when nothing was.
+std::string fault_of(const Options& options, const Outcome& o) {
+  if (o.timed_out) return "hang (no end within the time limit)";
+  if (o.signal == SIGXCPU) return "hang (CPU time limit)";
+  if (o.signal == SIGXFSZ) return "huge output (file size limit)";
+  if (o.signal) return "crash (signal " + std::to_string(o.signal) + ")";
+  if (o.status == 86 || o.err.find("Sanitizer") != std::string::npos ||
+      o.err.find("runtime error:") != std::string::npos)
+    return "sanitizer report";
+  if (o.err.find("bad_alloc") != std::string::npos ||
+      o.err.find("allocation-size-too-big") != std::string::npos ||
+      o.err.find("out of memory") != std::string::npos ||
+      static_cast<size_t>(o.max_rss_kb) > options.memory_mb * 1024)
+    return "huge allocation";
+  if (o.err.find("Internal error") != std::string::npos) return "internal error";
+  if (!o.nan_files.empty()) return "value that is not a number written to " + o.nan_files[0];
+  if (o.processes_left) return "process left running";
+  if (o.segments_left) return "shared-memory segment left";
+  if (o.status == 125 || o.status == 126) return "program could not be started";
+  return "";
+}
+
+void show_case(std::ostream& out, const Case& c) {
+  out << "  from " << c.origin << "\n  args:";
+  for (const std::string& arg : c.args) out << " [" << arg << "]";
+  out << '\n';
+  for (const std::string& entry : c.env) out << "  env: " << entry << '\n';
+  for (const auto& [name, contents] : c.files) {
+    if (contents.size() > 4000 || contents.find('\0') != std::string::npos) {
+      out << "  file " << name << ": " << contents.size() << " bytes\n";
+      continue;
+    }
+    out << "  file " << name << ":\n";
+    for (const std::string& line : split_lines(contents)) out << "    |" << line << '\n';
+  }
+}
+
+void save_case(const fs::path& folder, const Case& c, const std::string& program) {
+  fs::create_directories(folder);
+  std::string args = fs::path(program).filename().string() + "\n";
+  for (const std::string& arg : c.args) args += arg + "\n";
+  write_file(folder / "args", args);
+  for (const auto& [name, contents] : c.files) write_file(folder / name, contents);
+  if (!c.stdin_text.empty()) write_file(folder / "stdin", c.stdin_text);
+  if (!c.env.empty()) write_file(folder / "env", join_lines(c.env));
+}
+
+int usage() {
+  std::cerr << "Syntax: mutation_fuzz_driver --program <path> [--corpus <folder>]... [--plain "
+               "<folder>]... [--borrow <folder>]... [--inputs <n>] [--seed <n>] [--timeout <s>] [--memory <MB>] "
+               "[--sanitized] [--keep-going] [--findings <folder>]\n";
+  return 2;
+}
+
+int main(int argc, char* argv[]) {
+  Options options;
+  for (int i = 1; i < argc; i++) {
+    const std::string flag = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) throw std::runtime_error("missing value after " + flag);
+      return argv[++i];
+    };
+    try {
+      if (flag == "--program") options.program = value();
+      else if (flag == "--corpus") options.corpus.push_back(value());
+      else if (flag == "--plain") options.plain.push_back(value());
+      else if (flag == "--borrow") options.borrow.push_back(value());
+      else if (flag == "--inputs") options.inputs = std::stoul(value());
+      else if (flag == "--seed") options.seed = std::stoull(value());
+      else if (flag == "--timeout") options.timeout = std::stod(value());
+      else if (flag == "--memory") options.memory_mb = std::stoul(value());
+      else if (flag == "--findings") options.findings = value();
+      else if (flag == "--sanitized") options.sanitized = true;
+      else if (flag == "--keep-going") options.keep_going = true;
+      else return usage();
+    } catch (const std::exception& exc) {
+      std::cerr << exc.what() << '\n';
+      return usage();
+    }
+  }
+  if (options.program.empty()) return usage();
+  options.program = fs::absolute(options.program).string();
+  const std::string name = fs::path(options.program).filename().string();
+
+  std::vector<Case> corpus;
+  for (const std::string& folder : options.corpus) find_cases(folder, name, corpus);
+  for (const std::string& folder : options.plain) find_plain_inputs(folder, corpus);
+  for (const std::string& folder : options.borrow) borrow_cases(folder, name, corpus);
+  if (corpus.empty()) {
+    std::cerr << "no corpus: no case folder runs " << name << '\n';
+    return 2;
+  }
+  // The corpus's own tokens and lines are what mutations put in.
+  std::set<std::string> words;
+  std::vector<std::string> lines;
+  for (const Case& c : corpus)
+    for (const auto& [file, contents] : c.files) {
+      if (!mutable_file(file, contents) || contents.size() > 16384) continue;
+      for (const std::string& word : Tokens(contents).words)
+        if (word.size() < 40) words.insert(word);
+      for (const std::string& line : split_lines(contents))
+        if (line.size() < 200) lines.push_back(line);
+    }
+  const std::vector<std::string> dictionary(words.begin(), words.end());
+
+  // Orphaned workers of a run come here, to be counted and ended.
+  prctl(PR_SET_CHILD_SUBREAPER, 1);
+  const fs::path scratch =
+      fs::temp_directory_path() / ("mutation_fuzz." + std::to_string(getpid()));
+  Random random(options.seed);
+  Mutator mutator(random, dictionary, lines);
+  std::map<int, size_t> statuses;
+  double slowest = 0.0;
+  size_t slowest_input = 0;
+  size_t faults = 0;
+  double cpu = 0.0;
+  const auto start = std::chrono::steady_clock::now();
+  for (size_t n = 0; n < options.inputs; n++) {
+    Case c = corpus[random.below(corpus.size())];
+    std::vector<std::string> names;
+    for (const auto& [file, contents] : c.files)
+      if (mutable_file(file, contents)) names.push_back(file);
+    if (!c.args.empty() && (names.empty() || random.chance(15))) {
+      // an argument: an answer, a flag or a file name
+      const size_t k = random.below(c.args.size());
+      c.args[k] = mutator.mutate(c.args[k]);
+      while (!c.args[k].empty() && c.args[k].back() == '\n') c.args[k].pop_back();
+    } else if (!names.empty()) {
+      std::string& contents = c.files[names[random.below(names.size())]];
+      contents = mutator.mutate(contents);
+    }
+    if (name == "Qarvel" && random.chance(10)) c.env.push_back("QARVEL_NUM_CORES=2");
+    const auto run_start = std::chrono::steady_clock::now();
+    const Outcome outcome = run_case(options, c, scratch);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - run_start).count();
+    if (seconds > slowest) {
+      slowest = seconds;
+      slowest_input = n;
+    }
+    cpu += outcome.cpu_seconds;
+    statuses[outcome.signal ? -outcome.signal : outcome.status]++;
+    const std::string fault = fault_of(options, outcome);
+    if (fault.empty()) continue;
+    faults++;
+    std::cout << "FAULT in input " << n << " (seed " << options.seed << "): " << fault << '\n';
+    show_case(std::cout, c);
+    std::cout << "  status " << outcome.status << ", signal " << outcome.signal << ", standard error:\n";
+    for (const std::string& line : split_lines(outcome.err.substr(0, 2000)))
+      std::cout << "    |" << line << '\n';
+    if (!options.findings.empty())
+      save_case(fs::path(options.findings) / (name + "_" + std::to_string(options.seed) + "_" +
+                                              std::to_string(n)),
+                c, options.program);
+    if (!options.keep_going) {
+      options.inputs = n + 1;
+      break;
+    }
+  }
+  fs::remove_all(scratch);
+  const double wall =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::cout << name << ": " << options.inputs << " inputs from " << corpus.size()
+            << " corpus entries (seed " << options.seed << "), " << cpu << " s CPU, " << wall
+            << " s wall; exit statuses:";
+  for (const auto& [status, count] : statuses)
+    std::cout << ' ' << (status < 0 ? "signal " + std::to_string(-status) : std::to_string(status))
+              << "x" << count;
+  std::cout << "; slowest: input " << slowest_input << " (" << slowest << " s); faults: " << faults
+            << '\n';
+  return faults ? 1 : 0;
+}
+
+}  // namespace mutation_fuzz
+
+int main(int argc, char* argv[]) { return mutation_fuzz::main(argc, argv); }
