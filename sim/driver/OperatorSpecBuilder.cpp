@@ -1,9 +1,11 @@
 // Semantic actions of the operator-specification grammar.
 #include "sim/driver/OperatorSpecBuilder.h"
 
+#include <sstream>
 #include <utility>
 
 #include "korvex/Exceptions"
+#include "sim/driver/MainOptions.h"
 #include "sim/driver/OperatorSpecs.h"
 #include "sim/driver/SpinsysState.h"
 #include "sim/input/Parser.h"
@@ -92,6 +94,13 @@ void OperatorSpecBuilder::AddList() {
   const korvex::complex z =
       imaginary ? korvex::complex(0.0, negative ? -coefficient : coefficient) : korvex::complex(coefficient);
   sum.add(factors, *spinsys().system, z);
+  // The operators of a periodic system are sums over the cells of one-spin operators.
+  if (factors.size() > 1 && spinsys().ncells > 1 && option_periodic != 0) {
+    std::ostringstream named;
+    for (size_t k = 0; k < factors.size(); ++k) named << (k ? "*" : "") << factors[k];
+    input_error("product operator " + named.str() +
+                " not available for a periodic system (use -disable:periodic)");
+  }
   factors.clear();
   coefficient = 1.0;
 }

@@ -28,7 +28,9 @@ class OperatorSpecBuilder {
   // Appends the operator just read to the factors (make_operator_spec); the first of a term
   // takes the coefficient expression, if any.
   void Add();
-  // Adds the term to the sum with its coefficient (times i or -i after the prefix).
+  // Adds the term to the sum with its coefficient (times i or -i after the prefix). A term of
+  // several factors in a periodic system (cells, without -disable:periodic) is the input error
+  // "product operator <factors> not available for a periodic system (use -disable:periodic)".
   void AddList();
   // Moves the sum into a new last entry of the list; InternalError "addproduct" for an
   // empty sum.

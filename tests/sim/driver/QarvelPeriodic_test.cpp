@@ -247,5 +247,33 @@ TEST(QarvelPeriodic, OneSidedCouplingFailsTheBoundaryCheck) {
   EXPECT_EQ(consistent.out, "");
 }
 
+// The operators of a ring are sums over its cells of one-spin operators: a product of
+// operators is refused where it is read, naming it; without the symmetry it runs.
+TEST(QarvelPeriodic, ProductOperatorsAreRefusedNamingTheOperator) {
+  const std::string system =
+      "spinsys {\n  cells 3\n  nuclei 1H 1H\n  dipole 1 2 -5000\n  dipole 1 2,1 -8000\n  "
+      "dipole 1 3,1 -8000\n}\n";
+  const std::string start = system + "par {\n  np 16\n  sw 50000\n  start_operator I1x*I2z\n  "
+                                     "detect_operator I1p\n}\n";
+  const qarvel_result refused = run_qarvel({{{"run.in", start}}, {"run.in"}, "", {}});
+  EXPECT_EQ(refused.status, 3);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err,
+            "At line 11 of run.in: product operator I1x*I2z not available for a periodic system "
+            "(use -disable:periodic)\n");
+  EXPECT_EQ(refused.files.size(), 1u);
+  const std::string detect = system + "par {\n  np 16\n  sw 50000\n  start_operator I1x\n  "
+                                      "detect_operator 0.5*I1p + I1p*I1z\n}\n";
+  const qarvel_result named = run_qarvel({{{"run.in", detect}}, {"run.in"}, "", {}});
+  EXPECT_EQ(named.status, 3);
+  EXPECT_EQ(named.err,
+            "At line 12 of run.in: product operator I1+*I1z not available for a periodic system "
+            "(use -disable:periodic)\n");
+  const qarvel_result explicit_spins =
+      run_qarvel({{{"run.in", start}}, {"-disable:periodic", "run.in"}, "", {}});
+  EXPECT_EQ(explicit_spins.status, 0) << explicit_spins.err;
+  EXPECT_EQ(explicit_spins.files.count("run.fid"), 1u);
+}
+
 }  // namespace QarvelPeriodic_test
 }  // namespace korvex
