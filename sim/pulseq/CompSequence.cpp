@@ -3,12 +3,15 @@
 
 #include <cmath>
 #include <iostream>
+#include <numeric>
+#include <sstream>
 
 #include "korvex/BaseList"
 #include "korvex/Exceptions"
 #include "korvex/Warnings"
 #include "korvex/printtime"
 #include "sim/driver/CalculationOptions.h"
+#include "sim/driver/MasterWarnings.h"
 #include "sim/driver/OperatorSpecs.h"
 #include "sim/driver/ReportOption.h"
 #include "sim/input/Parser.h"
@@ -32,6 +35,28 @@ ThreadWarning<korvex::Failed>& no_phase_modulation_warning() {
       "NB. Fast MAS+RF propagation could not be applied to sequence (verbose -general gives more "
       "information): ",
       &program_warning_once, 3, std::cout);
+  return w;
+}
+
+struct sync_warnings_t {
+  ThreadWarning<korvex::Failed>& disabled;
+  ThreadWarning<korvex::Failed>& subdivision;
+  ThreadWarning<korvex::Failed>& short_tick;
+  ThreadWarning<korvex::Failed>& conflicting;
+};
+
+sync_warnings_t& sync_warnings() {
+  static auto& w = *new sync_warnings_t{
+      *new ThreadWarning<korvex::Failed>("phase modulation disabled due to lack of synchronisation",
+                                         &program_warning_once, 3),
+      *new ThreadWarning<korvex::Failed>(
+          "phase modulation: cannot further sub-divide time base within synchronisation period", &program_warning,
+          3),
+      *new ThreadWarning<korvex::Failed>("phase modulation base time is much less than integration step",
+                                         &program_warning_once, 3),
+      *new ThreadWarning<korvex::Failed>(
+          "sequence seems to be shared with conflicting synchronisation conditions - phase modulation disabled: ",
+          &program_warning_once, 3)};
   return w;
 }
 
@@ -141,6 +166,123 @@ void CompSequenceBase::refresh_phase_modulation(int level) {
   }
   const std::string description = "phase modulated optimisation for sequence " + name_;
   report_option(phasemodulation, description.c_str(), modulation_ != nullptr, "phasemodulation");
+}
+
+int CompSequenceBase::divisibility(const char* long_name, const char* short_name, double long_period,
+                                   double short_period) {
+  const int n = check_sync(long_period / short_period, 1e-6);
+  korvex::BaseWarning& warning = master_warnings().synchronisation;
+  if (n == 0 && !divisibility_warned_ && warning.enabled()) {
+    std::ostringstream text;
+    text << short_name << " (";
+    korvex::printtime(text, 2, short_period);
+    text << ") does not divide into " << long_name << " (";
+    korvex::printtime(text, 2, long_period);
+    text << ") for sequence " << name_ << " (future warnings for this sequence suppressed)";
+    master_warnings().synchronisation.raise(text.str().c_str());
+    divisibility_warned_ = true;
+  }
+  return n;
+}
+
+bool CompSequenceBase::subdivide(size_t& n, size_t divisor, const char* label, double limit) {
+  if (divisor == 0) throw korvex::InternalError("addsync");
+  if (divisor == 1) return true;
+  const size_t c = std::lcm(n, divisor);
+  if (static_cast<double>(c) > limit) {
+    std::ostringstream text;
+    text << " to " << c << " to accommodate " << label << " sampling. Limit set by maxdt is " << std::lround(limit)
+         << " steps.";
+    sync_warnings().subdivision.raise(text.str().c_str());
+    return false;
+  }
+  n = c;
+  return true;
+}
+
+CompSequenceBase::sync_figures CompSequenceBase::checksync(double observation) {
+  sync_figures figures;
+  if (!modulation_ || observation == 0.0) return figures;
+  if (spin_rate == 0.0) throw korvex::InternalError("checksync called for static simulation");
+  const double rotor = 1.0 / std::fabs(spin_rate);
+  const double length = duration();
+  if (synctime_ != 0.0) {
+    figures.period = synctime_;
+    figures.label = "synchronisation time";
+  } else {
+    figures.period = rotor;
+    figures.label = "MAS period";
+    if (!cw_ && length > figures.period) {
+      figures.period = length;
+      figures.label = "RF period";
+    }
+    if (observation > figures.period) {
+      figures.period = observation;
+      figures.label = "observation period";
+    }
+  }
+  const double S = figures.period;
+  figures.rotor_periods = divisibility(figures.label, "MAS period", S, rotor);
+  figures.rf_periods = cw_ ? 1 : divisibility(figures.label, "RF period", S, length);
+  if (figures.rotor_periods == 0 || figures.rf_periods == 0) {
+    sync_warnings().disabled.raise();
+    modulation_.reset();
+    return figures;
+  }
+  const double dt = integration_timestep();
+  size_t factor = 1;
+  bool failed = false;
+  if (calculation().maxjumpdt == 0.0) {
+    const size_t unit = cw_ ? 1 : modulation_->steps() * static_cast<size_t>(figures.rf_periods);
+    size_t n = std::lcm(static_cast<size_t>(figures.rotor_periods), unit);
+    const double limit = S / (0.6 * dt);
+    if (S > observation) {
+      const int k = divisibility(figures.label, "dwell time", S, observation);
+      if (k != 0 && !subdivide(n, static_cast<size_t>(k), "dwell time", limit)) failed = true;
+    }
+    if (gamma_angles > 0 &&
+        !subdivide(n, static_cast<size_t>(gamma_angles) * static_cast<size_t>(figures.rotor_periods), "gamma angles",
+                   limit))
+      failed = true;
+    factor = n / unit;
+  }
+  if (failed && phasemodulation != 2) {
+    sync_warnings().disabled.raise();
+    modulation_.reset();
+    return figures;
+  }
+  const size_t built = modulation_->isCW() ? 0 : modulation_->multiple();
+  if (built != 0 && pm_factor_ != factor) {
+    sync_warnings().conflicting.raise(name_.c_str(), true);
+    modulation_.reset();
+    return figures;
+  }
+  pm_factor_ = factor;
+  figures.factor = factor;
+  if (built != 0 && built % factor == 0) {
+    if (verbose_general())
+      std::cout << "No need to rebuild phase modulation with factor of " << factor << " (divides into existing factor)\n";
+  } else {
+    modulation_->build(static_cast<long>(factor));
+    if (verbose_general()) {
+      std::cout << "Built phase modulation with factor of " << factor << '\n';
+      if (verbose_level > 1) std::cout << *modulation_;
+    }
+  }
+  if (!modulation_->isCW()) {
+    const double tick = modulation_->tick();
+    if (tick != 0.0 && tick < 0.6 * dt && sync_warnings().short_tick.enabled()) {
+      std::ostringstream text;
+      text << " (";
+      korvex::printtime(text, 2, tick);
+      text << " compared to " << dt * 1e6 << " us)";
+      if (factor > 1)
+        text << ".\nCalculation efficiency may be improved by specifying -disable:phasemodulation flag or by allowing "
+                "the timing to vary using maxjumpdt.";
+      sync_warnings().short_tick.raise(text.str().c_str());
+    }
+  }
+  return figures;
 }
 
 void CompSequenceBase::full_rebuild() {

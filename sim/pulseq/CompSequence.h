@@ -82,6 +82,34 @@ class CompSequenceBase : public Setable {
   void refresh_phase_modulation(int level);
   // The fragment reduced to phase modulation, or null.
   korvex::PhaseModulation* phase_modulation() const { return modulation_.get(); }
+  // The factor the phase modulation was last built with for an observation period (0: none).
+  size_t pm_factor() const { return pm_factor_; }
+
+  // long_period / short_period when within 1e-6 of a whole number (and the option
+  // synchronise is not disabled), else 0 with, the first time for this fragment, the warning
+  // "failed to find synchronisation: <short name> (<short>) does not divide into <long
+  // name> (<long>) for sequence <name> (future warnings for this sequence suppressed)".
+  // A ratio <= 0: InvalidParameter "check_sync: asked to round ...".
+  int divisibility(const char* long_name, const char* short_name, double long_period, double short_period);
+
+  // What checksync found: the synchronisation period and its label, the rotor and RF
+  // periods in it, and the factor of the modulation's time base (0 when not reached).
+  struct sync_figures {
+    double period = 0.0;
+    const char* label = "";
+    int rotor_periods = 0;
+    int rf_periods = 0;
+    size_t factor = 0;
+  };
+  // Fits the phase modulation's time base to the observation period (seconds) under
+  // spinning: the synchronisation period is the synchronisation time, else the longest of
+  // the rotor period, the fragment (unless CW) and the observation period; rotor and
+  // fragment must divide into it, and the time base is sub-divided for the dwell time and
+  // the gamma angles within maxdt. The phase modulation is dropped, with a warning, when
+  // that fails or when the fragment is checked against two periods needing different
+  // factors. Nothing without phase modulation or for an observation period of 0; a static
+  // run: InternalError "checksync called for static simulation".
+  sync_figures checksync(double observation);
 
   const char* name() const { return name_.c_str(); }
   void name(const std::string& text) { name_ = text; }
@@ -110,6 +138,13 @@ class CompSequenceBase : public Setable {
   double duration_ = 0.0;
   int status_ = DIRTY_LAYOUT;
   std::unique_ptr<korvex::PhaseModulation> modulation_;
+  size_t pm_factor_ = 0;
+  bool divisibility_warned_ = false;
+
+ private:
+  // Raises n to its least common multiple with divisor within limit; false (with a warning)
+  // when that goes beyond the limit.
+  static bool subdivide(size_t& n, size_t divisor, const char* label, double limit);
 };
 
 // The text of a dirty state or flush level: "update not required", "gamma angle changed",
