@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <iostream>
+#include <sstream>
 
 #include "korvex/Warnings"
 #include "korvex/printtime"
@@ -13,6 +14,7 @@
 #include "sim/driver/ReportOption.h"
 #include "sim/input/Parser.h"
 #include "sim/input/ProgramServices.h"
+#include "sim/input/StorageLimit.h"
 #include "sim/input/SystemVariables.h"
 
 bool acquisition_pointbypoint = false;
@@ -129,6 +131,15 @@ void set_acquisition_timing(double synctime, const acquisition_sequence_timing& 
     } else {
       observations_per_period =
           dwell != 0.0 ? static_cast<size_t>(integer_ratio(repeat_period, dwell)) : 0;
+    }
+    // Each observation of the period keeps at least a propagator of two states.
+    if (static_cast<double>(observations_per_period) * 64.0 > storage_limit_bytes) {
+      std::ostringstream message;
+      message << "too many observations per repeat period: " << observations_per_period
+              << " (spin_rate " << spin_rate << " Hz, sw " << sw_hertz << " Hz) need at least "
+              << static_cast<double>(observations_per_period) * 64.0 << " bytes (storage limit "
+              << static_cast<long long>(storage_limit_bytes) << " bytes)";
+      block_input_error("par", message.str());
     }
     if (candidate) {
       if (observations_per_period == 0 || gamma_angles % static_cast<int>(observations_per_period) != 0) {

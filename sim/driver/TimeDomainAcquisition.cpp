@@ -61,7 +61,8 @@ void MasterObj::add_td_of(korvex::BaseList<korvex::complex> FID, const ActionDir
       }
       case HAM_DIAGONAL_STATIC:
       case HAM_DIAGONAL_SPINNING:
-        input_error(
+        block_input_error(
+            "par",
             "cannot combine diagonal Hamiltonian with point by point acquisition (unexpected "
             "combination of -enable/-disable flags?)");
     }
