@@ -1,14 +1,18 @@
 // The magres scanner: quadrupole moments, atom headers, coordinates and TOTAL tensors.
 #include "convert/magres_reader.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <map>
+#include <set>
 #include <string>
 #include <strings.h>
 #include <unordered_map>
+#include <vector>
 
 #include "convert/converter_exit.h"
 #include "convert/line_scanner.h"
@@ -32,6 +36,19 @@ std::string chomp(const char* line) {
   return text;
 }
 
+// The element of a PDB atom name among the elements of the sites: the longest of their
+// symbols that begins the name (less a leading digit) without regard to case, so that CL1
+// is chlorine when chlorine is present and CA is carbon when calcium is not; "" for none.
+std::string element_of_name(const std::string& name, const std::set<std::string>& symbols) {
+  const size_t start = !name.empty() && std::isdigit(static_cast<unsigned char>(name[0])) ? 1 : 0;
+  std::string element;
+  for (const std::string& symbol : symbols)
+    if (symbol.size() > element.size() && name.size() >= start + symbol.size() &&
+        !strncasecmp(name.c_str() + start, symbol.c_str(), symbol.size()))
+      element = symbol;
+  return element;
+}
+
 // Nucleus, index and label as one text: equal for equal identities only.
 std::string site_key(const nucident& id) {
   return std::to_string(id.nucleus) + ' ' + std::to_string(id.index) + ' ' + id.label;
@@ -43,6 +60,18 @@ class MagresScanner {
       : file_(file), sites_(sites), settings_(settings), byte_limit_(byte_limit) {}
 
   void run() {
+    scan();
+    attach_pdb_labels();
+  }
+
+ private:
+  struct WantedLabel {
+    size_t site;
+    std::string species;
+    size_t index;  // as read
+  };
+
+  void scan() {
     while (next_line()) {
       if (line_number_ == 1 && !std::strncmp(line_, "#$magres-abinitio", 17))
         settings_.block_format = true;
@@ -54,7 +83,6 @@ class MagresScanner {
     }
   }
 
- private:
   // The next piece of a line, as fgets reads it, within the limits of bytes and line length.
   bool next_line() {
     size_t n = 0;
@@ -178,31 +206,41 @@ class MagresScanner {
     }
     if (verbosity > 1) std::cout << "(New atom)\n";
     settings_.nuclei_present.insert(name.nucleus);
-    const std::string pdb_label = find_pdb_label(species, index);
+    const bool labels_mode = settings_.asymmetric_units && !settings_.use_pdb;
+    if (labels_mode && settings_.castep_labels && !settings_.label_overwrite_told) {
+      std::cerr << "Labels supplied both in CASTEP file and PDB - overwriting CASTEP label\n";
+      settings_.label_overwrite_told = true;
+    }
     if (!next_line() || !next_line()) {
       std::cerr << "File ended before coordinates found\n";
       stop();
     }
-    sites_.push_back(nucdesc(id, coordinates(), pdb_label));
+    if (labels_mode) wanted_labels_.push_back({sites_.size(), species, index});
+    sites_.push_back(nucdesc(id, coordinates(), std::string()));
     current_ = sites_.size() - 1;
     site_of_key_.emplace(key, current_);
     inside_ = true;
   }
 
-  std::string find_pdb_label(const std::string& species, size_t index) {
-    if (!settings_.asymmetric_units || settings_.use_pdb) return std::string();
-    if (settings_.castep_labels && !settings_.label_overwrite_told) {
-      std::cerr << "Labels supplied both in CASTEP file and PDB - overwriting CASTEP label\n";
-      settings_.label_overwrite_told = true;
+  // Labels mode, once every site is known: each site takes the PDB atom name of its element
+  // whose place among that element's names is its index in the magres file.
+  void attach_pdb_labels() {
+    std::set<std::string> symbols;
+    for (const size_t nucleus : settings_.nuclei_present) symbols.insert(element_symbol(nucleus));
+    std::map<std::string, std::vector<std::string>> names_of;  // element symbol to names
+    for (const auto& [letter, names] : settings_.pdb_labels)
+      for (const std::string& name : names) names_of[element_of_name(name, symbols)].push_back(name);
+    for (const WantedLabel& wanted : wanted_labels_) {
+      nucdesc& site = sites_(wanted.site);
+      const auto found = names_of.find(element_symbol(site.id.nucleus));
+      if (found != names_of.end() && wanted.index <= found->second.size()) {
+        if (wanted.index == 0) throw korvex::BadIndex("PDB label", -1, found->second.size());
+        site.display_label = found->second[wanted.index - 1];
+        continue;
+      }
+      std::cerr << "Failed to find label from PDB for atom " << wanted.index + 1 << ": "
+                << wanted.species << ' ' << wanted.index << '\n';
     }
-    const auto found = settings_.pdb_labels.find(species[0]);
-    if (found != settings_.pdb_labels.end() && index <= found->second.size()) {
-      if (index == 0) throw korvex::BadIndex("PDB label", -1, found->second.size());
-      return found->second[index - 1];
-    }
-    std::cerr << "Failed to find label from PDB for atom " << index + 1 << ": " << species << ' '
-              << index << '\n';
-    return std::string();
   }
 
   // "%s %i Coordinates %lg %lg %lg"; a line that does not fit ends the scan, as the site would
@@ -287,6 +325,7 @@ class MagresScanner {
   SiteList& sites_;
   ConverterSettings& settings_;
   size_t byte_limit_;
+  std::vector<WantedLabel> wanted_labels_;  // labels mode: the sites to label from the PDB file
   // The site of each identity, so that a file of many atoms is not searched once per atom.
   std::unordered_map<std::string, size_t> site_of_key_;
   char line_[line_size];

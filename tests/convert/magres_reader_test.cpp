@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <iostream>
+#include <string>
+#include <vector>
 
 #include "convert/converter_exit.h"
 #include "korvex/Exceptions"
@@ -125,10 +127,37 @@ TEST(MagresReader, LabelsFromThePdbFile) {
   EXPECT_EQ(s.sites(1).display_label, "1H:H3");
   EXPECT_EQ(s.sites(2).display_label, "HA");
   EXPECT_EQ(s.err,
-            "Failed to find label from PDB for atom 4: H 3\n"
-            "Labels supplied both in CASTEP file and PDB - overwriting CASTEP label\n");
+            "Labels supplied both in CASTEP file and PDB - overwriting CASTEP label\n"
+            "Failed to find label from PDB for atom 4: H 3\n")
+      << "labels are looked up once every site is known";
   Capture err(std::cerr);
   EXPECT_THROW(Scan(block("H", 0, "Shielding"), 0, labels_mode), korvex::BadIndex);
+}
+
+void labels_of_two_letter_elements(ConverterSettings& settings) {
+  settings.asymmetric_units = true;
+  settings.pdb_labels['C'] = {"CL1", "C1", "CA", "1CL2"};
+  settings.pdb_labels['N'] = {"NA1", "N1"};
+}
+
+TEST(MagresReader, PdbLabelsOfTwoLetterElements) {
+  // Each element takes its own names: CL1 and 1CL2 are chlorine, C1 and CA carbon (there is
+  // no calcium), NA1 sodium.
+  Scan s(block("C", 2, "Shielding") + block("Cl", 2, "Shielding") + block("N", 1, "Shielding") +
+             block("Na", 1, "Shielding") + block("C", 1, "Shielding") +
+             block("Cl", 1, "Shielding"),
+         0, [](ConverterSettings& settings) {
+           labels_of_two_letter_elements(settings);
+           settings.selected[labeltonuc("35Cl")] = "";
+           settings.selected[labeltonuc("13C")] = "";
+           settings.selected[labeltonuc("15N")] = "";
+           settings.selected[labeltonuc("23Na")] = "";
+         });
+  ASSERT_EQ(s.status, 0) << s.err;
+  std::vector<std::string> labels;
+  for (size_t i = 0; i < s.sites.size(); i++) labels.push_back(s.sites(i).display_label);
+  EXPECT_EQ(labels, (std::vector<std::string>{"CA", "1CL2", "N1", "NA1", "C1", "CL1"}));
+  EXPECT_EQ(s.err, "");
 }
 
 TEST(MagresReader, MessagesGiveTheLineNumber) {
