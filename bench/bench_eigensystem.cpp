@@ -1,9 +1,13 @@
-// Hermitian diagonalisation and the propagator by diagonalisation, against LAPACK's zheev.
+// Hermitian diagonalisation and the propagator by diagonalisation, against LAPACK's zheev;
+// real symmetric diagonalisation by the library's own reduction and QL iteration against
+// LAPACK's dsyevd and dsyevr, the crossover of hermitian_eigensystem.
 //
 //   build/bench/bench_eigensystem --benchmark_filter=eigensystem
+//   build/bench/bench_eigensystem --benchmark_filter=symmetric
 // Each case diagonalises (or exponentiates) a random n x n Hermitian matrix; the zheev cases
 // do the same work through LAPACK (eigenvectors included) and zgemm, so that the ratio of
-// the times compares the implementations.
+// the times compares the implementations. The symmetric cases take the sizes of the mz
+// blocks of up to ten spins-1/2.
 #include <benchmark/benchmark.h>
 #include <cblas.h>
 
@@ -21,6 +25,16 @@
 extern "C" void zheev_(const char* jobz, const char* uplo, const int* n, korvex::complex* a,
                        const int* lda, double* w, korvex::complex* work, const int* lwork,
                        double* rwork, int* info, size_t jobz_length, size_t uplo_length);
+
+extern "C" void dsyevd_(const char* jobz, const char* uplo, const int* n, double* a,
+                        const int* lda, double* w, double* work, const int* lwork, int* iwork,
+                        const int* liwork, int* info, size_t jobz_length, size_t uplo_length);
+extern "C" void dsyevr_(const char* jobz, const char* range, const char* uplo, const int* n,
+                        double* a, const int* lda, const double* vl, const double* vu,
+                        const int* il, const int* iu, const double* abstol, int* m, double* w,
+                        double* z, const int* ldz, int* isuppz, double* work, const int* lwork,
+                        int* iwork, const int* liwork, int* info, size_t jobz_length,
+                        size_t range_length, size_t uplo_length);
 
 namespace {
 
@@ -116,6 +130,81 @@ void propagator_zheev(benchmark::State& state) {
     benchmark::DoNotOptimize(u.data());
   }
 }
+
+Matrix<double> random_symmetric(std::size_t n) {
+  std::mt19937_64 rng(42);
+  std::uniform_real_distribution<double> value(-1e4, 1e4);
+  Matrix<double> a{long(n), long(n)};
+  for (std::size_t i = 0; i < n; i++)
+    for (std::size_t j = i; j < n; j++) a(i, j) = a(j, i) = value(rng);
+  return a;
+}
+
+void symmetric_korvex(benchmark::State& state) {
+  const std::size_t n = std::size_t(state.range(0));
+  const Matrix<double> h = random_symmetric(n);
+  Matrix<double> v;
+  korvex::List<double> w;
+  for (auto _ : state) {
+    korvex::hermitian_eigensystem(v, w, h);
+    benchmark::DoNotOptimize(v.vector());
+  }
+}
+
+// dsyevd with its optimal workspace, kept between calls.
+void symmetric_dsyevd(benchmark::State& state) {
+  const int n = int(state.range(0));
+  const Matrix<double> h = random_symmetric(std::size_t(n));
+  std::vector<double> a(std::size_t(n) * n), w(n);
+  double query;
+  int iquery, lwork = -1, liwork = -1, info = 0;
+  dsyevd_("V", "L", &n, a.data(), &n, w.data(), &query, &lwork, &iquery, &liwork, &info, 1, 1);
+  std::vector<double> work(static_cast<std::size_t>(query));
+  std::vector<int> iwork(static_cast<std::size_t>(iquery));
+  lwork = int(work.size());
+  liwork = int(iwork.size());
+  for (auto _ : state) {
+    std::copy(h.begin(), h.end(), a.begin());
+    dsyevd_("V", "L", &n, a.data(), &n, w.data(), work.data(), &lwork, iwork.data(), &liwork,
+            &info, 1, 1);
+    if (info != 0) std::abort();
+    benchmark::DoNotOptimize(a.data());
+  }
+}
+
+// dsyevr (all eigenpairs) with its optimal workspace, kept between calls.
+void symmetric_dsyevr(benchmark::State& state) {
+  const int n = int(state.range(0));
+  const Matrix<double> h = random_symmetric(std::size_t(n));
+  std::vector<double> a(std::size_t(n) * n), z(std::size_t(n) * n), w(n);
+  std::vector<int> support(2 * std::size_t(n));
+  const double none = 0.0, abstol = 0.0;
+  const int zero = 0;
+  double query;
+  int iquery, m = 0, lwork = -1, liwork = -1, info = 0;
+  dsyevr_("V", "A", "L", &n, a.data(), &n, &none, &none, &zero, &zero, &abstol, &m, w.data(),
+          z.data(), &n, support.data(), &query, &lwork, &iquery, &liwork, &info, 1, 1, 1);
+  std::vector<double> work(static_cast<std::size_t>(query));
+  std::vector<int> iwork(static_cast<std::size_t>(iquery));
+  lwork = int(work.size());
+  liwork = int(iwork.size());
+  for (auto _ : state) {
+    std::copy(h.begin(), h.end(), a.begin());
+    dsyevr_("V", "A", "L", &n, a.data(), &n, &none, &none, &zero, &zero, &abstol, &m, w.data(),
+            z.data(), &n, support.data(), work.data(), &lwork, iwork.data(), &liwork, &info, 1,
+            1, 1);
+    if (info != 0) std::abort();
+    benchmark::DoNotOptimize(z.data());
+  }
+}
+
+#define SYMMETRIC_SIZES                                                                      \
+  ->Arg(3)->Arg(4)->Arg(5)->Arg(6)->Arg(8)->Arg(10)->Arg(12)->Arg(15)->Arg(20)->Arg(28)       \
+      ->Arg(35)->Arg(56)->Arg(70)->Arg(126)->Arg(252)
+
+BENCHMARK(symmetric_korvex) SYMMETRIC_SIZES;
+BENCHMARK(symmetric_dsyevd) SYMMETRIC_SIZES;
+BENCHMARK(symmetric_dsyevr) SYMMETRIC_SIZES;
 
 #define SIZES ->Arg(4)->Arg(8)->Arg(16)->Arg(32)->Arg(64)->Arg(128)->Arg(256)
 

@@ -1,11 +1,12 @@
 // The Hermitian and real symmetric eigensolvers: closed forms for small sizes, Householder
-// reduction and QL iteration otherwise.
+// reduction and QL iteration otherwise, LAPACK's dsyevd for larger real symmetric ones.
 #include "korvex/hermitian_eigensystem"
 
 #include <cmath>
 
 #include "korvex/Exceptions"
 #include "korvex/ScratchList"
+#include "korvex/detail/lapack_binding.h"
 #include "korvex/eigensystem_control"
 #include "korvex/householder"
 #include "korvex/tqli"
@@ -117,6 +118,15 @@ void hermitian_eigensystem(Matrix<double>& V, BaseList<double> eigenvalues,
     return;
   }
   const double chop = eigensystem_control.chop_tolerance;
+  const std::size_t lapack_size = eigensystem_control.symmetric_lapack_size;
+  if (chop == 0.0 && lapack_size != 0 && n >= lapack_size) {
+    // One solver per thread keeps its workspace from call to call.
+    thread_local detail::lapack::symmetric_eigensolver solver;
+    V.create(static_cast<long>(n), static_cast<long>(n));
+    if (solver.solve(static_cast<int>(n), A.vector(), eigenvalues.vector(), V.vector()) != 0)
+      throw Failed("hermitian_eigensystem: dsyevd failed");
+    return;
+  }
   V = A;
   chop_ip(V.size(), V.vector(), chop);
   ScratchList<double, 96> e(static_cast<long>(n));

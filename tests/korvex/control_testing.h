@@ -19,6 +19,7 @@ class ControlGuard {
         throw_(eigensystem_control.throw_exceptions),
         verbose_(eigensystem_control.verbose),
         iterations_(eigensystem_control.chebyshev_iterations),
+        lapack_size_(eigensystem_control.symmetric_lapack_size),
         root_type_(warning_root.effective_type()) {}
   ControlGuard(const ControlGuard&) = delete;
   ControlGuard& operator=(const ControlGuard&) = delete;
@@ -28,6 +29,7 @@ class ControlGuard {
     eigensystem_control.throw_exceptions = throw_;
     eigensystem_control.verbose = verbose_;
     eigensystem_control.chebyshev_iterations = iterations_;
+    eigensystem_control.symmetric_lapack_size = lapack_size_;
     warning_root.type(root_type_);
   }
 
@@ -37,6 +39,7 @@ class ControlGuard {
   bool throw_;
   int verbose_;
   std::size_t iterations_;
+  std::size_t lapack_size_;
   int root_type_;
 };
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -216,6 +217,50 @@ TEST_F(HermitianControls, ChopAppliesToTheRealPath) {
   hermitian_eigensystem(v2, w2, Matrix<double>(3, 3, with_zero));
   for (std::size_t i = 0; i < 3; i++) EXPECT_EQ(w1[i], w2[i]) << i;
   for (std::size_t i = 0; i < 9; i++) EXPECT_EQ(v1.begin()[i], v2.begin()[i]) << i;
+}
+
+// From eigensystem_control.symmetric_lapack_size on, real symmetric matrices go to LAPACK's
+// dsyevd; below it, and with a chop tolerance, to the reduction and QL iteration. Both
+// solve the problem (A V = V diag(w), V orthogonal) with the same eigenvalues, on either
+// side of the crossover and at the sizes of mz blocks.
+TEST_F(HermitianControls, LapackAndQlAgreeOnRealMatrices) {
+  for (std::size_t n : {3, 23, 24, 25, 56, 70}) {
+    const Matrix<double> A = testing::random_symmetric(n, unsigned(n));
+    std::vector<double> sorted[2];
+    for (int lapack = 0; lapack < 2; lapack++) {
+      eigensystem_control.symmetric_lapack_size = lapack ? 3 : 0;
+      Matrix<double> V;
+      List<double> w;
+      hermitian_eigensystem(V, w, A);
+      const std::string name = std::to_string(n) + (lapack ? " dsyevd" : " QL");
+      ASSERT_EQ(V.rows(), n) << name;
+      double residual = 0.0, orthogonality = 0.0;
+      for (std::size_t i = 0; i < n; i++)
+        for (std::size_t k = 0; k < n; k++) {
+          double av = 0.0, vv = 0.0;
+          for (std::size_t j = 0; j < n; j++) {
+            av += A(i, j) * V(j, k);
+            vv += V(j, i) * V(j, k);
+          }
+          residual = std::fmax(residual, std::fabs(av - V(i, k) * w(k)));
+          orthogonality = std::fmax(orthogonality, std::fabs(vv - (i == k ? 1.0 : 0.0)));
+        }
+      EXPECT_LT(residual, 1e-12 * double(n)) << name;
+      EXPECT_LT(orthogonality, 1e-13 * double(n)) << name;
+      for (std::size_t k = 0; k < n; k++) sorted[lapack].push_back(w(k));
+      std::sort(sorted[lapack].begin(), sorted[lapack].end());
+    }
+    for (std::size_t k = 0; k < n; k++) EXPECT_NEAR(sorted[0][k], sorted[1][k], 1e-12) << n;
+  }
+  // A chop tolerance keeps the QL path, which applies it.
+  eigensystem_control.symmetric_lapack_size = 3;
+  eigensystem_control.chop_tolerance = 1e-3;
+  Matrix<double> D(30, 30, 0.0), V;
+  for (std::size_t i = 0; i < 30; i++) D(i, i) = double(i);
+  D(0, 1) = D(1, 0) = 1e-4;
+  List<double> w;
+  hermitian_eigensystem(V, w, D);
+  for (std::size_t i = 0; i < 30; i++) EXPECT_EQ(w(i), double(i)) << i;
 }
 
 TEST(hermitian_eigensystem, Refusals) {

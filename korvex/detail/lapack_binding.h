@@ -1,0 +1,63 @@
+// korvex/detail/lapack_binding.h: the LAPACK call of the eigensolvers, dsyevd of the LAPACK
+// that the OpenBLAS build bundles, with a workspace kept per thread.
+//
+// Included only by library sources.
+#ifndef KORVEX_DETAIL_LAPACK_BINDING_H
+#define KORVEX_DETAIL_LAPACK_BINDING_H
+
+#include <cstddef>
+#include <vector>
+
+extern "C" void dsyevd_(const char* jobz, const char* uplo, const int* n, double* a,
+                        const int* lda, double* w, double* work, const int* lwork, int* iwork,
+                        const int* liwork, int* info, std::size_t jobz_length,
+                        std::size_t uplo_length);
+
+namespace korvex::detail::lapack {
+
+// The eigenvalues (ascending) and eigenvectors of the symmetric n x n matrix a, both
+// triangles given (row- and column-major alike); vectors(i, k) = component i of vector k
+// goes to vectors[i * n + k]. The workspace grows to the largest n seen and is kept. The
+// LAPACK status is returned: 0 on success.
+class symmetric_eigensolver {
+ public:
+  int solve(int n, const double* a, double* eigenvalues, double* vectors) {
+    reserve(n);
+    const std::size_t size = std::size_t(n) * std::size_t(n);
+    for (std::size_t i = 0; i < size; i++) a_[i] = a[i];
+    int info = 0;
+    dsyevd_("V", "L", &n, a_.data(), &n, eigenvalues, work_.data(), &lwork_, iwork_.data(),
+            &liwork_, &info, 1, 1);
+    if (info != 0) return info;
+    // Column-major vectors: vector k is a_[k n .. k n + n - 1].
+    for (std::size_t k = 0; k < std::size_t(n); k++)
+      for (std::size_t i = 0; i < std::size_t(n); i++) vectors[i * n + k] = a_[k * n + i];
+    return 0;
+  }
+
+ private:
+  void reserve(int n) {
+    if (n <= size_) return;
+    double query = 0.0;
+    int iquery = 0, lwork = -1, liwork = -1, info = 0;
+    a_.resize(std::size_t(n) * std::size_t(n));
+    double w = 0.0;
+    dsyevd_("V", "L", &n, a_.data(), &n, &w, &query, &lwork, &iquery, &liwork, &info, 1, 1);
+    work_.resize(static_cast<std::size_t>(query) + 1);
+    iwork_.resize(static_cast<std::size_t>(iquery) + 1);
+    lwork_ = int(work_.size());
+    liwork_ = int(iwork_.size());
+    size_ = n;
+  }
+
+  int size_ = 0;
+  int lwork_ = 0;
+  int liwork_ = 0;
+  std::vector<double> a_;
+  std::vector<double> work_;
+  std::vector<int> iwork_;
+};
+
+}  // namespace korvex::detail::lapack
+
+#endif
