@@ -522,8 +522,17 @@ bool parser_getline(bool all) {
         continue;
       }
       if (always || all) {
-        directive->second.invoke();
-        parser_checkempty();
+        // A library error inside a variable or include line (a nucleus name where none is
+        // valid, say) is an input error at that line, as it is in any block directive.
+        try {
+          directive->second.invoke();
+          parser_checkempty();
+        } catch (const korvex::MatrixException& exc) {
+          if (interactive_optimisation) throw;
+          parser_printcontext(std::cerr) << exc;
+          std::cerr.flush();
+          error_exit(3);
+        }
         continue;
       }
     }
