@@ -1,7 +1,7 @@
 # The three programs and the libraries they share. Sources are found per folder, so a
 # folder joins the build when its first source arrives:
-#   qarvel_common  sim/input, sim/processing, sim/fitting: linked by Qarvel and Tolvenk
-#   qarvel_sim     sim/driver (less Qarvel.cpp), sim/pulseq: the simulation proper
+#   qarvel_common  sim/input, sim/processing: linked by Qarvel and Tolvenk
+#   qarvel_sim     sim/driver (less Qarvel.cpp), sim/pulseq, sim/fitting: the simulation proper
 #   brastolm_lib   convert/ (less Brastolm.cpp)
 # Program code includes its headers by their path from the top: "sim/input/Parser.h".
 
@@ -29,10 +29,10 @@ function(korvex_program name main)
 endfunction()
 
 file(GLOB qarvel_common_sources CONFIGURE_DEPENDS
-     sim/input/*.cpp sim/processing/*.cpp sim/fitting/*.cpp)
+     sim/input/*.cpp sim/processing/*.cpp)
 korvex_program_library(qarvel_common SOURCES ${qarvel_common_sources})
 
-file(GLOB qarvel_sim_sources CONFIGURE_DEPENDS sim/driver/*.cpp sim/pulseq/*.cpp)
+file(GLOB qarvel_sim_sources CONFIGURE_DEPENDS sim/driver/*.cpp sim/pulseq/*.cpp sim/fitting/*.cpp)
 list(FILTER qarvel_sim_sources EXCLUDE REGEX "/sim/driver/Qarvel\\.cpp$")
 if(TARGET qarvel_common)
   korvex_program_library(qarvel_sim SOURCES ${qarvel_sim_sources} LINK qarvel_common)

@@ -23,6 +23,7 @@
 #include "sim/driver/OrientationVariables.h"
 #include "sim/driver/SpinsysBlock.h"
 #include "sim/driver/Workers.h"
+#include "sim/fitting/FitDirectives.h"
 #include "sim/input/CheckFlags.h"
 #include "sim/input/Dimensions.h"
 #include "sim/input/HistogramMaker.h"
@@ -65,6 +66,7 @@ void register_program_services() {
   register_crystal_file_directives();
   register_data_set_services();
   register_autoopt_directive();
+  register_fit_directives();
 }
 
 bool begins_with_dash(const char* argument) { return argument[0] == '-'; }

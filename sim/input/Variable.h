@@ -22,6 +22,7 @@
 #include "korvex/List"
 #include "korvex/ListList"
 #include "korvex/Parameter"
+#include "korvex/SimpleBoundsState"
 #include "korvex/Warnings"
 #include "sim/input/Expression.h"
 #include "sim/input/Setable.h"
@@ -105,13 +106,14 @@ class Variable {
 
 std::ostream& operator<<(std::ostream& ostr, const Variable& link);
 
-// One fitted element: element index of the flattened rows (0 for a simple value) and the
-// position of its parameter in fit_parameters.
+// One fitted element: element index of the flattened rows (0 for a simple value), the
+// position of its parameter in fit_parameters and the bounds the fit directives gave it.
 class VarVariable : public Variable {
  public:
   VarVariable(const Variable& link, size_t parameter, int index);
   int index;
   size_t parameter;
+  korvex::SimpleBoundsState bounds;
   korvex::Parameter& fit_parameter() const;
 };
 

@@ -1,0 +1,83 @@
+// sim/fitting/FitRuns.h: the run commands of fitting and optimisation, the run hooks that
+// replace the powder calculation, the fitting statistics and the save flags of the fit
+// results.
+//
+//   fit run                     a fit from the current values
+//   fit interactive             the prompt, with run among its commands
+//   finalise { fit statistics -release_constraints }
+#ifndef QARVEL_FITTING_FITRUNS_H
+#define QARVEL_FITTING_FITRUNS_H
+
+#include "korvex/Matrix"
+#include "sim/fitting/FitState.h"
+#include "sim/input/Tokens.h"
+#include "sim/processing/ProcessCommand.h"
+
+class MasterObj;
+class DataStore;
+
+enum : int { FITRUN_ALLOW_INTERACTIVE = 1 };
+
+// A fit run, or with the interactive mark the interactive session.
+class FitRun : public FitCommand {
+ public:
+  FitRun(int flags, bool interactive);
+  void exec() override;
+  bool isrun() const override { return true; }
+
+ private:
+  int flags_;
+  bool interactive_;
+};
+
+// An optimisation run.
+class FitMinuitRun : public FitCommand {
+ public:
+  FitMinuitRun();
+  void exec() override;
+  bool isrun() const override { return true; }
+};
+
+// release_constraints 1, silent 2, if_constrained 4.
+const flag_table& statistics_flags();
+void fit_statistics(int flags);
+
+class FitStatistics : public FitCommand {
+ public:
+  explicit FitStatistics(int flags) : flags_(flags) {}
+  void exec() override { fit_statistics(flags_); }
+
+ private:
+  int flags_;
+};
+
+// fit statistics in the finalise block.
+class ProcessStatistics : public ProcessCommand {
+ public:
+  explicit ProcessStatistics(int flags);
+  std::ostream& print(std::ostream& ostr) const override;
+  using ProcessCommand::exec;
+  void exec(DataStore& data) override;
+
+ private:
+  int flags_;
+};
+
+// The covariance of the varied parameters of the last fit; empty before one.
+korvex::Matrix<double>& fit_covariance();
+
+// The run hooks of fitting and optimisation: true when a result exists.
+bool fit_run(MasterObj& master, DataStore& result);
+bool optimise_run(MasterObj& master, DataStore& result);
+
+// The factories: run (fitting and optimisation), interactive, statistics, and fit in the
+// finalise block ("only fit statistics is valid in finalise block").
+FitCommand* parse_fitrun();
+FitCommand* parse_minuitrun();
+FitCommand* parse_fitinteractive();
+FitCommand* parse_fitstatistics();
+ProcessCommand* ProcessStatistics_create();
+// The save flags statistics and original.
+void register_fit_save_flags();
+
+#endif

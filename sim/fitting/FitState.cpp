@@ -1,0 +1,42 @@
+// The shared state of fitting and optimisation.
+#include "sim/fitting/FitState.h"
+
+#include "korvex/Exceptions"
+#include "sim/driver/MainOptions.h"
+#include "sim/fitting/FitVariables.h"
+#include "sim/input/ProgramServices.h"
+
+int optimise_type = OPTIMISE_NONE;
+bool optimise_maximise = false;
+bool fit_run_created = false;
+bool fit_result_available = false;
+int fit_method = FIT_GRADIENT;
+int fit_flags = FIT_COMPLEX;
+double fit_tolerance = 0.0;
+int fit_maxevaluations = 0;
+
+double get_tolerance() {
+  if (fit_tolerance != 0.0) return fit_tolerance;
+  return optimise_type == OPTIMISE_FIT ? 1e-4 : 0.1;
+}
+
+int get_maxevaluations() {
+  if (fit_maxevaluations != 0) return fit_maxevaluations;
+  if (optimise_type == OPTIMISE_FIT) return 100;
+  const int n = static_cast<int>(count_active());
+  return 100 * n + 5 * n * n + 200;
+}
+
+int values_per_point() { return (fit_flags & FIT_COMPLEX) ? 2 : 1; }
+
+int fit_verbosity() {
+  if (silent || !(verbose & VER_OPTIMISE)) return 0;
+  return verbose_level > 2 ? 2 : verbose_level;
+}
+
+void FitCommand::exec() { throw korvex::InternalError("FitCommand::exec"); }
+
+korvex::List<FitCommand*>& fit_commandlist() {
+  static auto& list = *new korvex::List<FitCommand*>;
+  return list;
+}

@@ -1,0 +1,59 @@
+// sim/fitting/FitState.h: the state of fitting and optimisation shared by the optimise block,
+// its commands and its runs: the kind of work, the method and flags, the tolerance and the
+// evaluation limit, the command list, and the base of the commands.
+#ifndef QARVEL_FITTING_FITSTATE_H
+#define QARVEL_FITTING_FITSTATE_H
+
+#include <cstdint>
+
+#include "korvex/List"
+
+// Kind of work: none until the first exp / add of fit (fitting) or minimise / maximise.
+enum : int { OPTIMISE_NONE = 0, OPTIMISE_FIT = 1, OPTIMISE_MINUIT = 2 };
+extern int optimise_type;
+// Maximise rather than minimise; fixed when the optimisation type is entered.
+extern bool optimise_maximise;
+// A run or interactive directive made its command (or the default run was appended).
+extern bool fit_run_created;
+// A run command produced a result; cleared by abort at the prompt.
+extern bool fit_result_available;
+
+// Methods (low two bits of the method word) and the fitting flags.
+enum : int {
+  FIT_GRADIENT = 1,
+  FIT_SIMPLEX = 2,
+  FIT_RANDOMISE = 4,
+  FIT_COMPLEX = 8,
+  FIT_REAL = 16,
+  FIT_IMAG = 32,
+  FIT_NO_ETA_CONSTRAINTS = 64,
+};
+extern int fit_method;  // 1 gradient (default) or 2 simplex
+extern int fit_flags;   // FIT_COMPLEX at start; exactly one of complex / real / imag
+// 0 selects the defaults below.
+extern double fit_tolerance;
+extern int fit_maxevaluations;
+
+// The set tolerance, else 1e-4 for fitting and 0.1 otherwise.
+double get_tolerance();
+// The set limit, else 100 for fitting and 100 n + 5 n^2 + 200 for n active variables.
+int get_maxevaluations();
+// 2 for complex comparison, else 1.
+int values_per_point();
+// 0 under -silent or without the verbose category optimise, else the verbose level up to 2.
+int fit_verbosity();
+
+// A command of the optimise block or of the prompt; arguments are read by the factories.
+class FitCommand {
+ public:
+  virtual ~FitCommand() = default;
+  // InternalError "FitCommand::exec" unless overridden.
+  virtual void exec();
+  // Whether this is a run command (run, the default run, not interactive).
+  virtual bool isrun() const { return false; }
+};
+
+// The commands of the block, in order; owned by the list.
+korvex::List<FitCommand*>& fit_commandlist();
+
+#endif
