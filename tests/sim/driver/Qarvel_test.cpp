@@ -185,6 +185,7 @@ TEST(QarvelProgram, VerboseListingAndWarningTotals) {
             "i_orientation=0 (integer) [sum]\n"
             "name=run (string)\n"
             "ni=0 (const integer)\n"
+            "noiselevel=0 (real)\n"
             "np=2 (const integer)\n"
             "observe_frequency=0 (real)\n"
             "pi=3.1416 (const real)\n"
