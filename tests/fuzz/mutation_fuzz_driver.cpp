@@ -7,7 +7,7 @@
 //
 //   mutation_fuzz_driver --program build/Qarvel --corpus tests --plain examples --borrow tests/sim
 //                        --inputs 300 --seed 1 [--timeout 10] [--memory 4096] [--sanitized]
-//                        [--findings DIR] [--keep-going]
+//                        [--findings DIR] [--keep-going] [--tally 4]
 //
 // The same seed gives the same inputs. Exit status 0 when no run was at fault, 1 when one was
 // (the first fault ends the run unless --keep-going), 2 for a bad command line.
@@ -72,6 +72,7 @@ struct Options {
   bool sanitized = false;
   bool keep_going = false;
   std::string findings;  // folder for the inputs of faulty runs
+  int tally = -1;        // exit status whose messages are counted and listed
 };
 
 // One run of the program: its files, arguments, standard input and added environment.
@@ -592,7 +593,7 @@ void save_case(const fs::path& folder, const Case& c, const std::string& program
 int usage() {
   std::cerr << "Syntax: mutation_fuzz_driver --program <path> [--corpus <folder>]... [--plain "
                "<folder>]... [--borrow <folder>]... [--inputs <n>] [--seed <n>] [--timeout <s>] [--memory <MB>] "
-               "[--sanitized] [--keep-going] [--findings <folder>]\n";
+               "[--sanitized] [--keep-going] [--findings <folder>] [--tally <status>]\n";
   return 2;
 }
 
@@ -616,6 +617,7 @@ int main(int argc, char* argv[]) {
       else if (flag == "--findings") options.findings = value();
       else if (flag == "--sanitized") options.sanitized = true;
       else if (flag == "--keep-going") options.keep_going = true;
+      else if (flag == "--tally") options.tally = std::stoi(value());
       else return usage();
     } catch (const std::exception& exc) {
       std::cerr << exc.what() << '\n';
@@ -654,6 +656,7 @@ int main(int argc, char* argv[]) {
   Random random(options.seed);
   Mutator mutator(random, dictionary, lines);
   std::map<int, size_t> statuses;
+  std::map<std::string, size_t> messages;  // of the tallied status
   double slowest = 0.0;
   size_t slowest_input = 0;
   size_t faults = 0;
@@ -684,6 +687,17 @@ int main(int argc, char* argv[]) {
     }
     cpu += outcome.cpu_seconds;
     statuses[outcome.signal ? -outcome.signal : outcome.status]++;
+    if (outcome.status == options.tally && !outcome.signal) {
+      // the last line of the message, less the position and the numbers in it
+      std::vector<std::string> err = split_lines(outcome.err);
+      while (!err.empty() && err.back().empty()) err.pop_back();
+      std::string message = err.empty() ? "(nothing)" : err.back();
+      const size_t colon = message.find(": ");
+      if (message.rfind("At ", 0) == 0 && colon != std::string::npos) message.erase(0, colon + 2);
+      for (char& ch : message)
+        if (std::isdigit(static_cast<unsigned char>(ch))) ch = '#';
+      messages[message.substr(0, 160)]++;
+    }
     const std::string fault = fault_of(options, outcome);
     if (fault.empty()) continue;
     faults++;
@@ -712,6 +726,13 @@ int main(int argc, char* argv[]) {
               << "x" << count;
   std::cout << "; slowest: input " << slowest_input << " (" << slowest << " s); faults: " << faults
             << '\n';
+  if (options.tally >= 0) {
+    std::vector<std::pair<size_t, std::string>> sorted;
+    for (const auto& [message, count] : messages) sorted.emplace_back(count, message);
+    std::sort(sorted.rbegin(), sorted.rend());
+    std::cout << "messages of the runs with status " << options.tally << ":\n";
+    for (const auto& [count, message] : sorted) std::cout << "  " << count << "  " << message << '\n';
+  }
   return faults ? 1 : 0;
 }
 

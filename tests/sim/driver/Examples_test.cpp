@@ -554,9 +554,13 @@ std::string with_par_directive(const std::string& name, const std::string& direc
 std::string without_progress(const std::string& out) {
   std::istringstream lines(out);
   std::string line, kept;
-  while (std::getline(lines, line))
+  while (std::getline(lines, line)) {
+    // The estimate of a run that takes more than a few seconds: a slow machine prints it.
+    if (line.rfind("First ", 0) == 0 && line.find("Total estimated") != std::string::npos)
+      continue;
     if (line.empty() || line.find_first_not_of("IVXLCDM") != std::string::npos)
       kept += line + "\n";
+  }
   return kept;
 }
 
