@@ -54,6 +54,7 @@ enum : int {
 };
 
 class ActionDirectAcq;
+class CompSequenceBase;
 class logfile_controller;
 
 using master_store = korvex::HamiltonianStore<korvex::Tensor<korvex::complex>>;
@@ -102,6 +103,13 @@ class MasterObj : public korvex::BaseThreadFunction {
   // The propagator of the current Hamiltonian (no RF) from t1 to t2 in seconds; an empty
   // Hamiltonian clears U. Failed "Unknown hamobjtype" outside types 1-4.
   void propagator(korvex::BlockedMatrix<korvex::complex>& U, double t1, double t2) const;
+  // The propagator of a sequence fragment from t1 to t2 (seconds), the fragment's first event
+  // beginning at t0 (sim/pulseq/SequencePropagation.cpp, for CompSequenceBase). Without RF
+  // channels the propagator above; a spinning Hamiltonian uses the fragment's phase-modulated
+  // propagator when it has a phase modulation and the option cache is not disabled; other
+  // kinds than 1 to 3 with RF: Failed "Unsupported combination of Hamiltonian and RF".
+  template <class Seq>
+  void propagator(korvex::BlockedMatrix<korvex::complex>& U, Seq& fragment, double t1, double t2, double t0) const;
   // The memory of the current Hamiltonian.
   korvex::memory_usage usage() const;
 

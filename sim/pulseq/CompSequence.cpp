@@ -133,11 +133,12 @@ void CompSequenceBase::update(int level) {
 void CompSequenceBase::refresh_phase_modulation(int level) {
   const bool trace = tracing_general();
   if (trace) std::cout << "PhaseModulation: needs refresh: " << (level > 1 ? "Yes" : "No") << '\n';
-  if (level <= 1 || spin_rate == 0.0) {
-    if (level > 1) modulation_.reset();
-    return;
+  if (level > 1) {
+    pm_propagator_.reset();
+    modulation_.reset();
   }
-  modulation_.reset();
+  if (level != 0) pm_propagator_.reset();
+  if (level <= 1 || spin_rate == 0.0) return;
   if (phasemodulation != 0 && duration_ != 0.0) {
     double period = duration_;
     const double rotor_period = 1.0 / std::fabs(spin_rate);
@@ -226,7 +227,7 @@ CompSequenceBase::sync_figures CompSequenceBase::checksync(double observation) {
   figures.rf_periods = cw_ ? 1 : divisibility(figures.label, "RF period", S, length);
   if (figures.rotor_periods == 0 || figures.rf_periods == 0) {
     sync_warnings().disabled.raise();
-    modulation_.reset();
+    drop_phase_modulation();
     return figures;
   }
   const double dt = integration_timestep();
@@ -248,13 +249,13 @@ CompSequenceBase::sync_figures CompSequenceBase::checksync(double observation) {
   }
   if (failed && phasemodulation != 2) {
     sync_warnings().disabled.raise();
-    modulation_.reset();
+    drop_phase_modulation();
     return figures;
   }
   const size_t built = modulation_->isCW() ? 0 : modulation_->multiple();
   if (built != 0 && pm_factor_ != factor) {
     sync_warnings().conflicting.raise(name_.c_str(), true);
-    modulation_.reset();
+    drop_phase_modulation();
     return figures;
   }
   pm_factor_ = factor;
@@ -263,6 +264,7 @@ CompSequenceBase::sync_figures CompSequenceBase::checksync(double observation) {
     if (verbose_general())
       std::cout << "No need to rebuild phase modulation with factor of " << factor << " (divides into existing factor)\n";
   } else {
+    pm_propagator_.reset();
     modulation_->build(static_cast<long>(factor));
     if (verbose_general()) {
       std::cout << "Built phase modulation with factor of " << factor << '\n';

@@ -16,10 +16,13 @@
 #include <string>
 #include <vector>
 
+#include "korvex/NMR/PhaseModulatedPropagator"
 #include "korvex/NMR/PhaseModulation"
 #include "korvex/NMR/Sequence"
 #include "korvex/memory_usage"
 #include "sim/input/Setable.h"
+
+class MasterObj;
 
 class EventID;
 
@@ -82,6 +85,15 @@ class CompSequenceBase : public Setable {
   void refresh_phase_modulation(int level);
   // The fragment reduced to phase modulation, or null.
   korvex::PhaseModulation* phase_modulation() const { return modulation_.get(); }
+  // The phase-modulated propagator brought up to date for the master object's spinning
+  // Hamiltonian: made once (with the jump steps of maxjumpdt, "phase modulation: failed to
+  // cache all propagators ..." when the budget is too small), then only moved to the
+  // current gamma angle. InternalError "updatepm: not spinning Hamiltonian!" for another
+  // kind; without phase modulation Failed "smartptr: attempt to dereference null pointer".
+  korvex::PhaseModulatedPropagator& updatepm(const MasterObj& master);
+  korvex::PhaseModulatedPropagator* pm_propagator() const { return pm_propagator_.get(); }
+  // The flags of the fragment's partitioning type.
+  int propagator_flags() const;
   // The factor the phase modulation was last built with for an observation period (0: none).
   size_t pm_factor() const { return pm_factor_; }
 
@@ -140,8 +152,15 @@ class CompSequenceBase : public Setable {
   std::unique_ptr<korvex::PhaseModulation> modulation_;
   size_t pm_factor_ = 0;
   bool divisibility_warned_ = false;
+  std::unique_ptr<korvex::PhaseModulatedPropagator> pm_propagator_;
 
  private:
+  template <class H>
+  void updatepm_of(const H& hamiltonian);
+  void drop_phase_modulation() {
+    pm_propagator_.reset();
+    modulation_.reset();
+  }
   // Raises n to its least common multiple with divisor within limit; false (with a warning)
   // when that goes beyond the limit.
   static bool subdivide(size_t& n, size_t divisor, const char* label, double limit);

@@ -1,0 +1,180 @@
+// The propagators of sequence fragments: the factory over the Hamiltonian kinds, the
+// phase-modulated propagator of a fragment and the flags of the partitioning types.
+#include "sim/pulseq/SequencePropagation.h"
+
+#include <cstdint>
+#include <iostream>
+#include <memory>
+#include <vector>
+
+#include "korvex/BaseList"
+#include "korvex/Exceptions"
+#include "korvex/Warnings"
+#include "korvex/NMR/BasePMSPropagator"
+#include "korvex/NMR/PhaseModulatedPropagator"
+#include "korvex/NMR/SequencePropagator"
+#include "korvex/printtime"
+#include "sim/driver/CalculationOptions.h"
+#include "sim/driver/HamiltonianChoice.h"
+#include "sim/driver/MainOptions.h"
+#include "sim/driver/MasterObj.h"
+#include "sim/driver/OperatorSpecs.h"
+#include "sim/input/Parser.h"
+#include "sim/input/ProgramServices.h"
+#include "sim/pulseq/CompSequence.h"
+#include "sim/pulseq/PulseqSettings.h"
+
+namespace {
+
+struct type_tables {
+  std::vector<int> flags;
+  std::vector<korvex::List<korvex::matrix_partition>> partitionings;
+  int default_flags = 0;
+};
+
+type_tables& tables() {
+  static auto& t = *new type_tables;
+  if (t.flags.empty()) {
+    t.default_flags = (combinepropagators != 0 ? 2 : 0) | (option_synchronise == 0 ? 4 : 0);
+    const size_t types = size_t(1) << rf_channel_nuclei().size();
+    t.flags.assign(types, t.default_flags);
+    t.partitionings.resize(types);
+  }
+  return t;
+}
+
+ThreadWarning<korvex::Failed>& incomplete_cache_warning() {
+  static auto& w = *new ThreadWarning<korvex::Failed>(
+      "phase modulation: failed to cache all propagators.  Increase cache_limit or use verbose -general for more "
+      "information",
+      &program_warning, 3);
+  return w;
+}
+
+// The sequence propagator of the fragment for Hamiltonian H from t1 to t2.
+template <class H>
+void sequence_propagator(korvex::BlockedMatrix<korvex::complex>& U, const H& hamiltonian,
+                         const CompSequenceBase& fragment, int verbose, double t1, double t2, double t0) {
+  const int flags = fragment.propagator_flags();
+  const double tolerance = timing_tolerance;
+  const double period = fragment.duration();
+  const double dt = integration_timestep();
+  const std::vector<korvex::Sequence>& channels = fragment.sequences();
+  const korvex::BaseList<korvex::Sequence> list(channels.size(), const_cast<korvex::Sequence*>(channels.data()));
+  korvex::SequencePropagator propagator(hamiltonian, list, verbose, flags, dt, t0, period, tolerance);
+  if (const auto* partitioning = sequence_partitioning(fragment.partitioning_type()))
+    propagator.partitioning(*partitioning);
+  propagator.synchronisation_hint(fragment.synctime());
+  propagator(U, t1, t2);
+}
+
+}  // namespace
+
+int sequence_propagator_flags(size_t type) {
+  const type_tables& t = tables();
+  return type < t.flags.size() ? t.flags[type] : t.default_flags;
+}
+
+const korvex::List<korvex::matrix_partition>* sequence_partitioning(size_t type) {
+  const type_tables& t = tables();
+  if (type >= t.partitionings.size() || t.partitionings[type].empty()) return nullptr;
+  return &t.partitionings[type];
+}
+
+int CompSequenceBase::propagator_flags() const { return sequence_propagator_flags(partitioning_type_); }
+
+template <class H>
+void CompSequenceBase::updatepm_of(const H& hamiltonian) {
+  static double last_reported = -1.0;
+  const int v = verbose_general() ? verbose_level : 0;
+  const double dt = integration_timestep();
+  if (pm_propagator_) {
+    const double offset = gammatimeoffset();
+    if (v > 1)
+      std::cout << "PhaseModulation: updating PhaseModulatedPropagator gamma / time offset to " << offset * 1e6
+                << " us\n";
+    pm_propagator_->set_time_offset(offset);
+    return;
+  }
+  const korvex::List<korvex::matrix_partition>* partitioning = sequence_partitioning(partitioning_type_);
+  pm_propagator_.reset();
+  const double J = calculation().maxjumpdt;
+  double cached = 0.0;
+  std::int64_t steps = 0;
+  if (J != 0.0) {
+    const double T = hamiltonian.period();
+    const double quotient = T / (2.0 * J) + 0.98;
+    if (!(quotient < 2147483648.0))
+      throw korvex::InvalidParameter("updatepm: maxjumpdt too small for rotor period");
+    steps = static_cast<std::int32_t>(quotient);
+    if (!modulation_) throw korvex::Failed("smartptr: attempt to dereference null pointer");
+    const double tick = modulation_->tick();
+    cached = dt > tick ? tick : dt;
+    if (v >= 1 && T * 500000.0 != last_reported) {
+      std::cout << "PhaseModulation maximum jump time: " << 500000.0 * T / static_cast<double>(steps ? steps : 1)
+                << " us (" << steps << " step(s) over rotor period)  Cached time: ";
+      korvex::printtime(std::cout, 2, cached);
+      std::cout << '\n';
+      last_reported = T * 500000.0;
+    }
+  } else if (v >= 1 && last_reported != 0.0) {
+    std::cout << "PhaseModulation maximum jump time: disabled\n";
+    last_reported = 0.0;
+  }
+  if (v > 1) std::cout << "PhaseModulation: creating new PhaseModulatedPropagator\n";
+  if (!modulation_) throw korvex::Failed("smartptr: attempt to dereference null pointer");
+  const double offset = gammatimeoffset();
+  const int flags = propagator_flags();
+  auto generator = std::make_unique<korvex::BasePMSPropagator<H>>(
+      hamiltonian, partitioning, *modulation_, &global_cache(), v, dt, calculation_time, offset, timing_tolerance,
+      cached, flags, static_cast<size_t>(steps));
+  auto made = std::make_unique<korvex::PhaseModulatedPropagator>(generator.release());
+  if (!made->all_cached()) incomplete_cache_warning().raise();
+  pm_propagator_ = std::move(made);
+}
+
+korvex::PhaseModulatedPropagator& CompSequenceBase::updatepm(const MasterObj& master) {
+  if (master.hamobjtype() != HAM_SPINNING) throw korvex::InternalError("updatepm: not spinning Hamiltonian!");
+  const MasterObj::spinning_holder& holder = master.spinning_hamiltonian();
+  if (holder.iscomplex())
+    updatepm_of(*holder.complex_ptr());
+  else
+    updatepm_of(*holder.real_ptr());
+  if (!pm_propagator_) throw korvex::Failed("smartptr: attempt to dereference null pointer");
+  return *pm_propagator_;
+}
+
+template <class Seq>
+void MasterObj::propagator(korvex::BlockedMatrix<korvex::complex>& U, Seq& fragment, double t1, double t2,
+                           double t0) const {
+  if (rf_channel_nuclei().empty()) {
+    propagator(U, t1, t2);
+    return;
+  }
+  if (hamobjtype_ == HAM_DIAGONAL_STATIC) {
+    sequence_propagator(U, *diagonal_static_H_, fragment, verbose_, t1, t2, t0);
+    return;
+  }
+  if (hamobjtype_ == HAM_SPINNING) {
+    if (fragment.phase_modulation() && option_cache != 0) {
+      fragment.updatepm(*this)(U, t1, t2);
+      return;
+    }
+    if (spinning_H_.iscomplex())
+      sequence_propagator(U, *spinning_H_.complex_ptr(), fragment, verbose_, t1, t2, t0);
+    else
+      sequence_propagator(U, *spinning_H_.real_ptr(), fragment, verbose_, t1, t2, t0);
+    return;
+  }
+  if (hamobjtype_ == HAM_STATIC) {
+    if (static_H_.iscomplex())
+      sequence_propagator(U, *static_H_.complex_ptr(), fragment, verbose_, t1, t2, t0);
+    else
+      sequence_propagator(U, *static_H_.real_ptr(), fragment, verbose_, t1, t2, t0);
+    return;
+  }
+  throw korvex::Failed("Unsupported combination of Hamiltonian and RF");
+}
+
+template void MasterObj::propagator(korvex::BlockedMatrix<korvex::complex>&, CompSequenceBase&, double, double,
+                                    double) const;

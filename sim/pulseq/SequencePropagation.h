@@ -1,0 +1,23 @@
+// sim/pulseq/SequencePropagation.h: what turns a fragment into propagators: the propagator
+// flags and partitionings of each partitioning type (the channel mask a fragment was stored
+// with). The propagator of a fragment over an interval is MasterObj::propagator (U,
+// fragment, t1, t2, t0), defined with them; the phase-modulated propagator of a fragment is
+// CompSequenceBase::updatepm.
+#ifndef QARVEL_PULSEQ_SEQUENCEPROPAGATION_H
+#define QARVEL_PULSEQ_SEQUENCEPROPAGATION_H
+
+#include <cstddef>
+
+#include "korvex/List"
+#include "korvex/matrix_partition"
+
+// The flags of a partitioning type (bit 0 Chebyshev, bit 1 combine propagators, bit 2 no
+// synchronisation): one entry per channel mask, 2 unless combinepropagators is disabled,
+// plus 4 when synchronise is disabled, fixed when first asked for. A fragment stored without
+// a mask takes that default too.
+int sequence_propagator_flags(size_t type);
+
+// The partitioning of a type; null while it is empty, as is every one for now.
+const korvex::List<korvex::matrix_partition>* sequence_partitioning(size_t type);
+
+#endif

@@ -1,0 +1,293 @@
+// The propagator of a fragment over an interval, for each kind of Hamiltonian: compared
+// with the library's sequence propagator built from the same arguments, with the RF-free
+// propagator without RF channels, and with the fragment's phase-modulated propagator.
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "korvex/NMR/SequencePropagator"
+#include "korvex/multiply"
+#include "sim/driver/CalculationOptions.h"
+#include "sim/driver/HamiltonianChoice.h"
+#include "sim/driver/OperatorSpecs.h"
+#include "sim/driver/MasterObj.h"
+#include "sim/pulseq/CompSequence.h"
+#include "sim/pulseq/PulseqSettings.h"
+#include "sim/pulseq/SequenceTables.h"
+#include "tests/sim/pulseq/pulseq_testing.h"
+
+namespace korvex {
+namespace Factory_test {
+
+using pulseq_testing::run_inspecting;
+
+std::string after_marker(const std::string& out) {
+  const size_t place = out.find("--\n");
+  return place == std::string::npos ? out : out.substr(place + 3);
+}
+
+// With RF channels, fragment a: 25 us in four phases at 100 kHz.
+std::string input(const char* channels, const char* spinsys, const char* par) {
+  const bool rf = channels[0] != '\0';
+  return std::string("spinsys {\n  nuclei 1H 1H\n") + (rf ? std::string("  channels ") + channels + "\n" : "") +
+         "  proton_frequency 400e6\n" + spinsys + "}\npar {\n  np 1\n  start_operator I1x\n  detect_operator I1+\n" +
+         par +
+         (rf ? "  pulse 6.25 100000 0\n  pulse 6.25 100000 90\n  pulse 6.25 100000 180\n  pulse 6.25 100000 270\n"
+               "  store a\n"
+             : "") +
+         "}\n";
+}
+
+// Fragment a, or without RF channels (where no fragment can be defined) an empty one whose
+// layout is undefined.
+CompSequenceBase& fragment_a() {
+  fragment_table& table = get_sequence_fragments();
+  if (table.count("a")) return *table.at("a");
+  static auto& empty = *new SyncSequence;
+  empty.name("a");
+  return empty;
+}
+
+const char* coupled = "  shift 1 1000 10p 0.3\n  dipole 1 2 -8000 0 0 0\n";
+
+// Identical element by element, and of the same shape.
+bool same(const BlockedMatrix<complex>& A, const BlockedMatrix<complex>& B) {
+  if (!(A.empty() == B.empty())) return false;
+  if (A.empty()) return true;
+  if (!A.ismatching(B)) return false;
+  const BaseList<complex> a = A.row(), b = B.row();
+  for (size_t i = 0; i < a.size(); ++i)
+    if (!(a(i) == b(i))) return false;
+  return true;
+}
+
+// The propagator the test builds for fragment a from t1 to t2 with origin t0: the library's
+// sequence propagator over the Hamiltonian held, from the same arguments.
+template <class H>
+void library_propagator(BlockedMatrix<complex>& U, const H& hamiltonian, const CompSequenceBase& a, int verbose,
+                        double t1, double t2, double t0) {
+  const std::vector<Sequence>& channels = a.sequences();
+  SequencePropagator propagator(hamiltonian, BaseList<Sequence>(channels.size(), const_cast<Sequence*>(channels.data())),
+                                verbose, a.propagator_flags(), integration_timestep(), t0, a.duration(),
+                                timing_tolerance);
+  propagator.synchronisation_hint(a.synctime());
+  propagator(U, t1, t2);
+}
+
+void expected_propagator(BlockedMatrix<complex>& U, const MasterObj& master, const CompSequenceBase& a, double t1,
+                         double t2, double t0) {
+  const int v = master.library_verbose();
+  switch (master.hamobjtype()) {
+    case HAM_STATIC:
+      if (master.iscomplex())
+        library_propagator(U, *master.static_hamiltonian().complex_ptr(), a, v, t1, t2, t0);
+      else
+        library_propagator(U, *master.static_hamiltonian().real_ptr(), a, v, t1, t2, t0);
+      return;
+    case HAM_DIAGONAL_STATIC:
+      library_propagator(U, *master.diagonal_static_hamiltonian(), a, v, t1, t2, t0);
+      return;
+    case HAM_SPINNING:
+      if (master.iscomplex())
+        library_propagator(U, *master.spinning_hamiltonian().complex_ptr(), a, v, t1, t2, t0);
+      else
+        library_propagator(U, *master.spinning_hamiltonian().real_ptr(), a, v, t1, t2, t0);
+      return;
+    default:
+      throw Failed("no expected propagator");
+  }
+}
+
+// Kind x elements x RF channels: what the factory gives for fragment a from 3 to 28 us with
+// its origin at 3 us, against what the test builds.
+TEST(Factory, CaseTable) {
+  struct Case {
+    const char* what;
+    const char* channels;
+    const char* spinsys;
+    const char* par;
+    std::vector<std::string> flags;
+    const char* out;  // kind, complex, then "same" (as the test's), or the failure
+  };
+  const char* spinning = "  spin_rate 10000\n";
+  const Case cases[] = {
+      {"no RF channels: the RF-free propagator", "", coupled, "", {}, "1 0 same rf-free\n"},
+      {"static, real", "1H", coupled, "", {}, "1 0 same sequence\n"},
+      {"static, complex", "1H", coupled, "", {"-disable:realhamiltonian"}, "1 1 same sequence\n"},
+      {"diagonal static", "1H", "  shift 1 1000\n", "", {}, "2 0 same sequence\n"},
+      {"spinning, real: phase modulated", "1H", coupled, spinning, {}, "3 0 same phase modulated\n"},
+      {"spinning, complex: phase modulated", "1H", coupled, spinning, {"-disable:realhamiltonian"},
+       "3 1 same phase modulated\n"},
+      {"spinning, cache disabled", "1H", coupled, spinning, {"-disable:cache"}, "3 0 same sequence\n"},
+      {"spinning, phase modulation disabled", "1H", coupled, spinning, {"-disable:phasemodulation"},
+       "3 0 same sequence\n"},
+      {"spinning without RF channels", "", coupled, spinning, {}, "3 0 same rf-free\n"},
+      {"diagonal spinning with RF", "1H", "  shift 1 1000\n", spinning, {},
+       "4 0 Caught Failed: Unsupported combination of Hamiltonian and RF\n"},
+  };
+  for (const Case& c : cases) {
+    const auto run = run_inspecting(
+        input(c.channels, c.spinsys, c.par),
+        [](MasterObj& master) {
+          master.update();
+          master.recreate_Hs();
+          current_gamma = 0.0;
+          std::cout << "--\n" << master.hamobjtype() << ' ' << master.iscomplex() << ' ';
+          CompSequenceBase& a = fragment_a();
+          if (a.phase_modulation()) a.checksync(50e-6);
+          BlockedMatrix<complex> U, expected;
+          master.propagator(U, a, 3e-6, 28e-6, 3e-6);
+          const char* kind = "sequence";
+          if (rf_channel_nuclei().empty()) {
+            master.propagator(expected, 3e-6, 28e-6);
+            kind = "rf-free";
+          } else if (a.pm_propagator()) {
+            (*a.pm_propagator())(expected, 3e-6, 28e-6);
+            kind = "phase modulated";
+          } else {
+            expected_propagator(expected, master, a, 3e-6, 28e-6, 3e-6);
+          }
+          std::cout << (same(U, expected) ? "same " : "different ") << kind << '\n';
+        },
+        c.flags);
+    EXPECT_EQ(run.status, 0) << c.what << '\n' << run.err;
+    EXPECT_EQ(after_marker(run.out), c.out) << c.what << '\n' << run.out;
+  }
+}
+
+// Without RF channels the fragment is not asked for anything (its layout is undefined); with
+// them a fragment in that state cannot be propagated.
+TEST(Factory, UndefinedFragment) {
+  for (const char* channels : {"", "1H"}) {
+    const auto run = run_inspecting(input(channels, coupled, ""), [](MasterObj& master) {
+      master.update();
+      master.recreate_Hs();
+      std::cout << "--\n";
+      CompSequenceBase& a = fragment_a();
+      a.flagdirty(3);
+      BlockedMatrix<complex> U, expected;
+      master.propagator(U, a, 0.0, 25e-6, 0.0);
+      master.propagator(expected, 0.0, 25e-6);
+      std::cout << same(U, expected) << '\n';
+    });
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(after_marker(run.out),
+              channels[0] ? "Caught Failed: CompSequence: info requested while sequence is in undefined state\n" : "1\n")
+        << channels;
+  }
+}
+
+// The propagator of the fragment is that of its four pulses in turn.
+TEST(Factory, TheFragmentsPulses) {
+  const auto run = run_inspecting(input("1H", coupled, ""), [](MasterObj& master) {
+    master.update();
+    master.recreate_Hs();
+    std::cout << "--\n";
+    CompSequenceBase& a = fragment_a();
+    BlockedMatrix<complex> whole, part, product;
+    master.propagator(whole, a, 0.0, 25e-6, 0.0);
+    master.propagator(product, a, 0.0, 6.25e-6, 0.0);
+    for (int k = 1; k < 4; ++k) {
+      master.propagator(part, a, k * 6.25e-6, (k + 1) * 6.25e-6, 0.0);
+      BlockedMatrix<complex> next;
+      Multiply(next, part, product);
+      product = next;
+    }
+    const BaseList<complex> w = whole.row(), p = product.row();
+    double worst = 0.0;
+    for (size_t i = 0; i < w.size(); ++i) worst = std::max(worst, korvex::abs(w(i) - p(i)));
+    std::cout << (worst < 1e-10) << '\n';
+  });
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(after_marker(run.out), "1\n");
+}
+
+// Under MAS the phase-modulated propagator and the sequence propagator agree, for start
+// times on and off the time base of the modulation and over more than one rotor period.
+TEST(Factory, PhaseModulatedAgreesWithTheSequencePropagator) {
+  const auto run = run_inspecting(input("1H", "  dipole 1 2 -8000 0 0 0\n", "  spin_rate 10000\n"), [](MasterObj& master) {
+    master.update();
+    master.recreate_Hs();
+    current_gamma = 0.0;
+    std::cout << "--\n";
+    CompSequenceBase& a = fragment_a();
+    a.checksync(50e-6);
+    for (const auto& [t1, t2] : std::vector<std::pair<double, double>>{
+             {0.0, 25e-6}, {25e-6, 50e-6}, {3e-6, 28e-6}, {10e-6, 140e-6}}) {
+      BlockedMatrix<complex> U, expected;
+      master.propagator(U, a, t1, t2, 0.0);
+      expected_propagator(expected, master, a, t1, t2, 0.0);
+      const BaseList<complex> u = U.row(), e = expected.row();
+      double worst = 0.0;
+      for (size_t i = 0; i < u.size(); ++i) worst = std::max(worst, korvex::abs(u(i) - e(i)));
+      std::cout << (a.pm_propagator() != nullptr) << ' ' << (worst < 1e-10) << '\n';
+    }
+  });
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(after_marker(run.out), "1 1\n1 1\n1 1\n1 1\n") << run.out;
+}
+
+// The phase-modulated propagator is made once and then only moved to the current gamma
+// angle; the jump steps of maxjumpdt over the rotor period of 100 us.
+TEST(Factory, PhaseModulatedPropagatorUpdate) {
+  struct Case {
+    const char* what;
+    const char* par;
+    std::vector<std::string> flags;
+    std::vector<std::string> lines;  // the lines of the updates (not the library's) on phase modulation
+  };
+  const Case cases[] = {
+      {"no maximum jump time", "", {"-verbose:general"}, {"PhaseModulation maximum jump time: disabled"}},
+      {"traced", "", {"-debug", "-verbose:general"},
+       {"PhaseModulation maximum jump time: disabled", "PhaseModulation: creating new PhaseModulatedPropagator",
+        "PhaseModulation: updating PhaseModulatedPropagator gamma / time offset to 0 us"}},
+      {"maxjumpdt 10 us", "  maxjumpdt 10\n", {"-verbose:general"},
+       {"PhaseModulation maximum jump time: 10 us (5 step(s) over rotor period)  Cached time: 1 us"}},
+      {"maxjumpdt 12 us", "  maxjumpdt 12\n", {"-verbose:general"},
+       {"PhaseModulation maximum jump time: 10 us (5 step(s) over rotor period)  Cached time: 1 us"}},
+      {"maxjumpdt 60 us: one step", "  maxjumpdt 60\n", {"-verbose:general"},
+       {"PhaseModulation maximum jump time: 50 us (1 step(s) over rotor period)  Cached time: 1 us"}},
+      {"maxjumpdt 3000 us: no step", "  maxjumpdt 3000\n", {"-verbose:general"},
+       {"PhaseModulation maximum jump time: 50 us (0 step(s) over rotor period)  Cached time: 1 us"}},
+  };
+  for (const Case& c : cases) {
+    const auto run = run_inspecting(
+        input("1H", coupled, (std::string("  spin_rate 10000\n") + c.par).c_str()),
+        [](MasterObj& master) {
+          master.update();
+          master.recreate_Hs();
+          current_gamma = 0.0;
+          CompSequenceBase& a = fragment_a();
+          a.checksync(50e-6);
+          std::cout << "--\n";
+          PhaseModulatedPropagator& first = a.updatepm(master);
+          PhaseModulatedPropagator& second = a.updatepm(master);
+          std::cout << "same object " << (&first == &second) << '\n';
+        },
+        c.flags);
+    EXPECT_EQ(run.status, 0) << c.what << '\n' << run.err;
+    const std::string out = after_marker(run.out);
+    std::vector<std::string> lines;
+    for (const std::string& line : pulseq_testing::lines_starting(out, "PhaseModulation"))
+      if (line.find(" caches using ") == std::string::npos) lines.push_back(line);
+    EXPECT_EQ(lines, c.lines) << c.what << '\n' << out;
+    EXPECT_NE(out.find("same object 1\n"), std::string::npos) << c.what << '\n' << out;
+  }
+}
+
+// Only a spinning Hamiltonian has a phase-modulated propagator.
+TEST(Factory, PhaseModulatedPropagatorOfAStaticHamiltonian) {
+  const auto run = run_inspecting(input("1H", coupled, ""), [](MasterObj& master) {
+    master.update();
+    master.recreate_Hs();
+    std::cout << "--\n";
+    fragment_a().updatepm(master);
+  });
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(after_marker(run.out), "Caught Internal error: updatepm: not spinning Hamiltonian!\n");
+}
+
+}  // namespace Factory_test
+}  // namespace korvex
