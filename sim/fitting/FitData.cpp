@@ -293,30 +293,27 @@ void check_spectral_parameters(korvex::BaseList<processing_state> experimental,
 void extractdata(korvex::BaseList<double> out, const korvex::BaseList<complex>& data) {
   static korvex::List<complex>& scratch = *new korvex::List<complex>;
   const korvex::List<size_t>& mask = fit_mask();
-  korvex::BaseList<complex> points(data.size(), const_cast<complex*>(data.vector()));
+  const complex* points = data.vector();
+  size_t count = data.size();
   if (!mask.empty()) {
     scratch.resize(mask.size());
     for (size_t i = 0; i < mask.size(); ++i) scratch(i) = data(mask(i));
-    points = korvex::BaseList<complex>(scratch.size(), scratch.vector());
+    points = scratch.vector();
+    count = scratch.size();
   }
   const int mode = fit_flags & (FIT_COMPLEX | FIT_REAL | FIT_IMAG);
-  const size_t need = points.size() * (mode == FIT_COMPLEX ? 2 : 1);
+  if (mode != FIT_COMPLEX && mode != FIT_REAL && mode != FIT_IMAG) throw korvex::InternalError("extractdata");
+  const size_t need = count * (mode == FIT_COMPLEX ? 2 : 1);
   if (out.size() != need) throw korvex::Mismatch("extractdata", out.size(), need);
-  switch (mode) {
-    case FIT_COMPLEX:
-      for (size_t i = 0; i < points.size(); ++i) {
-        out(2 * i) = points(i).re;
-        out(2 * i + 1) = points(i).im;
-      }
-      break;
-    case FIT_REAL:
-      for (size_t i = 0; i < points.size(); ++i) out(i) = points(i).re;
-      break;
-    case FIT_IMAG:
-      for (size_t i = 0; i < points.size(); ++i) out(i) = points(i).im;
-      break;
-    default:
-      throw korvex::InternalError("extractdata");
+  if (mode == FIT_COMPLEX) {
+    for (size_t i = 0; i < count; ++i) {
+      out(2 * i) = points[i].re;
+      out(2 * i + 1) = points[i].im;
+    }
+  } else if (mode == FIT_REAL) {
+    for (size_t i = 0; i < count; ++i) out(i) = points[i].re;
+  } else {
+    for (size_t i = 0; i < count; ++i) out(i) = points[i].im;
   }
 }
 
