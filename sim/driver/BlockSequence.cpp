@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "korvex/NMR/InversionGenerator"
 #include "korvex/Warnings"
 #include "korvex/list_print"
 #include "sim/driver/AcquisitionOperators.h"
@@ -159,7 +160,10 @@ bool check_before_run() {
 
 void create_master_with_spin_system() {
   korvex::List<size_t>& blocked_nuclei = spinsys().blocked_nuclei;
-  if (option_mzblocking == 0) blocked_nuclei.create(0);
+  if (option_mzblocking == 0) {
+    blocked_nuclei.create(0);
+    korvex::pulse180_blocking_warning.type(0);
+  }
   if (under(VER_GEN)) print_blocked_nuclei();
   const bool periodic = havekey(spinsys_table(), "cells") && option_periodic != 0;
   int flags = 0;

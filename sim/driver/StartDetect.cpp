@@ -12,6 +12,7 @@
 #include "sim/driver/AcquisitionTiming.h"
 #include "sim/driver/CalculationOptions.h"
 #include "sim/driver/MasterObj.h"
+#include "sim/driver/NamedMatrices.h"
 #include "sim/driver/ReportOption.h"
 #include "sim/input/ProgramServices.h"
 
@@ -71,6 +72,9 @@ void update_start_detect(const MasterObj& master) {
     }
   }
   check_mz_inversion(master, start, detect);
+  // The named matrices start and detect, and the structure that filters are built for.
+  global_sigma0() = start_op;
+  global_detect() = detect_op;
 }
 
 korvex::complex detected_signal(const korvex::BlockedOperator& sigma) {

@@ -4,6 +4,12 @@
 #include "sim/pulseq/ActionCommand.h"
 #include "sim/pulseq/ActionDirectAcq.h"
 #include "sim/pulseq/ActionDo.h"
+#include "sim/pulseq/ActionInversion.h"
+#include "sim/pulseq/FunctionSyncRatio.h"
+#include "sim/pulseq/MaskDirectives.h"
+#include "sim/pulseq/OperatorDirectives.h"
+#include "sim/pulseq/OutputDirectives.h"
+#include "sim/pulseq/TimeDirectives.h"
 
 namespace {
 
@@ -17,4 +23,15 @@ void register_pulseq_directives() {
   action_map_t& table = get_pulseq_Factory();
   table["acq"] = make_acq;
   table["do"] = make_do;
+  table["pulse180"] = make_pulse180;
+  table["rotor_angle"] = make_rotor_angle;
+  table["filter"] = make_filter;
+  table["putmatrix"] = make_putmatrix;
+  table["echo"] = make_echo;
+  table["get"] = make_get;
+  table["scale"] = make_scale;
+  table["timeadjust"] = make_timeadjust;
+  table["transfer"] = make_transfer;
+  table["exchange"] = make_exchange;
+  register_sync_ratio();
 }

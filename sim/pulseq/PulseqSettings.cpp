@@ -25,6 +25,7 @@ bool pulseq_rf_used = false;
 bool pulseq_sequence_defined = false;
 bool pulseq_event_has_rf = false;
 bool pulseq_nD_acquisition = false;
+bool scale_is_variable = false;
 
 namespace {
 

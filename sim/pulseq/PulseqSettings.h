@@ -32,6 +32,9 @@ extern bool pulseq_rf_used;
 extern bool pulseq_sequence_defined;
 extern bool pulseq_event_has_rf;
 extern bool pulseq_nD_acquisition;
+// A scale factor of the pulse program or the processing is a varied variable (the fit report
+// reads it).
+extern bool scale_is_variable;
 
 // par: tolerance [<value> [-timing|-phase]], cache_limit [<size/M>]
 void tolerance_directive();
