@@ -11,6 +11,9 @@
 //
 //   taskset -c 7 build/bench/bench_multiply --benchmark_filter=ratio --benchmark_repetitions=5
 //       --benchmark_report_aggregates_only=true   (one command line)
+// The mixed/ cases time the real x complex and complex x real products of n x n matrices
+// by the library's own loops (own) and by dgemm (dgemm), the crossover of
+// detail::mixed_cblas_from.
 #include <benchmark/benchmark.h>
 #include <cblas.h>
 
@@ -21,7 +24,9 @@
 #include "korvex/RawMatrix"
 #include "korvex/complex"
 #include "korvex/multiply"
+#include "korvex/detail/product_tuning.h"
 #include "korvex/multiply_conj_transpose"
+#include "korvex/multiply_mixed"
 #include "interleaved.h"
 
 namespace {
@@ -291,6 +296,41 @@ BENCHMARK(BM_ratio_multiply_conj_transpose)
 BENCHMARK(BM_ratio_conj_transpose_multiply)
     ->Name("ratio/conj_transpose_multiply_vs_zgemm")
     ->Apply(conj_transpose_sizes);
+// The mixed products with the dgemm form from size `from` on (0: never).
+template <bool RealFirst>
+void BM_mixed(benchmark::State& state, std::size_t from) {
+  const std::size_t n = std::size_t(state.range(0));
+  std::mt19937_64 rng(42);
+  std::uniform_real_distribution<double> value(-1.0, 1.0);
+  Matrix<double> r{long(n), long(n)};
+  Matrix<complex> c{long(n), long(n)}, d;
+  for (double& x : r) x = value(rng);
+  for (complex& z : c) z = complex(value(rng), value(rng));
+  const std::size_t kept = korvex::detail::mixed_cblas_from;
+  korvex::detail::mixed_cblas_from = from;
+  for (auto _ : state) {
+    if constexpr (RealFirst)
+      korvex::multiply(d, r, c);
+    else
+      korvex::multiply(d, c, r);
+    benchmark::DoNotOptimize(d.vector());
+  }
+  korvex::detail::mixed_cblas_from = kept;
+}
+
+void mixed_sizes(benchmark::internal::Benchmark* b) {
+  for (int n : {4, 6, 8, 10, 12, 16, 20, 24, 28, 35, 56, 70, 126}) b->Arg(n);
+}
+
+void BM_mixed_real_complex_own(benchmark::State& state) { BM_mixed<true>(state, 0); }
+void BM_mixed_real_complex_dgemm(benchmark::State& state) { BM_mixed<true>(state, 1); }
+void BM_mixed_complex_real_own(benchmark::State& state) { BM_mixed<false>(state, 0); }
+void BM_mixed_complex_real_dgemm(benchmark::State& state) { BM_mixed<false>(state, 1); }
+BENCHMARK(BM_mixed_real_complex_own)->Name("mixed/real_complex/own")->Apply(mixed_sizes);
+BENCHMARK(BM_mixed_real_complex_dgemm)->Name("mixed/real_complex/dgemm")->Apply(mixed_sizes);
+BENCHMARK(BM_mixed_complex_real_own)->Name("mixed/complex_real/own")->Apply(mixed_sizes);
+BENCHMARK(BM_mixed_complex_real_dgemm)->Name("mixed/complex_real/dgemm")->Apply(mixed_sizes);
+
 BENCHMARK(BM_multiply<complex>)->Name("multiply/complex")->Apply(square_sizes);
 BENCHMARK(BM_direct_cblas<complex>)->Name("cblas_zgemm/complex")->Apply(square_sizes);
 BENCHMARK(BM_multiply<double>)->Name("multiply/real")->Apply(square_sizes);

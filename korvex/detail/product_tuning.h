@@ -15,6 +15,11 @@ inline constexpr std::size_t tile = 16;
 // through CBLAS.
 inline constexpr std::size_t cblas_from_columns = 34;
 
+// From this size in each of the three dimensions the mixed real-complex products go through
+// dgemm (bench/README.md has the crossover); 0: never. Benchmarks and tests set it to
+// compare the two forms.
+inline std::size_t mixed_cblas_from = 8;
+
 }  // namespace korvex::detail
 
 #endif

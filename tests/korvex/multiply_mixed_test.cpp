@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "korvex/Exceptions"
 #include "korvex/Matrix"
+#include "korvex/detail/product_tuning.h"
 #include "korvex/range"
 #include "list_testing.h"
 #include "matrix_testing.h"
@@ -32,7 +35,15 @@ const Shape shapes[] = {
     {"square 20", 20, 20, 20},
 };
 
+// The library's own loops at every size for the scope of a test.
+struct OwnLoops {
+  std::size_t kept = detail::mixed_cblas_from;
+  OwnLoops() { detail::mixed_cblas_from = 0; }
+  ~OwnLoops() { detail::mixed_cblas_from = kept; }
+};
+
 TEST(MultiplyMixed, AgreesWithTripleLoopAndSumsInOrder) {
+  const OwnLoops own;
   std::mt19937_64 rng(product_seed);
   for (const Shape& c : shapes) {
     SCOPED_TRACE(::testing::Message() << c.name << ", seed " << product_seed);
@@ -55,6 +66,43 @@ TEST(MultiplyMixed, AgreesWithTripleLoopAndSumsInOrder) {
     Matrix<complex> t;
     transpose_multiply(t, o, cb);
     EXPECT_TRUE(matches(t, reference_product(o, Op::transpose, cb, Op::none)));
+  }
+}
+
+// From detail::mixed_cblas_from in every dimension the products go through dgemm: the
+// same results as the own loops to rounding, on either side of the crossover.
+TEST(MultiplyMixed, DgemmFormAgreesWithTheLoops) {
+  std::mt19937_64 rng(product_seed);
+  const Shape large[] = {{"7 x 8 x 8: loops", 7, 8, 8}, {"8 cube", 8, 8, 8},
+                         {"9 x 30 x 11", 9, 30, 11},   {"70 cube", 70, 70, 70},
+                         {"56 x 70 x 28", 56, 70, 28}};
+  for (const Shape& c : large) {
+    SCOPED_TRACE(::testing::Message() << c.name << ", seed " << product_seed);
+    const Matrix<complex> ca = random_matrix<complex>(rng, c.rows, c.inner);
+    const Matrix<double> rb = random_matrix<double>(rng, c.inner, c.cols);
+    const Matrix<double> ra = random_matrix<double>(rng, c.rows, c.inner);
+    const Matrix<complex> cb = random_matrix<complex>(rng, c.inner, c.cols);
+    const Matrix<double> o = random_matrix<double>(rng, c.inner, c.rows);
+    Matrix<complex> fast[3], loops[3];
+    multiply(fast[0], ca, rb);
+    multiply(fast[1], ra, cb);
+    transpose_multiply(fast[2], o, cb);
+    {
+      const OwnLoops own;
+      multiply(loops[0], ca, rb);
+      multiply(loops[1], ra, cb);
+      transpose_multiply(loops[2], o, cb);
+    }
+    for (int k = 0; k < 3; k++) {
+      ASSERT_EQ(fast[k].rows(), loops[k].rows()) << k;
+      ASSERT_EQ(fast[k].cols(), loops[k].cols()) << k;
+      double largest = 0.0;
+      for (std::size_t i = 0; i < fast[k].rows(); i++)
+        for (std::size_t j = 0; j < fast[k].cols(); j++)
+          largest = std::fmax(largest, abs(fast[k](i, j) - loops[k](i, j)));
+      EXPECT_LT(largest, 1e-13 * double(c.inner)) << k;
+    }
+    EXPECT_TRUE(matches(fast[1], reference_product(ra, Op::none, cb, Op::none)));
   }
 }
 
