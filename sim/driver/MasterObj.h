@@ -106,7 +106,8 @@ class MasterObj : public korvex::BaseThreadFunction {
   // The propagator of a sequence fragment from t1 to t2 (seconds), the fragment's first event
   // beginning at t0 (sim/pulseq/SequencePropagation.cpp, for CompSequenceBase). Without RF
   // channels the propagator above; a spinning Hamiltonian uses the fragment's phase-modulated
-  // propagator when it has a phase modulation and the option cache is not disabled; other
+  // propagator when it has a phase modulation, the option cache is not disabled and t0 lies
+  // on the modulation's period from the propagator's origin; other
   // kinds than 1 to 3 with RF: Failed "Unsupported combination of Hamiltonian and RF".
   template <class Seq>
   void propagator(korvex::BlockedMatrix<korvex::complex>& U, Seq& fragment, double t1, double t2, double t0) const;

@@ -127,6 +127,7 @@ void CompSequenceBase::bring_up_to_date() {
 
 void CompSequenceBase::update(int level) {
   refresh_phase_modulation(level);
+  cache_ = mas_cache();
   if (tracing_general()) std::cout << "Clearing propagator cache for " << name_ << '\n';
 }
 

@@ -92,8 +92,28 @@ class CompSequenceBase : public Setable {
   // kind; without phase modulation Failed "smartptr: attempt to dereference null pointer".
   korvex::PhaseModulatedPropagator& updatepm(const MasterObj& master);
   korvex::PhaseModulatedPropagator* pm_propagator() const { return pm_propagator_.get(); }
+  // The time origin (seconds) of the fragment's RF in the phase-modulated propagator.
+  double pm_origin() const { return pm_origin_; }
   // The flags of the fragment's partitioning type.
   int propagator_flags() const;
+
+  // The propagator of the fragment from t over duration T (seconds), offset seconds into it,
+  // turned by phase degrees about the channels' z axis: from the MAS cache (one slot per
+  // rotor-phase step of the fragment under spinning, one slot when static) unless the
+  // option cache is disabled, nocache is set or the offset is not 0. The result may be the
+  // shared work propagator, valid until the next evaluation. InternalError
+  // "CompSequenceBase::evaluate called before sequence rebuilt" unless the status is clean.
+  const korvex::BlockedMatrix<korvex::complex>& evaluate(const MasterObj& master, bool nocache, double t, double T,
+                                                         double phase = 0.0, double offset = 0.0);
+  // The MAS cache: a slot per rotor-phase step, slot k starting at the phase of slot 0 plus
+  // k 360/n degrees; the rotor angle (radians) and the duration it was filled for.
+  struct mas_cache {
+    std::vector<korvex::BlockedMatrix<korvex::complex>> slots;
+    double rotor_angle = 0.0;
+    double phase0 = -1.0;  // degrees; -1 when empty
+    double duration = 0.0;
+  };
+  const mas_cache& cache() const { return cache_; }
   // The factor the phase modulation was last built with for an observation period (0: none).
   size_t pm_factor() const { return pm_factor_; }
 
@@ -153,8 +173,15 @@ class CompSequenceBase : public Setable {
   size_t pm_factor_ = 0;
   bool divisibility_warned_ = false;
   std::unique_ptr<korvex::PhaseModulatedPropagator> pm_propagator_;
+  double pm_origin_ = 0.0;
+  mas_cache cache_;
+  bool no_effect_warned_ = false;
 
  private:
+  // The slot of the MAS cache for a propagator from t over T (empty when to be computed).
+  korvex::BlockedMatrix<korvex::complex>& cache_slot(const MasterObj& master, double t, double T);
+  // The slot whose rotor phase is p degrees, or -1.
+  long find_phase(double p) const;
   template <class H>
   void updatepm_of(const H& hamiltonian);
   void drop_phase_modulation() {

@@ -2,6 +2,7 @@
 // phase-modulated propagator of a fragment and the flags of the partitioning types.
 #include "sim/pulseq/SequencePropagation.h"
 
+#include <cmath>
 #include <cstdint>
 #include <iostream>
 #include <memory>
@@ -22,6 +23,7 @@
 #include "sim/input/Parser.h"
 #include "sim/input/ProgramServices.h"
 #include "sim/pulseq/CompSequence.h"
+#include "sim/pulseq/PulseGenerators.h"
 #include "sim/pulseq/PulseqSettings.h"
 
 namespace {
@@ -131,6 +133,7 @@ void CompSequenceBase::updatepm_of(const H& hamiltonian) {
   auto made = std::make_unique<korvex::PhaseModulatedPropagator>(generator.release());
   if (!made->all_cached()) incomplete_cache_warning().raise();
   pm_propagator_ = std::move(made);
+  pm_origin_ = calculation_time;
 }
 
 korvex::PhaseModulatedPropagator& CompSequenceBase::updatepm(const MasterObj& master) {
@@ -157,8 +160,16 @@ void MasterObj::propagator(korvex::BlockedMatrix<korvex::complex>& U, Seq& fragm
   }
   if (hamobjtype_ == HAM_SPINNING) {
     if (fragment.phase_modulation() && option_cache != 0) {
-      fragment.updatepm(*this)(U, t1, t2);
-      return;
+      korvex::PhaseModulatedPropagator& modulated = fragment.updatepm(*this);
+      // Its RF runs from the origin it was made with: a fragment begun elsewhere on that
+      // period takes the sequence propagator.
+      const double period = modulated.generator_period();
+      double shift = std::fmod(t0 - fragment.pm_origin(), period);
+      if (shift < 0.0) shift += period;
+      if (shift <= timing_tolerance || period - shift <= timing_tolerance) {
+        modulated(U, t1, t2);
+        return;
+      }
     }
     if (spinning_H_.iscomplex())
       sequence_propagator(U, *spinning_H_.complex_ptr(), fragment, verbose_, t1, t2, t0);
@@ -178,3 +189,147 @@ void MasterObj::propagator(korvex::BlockedMatrix<korvex::complex>& U, Seq& fragm
 
 template void MasterObj::propagator(korvex::BlockedMatrix<korvex::complex>&, CompSequenceBase&, double, double,
                                     double) const;
+
+namespace {
+
+korvex::BlockedMatrix<korvex::complex>& work_propagator() {
+  static auto& U = *new korvex::BlockedMatrix<korvex::complex>;
+  return U;
+}
+
+ThreadWarning<korvex::Failed>& fragment_no_effect_warning() {
+  static auto& w =
+      *new ThreadWarning<korvex::Failed>("sequence doesn't seem to do anything: ", &program_warning_once, 3);
+  return w;
+}
+
+ThreadWarning<korvex::Failed>& cache_miss_warning() {
+  static auto& w = *new ThreadWarning<korvex::Failed>(
+      "Unable to use previously calculated propagators because requests don't coincide with previous rotor phases / "
+      "durations. If these are 'near misses' due to rounding errors, try relaxing the rotor phase tolerance "
+      "(tolerance <value> -phase). Otherwise you may be able to improve efficiency by not re-using the same sequence "
+      "at different points in the sequence or by changing the gamma angle sampling. Sequence: ",
+      &program_warning_once, 3);
+  return w;
+}
+
+constexpr double degrees_per_radian = 57.29577951308232;
+
+}  // namespace
+
+long CompSequenceBase::find_phase(double p) const {
+  const size_t n = cache_.slots.size();
+  double x = p - cache_.phase0;
+  if (x < 0.0) x += 360.0;
+  long k = 0;
+  if (std::fabs(x) > phase_tolerance) {
+    if (n >= 2) {
+      const double step = 360.0 / static_cast<double>(n);
+      k = static_cast<long>(x / step + 0.5);
+      x -= static_cast<double>(k) * step;
+      k %= static_cast<long>(n);
+    } else if (x > 180.0) {
+      x -= 360.0;
+    }
+  }
+  return std::fabs(x) <= phase_tolerance ? k : -1;
+}
+
+korvex::BlockedMatrix<korvex::complex>& CompSequenceBase::cache_slot(const MasterObj& master, double t, double T) {
+  mas_cache& C = cache_;
+  if (spin_rate == 0.0 || T == 0.0) {
+    // One slot, kept for one duration.
+    C.slots.resize(1);
+    if (C.phase0 >= 0.0 || std::fabs(C.duration - T) >= 1e-9) C.slots[0].kill();
+    C.phase0 = -1.0;
+    C.duration = T;
+    return C.slots[0];
+  }
+  const double p = get_rotor_phase(t);
+  const double angle = master.rotor_angle();
+  if (C.phase0 >= 0.0) {
+    if (C.rotor_angle == angle && std::fabs(C.duration - T) < 1e-9) {
+      const long k = find_phase(p);
+      if (k >= 0) {
+        if (tracing_general()) std::cout << "Found cache match at index " << (k + 1) << '\n';
+        return C.slots[static_cast<size_t>(k)];
+      }
+    }
+    if (verbose_general()) {
+      std::cout << "Clearing MAS propagator cache for rotor phase=" << p << " degrees, Rotor angle="
+                << angle * degrees_per_radian << " degrees  Duration: ";
+      korvex::printtime(std::cout, 2, T);
+      std::cout << '\n';
+    }
+    C = mas_cache();
+    cache_miss_warning().raise(name_.c_str());
+  }
+  size_t n = 1;
+  if (synchint_ != 0) {
+    n = synchint_;
+  } else {
+    const double R = 1.0 / spin_rate;
+    if (R < T) {
+      divisibility("propagator duration", "rotor period", T, R);
+    } else {
+      const int d = divisibility("rotor period", "propagator duration", R, T);
+      n = d > 0 ? static_cast<size_t>(d) : 1;
+    }
+  }
+  C.slots.assign(n, korvex::BlockedMatrix<korvex::complex>());
+  C.phase0 = p;
+  size_t k0 = 0;
+  if (n > 1) {
+    const double step = 360.0 / static_cast<double>(n);
+    k0 = static_cast<size_t>(std::floor(p / step));
+    if (k0 >= n) k0 = n - 1;
+    C.phase0 -= static_cast<double>(k0) * step;
+  }
+  if (verbose_general())
+    std::cout << "Built MAS propagator cache with " << n << " step(s) and initial rotor phase " << C.phase0
+              << " degrees\n";
+  C.duration = T;
+  C.rotor_angle = angle;
+  return C.slots[k0];
+}
+
+const korvex::BlockedMatrix<korvex::complex>& CompSequenceBase::evaluate(const MasterObj& master, bool nocache,
+                                                                         double t, double T, double phase,
+                                                                         double offset) {
+  if (status_ != DIRTY_CLEAN) throw korvex::InternalError("CompSequenceBase::evaluate called before sequence rebuilt");
+  korvex::BlockedMatrix<korvex::complex>& work = work_propagator();
+  korvex::BlockedMatrix<korvex::complex>* slot = &work;
+  if (option_cache != 0 && !nocache && offset == 0.0) slot = &cache_slot(master, t, T);
+  const bool cached = slot != &work;
+  if (!cached || slot->empty()) {
+    if (verbose_general()) {
+      std::cout << "Evaluating propagator for " << name_;
+      if (T != 0.0) {
+        std::cout << " from t=";
+        korvex::printtime(std::cout, 2, t);
+        std::cout << " to ";
+        korvex::printtime(std::cout, 2, t + T);
+        if (offset != 0.0) std::cout << " (offset into sequence " << offset * 1e6 << " us)";
+      } else {
+        std::cout << " at t=";
+        korvex::printtime(std::cout, 2, t);
+      }
+      std::cout << '\n';
+    }
+    master.propagator(*slot, *this, t, t + T, t - offset);
+    if (tracing_general()) std::cout << *slot;
+    if (slot->empty() && !no_effect_warned_) {
+      fragment_no_effect_warning().raise(name_.c_str(), true);
+      no_effect_warned_ = true;
+    }
+    if (verbose_general()) std::cout << "Caching resulting propagator: " << (cached ? "Yes" : "No") << '\n';
+  } else if (verbose_general()) {
+    std::cout << "Using cached propagator for " << name_ << " at t=";
+    korvex::printtime(std::cout, 2, t);
+    std::cout << '\n';
+  }
+  if (phase == 0.0) return *slot;
+  if (cached) work = *slot;
+  phase_shift(work, phase);
+  return work;
+}

@@ -100,8 +100,8 @@ void expected_propagator(BlockedMatrix<complex>& U, const MasterObj& master, con
   }
 }
 
-// Kind x elements x RF channels: what the factory gives for fragment a from 3 to 28 us with
-// its origin at 3 us, against what the test builds.
+// Kind x elements x RF channels: what the factory gives for fragment a (begun at 0) from 3
+// to 28 us, against what the test builds.
 TEST(Factory, CaseTable) {
   struct Case {
     const char* what;
@@ -138,7 +138,7 @@ TEST(Factory, CaseTable) {
           CompSequenceBase& a = fragment_a();
           if (a.phase_modulation()) a.checksync(50e-6);
           BlockedMatrix<complex> U, expected;
-          master.propagator(U, a, 3e-6, 28e-6, 3e-6);
+          master.propagator(U, a, 3e-6, 28e-6, 0.0);
           const char* kind = "sequence";
           if (rf_channel_nuclei().empty()) {
             master.propagator(expected, 3e-6, 28e-6);
@@ -147,7 +147,7 @@ TEST(Factory, CaseTable) {
             (*a.pm_propagator())(expected, 3e-6, 28e-6);
             kind = "phase modulated";
           } else {
-            expected_propagator(expected, master, a, 3e-6, 28e-6, 3e-6);
+            expected_propagator(expected, master, a, 3e-6, 28e-6, 0.0);
           }
           std::cout << (same(U, expected) ? "same " : "different ") << kind << '\n';
         },
@@ -287,6 +287,144 @@ TEST(Factory, PhaseModulatedPropagatorOfAStaticHamiltonian) {
   });
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(after_marker(run.out), "Caught Internal error: updatepm: not spinning Hamiltonian!\n");
+}
+
+double largest_difference(const BlockedMatrix<complex>& A, const BlockedMatrix<complex>& B) {
+  const BaseList<complex> a = A.row(), b = B.row();
+  double worst = 0.0;
+  for (size_t i = 0; i < a.size(); ++i) worst = std::max(worst, korvex::abs(a(i) - b(i)));
+  return worst;
+}
+
+// The MAS cache at 10 kHz: four slots 90 degrees apart for the 25 us fragment; a request at
+// 359.9999 degrees finds slot 0; an offset into the fragment is never cached.
+TEST(Evaluate, MASCache) {
+  const auto run = run_inspecting(
+      input("1H", coupled, "  spin_rate 10000\n"),
+      [](MasterObj& master) {
+        master.update();
+        master.recreate_Hs();
+        current_gamma = 0.0;
+        CompSequenceBase& a = fragment_a();
+        std::cout << "--\n";
+        a.evaluate(master, false, 0.0, 25e-6);
+        std::cout << a.cache().slots.size() << ' ' << a.cache().phase0 << '\n';
+        a.evaluate(master, false, 25e-6, 25e-6);
+        a.evaluate(master, false, 100e-6 * 359.9999 / 360.0, 25e-6);
+        a.evaluate(master, false, 0.0, 25e-6, 0.0, 5e-6);
+      },
+      {"-verbose:general", "-debug", "-disable:phasemodulation"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  const std::string out = after_marker(run.out);
+  std::vector<std::string> lines;
+  for (const char* prefix : {"Evaluating propagator", "Caching", "Using cached", "Found", "Built MAS", "4 "})
+    for (const std::string& line : pulseq_testing::lines_starting(out, prefix)) lines.push_back(line);
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "Evaluating propagator for a from t=0 s to 25 us",
+                       "Evaluating propagator for a from t=25 us to 50 us",
+                       "Evaluating propagator for a from t=0 s to 25 us (offset into sequence 5 us)",
+                       "Caching resulting propagator: Yes",
+                       "Caching resulting propagator: Yes",
+                       "Caching resulting propagator: No",
+                       "Using cached propagator for a at t=100 us",
+                       // Slot 2 was found empty and filled; slot 1 is the one of 0 degrees.
+                       "Found cache match at index 2",
+                       "Found cache match at index 1",
+                       "Built MAS propagator cache with 4 step(s) and initial rotor phase 0 degrees",
+                       "4 0",
+                   }))
+      << out;
+}
+
+// A static run keeps one slot.
+TEST(Evaluate, StaticCache) {
+  const auto run = run_inspecting(input("1H", coupled, ""), [](MasterObj& master) {
+    master.update();
+    master.recreate_Hs();
+    CompSequenceBase& a = fragment_a();
+    std::cout << "--\n";
+    const BlockedMatrix<complex> first = a.evaluate(master, false, 0.0, 25e-6);
+    const BlockedMatrix<complex>& again = a.evaluate(master, false, 50e-6, 25e-6);
+    std::cout << a.cache().slots.size() << ' ' << &again << ' ' << (largest_difference(first, again) == 0.0) << '\n';
+    const BlockedMatrix<complex>& same = a.evaluate(master, false, 10e-6, 25e-6);
+    std::cout << (&same == &again) << '\n';
+  });
+  EXPECT_EQ(run.status, 0) << run.err;
+  const std::string out = after_marker(run.out);
+  EXPECT_EQ(out.substr(0, 2), "1 ") << out;
+  EXPECT_NE(out.find(" 1\n1\n"), std::string::npos) << out;
+}
+
+// A phased reference: the fragment turned by 90 degrees is the fragment of the pulses each
+// 90 degrees further on, for a Hamiltonian that commutes with the channel's Fz.
+TEST(Evaluate, PhasedReference) {
+  const auto run = run_inspecting(
+      input("1H", "  dipole 1 2 -8000 0 0 0\n",
+            "  pulse 6.25 100000 90\n  pulse 6.25 100000 180\n  pulse 6.25 100000 270\n  pulse 6.25 100000 0\n"
+            "  store turned\n"),
+      [](MasterObj& master) {
+        master.update();
+        master.recreate_Hs();
+        CompSequenceBase& a = fragment_a();
+        CompSequenceBase& turned = *get_sequence_fragments().at("turned");
+        std::cout << "--\n";
+        const BlockedMatrix<complex> phased = a.evaluate(master, false, 0.0, 25e-6, 90.0);
+        const BlockedMatrix<complex> plain = a.evaluate(master, false, 0.0, 25e-6);
+        const BlockedMatrix<complex>& reference = turned.evaluate(master, true, 0.0, 25e-6);
+        std::cout << (largest_difference(phased, reference) < 1e-10) << ' '
+                  << (largest_difference(plain, reference) > 1e-3) << '\n';
+      });
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(after_marker(run.out), "1 1\n");
+}
+
+// Under MAS (a proton pair, -8 kHz dipole, 10 kHz): evaluations with the caches, with phase
+// modulation and with neither agree, for start times on and off the rotor grid.
+TEST(Evaluate, CachesAndPhaseModulationAgree) {
+  for (const std::vector<std::string>& flags : std::vector<std::vector<std::string>>{
+           {}, {"-disable:phasemodulation"}, {"-disable:cache", "-disable:phasemodulation"}}) {
+    const auto run = run_inspecting(
+        input("1H", "  dipole 1 2 -8000 0 0 0\n", "  spin_rate 10000\n"),
+        [](MasterObj& master) {
+          master.update();
+          master.recreate_Hs();
+          current_gamma = 0.0;
+          CompSequenceBase& a = fragment_a();
+          if (a.phase_modulation()) a.checksync(50e-6);
+          std::cout << "--\n";
+          for (double t : {0.0, 25e-6, 50e-6, 100e-6, 125e-6, 3e-6}) {
+            BlockedMatrix<complex> expected;
+            expected_propagator(expected, master, a, t, t + 25e-6, t);
+            const BlockedMatrix<complex>& U = a.evaluate(master, false, t, 25e-6);
+            std::cout << (largest_difference(U, expected) < 1e-10);
+          }
+          std::cout << ' ' << (a.pm_propagator() != nullptr) << ' ' << a.cache().slots.size() << '\n';
+        },
+        flags);
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::string out = after_marker(run.out);
+    EXPECT_EQ(out.substr(0, 7), "111111 ") << (flags.empty() ? "" : flags[0]) << '\n' << out;
+  }
+}
+
+// A fragment begun off the period of its phase-modulated propagator takes the sequence
+// propagator.
+TEST(Factory, PhaseModulationOffItsOrigin) {
+  const auto run = run_inspecting(input("1H", coupled, "  spin_rate 10000\n"), [](MasterObj& master) {
+    master.update();
+    master.recreate_Hs();
+    current_gamma = 0.0;
+    CompSequenceBase& a = fragment_a();
+    a.checksync(50e-6);
+    std::cout << "--\n";
+    BlockedMatrix<complex> U, expected, modulated;
+    master.propagator(U, a, 3e-6, 28e-6, 3e-6);
+    expected_propagator(expected, master, a, 3e-6, 28e-6, 3e-6);
+    (*a.pm_propagator())(modulated, 3e-6, 28e-6);
+    std::cout << same(U, expected) << ' ' << same(U, modulated) << '\n';
+  });
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(after_marker(run.out), "1 0\n");
 }
 
 }  // namespace Factory_test
