@@ -4,6 +4,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "sim/driver/MainOptions.h"
 #include "sim/input/Options.h"
 #include "sim/input/Parser.h"
 #include "sim/input/SystemVariables.h"
@@ -34,7 +35,7 @@ constexpr double bytes_per_megabyte = 1048576.0;
 }  // namespace
 
 korvex::simple_counter& global_cache() {
-  static korvex::simple_counter counter(static_cast<std::int64_t>(200 * bytes_per_megabyte));
+  static korvex::simple_counter counter(option_cache == 0 ? 0 : static_cast<std::int64_t>(200 * bytes_per_megabyte));
   return counter;
 }
 

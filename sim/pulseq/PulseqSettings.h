@@ -16,7 +16,7 @@ extern double phase_tolerance;
 // Transient model: 0 none, 1 automatic, 2 manual.
 extern int transient_model;
 
-// The budget of the global propagator cache: 200 M at start.
+// The budget of the global propagator cache: 200 M at start, 0 under -disable:cache.
 korvex::simple_counter& global_cache();
 
 // Options phasemodulation, combinepropagators, smartprop (1 at start); registering them also

@@ -427,5 +427,32 @@ TEST(Factory, PhaseModulationOffItsOrigin) {
   EXPECT_EQ(after_marker(run.out), "1 0\n");
 }
 
+// cache_limit in the par block (line 9 of the input), and the budget it leaves in bytes.
+TEST(Evaluate, CacheLimit) {
+  struct Case {
+    const char* line;
+    std::vector<std::string> flags;
+    const char* out;
+    const char* err;
+    int status;
+  };
+  const Case cases[] = {
+      {"cache_limit", {}, "cache_limit=200 M (Used 0%)\n209715200\n", "", 0},
+      {"cache_limit", {"-disable:cache"}, "cache_limit=0 M (Used 0%)\n0\n", "", 0},
+      {"cache_limit 50", {}, "52428800\n", "", 0},
+      {"cache_limit 0", {}, "0\n", "", 0},
+      {"cache_limit -1", {}, "", "At line 9 of run.in: cache_limit must be >=0\n", 3},
+      {"cache_limit 200000", {}, "", "At line 9 of run.in: Unfeasibly large cache_limit - value is specified in M\n", 3},
+  };
+  for (const Case& c : cases) {
+    const auto run = run_inspecting(
+        pulseq_testing::case_input("1H", (std::string("  ") + c.line + "\n").c_str()),
+        [](MasterObj&) { std::cout << global_cache().limit() << '\n'; }, c.flags);
+    EXPECT_EQ(run.status, c.status) << c.line << '\n' << run.err;
+    EXPECT_EQ(run.out, c.out) << c.line;
+    EXPECT_EQ(run.err, c.err) << c.line;
+  }
+}
+
 }  // namespace Factory_test
 }  // namespace korvex
