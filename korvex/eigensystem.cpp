@@ -272,8 +272,9 @@ void check_arguments(const Matrix<complex>& A, const BaseList<complex>& eigenval
   if (eigenvalues.size() != A.rows()) throw Mismatch("eigensystem");
 }
 
+// schur_vectors: V stays the accumulated unitary (the eigenbasis of a normal A).
 void solve(Matrix<complex>& V, BaseList<complex> eigenvalues, const Matrix<complex>& A,
-           Matrix<complex>* work) {
+           Matrix<complex>* work, bool schur_vectors = false) {
   const std::size_t n = A.rows();
   Matrix<complex> temporary;
   Matrix<complex>& a = work ? *work : temporary;
@@ -288,7 +289,7 @@ void solve(Matrix<complex>& V, BaseList<complex> eigenvalues, const Matrix<compl
   accumulate(V, a, ort, sums);
   make_subdiagonal_real(a, V);
   qr_iteration(a, V, eigenvalues);
-  eigenvectors(a, V, eigenvalues);
+  if (!schur_vectors) eigenvectors(a, V, eigenvalues);
   check_orthogonality(V, eigenvalues, A);
 }
 
@@ -306,8 +307,11 @@ void eigensystem(Matrix<complex>& V, List<complex>& eigenvalues, const Matrix<co
   eigensystem(V, static_cast<BaseList<complex>&>(eigenvalues), A, work);
 }
 
-bool eigensystem(Matrix<complex>& V, BaseList<complex> eigenvalues, const Matrix<complex>& A,
-                 Matrix<complex>* work, double tolerance) {
+namespace {
+
+bool solve_unless_diagonal(Matrix<complex>& V, BaseList<complex> eigenvalues,
+                           const Matrix<complex>& A, Matrix<complex>* work, double tolerance,
+                           bool schur_vectors) {
   check_arguments(A, eigenvalues);
   const std::size_t n = A.rows();
   if (n == 1) {
@@ -316,12 +320,24 @@ bool eigensystem(Matrix<complex>& V, BaseList<complex> eigenvalues, const Matrix
     return false;
   }
   if (hasoffdiagonal(A, tolerance)) {
-    solve(V, eigenvalues, A, work);
+    solve(V, eigenvalues, A, work, schur_vectors);
     return false;
   }
   for (std::size_t i = 0; i < n; i++) eigenvalues[i] = A(i, i);
   V.identity(static_cast<long>(n));
   return true;
+}
+
+}  // namespace
+
+bool eigensystem(Matrix<complex>& V, BaseList<complex> eigenvalues, const Matrix<complex>& A,
+                 Matrix<complex>* work, double tolerance) {
+  return solve_unless_diagonal(V, eigenvalues, A, work, tolerance, false);
+}
+
+bool unitary_eigensystem(Matrix<complex>& V, BaseList<complex> eigenvalues,
+                         const Matrix<complex>& U, Matrix<complex>* work, double tolerance) {
+  return solve_unless_diagonal(V, eigenvalues, U, work, tolerance, true);
 }
 
 }  // namespace korvex

@@ -31,7 +31,7 @@ void write_stash(GammaStash& stash, const BaseList<Matrix<complex>>& Us) {
   MultiMatrix<complex, 3>& W = stash.transforms.set<4>();
   W.create(N, d, d);
   Matrix<complex> V = slice_view(W, 0);
-  const bool diagonal = eigensystem(V, stash.eigenvalues, UT, nullptr, 1e-6);
+  const bool diagonal = unitary_eigensystem(V, stash.eigenvalues, UT, nullptr, 1e-6);
   if (diagonal) {
     close_to_diagonal_warning().raise();
     for (std::size_t m = 1; m < N; m++) {

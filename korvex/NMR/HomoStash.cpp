@@ -63,7 +63,7 @@ void HomoStash::set_Us(const BaseList<Matrix<complex>>& Us) {
   W.create(n, d, d);
   ScratchList<complex, 96> eigenvalues(static_cast<long>(d));
   Matrix<complex> V = slice_view(W, 0);
-  const bool diagonal = eigensystem(V, eigenvalues, UT, nullptr, 1e-6);
+  const bool diagonal = unitary_eigensystem(V, eigenvalues, UT, nullptr, 1e-6);
   if (diagonal) close_to_diagonal_warning().raise();
   for (std::size_t j = 1; j < n; j++) {
     Matrix<complex> Wj = slice_view(W, j);

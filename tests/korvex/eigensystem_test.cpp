@@ -1,5 +1,6 @@
 // The general complex eigensolver: exact small cases, the diagonal shortcut, defective and
-// unitary inputs, the iteration limit, and agreement with LAPACK.
+// unitary inputs, the iteration limit, and agreement with LAPACK; the unitary eigensolver on
+// unitary matrices with clusters of equal eigenvalues.
 #include "korvex/eigensystem"
 
 #include <gtest/gtest.h>
@@ -244,6 +245,108 @@ TEST(eigensystem, AgreesWithLapackAndReconstructs) {
       }
     EXPECT_LT(worst, 1e-10 * testing::max_abs(a));
   }
+}
+
+// Q diag(lambda) Q^+ with Q the eigenvectors of a random Hermitian matrix (unitary).
+Matrix<complex> unitary_with(const std::vector<complex>& lambda, unsigned seed) {
+  const std::size_t n = lambda.size();
+  Matrix<complex> q;
+  List<double> ignored;
+  hermitian_eigensystem(q, ignored, testing::random_hermitian(n, seed));
+  Matrix<complex> u{long(n), long(n), complex(0, 0)};
+  for (std::size_t i = 0; i < n; i++)
+    for (std::size_t j = 0; j < n; j++)
+      for (std::size_t k = 0; k < n; k++) u(i, j) += q(i, k) * lambda[k] * conj(q(j, k));
+  return u;
+}
+
+struct Clusters {
+  const char* name;
+  std::vector<double> angles;  // eigenvalue k is exp(i angles[k])
+};
+
+// Equal eigenvalues (the period propagator of a symmetric spin system) and eigenvalues 1e-9
+// apart: the eigenbasis is unitary and rebuilds U, with the eigenvalues of the construction.
+TEST(unitary_eigensystem, ClustersOfEqualEigenvaluesGiveAUnitaryEigenbasis) {
+  const std::vector<Clusters> cases = {
+      {"three, two and one", {0.3, 0.3, 0.3, -1.1, -1.1, 2.0}},
+      {"two fourfold", {0.7, 0.7, 0.7, 0.7, -2.5, -2.5, -2.5, -2.5}},
+      {"all equal but one", {1.0, 1.0, 1.0, 1.0, 1.0, -1.0}},
+      {"pairs 1e-9 apart", {0.4, 0.4 + 1e-9, -0.9, -0.9 - 1e-9, 2.2, 3.0, 3.0}},
+      {"the identity in disguise", {0.0, 0.0, 0.0}},
+  };
+  unsigned seed = 700;
+  for (const Clusters& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<complex> lambda;
+    for (double a : c.angles) lambda.push_back(expi(a));
+    const Matrix<complex> u = unitary_with(lambda, seed++);
+    const std::size_t n = lambda.size();
+    Matrix<complex> v;
+    ScratchList<complex, 96> w{long(n)};
+    EXPECT_FALSE(unitary_eigensystem(v, w, u));
+    EXPECT_LT(testing::unitarity_error(v), 1e-12);
+    EXPECT_LT(testing::reconstruction_error(u, v, w), 1e-12);
+    EXPECT_LT(testing::eigen_residual(u, v, w), 1e-12);
+    EXPECT_LT(testing::matched_distance(std::vector<complex>(w.vector(), w.vector() + n), lambda),
+              1e-12);
+  }
+}
+
+// Distinct eigenvalues: the same eigenvalues as the general solver, bit for bit, and the same
+// eigenvectors to rounding.
+TEST(unitary_eigensystem, DistinctEigenvaluesAsTheGeneralSolver) {
+  for (const std::size_t n : {2u, 5u, 12u, 40u}) {
+    SCOPED_TRACE("n = " + std::to_string(n));
+    std::vector<complex> lambda;
+    for (std::size_t k = 0; k < n; k++) lambda.push_back(expi(-3.0 + 6.0 * double(k) / double(n)));
+    const Matrix<complex> u = unitary_with(lambda, 800 + unsigned(n));
+    Matrix<complex> v, general;
+    ScratchList<complex, 96> w{long(n)}, general_w{long(n)};
+    unitary_eigensystem(v, w, u);
+    eigensystem(general, general_w, u);
+    for (std::size_t k = 0; k < n; k++) EXPECT_EQ(w[k], general_w[k]) << k;
+    double worst = 0.0;
+    for (std::size_t i = 0; i < n; i++)
+      for (std::size_t k = 0; k < n; k++) worst = std::max(worst, abs(v(i, k) - general(i, k)));
+    EXPECT_LT(worst, 1e-12);
+  }
+}
+
+// The tolerance gate and the sizes, as for the general solver.
+TEST(unitary_eigensystem, DiagonalShortcutOneByOneAndRefusals) {
+  // i times a real symmetric matrix: normal, off-diagonal 1e-7.
+  const Matrix<complex> d = make(2, {{0, 1}, {0, 1e-7}, {0, 1e-7}, {0, -1}});
+  Matrix<complex> v;
+  ScratchList<complex, 2> w(2);
+  EXPECT_TRUE(unitary_eigensystem(v, w, d, nullptr, 1e-6));
+  expect_identity(v, "shortcut");
+  EXPECT_EQ(w[0], complex(0, 1));
+  EXPECT_EQ(w[1], complex(0, -1));
+  EXPECT_FALSE(unitary_eigensystem(v, w, d));
+  EXPECT_LT(testing::eigen_residual(d, v, w), 1e-15);
+
+  ScratchList<complex, 1> one(1);
+  EXPECT_FALSE(unitary_eigensystem(v, one, make(1, {{0.6, 0.8}})));
+  EXPECT_EQ(one[0], complex(0.6, 0.8));
+  expect_identity(v, "1 x 1");
+
+  testing::expect_refusals({
+      {"undefined",
+       [&] {
+         ScratchList<complex, 1> w1(1);
+         unitary_eigensystem(v, w1, Matrix<complex>());
+       },
+       "Undefined", "issquare"},
+      {"not square", [&] { unitary_eigensystem(v, w, Matrix<complex>(2, 3, complex(0, 0))); },
+       "Matrix is not square/undefined", "eigensystem"},
+      {"list of the wrong size",
+       [&] {
+         ScratchList<complex, 3> w3(3);
+         unitary_eigensystem(v, w3, Matrix<complex>(2, 2, complex(0, 0)));
+       },
+       "Mismatch", "eigensystem"},
+  });
 }
 
 }  // namespace eigensystem_test

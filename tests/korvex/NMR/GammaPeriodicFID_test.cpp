@@ -1,6 +1,6 @@
 // The gamma-periodic FID against the mean of explicit gamma-shifted periodic FIDs in every
-// form, the sum rule at time 0, the reduction factor, the close-to-diagonal warning, the stash
-// rules and the refusals.
+// form and with doubled eigenvalues of the period propagator, the sum rule at time 0, the reduction
+// factor, the close-to-diagonal warning, the stash rules and the refusals.
 #include "korvex/NMR/GammaPeriodicFID"
 
 #include <gtest/gtest.h>
@@ -9,12 +9,15 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "korvex/Exceptions"
 #include "korvex/List"
 #include "korvex/NMR/PeriodicFID"
+#include "korvex/hermitian_eigensystem"
 #include "korvex/list_print"
+#include "../eigen_testing.h"
 #include "../list_testing.h"
 #include "../random_testing.h"
 #include "../stream_testing.h"
@@ -97,6 +100,8 @@ struct Explicit {
   const MasSystem sys;
   const std::vector<Matrix<complex>> steps;
   explicit Explicit(std::size_t spins) : sys{spins, rotor_hz}, steps(sys.steps(gamma_steps)) {}
+  explicit Explicit(std::vector<Matrix<complex>> given)
+      : sys{0, rotor_hz}, steps(std::move(given)) {}
 
   // The mean over m of the periodic FIDs whose period starts m gamma steps in.
   List<complex> mean(const std::vector<std::size_t>& rows, const std::vector<std::size_t>& cols,
@@ -168,6 +173,49 @@ TEST(GammaPeriodicFID, EqualsTheMeanOverExplicitGammaAngles) {
       EXPECT_NEAR(abs(got(0) - scale * double(rows.size())), 0.0, 1e-12);
     }
   }
+}
+
+// The step propagators of two spins taken twice, diag(P, P), and turned by a fixed unitary
+// Q: Q diag(P, P) Q^+. Every eigenvalue of the period propagator is doubled, as in a spin
+// system with a symmetry that the blocks do not separate, and its eigenvectors mix the copies.
+std::vector<Matrix<complex>> doubled_steps() {
+  const std::vector<Matrix<complex>> single = MasSystem{2, rotor_hz}.steps(gamma_steps);
+  Matrix<complex> Q;
+  List<double> ignored;
+  hermitian_eigensystem(Q, ignored, testing::random_hermitian(8, seed));
+  std::vector<Matrix<complex>> doubled;
+  for (const Matrix<complex>& P : single) {
+    Matrix<complex> D(8, 8, complex(0.0));
+    for (std::size_t i = 0; i < 4; i++)
+      for (std::size_t j = 0; j < 4; j++) D(i, j) = D(i + 4, j + 4) = P(i, j);
+    doubled.push_back(testing::plain_product(testing::plain_product(Q, D), adjoint(Q)));
+  }
+  return doubled;
+}
+
+// With every eigenvalue of the period propagator doubled, the eigenbasis stays unitary, so
+// the signal is still the mean over explicit gamma angles and starts at Tr(D sigma0).
+TEST(GammaPeriodicFID, DoubledEigenvaluesOfThePeriodPropagator) {
+  std::mt19937_64 rng(seed + 1);
+  const std::size_t n = 256;
+  const complex scale(0.9, 0.35);
+  const Explicit source(doubled_steps());
+  std::vector<std::size_t> all(8);
+  for (std::size_t i = 0; i < 8; i++) all[i] = i;
+  const Matrix<complex> sigma0 = random_matrix<complex>(rng, 8, 8);
+  const Matrix<complex> detect = random_matrix<complex>(rng, 8, 8);
+  GammaPeriodicFID fid{int(observations)};
+  load(fid, source.period(), all, all);
+  const MultiMatrix<complex, 3>& W = fid.row().transforms.get<4>();
+  Matrix<complex> V(8, 8);
+  for (std::size_t i = 0; i < 8; i++)
+    for (std::size_t j = 0; j < 8; j++) V(i, j) = W(0, i, j);
+  EXPECT_LT(testing::unitarity_error(V), 1e-12);
+  List<complex> got = zeros(n);
+  fid.add_FID(got, scale, sigma0, detect);
+  EXPECT_LT(fid_difference(got, source.mean(all, all, sigma0, detect, n, scale, Form::general)),
+            1e-9);
+  EXPECT_NEAR(abs(got(0) - scale * trace_of_product(detect, sigma0)), 0.0, 1e-12);
 }
 
 Matrix<complex> hermitian_random(std::mt19937_64& rng, std::size_t n) {

@@ -8,6 +8,7 @@
 #include <complex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/sim/qarvel_testing.h"
@@ -60,22 +61,28 @@ std::string spelled_out(const ring& r, const std::string& spec) {
   return out;
 }
 
-std::string par_block(const ring& r, bool spinning, bool histogram, bool explicit_spins) {
+// A folded histogram keeps every sideband, so that spectra of different methods compare.
+std::string par_block(const ring& r, bool spinning, bool histogram, bool explicit_spins,
+                      bool folded = false) {
   std::ostringstream s;
   s << "par {\n  np 32\n  sw 50000\n  crystal_file zcw:8\n";
   // Ten integration steps per rotor period: both runs integrate alike.
   if (spinning) s << "  spin_rate 10000\n  gamma_angles 10\n  maxdt 10\n";
-  if (histogram) s << "  histogram\n";
-  if (r.start) s << "  start_operator " << (explicit_spins ? spelled_out(r, r.start) : r.start) << "\n";
+  if (histogram) s << (folded ? "  histogram -fold\n" : "  histogram\n");
+  if (r.start)
+    s << "  start_operator " << (explicit_spins ? spelled_out(r, r.start) : r.start) << "\n";
   if (r.detect)
     s << "  detect_operator " << (explicit_spins ? spelled_out(r, r.detect) : r.detect) << "\n";
   s << "}\nfinalise {\n  save result -ascii\n}\n";
   return s.str();
 }
 
+// A coupling to the spin of the cell half the ring on is its own mirror: written once.
+bool own_mirror(const ring& r, const bond& b) { return b.i == b.j && 2 * b.offset == r.N; }
+
 // The ring with `cells`: every coupling between cells written from both of its spins, as
 // the translation needs.
-std::string periodic_input(const ring& r, bool spinning, bool histogram) {
+std::string periodic_input(const ring& r, bool spinning, bool histogram, bool folded = false) {
   std::ostringstream s;
   s << "spinsys {\n  cells " << r.N << "\n  nuclei";
   for (const char* label : r.cell) s << ' ' << label;
@@ -88,15 +95,16 @@ std::string periodic_input(const ring& r, bool spinning, bool histogram) {
     }
     s << "  dipole " << b.i + 1 << ' ' << b.offset + 1 << ',' << b.j + 1 << ' ' << b.D << ' '
       << b.angles << "\n";
-    s << "  dipole " << b.j + 1 << ' ' << r.N - b.offset + 1 << ',' << b.i + 1 << ' ' << b.D
-      << ' ' << b.angles << "\n";
+    if (own_mirror(r, b)) continue;
+    s << "  dipole " << b.j + 1 << ' ' << r.N - b.offset + 1 << ',' << b.i + 1 << ' ' << b.D << ' '
+      << b.angles << "\n";
   }
-  s << "}\n" << par_block(r, spinning, histogram, false);
+  s << "}\n" << par_block(r, spinning, histogram, false, folded);
   return s.str();
 }
 
 // The same spins one by one, every coupling of the ring once.
-std::string explicit_input(const ring& r, bool spinning, bool histogram) {
+std::string explicit_input(const ring& r, bool spinning, bool histogram, bool folded = false) {
   std::ostringstream s;
   s << "spinsys {\n  nuclei";
   for (int c = 0; c < r.N; c++)
@@ -107,11 +115,12 @@ std::string explicit_input(const ring& r, bool spinning, bool histogram) {
       s << "  shift " << c * r.n() + i + 1 << ' ' << r.shifts[i] << "\n";
   for (int c = 0; c < r.N; c++)
     for (const bond& b : r.bonds) {
+      if (own_mirror(r, b) && 2 * c >= r.N) continue;
       const int p = c * r.n() + b.i + 1, q = ((c + b.offset) % r.N) * r.n() + b.j + 1;
-      s << "  dipole " << std::min(p, q) << ' ' << std::max(p, q) << ' ' << b.D << ' '
-        << b.angles << "\n";
+      s << "  dipole " << std::min(p, q) << ' ' << std::max(p, q) << ' ' << b.D << ' ' << b.angles
+        << "\n";
     }
-  s << "}\n" << par_block(r, spinning, histogram, true);
+  s << "}\n" << par_block(r, spinning, histogram, true, folded);
   return s.str();
 }
 
@@ -223,6 +232,64 @@ INSTANTIATE_TEST_SUITE_P(QarvelPeriodic, RingAgainstExplicitSpins, ::testing::Va
                                   (info.param.spinning ? "Spinning" : "Static");
                          });
 
+// Rings whose couplings to the next but one neighbour have another orientation than those
+// to the neighbours: the Hamiltonians of a rotor period no longer commute, and the
+// translation symmetry leaves equal eigenvalues in the period propagator of the spins
+// written out.
+std::vector<ring> homogeneous_rings() {
+  const char* const other = "0 70 40";
+  return {
+      {"Ring4",
+       {"1H"},
+       4,
+       {"1000 2000 0.3 0 20 0"},
+       {{0, 1, 0, -8000.0, tilted}, {0, 2, 0, -3000.0, other}}},
+      {"Ring5",
+       {"1H"},
+       5,
+       {"-500 3000 0.5 10 40 0"},
+       {{0, 1, 0, -6000.0, tilted}, {0, 2, 0, -2500.0, other}}},
+  };
+}
+
+void PrintTo(const ring& r, std::ostream* os) { *os << r.name; }
+
+class GammaComputeOnRings : public ::testing::TestWithParam<ring> {};
+
+// The gamma-compute signal (the default under spinning with several gamma angles), of the
+// spins written out and of the ring with `cells`, equals
+// the explicit gamma loop of the spins written out, in the time domain and as a folded
+// histogram; the FID starts at Tr(Fx F+) = N 2^N / 4, the powder weights summing to 1.
+TEST_P(GammaComputeOnRings, EqualsTheExplicitGammaLoop) {
+  const ring& r = GetParam();
+  for (bool histogram : {false, true}) {
+    SCOPED_TRACE(histogram ? "histogram" : "FID");
+    const std::vector<double> expected =
+        run_values(explicit_input(r, true, histogram, true), {"-disable:gammacompute"});
+    ASSERT_GT(expected.size(), 0u);
+    const double scale = largest_magnitude(expected);
+    ASSERT_GT(scale, 0.0);
+    const std::vector<std::pair<const char*, std::string>> runs = {
+        {"spins written out", explicit_input(r, true, histogram, true)},
+        {"cells", periodic_input(r, true, histogram, true)}};
+    for (const auto& [where, input] : runs) {
+      const std::vector<double> got = run_values(input, {});
+      EXPECT_LT(largest_difference(got, expected), 1e-9 * scale) << where;
+      if (!histogram && !got.empty()) {
+        const double trace = r.N * std::ldexp(1.0, r.N) / 4.0;
+        EXPECT_NEAR(got[0], trace, 1e-11 * trace) << where;
+        EXPECT_NEAR(got[1], 0.0, 1e-11 * trace) << where;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(QarvelPeriodic, GammaComputeOnRings,
+                         ::testing::ValuesIn(homogeneous_rings()),
+                         [](const ::testing::TestParamInfo<ring>& info) {
+                           return std::string(info.param.name);
+                         });
+
 // A coupling to the neighbour on one side only breaks the translation: an input error after
 // the listing of the mismatch, unless the checks are off.
 TEST(QarvelPeriodic, OneSidedCouplingFailsTheBoundaryCheck) {
@@ -235,13 +302,15 @@ TEST(QarvelPeriodic, OneSidedCouplingFailsTheBoundaryCheck) {
             "Incompatible/missing coupling: dipole coupling 1 2 & dipole coupling 1 4\n");
   EXPECT_EQ(checked.err, "At line 5 of run.in: Boundary conditions of periodic system incorrect\n");
   EXPECT_EQ(checked.files.size(), 1u);
-  const qarvel_result unchecked = run_qarvel({{{"run.in", input}}, {"-nochecks", "run.in"}, "", {}});
+  const qarvel_result unchecked =
+      run_qarvel({{{"run.in", input}}, {"-nochecks", "run.in"}, "", {}});
   EXPECT_EQ(unchecked.status, 0) << unchecked.err;
   EXPECT_EQ(unchecked.out, "");
   EXPECT_EQ(unchecked.files.count("run.fid"), 1u);
   // both sides given: no listing, the run goes on
-  const std::string both = "spinsys {\n  cells 4\n  nuclei 1H\n  dipole 1 2,1 -8000\n  dipole 1 4,1 "
-                           "-8000\n}\npar {\n  np 16\n  sw 50000\n}\n";
+  const std::string both =
+      "spinsys {\n  cells 4\n  nuclei 1H\n  dipole 1 2,1 -8000\n  dipole 1 4,1 "
+      "-8000\n}\npar {\n  np 16\n  sw 50000\n}\n";
   const qarvel_result consistent = run_qarvel({{{"run.in", both}}, {"run.in"}, "", {}});
   EXPECT_EQ(consistent.status, 0) << consistent.err;
   EXPECT_EQ(consistent.out, "");
@@ -253,8 +322,9 @@ TEST(QarvelPeriodic, ProductOperatorsAreRefusedNamingTheOperator) {
   const std::string system =
       "spinsys {\n  cells 3\n  nuclei 1H 1H\n  dipole 1 2 -5000\n  dipole 1 2,1 -8000\n  "
       "dipole 1 3,1 -8000\n}\n";
-  const std::string start = system + "par {\n  np 16\n  sw 50000\n  start_operator I1x*I2z\n  "
-                                     "detect_operator I1p\n}\n";
+  const std::string start = system +
+                            "par {\n  np 16\n  sw 50000\n  start_operator I1x*I2z\n  "
+                            "detect_operator I1p\n}\n";
   const qarvel_result refused = run_qarvel({{{"run.in", start}}, {"run.in"}, "", {}});
   EXPECT_EQ(refused.status, 3);
   EXPECT_EQ(refused.out, "");
@@ -262,8 +332,9 @@ TEST(QarvelPeriodic, ProductOperatorsAreRefusedNamingTheOperator) {
             "At line 11 of run.in: product operator I1x*I2z not available for a periodic system "
             "(use -disable:periodic)\n");
   EXPECT_EQ(refused.files.size(), 1u);
-  const std::string detect = system + "par {\n  np 16\n  sw 50000\n  start_operator I1x\n  "
-                                      "detect_operator 0.5*I1p + I1p*I1z\n}\n";
+  const std::string detect = system +
+                             "par {\n  np 16\n  sw 50000\n  start_operator I1x\n  "
+                             "detect_operator 0.5*I1p + I1p*I1z\n}\n";
   const qarvel_result named = run_qarvel({{{"run.in", detect}}, {"run.in"}, "", {}});
   EXPECT_EQ(named.status, 3);
   EXPECT_EQ(named.err,
