@@ -454,5 +454,46 @@ TEST(Evaluate, CacheLimit) {
   }
 }
 
+// A budget too small for the phase-modulated propagator's caches: the warning, and still
+// the propagator of the fragment.
+TEST(Factory, PhaseModulationWithoutBudget) {
+  const auto run = run_inspecting(input("1H", coupled, "  spin_rate 10000\n  cache_limit 0\n"), [](MasterObj& master) {
+    master.update();
+    master.recreate_Hs();
+    current_gamma = 0.0;
+    CompSequenceBase& a = fragment_a();
+    a.checksync(50e-6);
+    std::cout << "--\n";
+    BlockedMatrix<complex> U, expected;
+    master.propagator(U, a, 0.0, 25e-6, 0.0);
+    expected_propagator(expected, master, a, 0.0, 25e-6, 0.0);
+    std::cout << (a.pm_propagator() != nullptr) << ' ' << (largest_difference(U, expected) < 1e-10) << '\n';
+  });
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(after_marker(run.out), "1 1\n");
+  EXPECT_NE(run.err.find("Warning: phase modulation: failed to cache all propagators.  Increase cache_limit or use "
+                         "verbose -general for more information\n"),
+            std::string::npos)
+      << run.err;
+}
+
+// A fragment whose propagator is empty warns once for its name.
+TEST(Evaluate, AFragmentThatDoesNothing) {
+  const auto run = run_inspecting(
+      "spinsys {\n  nuclei 1H\n  channels 1H\n}\npar {\n  np 1\n  start_operator I1x\n  detect_operator I1+\n"
+      "  delay 10\n  store quiet\n}\n",
+      [](MasterObj& master) {
+        master.update();
+        master.recreate_Hs();
+        CompSequenceBase& quiet = *get_sequence_fragments().at("quiet");
+        std::cout << "--\n";
+        std::cout << quiet.evaluate(master, true, 0.0, 10e-6).empty();
+        std::cout << quiet.evaluate(master, true, 10e-6, 10e-6).empty() << '\n';
+      });
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(after_marker(run.out), "11\n");
+  EXPECT_EQ(run.err, "Warning: sequence doesn't seem to do anything: quiet (future identical warnings suppressed)\n");
+}
+
 }  // namespace Factory_test
 }  // namespace korvex
