@@ -6,6 +6,7 @@
 #include "sim/driver/StartDetect.h"
 #include "sim/pulseq/ActionCommand.h"
 #include "sim/pulseq/ActionDirectAcq.h"
+#include "sim/pulseq/CycledSequence.h"
 #include "sim/pulseq/SequenceTables.h"
 
 pulse_program_t pulse_program_runner = execute_pulse_program;
@@ -24,5 +25,4 @@ void run_pulse_program(MasterObj& master, const actionstack_t* block, DataStore&
 
 void flush_sequence_caches(int level) { rebuild_sequence_fragments(level); }
 
-// Channel sequences keep no state between runs yet.
-void reset_channel_sequences() {}
+void reset_channel_sequences() { CycledSequence::reset_all(); }

@@ -24,7 +24,7 @@ void run_pulse_program(MasterObj& master, const actionstack_t* block, DataStore&
 // The rebuild pass of the sequence fragments at the flush level: 0 none, 1 gamma changed,
 // 2 Hamiltonian or RF changed, 3 everything.
 void flush_sequence_caches(int level);
-// Every RF channel sequence back to its start state.
+// Every cycled sequence list back at the first element of each row, before each run.
 void reset_channel_sequences();
 
 #endif

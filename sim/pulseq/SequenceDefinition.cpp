@@ -29,6 +29,9 @@ struct definition_state {
   unsigned mask = 0;
 };
 
+// make_sequence_list gives nothing for a text that is no list, without a word.
+constexpr int quiet_list_flag = 8;
+
 definition_state& definition() {
   static definition_state state;
   return state;
@@ -102,10 +105,18 @@ void store_directive() {
   double hint = 0.0;
   if (parser_haveargument()) {
     const char* token = parse_token(TOKEN_NOSUBST | TOKEN_OPTIONAL);
-    CycledSequence* list = token ? parse_sequence_list_quietly(token) : nullptr;
+    CycledSequence* list = token ? make_sequence_list(token, quiet_list_flag) : nullptr;
     if (list) {
+      // A list that already has a name (a stored list, a fragment's shared list) keeps it:
+      // the new name goes to a copy.
+      if (!list->name().empty()) {
+        list = new CycledSequence(*list);
+        all_cycled_sequences().push_back(list);
+      }
+      list->name(name);
       get_cycled_sequences()[name] = list;
-      links.flush(nullptr);
+      // Variables in the phases reach the list's elements.
+      links.flush(list);
       return;
     }
     // The fragment must exist before its links are read.
@@ -134,8 +145,6 @@ void store_directive() {
 }
 
 }  // namespace
-
-CycledSequence* parse_sequence_list_quietly(const char*) { return nullptr; }
 
 void add_sequence_definition_directives(handler_table& table) {
   table["channel"] = par_t(channel_directive, true);

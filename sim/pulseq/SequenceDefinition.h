@@ -12,13 +12,7 @@
 
 #include "sim/input/Directives.h"
 
-class CycledSequence;
-
 // Enters channel, delay, pulse, pulseid, pulseauto and store into a par table.
 void add_sequence_definition_directives(handler_table& table);
-
-// The cycled sequence list that text describes, or null without a word (the quiet form:
-// nothing is reported). Cycled lists come with their own parser; until then no text is one.
-CycledSequence* parse_sequence_list_quietly(const char* text);
 
 #endif

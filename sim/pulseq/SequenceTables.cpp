@@ -38,14 +38,21 @@ void rebuild_sequence_fragments(int level) {
     names.push_back(fragment.name());
     fragment.bring_up_to_date();
   }
-  if (!verbose_general()) return;
-  if (names.empty()) {
-    std::cout << "No sequences required rebuilding\n";
-    return;
+  if (verbose_general()) {
+    if (names.empty()) {
+      std::cout << "No sequences required rebuilding\n";
+    } else {
+      std::cout << "Sequence fragments that have been rebuilt:";
+      for (const char* name : names) std::cout << ' ' << name;
+      std::cout << '\n';
+    }
   }
-  std::cout << "Sequence fragments that have been rebuilt:";
-  for (const char* name : names) std::cout << ' ' << name;
-  std::cout << '\n';
+  for (CycledSequence* list : all_cycled_sequences()) {
+    list->flag_dirty();
+    if (tracing_general())
+      std::cout << "Status of cycled sequence " << list->name() << ": " << (list->dirty() ? "needs flush" : "clean")
+                << '\n';
+  }
 }
 
 bool rebuilt_in_last_pass(const CompSequenceBase& fragment) { return rebuilt_fragments().count(&fragment) != 0; }

@@ -11,14 +11,7 @@
 
 #include "korvex/memory_usage"
 #include "sim/pulseq/CompSequence.h"
-
-// A list of fragments cycled over the rows.
-class CycledSequence {
- public:
-  virtual ~CycledSequence() = default;
-  virtual std::ostream& print(std::ostream& ostr) const = 0;
-  virtual korvex::memory_usage usage() const { return {}; }
-};
+#include "sim/pulseq/CycledSequence.h"
 
 // Name to object; the objects live until exit. A name is defined once across both.
 using fragment_table = std::map<std::string, CompSequenceBase*>;
@@ -28,7 +21,9 @@ cycled_table& get_cycled_sequences();
 
 // The rebuild pass: every fragment raised to level (when not 0) and those that then need it
 // brought up to date; under verbose general "No sequences required rebuilding" or
-// "Sequence fragments that have been rebuilt:" and their names. Run with level 3 once the
+// "Sequence fragments that have been rebuilt:" and their names. Then each cycled list is
+// flagged dirty when it holds a rebuilt fragment ("Status of cycled sequence <name>: needs
+// flush|clean" under detailed traces). Run with level 3 once the
 // master object exists (prepare_sequence_fragments), then before each orientation with the
 // global flush level.
 void rebuild_sequence_fragments(int level);

@@ -8,15 +8,31 @@
 //                   it runs
 //   events <name>   prints each RF event of fragment <name> when it runs: "channel <c>
 //                   start <us> end <us> vrf <Hz> phase <rad> offset <Hz>"
+//
+// and one in its par table:
+//
+//   listing <flags> <text>   makes the cycled sequence list of text (the rest of the line)
+//                   with the flags and prints "no list", or the list as
+//                   "list <n> rows <r> dimension <d> size <size of dimension d>: <rows>
+//                   printed <print> phases <subsid>..." where n numbers the lists of the
+//                   run in order of appearance, each row is "|" and its elements
+//                   "<fragment>@<phase>", and the sub-identifiers are those of the phase
+//                   variables
 #include <cstdio>
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include "sim/input/Dimensions.h"
 #include "sim/input/Directives.h"
+#include "sim/input/DirtyLinks.h"
+#include "sim/input/ParBlock.h"
+#include "sim/input/Parser.h"
 #include "sim/input/Tokens.h"
+#include "sim/input/Variable.h"
 #include "korvex/NMR/RFEvent"
 #include "sim/pulseq/ActionCommand.h"
+#include "sim/pulseq/CycledSequence.h"
 #include "sim/pulseq/SequenceTables.h"
 #include "tests/sim/driver/program_testing.h"
 
@@ -69,6 +85,44 @@ class ActionShow : public ActionCommand {
 ActionCommand* make_show() { return new ActionShow(parse_string(0), false); }
 ActionCommand* make_events() { return new ActionShow(parse_string(0), true); }
 
+// Takes the phase variables of a listing.
+class ListingTarget : public Setable {
+ public:
+  void printvariablename(std::ostream& ostr, int subsid) const override { ostr << "listing_" << subsid; }
+  void set(double, int) override {}
+  using Setable::set;
+};
+
+void listing() {
+  const int flags = parse_int(0);
+  const char* rest = parser_restofline();
+  const std::string text = rest ? rest : "";
+  parser_setline(nullptr);
+  dirty_links_mark links;
+  CycledSequence* list = make_sequence_list(text.c_str(), flags);
+  auto* target = new ListingTarget;
+  links.flush(target);
+  if (!list) {
+    std::cout << "no list\n";
+    return;
+  }
+  const std::vector<CycledSequence*>& all = all_cycled_sequences();
+  size_t number = 0;
+  while (number < all.size() && all[number] != list) ++number;
+  std::cout << "list " << number << " rows " << list->rows() << " dimension " << list->dimension() << " size "
+            << array_dims.entry(list->dimension() > 4 ? 0 : list->dimension()).n << ':';
+  for (size_t i = 0; i < list->rows(); ++i) {
+    std::cout << " |";
+    const korvex::BaseList<PhasedSequence*> row = list->row(i);
+    for (size_t k = 0; k < row.size(); ++k)
+      std::cout << ' ' << row(k)->fragment()->name() << '@' << row(k)->phase();
+  }
+  std::cout << " printed " << *list << " phases";
+  for (const auto& entry : variable_map())
+    if (entry.first.first == target) std::cout << ' ' << entry.first.second;
+  std::cout << '\n';
+}
+
 int run(int argc, char* argv[]) {
   std::vector<char*> args(argv, argv + argc);
   return program_testing::run_program(args, [] {
@@ -76,6 +130,7 @@ int run(int argc, char* argv[]) {
     table["note"] = make_note;
     table["show"] = make_show;
     table["events"] = make_events;
+    get_par_Factory()["listing"] = par_t(listing, true);
   });
 }
 
