@@ -76,6 +76,13 @@ CompSequenceBase::CompSequenceBase(const CompSequenceBase& source)
       duration_(source.duration_),
       status_(DIRTY_LAYOUT) {}
 
+korvex::memory_usage CompSequenceBase::usage() const {
+  if (cache_.slots.empty() || cache_.slots[0].empty()) return {};
+  const size_t n = cache_.slots.size();
+  const size_t s = cache_.slots[0].row().size();
+  return {n * s, 16 * n * s};
+}
+
 void CompSequenceBase::printvariablename(std::ostream& ostr, int) const { ostr << name_ << "_synctime"; }
 
 void CompSequenceBase::set(double value, int subsid) {

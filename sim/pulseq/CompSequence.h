@@ -64,7 +64,9 @@ class CompSequenceBase : public Setable {
   // The name, " (" and the dirty state; unless the layout is undefined each non-empty channel
   // timeline, "Total duration: " and "CW: "; then "Synchronise over: ".
   virtual std::ostream& print(std::ostream& ostr) const;
-  virtual korvex::memory_usage usage() const { return {}; }
+  // The MAS cache: n x s items and 16 n x s bytes for n slots of s elements in slot 0;
+  // nothing while empty.
+  virtual korvex::memory_usage usage() const;
 
   // Failed "CompSequence: info requested while sequence is in undefined state" while the
   // layout is undefined.

@@ -307,8 +307,11 @@ TEST(Evaluate, MASCache) {
         current_gamma = 0.0;
         CompSequenceBase& a = fragment_a();
         std::cout << "--\n";
+        const korvex::memory_usage before = a.usage();
         a.evaluate(master, false, 0.0, 25e-6);
         std::cout << a.cache().slots.size() << ' ' << a.cache().phase0 << '\n';
+        // Four slots of the 16 elements of a proton pair's propagator.
+        std::cout << "usage " << before.items << ' ' << a.usage().items << ' ' << a.usage().bytes << '\n';
         a.evaluate(master, false, 25e-6, 25e-6);
         a.evaluate(master, false, 100e-6 * 359.9999 / 360.0, 25e-6);
         a.evaluate(master, false, 0.0, 25e-6, 0.0, 5e-6);
@@ -317,7 +320,7 @@ TEST(Evaluate, MASCache) {
   EXPECT_EQ(run.status, 0) << run.err;
   const std::string out = after_marker(run.out);
   std::vector<std::string> lines;
-  for (const char* prefix : {"Evaluating propagator", "Caching", "Using cached", "Found", "Built MAS", "4 "})
+  for (const char* prefix : {"Evaluating propagator", "Caching", "Using cached", "Found", "Built MAS", "4 ", "usage"})
     for (const std::string& line : pulseq_testing::lines_starting(out, prefix)) lines.push_back(line);
   EXPECT_EQ(lines, (std::vector<std::string>{
                        "Evaluating propagator for a from t=0 s to 25 us",
@@ -332,6 +335,7 @@ TEST(Evaluate, MASCache) {
                        "Found cache match at index 1",
                        "Built MAS propagator cache with 4 step(s) and initial rotor phase 0 degrees",
                        "4 0",
+                       "usage 0 64 1024",
                    }))
       << out;
 }
