@@ -178,7 +178,7 @@ void StashH::set_H(const Matrix<complex>& V, const BaseList<double>& E, double d
 
 void StashH::set_U(const Matrix<complex>& U) {
   if (U.issquare()) propagator.create(static_cast<long>(U.rows()));
-  eigensystem(transform.set<2>(), BaseList<complex>(propagator), U);
+  unitary_eigensystem(transform.set<2>(), BaseList<complex>(propagator), U);
   frequencies.create(0);
   dwell = 0.0;
 }

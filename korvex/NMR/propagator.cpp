@@ -158,10 +158,7 @@ void diag_propagator(List<double>& E, const BaseList<complex>& eigenvalues, doub
 void diag_propagator(Matrix<complex>& V, List<double>& E, const Matrix<complex>& U, double dt,
                      double tolerance) {
   List<complex> eigenvalues(static_cast<long>(U.rows()));
-  if (tolerance != 0.0)
-    eigensystem(V, static_cast<BaseList<complex>&>(eigenvalues), U, nullptr, tolerance);
-  else
-    eigensystem(V, eigenvalues, U);
+  unitary_eigensystem(V, eigenvalues, U, nullptr, tolerance);
   E.create(static_cast<long>(U.rows()));
   diag_propagator(static_cast<BaseList<double>&>(E), eigenvalues, dt);
 }

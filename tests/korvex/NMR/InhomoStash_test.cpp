@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "korvex/Exceptions"
 #include "korvex/List"
@@ -107,6 +109,34 @@ TEST(InhomoStash, PropagatorForms) {
   for (std::size_t i = 0; i < 3; i++) EXPECT_NEAR(stash.frequencies(0, i), f[i], 1e-9);
 }
 
+// A propagator whose eigenvalues come twice and three times: the eigenbasis is unitary and
+// rebuilds it, and the frequencies are those of the construction.
+TEST(InhomoStash, PropagatorWithEqualEigenvalues) {
+  const double period = 1e-4;
+  const List<double> f = list_of({1200.0, -3100.0, 1200.0, 1200.0, 4700.0, -3100.0});
+  List<complex> lambda(6);
+  for (std::size_t i = 0; i < 6; i++) lambda[i] = expi(-two_pi * f[i] * period);
+  const Matrix<complex> V = testing::random_unitary(6, 9);
+  const Matrix<complex> U =
+      plain_product(plain_product(V, diagonal_matrix(BaseList<complex>(lambda))), adjoint(V));
+  InhomoStash stash;
+  stash.set_U(U, period);
+  ASSERT_EQ(stash.transform.type(), 2u);
+  const Matrix<complex>& W = stash.transform.get<2>();
+  Matrix<complex> one(6, 6, complex(0.0));
+  for (std::size_t i = 0; i < 6; i++) one(i, i) = complex(1.0);
+  EXPECT_LT(max_difference(plain_product(adjoint(W), W), one), 1e-12);
+  Matrix<complex> E(6, 6, complex(0.0));
+  for (std::size_t i = 0; i < 6; i++) E(i, i) = expi(-two_pi * stash.frequencies(0, i) * period);
+  EXPECT_LT(max_difference(plain_product(plain_product(W, E), adjoint(W)), U), 1e-12);
+  std::vector<double> got, expected;
+  for (std::size_t i = 0; i < 6; i++) expected.push_back(f[i]);
+  for (std::size_t i = 0; i < 6; i++) got.push_back(stash.frequencies(0, i));
+  std::sort(got.begin(), got.end());
+  std::sort(expected.begin(), expected.end());
+  for (std::size_t i = 0; i < 6; i++) EXPECT_NEAR(got[i], expected[i], 1e-7) << i;
+}
+
 // Row j-1 of Us the propagator to the end of step j; period 0 keeps them as they are (the
 // whole period in column 0), a period splits off the average frequency.
 TEST(InhomoStash, ExplicitPropagators) {
@@ -116,7 +146,8 @@ TEST(InhomoStash, ExplicitPropagators) {
   Matrix<complex> Us(long(steps), 2);
   for (std::size_t j = 1; j <= steps; j++)
     for (std::size_t i = 0; i < 2; i++)
-      Us(j - 1, i) = expi(-two_pi * f[i] * period * double(j) / double(steps) + 0.3 * double(i * j));
+      Us(j - 1, i) =
+          expi(-two_pi * f[i] * period * double(j) / double(steps) + 0.3 * double(i * j));
   InhomoStash stash;
   stash.set_H(list_of({1.0, 2.0}));
   stash.set_Us(Us, 0.0);
@@ -135,7 +166,8 @@ TEST(InhomoStash, ExplicitPropagators) {
     EXPECT_NEAR(stash.propagators(i, 0).re, average, 1e-8);
     EXPECT_EQ(stash.propagators(i, 0).im, 0.0);
     for (std::size_t j = 1; j < steps; j++) {
-      const complex expected = Us(j - 1, i) * expi(two_pi * average * period * double(j) / double(steps));
+      const complex expected =
+          Us(j - 1, i) * expi(two_pi * average * period * double(j) / double(steps));
       EXPECT_LT(abs(stash.propagators(i, j) - expected), 1e-12);
     }
   }
@@ -191,8 +223,8 @@ TEST(InhomoStash, Refusals) {
       {"complex eigensystem sizes",
        [&] { stash.set_H(Matrix<complex>(3, 3, complex(0.0)), list_of({1.0})); }, "Mismatch",
        "InhomoStash::set_H"},
-      {"one row", [&] { stash.set_H(Matrix<double>(1, 2, 0.0)); },
-       "Matrix is not square/undefined", "InhomoStash::set_H"},
+      {"one row", [&] { stash.set_H(Matrix<double>(1, 2, 0.0)); }, "Matrix is not square/undefined",
+       "InhomoStash::set_H"},
       {"complex one row", [&] { stash.set_H(Matrix<complex>(1, 3, complex(0.0))); },
        "Matrix is not square/undefined", "InhomoStash::set_H"},
       {"1 x 0", [&] { stash.set_H(Matrix<double>(1, 0)); }, "Undefined", "issquare"},
@@ -211,8 +243,7 @@ TEST(InhomoStash, Refusals) {
        "diag_propagator: zero time interval"},
       {"no explicit propagators", [&] { stash.set_Us(Matrix<complex>(), 0.0); }, "Undefined",
        "set_Us"},
-      {"size of an unset stash", [] { InhomoStash().nstates(); }, "Failed",
-       "Hamiltonian not set"},
+      {"size of an unset stash", [] { InhomoStash().nstates(); }, "Failed", "Hamiltonian not set"},
   });
 }
 
@@ -233,8 +264,8 @@ TEST(InhomoStash, Print) {
             std::string::npos);
   // Explicit propagators alone.
   stash.set_Us(Matrix<complex>(2, 2, complex(1.0)), 0.0);
-  EXPECT_EQ(printed(stash), "Transformation matrix:\n<unset>\nPropagators:\n" +
-                                printed(stash.propagators) + "\n");
+  EXPECT_EQ(printed(stash),
+            "Transformation matrix:\n<unset>\nPropagators:\n" + printed(stash.propagators) + "\n");
 }
 
 }  // namespace InhomoStash_test

@@ -16,8 +16,10 @@
 #include "korvex/Exceptions"
 #include "korvex/List"
 #include "korvex/NMR/propagator"
+#include "korvex/hermitian_eigensystem"
 #include "korvex/list_print"
 #include "korvex/matrix_print"
+#include "../eigen_testing.h"
 #include "../list_testing.h"
 #include "../random_testing.h"
 #include "../stream_testing.h"
@@ -234,6 +236,31 @@ TEST_F(CoupledPair, OtherSettersAgree) {
   List<complex> fid_list = zeros(n);
   listed.add_FID(fid_list, complex(0.5, -2.0));
   EXPECT_LT(fid_difference(fid_list, expected), 1e-12);
+}
+
+// A dwell propagator whose eigenvalues come twice and three times: set_U gives the FID of
+// plain products, from a unitary eigenbasis.
+TEST(StaticFID_H, PropagatorWithEqualEigenvalues) {
+  const std::size_t d = 6, n = 64;
+  const double angles[d] = {0.3, 0.3, -1.2, 0.3, 2.0, -1.2};
+  Matrix<complex> Q;
+  List<double> ignored;
+  hermitian_eigensystem(Q, ignored, testing::random_hermitian(d, 21));
+  Matrix<complex> U{long(d), long(d), complex(0.0)};
+  for (std::size_t i = 0; i < d; i++)
+    for (std::size_t j = 0; j < d; j++)
+      for (std::size_t k = 0; k < d; k++) U(i, j) += Q(i, k) * expi(angles[k]) * conj(Q(j, k));
+  std::mt19937_64 rng(77);
+  const Matrix<complex> sigma0 = testing::random_matrix<complex>(rng, d, d);
+  const Matrix<complex> detect = testing::random_matrix<complex>(rng, d, d);
+  StaticFID_H fid;
+  fid.set_U(U);
+  const Matrix<complex>& V = fid.row().transform.get<2>();
+  EXPECT_LT(testing::unitarity_error(V), 1e-12);
+  fid.observe(sigma0, detect);
+  List<complex> got = zeros(n);
+  fid.add_FID(got, complex(1.0));
+  EXPECT_LT(fid_difference(got, loop_fid(U, sigma0, detect, n)), 1e-10);
 }
 
 // Every transform kind on each side, with random operators: the one-operator forms are the
