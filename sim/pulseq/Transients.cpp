@@ -2,12 +2,15 @@
 #include "sim/pulseq/Transients.h"
 
 #include <cstring>
+#include <iostream>
 #include <memory>
 #include <vector>
 
 #include "sim/driver/OperatorSpecs.h"
 #include "sim/driver/PowderDriver.h"
+#include "korvex/printtime"
 #include "sim/input/Parser.h"
+#include "sim/input/ProgramServices.h"
 #include "sim/input/Tokens.h"
 #include "sim/pulseq/PulseGenerators.h"
 #include "sim/pulseq/PulseqSettings.h"
@@ -46,6 +49,16 @@ bool automatic_transients(size_t channel) {
   if (channel >= list.size()) return false;
   const SysVar_trans& variable = *list[channel];
   return !variable.isconstant() || variable.amplitude() != 0.0;
+}
+
+void store_transient_state(std::vector<double>& states, double t) {
+  if (transient_model == 0) return;
+  states.resize(rf_channel_nuclei().size(), 0.0);
+  if (verbose_general()) {
+    std::cout << "Storing transient state at t=";
+    korvex::printtime(std::cout, 2, t);
+    std::cout << '\n';
+  }
 }
 
 void transients_directive() {

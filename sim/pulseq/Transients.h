@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "korvex/List"
 #include "sim/input/SystemVariables.h"
@@ -39,6 +40,15 @@ korvex::List<double> transient_amplitudes();
 // Under the automatic model: a finite pulse on the channel is built with transients when
 // the channel's variable is not constant or not 0.
 bool automatic_transients(size_t channel);
+
+// The transient state of the RF channels at time t (seconds), kept by the acquisitions
+// after each increment: nothing without a transient model; else one entry per RF channel
+// and, under verbose general, "Storing transient state at t=<t>". The library's pulse
+// generators keep no transient state of their own, so nothing more is handed over.
+void store_transient_state(std::vector<double>& states, double t);
+// Trailing transients are never pending; applying them to a propagator or handing them on
+// to the channels does nothing.
+inline bool trailing_transients_pending() { return false; }
 
 // spinsys: transients manual|automatic <amplitude> ... with one amplitude per RF channel
 // (model 2 or 1; another word: "Unknown transient model"). An amplitude that is not 0 turns

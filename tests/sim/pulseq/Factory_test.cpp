@@ -499,5 +499,21 @@ TEST(Evaluate, AFragmentThatDoesNothing) {
   EXPECT_EQ(run.err, "Warning: sequence doesn't seem to do anything: quiet (future identical warnings suppressed)\n");
 }
 
+// A maximum jump time so small that the steps over the rotor period leave the integer
+// range is refused.
+TEST(Factory, MaximumJumpTimeTooSmall) {
+  const auto run = run_inspecting(input("1H", coupled, "  spin_rate 10000\n  maxjumpdt 1e-9\n"), [](MasterObj& master) {
+    master.update();
+    master.recreate_Hs();
+    current_gamma = 0.0;
+    CompSequenceBase& a = fragment_a();
+    a.checksync(50e-6);
+    std::cout << "--\n";
+    a.updatepm(master);
+  });
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(after_marker(run.out), "Caught Invalid parameter: updatepm: maxjumpdt too small for rotor period\n");
+}
+
 }  // namespace Factory_test
 }  // namespace korvex

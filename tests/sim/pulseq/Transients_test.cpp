@@ -163,5 +163,24 @@ TEST(Transients, PulsesBuiltWithTransients) {
   }
 }
 
+// The transient state after an increment: nothing without a model, else one entry per
+// channel.
+TEST(Transients, StoredState) {
+  for (const char* transients : {"", "transients manual 0.1 0"}) {
+    const auto run = run_inspecting(
+        input("1H 13C", transients),
+        [](MasterObj&) {
+          std::cout << "--\n";
+          std::vector<double> states;
+          store_transient_state(states, 25e-6);
+          std::cout << states.size() << ' ' << trailing_transients_pending() << '\n';
+        },
+        {"-verbose:general"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(after_marker(run.out), transients[0] ? "Storing transient state at t=25 us\n2 0\n" : "0 0\n")
+        << transients;
+  }
+}
+
 }  // namespace Transients_test
 }  // namespace korvex
