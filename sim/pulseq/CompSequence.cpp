@@ -19,6 +19,7 @@
 #include "sim/input/Tokens.h"
 #include "sim/pulseq/ActionCommand.h"
 #include "sim/pulseq/PulseqSettings.h"
+#include "sim/pulseq/SequencePropagation.h"
 
 namespace {
 
@@ -296,6 +297,7 @@ CompSequenceBase::sync_figures CompSequenceBase::checksync(double observation) {
 }
 
 void CompSequenceBase::full_rebuild() {
+  create_partitioning(partitioning_type_);
   duration_ = raw_rebuild();
   cw_ = true;
   bool off_resonance = false;

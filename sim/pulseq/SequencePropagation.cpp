@@ -31,6 +31,7 @@ namespace {
 struct type_tables {
   std::vector<int> flags;
   std::vector<korvex::List<korvex::matrix_partition>> partitionings;
+  std::vector<bool> created;
   int default_flags = 0;
 };
 
@@ -41,8 +42,15 @@ type_tables& tables() {
     const size_t types = size_t(1) << rf_channel_nuclei().size();
     t.flags.assign(types, t.default_flags);
     t.partitionings.resize(types);
+    t.created.assign(types, false);
   }
   return t;
+}
+
+ThreadWarning<korvex::Failed>& chebyshev_static_warning() {
+  static auto& w = *new ThreadWarning<korvex::Failed>(
+      "Chebyshev propagation unlikely to work for time-independent Hamiltonians", &program_warning_once, 3);
+  return w;
 }
 
 ThreadWarning<korvex::Failed>& incomplete_cache_warning() {
@@ -81,6 +89,31 @@ const korvex::List<korvex::matrix_partition>* sequence_partitioning(size_t type)
   const type_tables& t = tables();
   if (type >= t.partitionings.size() || t.partitionings[type].empty()) return nullptr;
   return &t.partitionings[type];
+}
+
+void create_partitioning(size_t type) {
+  type_tables& t = tables();
+  if (type >= t.partitionings.size() || t.created[type] || option_partitioning == 0) return;
+  // Before the generators exist (a layout while the input is read) it waits for the next.
+  if (pulse_generator_count() == 0) return;
+  t.created[type] = true;
+  korvex::List<korvex::matrix_partition>& partitioning = t.partitionings[type];
+  for (size_t b = rf_channel_nuclei().size(); b-- > 0;) {
+    if (!(type & (size_t(1) << b))) continue;
+    const korvex::List<korvex::matrix_partition>& parts = pulse_generator(b).parts();
+    if (partitioning.empty()) {
+      partitioning = parts;
+    } else {
+      for (size_t k = 0; k < partitioning.size() && k < parts.size(); ++k) partitioning(k).merge(parts(k));
+    }
+  }
+  if (tracing_general()) std::cout << "Created partitioning for type " << type << ":\n" << partitioning;
+  const bool chebyshev = calculation().chebyshev != 0;
+  if (verbose_general()) std::cout << "Use Chebyshev for partition " << type << ": " << (chebyshev ? "Yes" : "No") << '\n';
+  if (chebyshev) {
+    if (spin_rate == 0.0) chebyshev_static_warning().raise();
+    t.flags[type] |= 1;
+  }
 }
 
 int CompSequenceBase::propagator_flags() const { return sequence_propagator_flags(partitioning_type_); }

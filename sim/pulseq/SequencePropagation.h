@@ -17,7 +17,15 @@
 // a mask takes that default too.
 int sequence_propagator_flags(size_t type);
 
-// The partitioning of a type; null while it is empty, as is every one for now.
+// The partitioning of a type; null while it is empty.
 const korvex::List<korvex::matrix_partition>* sequence_partitioning(size_t type);
+
+// At the first full rebuild of a fragment of the type, unless the option partitioning is
+// disabled: the partitioning of the channels in the mask, merged from their pulse
+// generators' partitions (highest channel first; "Created partitioning for type <m>:"
+// under detailed general traces), then "Use Chebyshev for partition <m>: Yes|No" under
+// verbose general; with Chebyshev propagation bit 0 of the type's flags is set, a static
+// run warning "Chebyshev propagation unlikely to work for time-independent Hamiltonians".
+void create_partitioning(size_t type);
 
 #endif

@@ -15,6 +15,7 @@
 #include "sim/driver/MasterObj.h"
 #include "sim/pulseq/CompSequence.h"
 #include "sim/pulseq/PulseqSettings.h"
+#include "sim/pulseq/SequencePropagation.h"
 #include "sim/pulseq/SequenceTables.h"
 #include "tests/sim/pulseq/pulseq_testing.h"
 
@@ -513,6 +514,42 @@ TEST(Factory, MaximumJumpTimeTooSmall) {
   });
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(after_marker(run.out), "Caught Invalid parameter: updatepm: maxjumpdt too small for rotor period\n");
+}
+
+// The partitioning of a fragment's channels, made at its first full layout; Chebyshev
+// propagation marks the type's flags. The propagator does not depend on the partitioning.
+TEST(Factory, Partitionings) {
+  struct Case {
+    const char* what;
+    const char* par;
+    std::vector<std::string> flags;
+    const char* uses;  // the "Use Chebyshev" lines
+    const char* answers;  // partitioning present, flags of fragment a
+  };
+  const Case cases[] = {
+      {"diagonalisation", "", {"-verbose:general"}, "Use Chebyshev for partition 1: No\n", "1 2\n"},
+      {"Chebyshev", "  propagation_method chebyshev\n", {"-verbose:general"}, "Use Chebyshev for partition 1: Yes\n",
+       "1 3\n"},
+      {"partitioning disabled", "", {"-verbose:general", "-disable:partitioning"}, "", "0 2\n"},
+  };
+  for (const Case& c : cases) {
+    const auto run = run_inspecting(
+        input("1H", coupled, c.par),
+        [](MasterObj& master) {
+          master.update();
+          master.recreate_Hs();
+          CompSequenceBase& a = fragment_a();
+          std::cout << "--\n"
+                    << (sequence_partitioning(a.partitioning_type()) != nullptr) << ' ' << a.propagator_flags() << '\n';
+        },
+        c.flags);
+    EXPECT_EQ(run.status, 0) << c.what << '\n' << run.err;
+    std::string uses;
+    for (const std::string& line : pulseq_testing::lines_starting(run.out, "Use Chebyshev")) uses += line + '\n';
+    EXPECT_EQ(uses, c.uses) << c.what;
+    const std::string out = after_marker(run.out);
+    EXPECT_EQ(out.substr(out.rfind('\n', out.size() - 2) + 1), c.answers) << c.what << '\n' << out;
+  }
 }
 
 }  // namespace Factory_test
