@@ -360,8 +360,9 @@ TEST(Evaluate, StaticCache) {
   EXPECT_NE(out.find(" 1\n1\n"), std::string::npos) << out;
 }
 
-// A phased reference: the fragment turned by 90 degrees is the fragment of the pulses each
-// 90 degrees further on, for a Hamiltonian that commutes with the channel's Fz.
+// A phased reference: the fragment turned by 90 degrees is exp(-i phi Fz) U exp(i phi Fz) of
+// the fragment, and the fragment of the pulses each 90 degrees further on, for a
+// Hamiltonian that commutes with the channel's Fz.
 TEST(Evaluate, PhasedReference) {
   const auto run = run_inspecting(
       input("1H", "  dipole 1 2 -8000 0 0 0\n",
@@ -377,10 +378,23 @@ TEST(Evaluate, PhasedReference) {
         const BlockedMatrix<complex> plain = a.evaluate(master, false, 0.0, 25e-6);
         const BlockedMatrix<complex>& reference = turned.evaluate(master, true, 0.0, 25e-6);
         std::cout << (largest_difference(phased, reference) < 1e-10) << ' '
-                  << (largest_difference(plain, reference) > 1e-3) << '\n';
+                  << (largest_difference(plain, reference) > 1e-3) << ' ';
+        // exp(-i phi Fz) U exp(i phi Fz) over the states aa, ab, ba, bb of the pair (one
+        // block, m = 1, 0, 0, -1).
+        const double m[4] = {1.0, 0.0, 0.0, -1.0};
+        const double phi = 1.5707963267948966;
+        const BaseList<complex> u = plain.row(), p = phased.row();
+        double worst = u.size() == 16 ? 0.0 : 1.0;
+        for (size_t i = 0; i < 4 && u.size() == 16; ++i)
+          for (size_t j = 0; j < 4; ++j) {
+            const double angle = -phi * (m[i] - m[j]);
+            const complex turned = u(4 * i + j) * complex(std::cos(angle), std::sin(angle));
+            worst = std::max(worst, korvex::abs(turned - p(4 * i + j)));
+          }
+        std::cout << (worst < 1e-12) << '\n';
       });
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(after_marker(run.out), "1 1\n");
+  EXPECT_EQ(after_marker(run.out), "1 1 1\n");
 }
 
 // Under MAS (a proton pair, -8 kHz dipole, 10 kHz): evaluations with the caches, with phase
