@@ -566,5 +566,21 @@ TEST(Factory, Partitionings) {
   }
 }
 
+// A diagonal spinning Hamiltonian with an RF channel has no propagator for a fragment, even
+// one of delays only.
+TEST(Factory, DiagonalSpinningWithRF) {
+  const auto run = run_inspecting(input("1H", "  shift 1 1000\n", "  spin_rate 10000\n  delay 25\n  store d\n"),
+                                  [](MasterObj& master) {
+                                    master.update();
+                                    master.recreate_Hs();
+                                    current_gamma = 0.0;
+                                    std::cout << "--\n" << master.hamobjtype() << '\n';
+                                    BlockedMatrix<complex> U;
+                                    master.propagator(U, *get_sequence_fragments().at("d"), 0.0, 25e-6, 0.0);
+                                  });
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(after_marker(run.out), "4\nCaught Failed: Unsupported combination of Hamiltonian and RF\n");
+}
+
 }  // namespace Factory_test
 }  // namespace korvex
