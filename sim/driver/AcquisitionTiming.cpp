@@ -95,7 +95,9 @@ void set_acquisition_timing(double synctime, const acquisition_sequence_timing& 
       if (frequency_mode) timing_warnings().unstable_histogram.raise();
     } else {
       if (sequence.synctime != 0.0) timing_warnings().irrelevant_sync.raise();
-      if (spinning) input_error("MAS incompatible with zero duration acquisition sequences");
+      // A continuous-wave sequence has no RF period but is no zero-duration sequence.
+      if (spinning && (sequence.zero_duration || !sequence.cw))
+        input_error("MAS incompatible with zero duration acquisition sequences");
     }
   }
   dwell = sw_hertz != 0.0 ? 1.0 / sw_hertz : 0.0;

@@ -35,6 +35,7 @@ struct acquisition_sequence_timing {
   bool cw = true;
   double rf_period = 0.0;  // seconds
   double synctime = 0.0;   // the sequence's own synchronisation time
+  bool zero_duration = false;
 };
 
 // Times the direct acquisition from np, sw, spin_rate, gamma_angles, the acquisition mode and

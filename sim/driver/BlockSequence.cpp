@@ -226,6 +226,8 @@ void parse_pulse_sequences() {
     if (pulseq_nD_acquisition) input_error("nD sequences must define a pulseq block");
     actionstack_t stack;
     acquisition_count = 0;
+    reset_direct_acquisition_state();
+    register_direct_acquisition(false);
     stack.commands.push_back(new ActionDirectAcq(nullptr, 0.0, 0.0));
     stack.acqcount = acquisition_count;
     sequences.push_back(stack);

@@ -22,6 +22,8 @@
 #include "sim/input/SystemVariables.h"
 #include "sim/processing/DataStore.h"
 #include "sim/pulseq/ActionDirectAcq.h"
+#include "sim/pulseq/CompSequence.h"
+#include "sim/pulseq/PulseqSettings.h"
 
 namespace {
 
@@ -38,13 +40,35 @@ korvex::BaseList<korvex::complex> acquisition_row(DataStore& data) {
   return data.row(row);
 }
 
+ThreadWarning<korvex::Failed>& short_cw_warning() {
+  static auto& w = *new ThreadWarning<korvex::Failed>(
+      "Continuous wave sequence with short duration may lead to inefficiences - consider using effectively "
+      "infinite duration e.g. 1e6 for sequence: ",
+      &program_warning_once, 3);
+  return w;
+}
+
 }  // namespace
 
+double acquisition_sequence_duration(const CompSequenceBase& sequence) {
+  const double period = sequence.duration();
+  if (!sequence.iscw()) return period;
+  if (repeat_period < period + timing_tolerance) return repeat_period;
+  short_cw_warning().raise(sequence.name(), true);
+  return period;
+}
+
 void set_acquisition_mode(ActionDirectAcq& directive) {
-  // Acquisition sequences come with the pulse sequences.
-  if (directive.sequence())
-    throw korvex::InternalError("set_acquisition_mode: acquisition sequence");
-  set_acquisition_timing(directive.synctime(), acquisition_sequence_timing{});
+  acquisition_sequence_timing timing;
+  if (CompSequenceBase* sequence = directive.sequence()) {
+    timing.present = true;
+    timing.cw = sequence->iscw();
+    timing.rf_period = timing.cw ? 0.0 : sequence->duration_rebuilding();
+    timing.synctime = sequence->synctime();
+    timing.zero_duration = sequence->duration_rebuilding() == 0.0;
+    if (spin_rate != 0.0 && sw_hertz > 0.0) sequence->checksync(1.0 / sw_hertz);
+  }
+  set_acquisition_timing(directive.synctime(), timing);
   directive.pointbypoint(acquisition_pointbypoint);
 }
 

@@ -11,6 +11,7 @@
 #include "korvex/complex"
 
 class ActionDirectAcq;
+class CompSequenceBase;
 class DataStore;
 class MasterObj;
 namespace korvex {
@@ -20,6 +21,12 @@ class BlockedOperator;
 // The timing of the direct acquisition (set_acquisition_timing from the directive's
 // synchronisation time); the directive's point-by-point flag follows it.
 void set_acquisition_mode(ActionDirectAcq& directive);
+
+// The period over which an acquisition sequence is propagated: its duration, or for a
+// continuous-wave sequence the repeat period when that is not longer (else the warning
+// "Continuous wave sequence with short duration may lead to inefficiences - consider using
+// effectively infinite duration e.g. 1e6 for sequence: " with its name, once per sequence).
+double acquisition_sequence_duration(const CompSequenceBase& sequence);
 
 // Acquires points acquired_points .. np - 1 of the current row of the current data set, each
 // scaled by the directive's factor x acquisition_scale x weight_orientation; t advances by

@@ -55,6 +55,7 @@ enum : int {
 
 class ActionDirectAcq;
 class CompSequenceBase;
+class CompSequenceBase;
 class logfile_controller;
 
 using master_store = korvex::HamiltonianStore<korvex::Tensor<korvex::complex>>;
@@ -205,6 +206,10 @@ class MasterObj : public korvex::BaseThreadFunction {
   template <class T>
   void add_td_of(korvex::BaseList<korvex::complex> FID, const ActionDirectAcq& acq,
                  const korvex::complex& scale);
+  // add_td under the RF of an acquisition sequence (static or spinning Hamiltonian).
+  template <class T>
+  void add_sequence_td_of(korvex::BaseList<korvex::complex> FID, CompSequenceBase& fragment,
+                          const korvex::complex& scale);
   template <class T>
   void add_freq_of(korvex::BaseHistogram<korvex::complex>& histogram, const ActionDirectAcq& acq,
                    const korvex::complex& scale);

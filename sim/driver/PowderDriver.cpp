@@ -460,6 +460,11 @@ void calculate_orientation(MasterObj& master, DataStore& target, size_t orientat
       run_pulse_program(master, block, target);
     }
     orientation_gamma = gamma0;
+    // The next row starts again from the first gamma angle.
+    if (gamma_steps > 1) {
+      current_gamma = gamma0;
+      gamma_changed = true;
+    }
     if (have_logfile()) flush_all_logfiles();
     if (row_timer) row_timer->leave();
   }

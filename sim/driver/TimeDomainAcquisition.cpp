@@ -4,16 +4,24 @@
 
 #include "korvex/Exceptions"
 #include "korvex/NMR/MetaPropagator"
+#include "korvex/NMR/SequencePropagator"
+#include "korvex/Warnings"
+#include "sim/driver/AcquisitionOptions.h"
 #include "sim/driver/AcquisitionState.h"
 #include "sim/driver/AcquisitionTiming.h"
 #include "sim/driver/CalculationOptions.h"
+#include "sim/driver/DirectAcquisition.h"
+#include "sim/driver/MainOptions.h"
 #include "sim/driver/MasterObj.h"
 #include "sim/driver/MetaDrivers.h"
 #include "sim/driver/SequenceServices.h"
 #include "sim/driver/StartDetect.h"
+#include "sim/input/CheckFlags.h"
 #include "sim/input/Parser.h"
 #include "sim/input/SystemVariables.h"
 #include "sim/pulseq/ActionDirectAcq.h"
+#include "sim/pulseq/CompSequence.h"
+#include "sim/pulseq/PulseqSettings.h"
 
 void MasterObj::add_td(korvex::BaseList<korvex::complex> FID, const korvex::BlockedOperator& sigma,
                        double t, const ActionDirectAcq& acq, const korvex::complex& scale) {
@@ -41,8 +49,10 @@ void MasterObj::add_td_of(korvex::BaseList<korvex::complex> FID, const ActionDir
   }
 
   const bool diagonal = hamobjtype_ == HAM_DIAGONAL_STATIC || hamobjtype_ == HAM_DIAGONAL_SPINNING;
-  // Propagation under the RF of an acquisition sequence is left to the sequence code.
-  if (sequence && !diagonal) throw korvex::InternalError("add_td: acquisition sequences not available");
+  if (sequence && !diagonal) {
+    add_sequence_td_of<T>(FID, *acq.sequence(), scale);
+    return;
+  }
   const int flags = default_propagator_flags();
 
   if (acquisition_pointbypoint) {
@@ -97,6 +107,95 @@ void MasterObj::add_td_of(korvex::BaseList<korvex::complex> FID, const ActionDir
         add_meta_FID(prototype, FID, propagator, observations_per_period, current_sigma, scale, t,
                      t + repeat_period, *active_detect, V);
       }
+      return;
+    }
+  }
+  throw korvex::InternalError("Unknown Hamiltonian type");
+}
+
+namespace time_domain_detail {
+
+ThreadWarning<korvex::Failed>& pointbypoint_modulation_warning() {
+  static auto& w = *new ThreadWarning<korvex::Failed>(
+      "Unimplemented potential optimisation - PhaseModulation + point-by-point (unsynchronised)",
+      &program_warning_once, 3);
+  return w;
+}
+
+// The channels' RF sequences of a fragment, as the sequence propagators take them.
+korvex::BaseList<korvex::Sequence> channel_sequences(const CompSequenceBase& fragment) {
+  const std::vector<korvex::Sequence>& channels = fragment.sequences();
+  return korvex::BaseList<korvex::Sequence>(channels.size(), const_cast<korvex::Sequence*>(channels.data()));
+}
+
+}  // namespace time_domain_detail
+
+template <class T>
+void MasterObj::add_sequence_td_of(korvex::BaseList<korvex::complex> FID, CompSequenceBase& fragment,
+                                   const korvex::complex& scale) {
+  using namespace time_domain_detail;
+  const size_t N = FID.size();
+  const int V = calculator_verbose();
+  const double t = calculation_time;
+  const int flags = fragment.propagator_flags();
+  const double period = acquisition_sequence_duration(fragment);
+  const double duration = fragment.duration();
+  const korvex::BaseList<korvex::Sequence> channels = channel_sequences(fragment);
+  const bool modulated = hamobjtype_ == HAM_SPINNING && fragment.phase_modulation() && option_cache != 0;
+
+  if (acquisition_pointbypoint) {
+    korvex::AsynchronousFID& asynchronous = FIDObjectCache.emplace<korvex::AsynchronousFID>(V, t, dwell);
+    const double end = t + static_cast<double>(N - 1) * dwell;
+    switch (hamobjtype_) {
+      case HAM_STATIC: {
+        korvex::SequencePropagator propagator(static_of<T>(), channels, V, flags, 0.0, t, period, timing_tolerance);
+        add_meta_FID(asynchronous, FID, propagator, N - 1, current_sigma, scale, t, end, detect_op, V);
+        return;
+      }
+      case HAM_SPINNING: {
+        if (fragment.phase_modulation() && !nochecks) pointbypoint_modulation_warning().raise();
+        korvex::SequencePropagator propagator(spinning_of<T>(), channels, V, flags, integration_timestep(), t,
+                                              period, timing_tolerance);
+        add_meta_FID(asynchronous, FID, propagator, N - 1, current_sigma, scale, t, end, detect_op, V);
+        return;
+      }
+    }
+    throw korvex::InternalError("Unknown Hamiltonian type");
+  }
+
+  if (repeat_period == 0.0 && sw_hertz != 0.0) throw korvex::InternalError("add_td: detect_period unset");
+  switch (hamobjtype_) {
+    case HAM_STATIC: {
+      korvex::SequencePropagator propagator(static_of<T>(), channels, V, flags, 0.0, t, period, timing_tolerance);
+      if (observations_per_period >= 2) {
+        korvex::PeriodicFID& prototype = FID_object<korvex::PeriodicFID>();
+        add_meta_FID(prototype, FID, propagator, observations_per_period, current_sigma, scale, t,
+                     t + repeat_period, *active_detect, V);
+        return;
+      }
+      const bool eigenbasis = option_forceeigenbasis == 2;
+      if (verbose_general()) std::cout << "Force eigenbasis propagation: " << (eigenbasis ? "Yes\n" : "No\n");
+      if (eigenbasis) {
+        korvex::StaticFID_H& prototype = FID_object<korvex::StaticFID_H>();
+        add_meta_FID(prototype, FID, propagator, 1, current_sigma, scale, t, t + dwell, *active_detect, V);
+      } else {
+        korvex::StaticFID_U& prototype = FID_object<korvex::StaticFID_U>();
+        add_meta_FID(prototype, FID, propagator, 1, current_sigma, scale, t, t + dwell, *active_detect, V);
+      }
+      return;
+    }
+    case HAM_SPINNING: {
+      if (modulated) {
+        korvex::PhaseModulatedPropagator& propagator = fragment.updatepm(*this);
+        add_periodic_FID(FID, propagator, scale, duration);
+        return;
+      }
+      korvex::SequencePropagator propagator(spinning_of<T>(), channels, V, flags, integration_timestep(), t,
+                                            period, timing_tolerance);
+      // The propagators repeat over the repeat period, which rotor and fragment divide; the
+      // fragment's own duration is seldom a multiple of the rotor period.
+      propagator.synchronisation_hint(repeat_period);
+      add_periodic_FID(FID, propagator, scale, duration);
       return;
     }
   }

@@ -22,6 +22,8 @@ void register_pulseq_directives() {
   get_par_Factory()["filter"] = par_t(deprecated_filter, true);
   action_map_t& table = get_pulseq_Factory();
   table["acq"] = make_acq;
+  table["acqn"] = make_acqn;
+  table["acqpoint"] = make_acqpoint;
   table["do"] = make_do;
   table["pulse180"] = make_pulse180;
   table["rotor_angle"] = make_rotor_angle;

@@ -404,8 +404,8 @@ TEST(TimeDomainAcquisition, RefusalsOfTheSynchronisedPath) {
   EXPECT_NE(run.out.find("Caught add_td: detect_period unset\n"), std::string::npos) << run.out;
 }
 
-// Acquisition sequences: refused for the static and spinning forms (nothing added), ignored
-// by the diagonal ones.
+// Acquisition sequences: propagated by the static and spinning forms (a fragment never laid
+// out is refused before anything is added), ignored by the diagonal ones.
 TEST(TimeDomainAcquisition, AcquisitionSequences) {
   const run_result run = spinsys_testing::isolated([] {
     setup s;
@@ -428,7 +428,7 @@ TEST(TimeDomainAcquisition, AcquisitionSequences) {
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(types_of(run.out), (std::vector<int>{20, 11}));
   EXPECT_NE(run.out.find("type 2 0\nnothing caught\n"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("type 1 1\nCaught add_td: acquisition sequences not available\n"),
+  EXPECT_NE(run.out.find("type 1 1\nCaught CompSequence: info requested while sequence is in undefined state\n"),
             std::string::npos)
       << run.out;
   auto values = read_values(run.out);

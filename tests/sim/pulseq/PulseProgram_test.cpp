@@ -71,7 +71,7 @@ TEST(PulseProgram, VerboseListsEachBlock) {
 
   const qarvel_result none = run_driver("", {"-verbose"});
   ASSERT_EQ(none.status, 0) << none.err;
-  EXPECT_NE(none.out.find("Creating default direct acquisition\nPulse sequence:\nacq\n"),
+  EXPECT_NE(none.out.find("Creating default direct acquisition\nPulse sequence:\nacq (direct) 0\n"),
             std::string::npos)
       << none.out;
 }

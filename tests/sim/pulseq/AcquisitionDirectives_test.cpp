@@ -1,0 +1,186 @@
+// The acquisition directives end to end: the direct acq with a phase, a synchronisation time
+// or a fragment, acqn, and the indirect acq, against the analytic signals of a shift, of a
+// nutation under RF and of a spinning shift anisotropy over whole rotor periods.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <string>
+#include <vector>
+
+#include "tests/sim/pulseq/pulseq_testing.h"
+#include "tests/sim/qarvel_testing.h"
+
+namespace korvex {
+namespace AcquisitionDirectives_test {
+
+using testing::qarvel_result;
+using point = std::complex<double>;
+
+constexpr double pi = 3.14159265358979323846;
+// The text data files hold 9 significant digits.
+constexpr double tolerance = 2e-9;
+
+qarvel_result run(const std::string& text, std::vector<std::string> flags = {}) {
+  flags.push_back("run.in");
+  return testing::run_qarvel({{{"run.in", text}}, flags, "", {}});
+}
+
+std::vector<point> fid(const qarvel_result& result, const std::string& name = "run.fid") {
+  const auto found = result.files.find(name);
+  if (found == result.files.end()) {
+    ADD_FAILURE() << "no " << name << "; stderr: " << result.err;
+    return {};
+  }
+  return testing::parse_data_file(found->second).data;
+}
+
+double difference(const std::vector<point>& a, const std::vector<point>& b) {
+  if (a.size() != b.size() || a.empty()) return INFINITY;
+  double largest = 0.0;
+  for (size_t i = 0; i < a.size(); ++i) largest = std::max(largest, std::abs(a[i] - b[i]));
+  return largest;
+}
+
+// 13C under MAS at 5 kHz: a rotor period is 200 us, ten dwells of 20 us.
+std::string mas_input(const std::string& par, const std::string& pulseq) {
+  return "spinsys {\n  nuclei 13C\n  shift 1 2000 10000 0.5\n}\npar {\n  np 256\n  sw 50000\n"
+         "  spin_rate 5000\n  gamma_angles 10\n  crystal_file zcw:13\n  start_operator I1x\n"
+         "  detect_operator I1+\n" +
+         par + "}\n" + (pulseq.empty() ? "" : "pulseq {\n" + pulseq + "}\n");
+}
+
+TEST(AcquisitionDirectives, RotorSynchronisedForms) {
+  const qarvel_result plain = run(mas_input("", ""));
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  const std::vector<point> reference = fid(plain);
+  ASSERT_EQ(reference.size(), 256u);
+  struct form {
+    const char* pulseq;
+    const char* err;
+  };
+  const char* gamma_warnings =
+      "Warning: Gamma angle is being integrated explicitly.  Consider using 3-angle sets, such as the builtin "
+      "3zcw sets, in place of setting gamma_angles. (future warnings of this type suppressed)\n";
+  for (const form& f : std::vector<form>{
+           {"  acq\n", ""},
+           {"  acq 0 - 200\n", ""},
+           // Point by point: the whole FID from one dwell propagator.
+           {"  acqn 256\n",
+            "Warning: acquiring complete FID using acqn is inefficient - use normal acq if possible (future "
+            "warnings of this type suppressed)\n"},
+       }) {
+    const qarvel_result result = run(mas_input("", f.pulseq));
+    ASSERT_EQ(result.status, 0) << f.pulseq << result.err;
+    EXPECT_LT(difference(fid(result), reference), 1e-8) << f.pulseq;
+    if (*f.err) {
+      EXPECT_NE(result.err.find(f.err), std::string::npos) << result.err;
+      EXPECT_NE(result.err.find(gamma_warnings), std::string::npos) << result.err;
+    } else {
+      EXPECT_EQ(result.err, plain.err) << f.pulseq;
+    }
+  }
+}
+
+// Under MAS the anisotropy refocuses after each rotor period: row k of an indirect dimension
+// of one rotor period per increment is row 0 turned by the isotropic shift over k periods.
+TEST(AcquisitionDirectives, IndirectRotorPeriods) {
+  std::string input = mas_input("  ni 8\n  sw1 5000\n", "  acq\n  acq\n");
+  input.replace(input.find("np 256"), 6, "np 16");
+  for (const std::vector<std::string>& flags : {std::vector<std::string>{"-verbose:general"},
+                                                std::vector<std::string>{"-disable:cache"}}) {
+    const qarvel_result result = run(input, flags);
+    ASSERT_EQ(result.status, 0) << result.err;
+    if (flags[0] == "-verbose:general") {
+      EXPECT_EQ(pulseq_testing::lines_starting(result.out, "Acquisition RF / MAS synchronised"),
+                std::vector<std::string>{"Acquisition RF / MAS synchronised in dimension 1: Yes (x1)"});
+      EXPECT_NE(result.out.find("\nacq (dimension 1) (x1) \nacq (direct) 0\n"), std::string::npos);
+    }
+    const std::vector<point> row0 = fid(result, "run0.fid");
+    ASSERT_EQ(row0.size(), 16u);
+    for (int k = 1; k < 8; ++k) {
+      const point turn = std::polar(1.0, 2.0 * pi * 2000.0 * k * 200e-6);
+      std::vector<point> expected = row0;
+      for (point& p : expected) p *= turn;
+      EXPECT_LT(difference(fid(result, "run" + std::to_string(k) + ".fid"), expected), tolerance)
+          << "row " << k << ' ' << flags[0];
+    }
+  }
+}
+
+// A static shift of 2000 Hz: row k starts k/sw1 later; with two rows per increment both rows
+// of increment k start there.
+TEST(AcquisitionDirectives, IndirectFreeEvolution) {
+  const auto input = [](const char* ni) {
+    return std::string("spinsys {\n  nuclei 13C\n  shift 1 2000\n}\npar {\n  np 4\n  sw 50000\n  ") + ni +
+           "\n  sw1 5000\n  start_operator I1x\n  detect_operator I1+\n}\npulseq {\n  acq\n  acq\n}\n";
+  };
+  const auto signal = [](double t) {
+    std::vector<point> points;
+    for (int j = 0; j < 4; ++j) points.push_back(0.5 * std::polar(1.0, 2.0 * pi * 2000.0 * (t + j * 20e-6)));
+    return points;
+  };
+  const qarvel_result single = run(input("ni 4"));
+  ASSERT_EQ(single.status, 0) << single.err;
+  EXPECT_EQ(single.err, "");
+  for (int k = 0; k < 4; ++k)
+    EXPECT_LT(difference(fid(single, "run" + std::to_string(k) + ".fid"), signal(k * 200e-6)), tolerance) << k;
+
+  const qarvel_result pairs = run(input("ni 4 2"));
+  ASSERT_EQ(pairs.status, 0) << pairs.err;
+  for (int row = 0; row < 4; ++row)
+    EXPECT_LT(difference(fid(pairs, "run" + std::to_string(row) + ".fid"), signal((row / 2) * 200e-6)), tolerance)
+        << row;
+}
+
+// Iz nutates about x at 100 kHz: point k of a 1 MHz acquisition is -(i/2) sin(2 pi 0.1 k).
+TEST(AcquisitionDirectives, NutationUnderAnAcquisitionFragment) {
+  const auto input = [](const std::string& pulseq) {
+    return "spinsys {\n  nuclei 1H\n  channels 1H\n  shift 1 1e-6\n}\npar {\n  np 32\n  sw 1e6\n"
+           "  start_operator I1z\n  detect_operator I1+\n  pulse 1e6 100000 0\n  store cw\n}\npulseq {\n" +
+           pulseq + "}\n";
+  };
+  std::vector<point> nutation;
+  for (int k = 0; k < 32; ++k) nutation.push_back(point(0.0, -0.5 * std::sin(2.0 * pi * 1e5 * k * 1e-6)));
+  std::vector<point> turned = nutation;
+  for (point& p : turned) p *= point(0.0, 1.0);
+  struct form {
+    const char* pulseq;
+    std::vector<std::string> flags;
+    const std::vector<point>& expected;
+  };
+  for (const form& f : std::vector<form>{
+           {"  acq 0 cw\n", {}, nutation},
+           {"  acq 0 cw\n", {"-enable:forceeigenbasis"}, nutation},
+           {"  acq 90 cw\n", {}, turned},
+           {"  acqn 10 0 cw\n  acq 0 cw\n", {}, nutation},
+           {"  acqn 16 0 cw\n  acqn 16 0 cw\n", {}, nutation},
+       }) {
+    const qarvel_result result = run(input(f.pulseq), f.flags);
+    ASSERT_EQ(result.status, 0) << f.pulseq << result.err;
+    EXPECT_LT(difference(fid(result), f.expected), tolerance) << f.pulseq;
+  }
+}
+
+// A windowed fragment under MAS: the phase-modulated propagators, the plain sequence
+// propagators and the point-by-point propagation give one FID.
+TEST(AcquisitionDirectives, ModulatedAcquisitionFragmentUnderMas) {
+  const std::string input =
+      "spinsys {\n  nuclei 13C\n  channels 13C\n  shift 1 2000 10000 0.5\n}\npar {\n  np 64\n  sw 50000\n"
+      "  spin_rate 5000\n  crystal_file zcw:3\n  gamma_angles 4\n  start_operator I1x\n  detect_operator I1+\n"
+      "  pulse 10 5000 0\n  delay 10\n  store w\n}\npulseq {\n  acq 0 w\n}\n";
+  const qarvel_result modulated = run(input, {"-verbose:general"});
+  ASSERT_EQ(modulated.status, 0) << modulated.err;
+  EXPECT_NE(modulated.out.find("Using phase modulated optimisation for sequence w (phasemodulation): Yes\n"),
+            std::string::npos);
+  const std::vector<point> reference = fid(modulated);
+  ASSERT_EQ(reference.size(), 64u);
+  for (const char* flag : {"-disable:phasemodulation", "-disable:cache", "-enable:forcepointbypoint"}) {
+    const qarvel_result other = run(input, {flag});
+    ASSERT_EQ(other.status, 0) << flag << other.err;
+    EXPECT_LT(difference(fid(other), reference), 1e-9) << flag;
+  }
+}
+
+}  // namespace AcquisitionDirectives_test
+}  // namespace korvex
