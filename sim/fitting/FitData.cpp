@@ -40,7 +40,7 @@ std::vector<size_t>& np_record() {
 
 bool sizes_checked = false;
 bool noise_built = false;
-bool fitobj_made = false;
+bool noiselist_made = false;
 bool noise_parsed = false;
 
 void read_file(const char* name, korvex::Matrix<complex>& data, data_set_parameters& parameters) {
@@ -317,15 +317,26 @@ void extractdata(korvex::BaseList<double> out, const korvex::BaseList<complex>& 
   }
 }
 
+DataStore& fit_residuals() {
+  static auto& residuals = *new DataStore;
+  return residuals;
+}
+
+void get_residuals(korvex::List<double>& out) {
+  const DataStore& residuals = fit_residuals();
+  out.create(static_cast<long>(fitsize(residuals.row().size())));
+  extractdata(out, residuals.row());
+}
+
 size_t fitsize(size_t points) {
   return static_cast<size_t>(values_per_point()) * (fit_mask().empty() ? points : fit_mask().size());
 }
 
 bool noise_specified() { return !fit_noiselist().empty() || fit_noise != 0.0; }
 
-void ensure_fitobj() {
-  if (fitobj_made) return;
-  fitobj_made = true;
+void ensure_noiselist() {
+  if (noiselist_made) return;
+  noiselist_made = true;
   fit_noiselist().create(0);
   SystemVariable<double*>& noise = noiselevel_variable();
   if (!noise.isconstant() && noise.attributes()) {
@@ -370,6 +381,7 @@ void reset_fit_data() {
   fit_datasets().clear();
   fit_datastates().clear();
   fit_datastore() = DataStore();
+  fit_residuals() = DataStore();
   fit_mask().create(0);
   fit_noiselist().create(0);
   fit_noisevector().create(0);
@@ -377,5 +389,5 @@ void reset_fit_data() {
   fit_noise = 0.0;
   sw_record().clear();
   np_record().clear();
-  sizes_checked = noise_built = fitobj_made = noise_parsed = false;
+  sizes_checked = noise_built = noiselist_made = noise_parsed = false;
 }

@@ -69,7 +69,11 @@ void extractdata(korvex::BaseList<double> out, const korvex::BaseList<korvex::co
 size_t fitsize(size_t points);
 bool noise_specified();
 // Once per program run: the per-row noise levels of an arrayed noiselevel.
-void ensure_fitobj();
+void ensure_noiselist();
+// The residuals (fit_residuals) as a fit vector.
+void get_residuals(korvex::List<double>& out);
+// Experimental data less the final simulation, after a fit.
+DataStore& fit_residuals();
 // Builds fit_noisevector once for data of these row lengths: fitsize entries.
 void ensure_noisevector(const korvex::BaseList<size_t>& row_lengths);
 

@@ -7,6 +7,7 @@
 #include "sim/driver/RunHooks.h"
 #include "sim/fitting/FitData.h"
 #include "sim/fitting/FitMask.h"
+#include "sim/fitting/FitObjectives.h"
 #include "sim/fitting/FitRuns.h"
 #include "sim/fitting/FitSettings.h"
 #include "sim/fitting/FitVariableCommands.h"
@@ -59,6 +60,11 @@ const fit_entry statistics_entry{parse_fitstatistics,
 const fit_entry fitrun_entry{parse_fitrun, "run\t - run fitting"};
 const fit_entry minuitrun_entry{parse_minuitrun, "run\t - run optimisation"};
 const fit_entry interactive_entry{parse_fitinteractive, nullptr};
+const fit_entry sum_entry{parse_fitsum,
+                          "sum [<column range> [<row range>]] - use sum of data set (or selected region) as "
+                          "optimisation function"};
+const fit_entry external_entry{parse_fitexternal,
+                               "external <expression>\t - specify (externally parsed function) for optimisation"};
 
 const fit_entry exp_entry{[]() -> FitCommand* {
                             parse_fitexp();
@@ -75,10 +81,6 @@ const fit_entry noiselevel_entry{[]() -> FitCommand* {
                                    return nullptr;
                                  },
                                  nullptr};
-
-// Results of the runs, bound to system variables.
-double final_chisquared = 0.0;
-double final_optimisation = 0.0;
 
 SystemVariable<double*>& final_chisquared_variable() {
   static auto& variable = *new SystemVariable<double*>("final_chisquared", &final_chisquared, SYSVAR_FIXED);
@@ -149,6 +151,8 @@ const fit_table& get_optimise_Factory() {
     made["iterations"] = iterations_entry;
     made["statistics"] = statistics_entry;
     made["run"] = minuitrun_entry;
+    made["sum"] = sum_entry;
+    made["external"] = external_entry;
     made["interactive"] = interactive_entry;
     return made;
   }();

@@ -1,46 +1,70 @@
-// The run commands, the run hooks, the fitting statistics and the save flags of fitting.
+// The fitting run and its failures, the run factories, and the results of the last fit.
 #include "sim/fitting/FitRuns.h"
 
+#include <cmath>
 #include <iostream>
 
 #include "korvex/Exceptions"
+#include "korvex/SingularMatrix"
+#include "korvex/constrained_fit"
+#include "korvex/matrix_files"
+#include "korvex/matrix_print"
+#include "korvex/prompt"
 #include "sim/driver/MainOptions.h"
 #include "sim/driver/Workers.h"
 #include "sim/fitting/FitData.h"
-#include "sim/fitting/FitDirectives.h"
+#include "sim/fitting/FitObjectives.h"
 #include "sim/fitting/FitVariables.h"
 #include "sim/fitting/InteractiveSession.h"
 #include "sim/input/Parser.h"
 #include "sim/input/ProgramServices.h"
-#include "sim/processing/ProcessSave.h"
-#include "sim/processing/ProcessStacks.h"
-#include "sim/processing/ProcessWarnings.h"
+#include "sim/input/ValueServices.h"
+
+double fit_chisquared = 0.0;
 
 namespace fit_runs_detail {
-
-void no_fitting_data_warning() {
-  once_warning(
-      "-statistics/-original save requested but no fitting data available (fitting not active or save "
-      "erroneously placed in proc rather than finalise?)")
-      .raise();
-}
-
-void save_statistics(const ProcessSave&, const char*, unsigned long) {
-  if (fit_covariance().rows() == 0) no_fitting_data_warning();
-}
-
-void save_original(const ProcessSave&, const char*, unsigned long) {
-  if (fit_covariance().rows() == 0) no_fitting_data_warning();
-}
 
 const flag_table& run_flags() {
   static const flag_table table{{"allowinteractive", FITRUN_ALLOW_INTERACTIVE}};
   return table;
 }
 
+// The curvature had no inverse: the variables it does not depend on, or the dump.
+void report_singular(const korvex::Matrix<double>& curvature) {
+  bool reported = false;
+  size_t active = 0;
+  const std::vector<VarVariable*>& variables = fit_variables();
+  for (size_t i = 0; i < variables.size(); ++i) {
+    if (variables[i]->fit_parameter().fixed()) continue;
+    const size_t k = active++;
+    if (k >= curvature.rows() || k >= curvature.cols()) break;
+    const double diagonal = curvature(k, k);
+    if (diagonal != 0.0 && !std::isnan(diagonal)) continue;
+    if (!reported)
+      std::cerr << "Hessian matrix was singular.  Simulation appears to be invariant to the following "
+                   "parameter(s):\n";
+    reported = true;
+    std::cerr << (i + 1) << ' ';
+    print_label(std::cerr, *variables[i]);
+    std::cerr << '\n';
+  }
+  if (reported) return;
+  std::cerr << "Inversion of Hessian failed without obviously invariant parameters: contents in HessianDump\n";
+  korvex::print_nonzero_pattern(std::cerr, curvature, 1e-10);
+  try {
+    korvex::write_matrix("HessianDump", curvature, nullptr, 18);
+  } catch (const korvex::MatrixException&) {
+  }
+}
+
 }  // namespace fit_runs_detail
 
 using namespace fit_runs_detail;
+
+korvex::Matrix<double>& fit_covariance() {
+  static auto& covariance = *new korvex::Matrix<double>;
+  return covariance;
+}
 
 FitRun::FitRun(int flags, bool interactive) : flags_(flags), interactive_(interactive) { fit_run_created = true; }
 
@@ -52,61 +76,63 @@ void FitRun::exec() {
   prepare_parameters(silent, false);
   ensure_fitdatastore();
   const DataStore& experimental = fit_datastore();
-  korvex::List<double> values(static_cast<long>(fitsize(experimental.row().size())));
-  extractdata(values, experimental.row());
+  korvex::List<double> data(static_cast<long>(fitsize(experimental.row().size())));
+  extractdata(data, experimental.row());
+  const int verbosity = fit_verbosity();
+  const int maxevaluations = get_maxevaluations();
+  const double tolerance = get_tolerance();
   korvex::List<size_t> lengths;
   experimental.row_lengths(lengths);
   ensure_noisevector(lengths);
-}
-
-FitMinuitRun::FitMinuitRun() { fit_run_created = true; }
-
-void FitMinuitRun::exec() { prepare_parameters(silent, false); }
-
-const flag_table& statistics_flags() {
-  static const flag_table table{{"release_constraints", 1}, {"silent", 2}, {"if_constrained", 4}};
-  return table;
-}
-
-void fit_statistics(int flags) {
-  if (flags & 4) {
-    bool constrained = false;
-    for (const VarVariable* variable : fit_variables())
-      if (!variable->fit_parameter().fixed() && variable->fit_parameter().isconstrained()) constrained = true;
-    if (!constrained) return;
+  const FitObj* model = fit_object();
+  if (!model) throw korvex::InternalError("FitRun: no fit model");
+  std::vector<korvex::Parameter>& parameters = fit_parameters();
+  const korvex::BaseList<korvex::Parameter> list(parameters.size(), parameters.data());
+  try {
+    korvex::fit_result result;
+    korvex::Matrix<double> covariance;
+    switch (fit_method) {
+      case FIT_GRADIENT:
+        korvex::constrained_fitdata(result, covariance, list, *model, data, tolerance, fit_noisevector(),
+                                    verbosity, maxevaluations);
+        break;
+      case FIT_SIMPLEX:
+        for (;;) {
+          fit_covariance() = korvex::Matrix<double>();
+          korvex::constrained_simplex_fitdata(result, covariance, list, *model, data, tolerance,
+                                              fit_noisevector(), verbosity, maxevaluations);
+          if (!(flags_ & FITRUN_ALLOW_INTERACTIVE) || !korvex::getlogical("Continue? ", true)) break;
+        }
+        break;
+      default:
+        throw korvex::InternalError("perform_fit");
+    }
+    if (!silent) {
+      if (result.converged)
+        std::cout << "Fitting converged in " << result.iterations << " iteration"
+                  << (result.iterations > 1 ? "s\n" : "\n");
+      else
+        std::cout << "Fitting did not converge\n";
+    }
+    fit_chisquared = result.value;
+    variables_from_parameters();
+    fit_covariance() = covariance;
+    if (!noise_specified()) fit_covariance() *= fit_chisquared;
+    if (result.converged && !silent) {
+      if (noise_specified())
+        std::cout << "Normalised chi^2 (should be ~1): " << fit_chisquared << " (using specified noiselevel of "
+                  << fit_noise << ")\n";
+      else
+        std::cout << "N.B. cannot use chi^2 to assess quality of fit (noise level unspecified)\n";
+    }
+    fit_result_available = true;
+  } catch (const korvex::SingularMatrix<double>& exc) {
+    report_singular(exc.matrix());
+  } catch (const korvex::MatrixException& exc) {
+    std::cerr << "Fitting failed (" << exc.message() << ") - results discarded\n";
+  } catch (const std::exception& exc) {
+    std::cerr << "Fitting failed (" << exc.what() << ") - results discarded\n";
   }
-  prepare_parameters(true, true);
-}
-
-ProcessStatistics::ProcessStatistics(int flags) : ProcessCommand(PROC_HAS2D), flags_(flags) {}
-
-std::ostream& ProcessStatistics::print(std::ostream& ostr) const {
-  ostr << "fit statistics ";
-  print_flags(ostr, statistics_flags(), flags_);
-  return ostr;
-}
-
-void ProcessStatistics::exec(DataStore&) {
-  ensure_fitobj();
-  name_fitvariables();
-  fit_statistics(flags_);
-}
-
-korvex::Matrix<double>& fit_covariance() {
-  static auto& covariance = *new korvex::Matrix<double>;
-  return covariance;
-}
-
-bool fit_run(MasterObj&, DataStore&) {
-  ensure_fitdatastore();
-  ensure_fitobj();
-  run_fitcommands();
-  return fit_result_available;
-}
-
-bool optimise_run(MasterObj&, DataStore&) {
-  run_fitcommands();
-  return fit_result_available;
 }
 
 FitCommand* parse_fitrun() { return new FitRun(parse_flags(run_flags()), false); }
@@ -118,17 +144,4 @@ FitCommand* parse_fitinteractive() {
   if (nworkers > 1) input_error("can't optimise interactively in multi-processor mode");
   interactive_optimisation = true;
   return new FitRun(0, true);
-}
-
-FitCommand* parse_fitstatistics() { return new FitStatistics(parse_flags(statistics_flags())); }
-
-ProcessCommand* ProcessStatistics_create() {
-  const char* word = parse_string(0);
-  if (std::string(word) != "statistics") input_error("only fit statistics is valid in finalise block");
-  return new ProcessStatistics(parse_flags(statistics_flags()));
-}
-
-void register_fit_save_flags() {
-  register_save_function("statistics", save_statistics);
-  register_save_function("original", save_original);
 }

@@ -8,7 +8,10 @@
 #ifndef QARVEL_FITTING_FITRUNS_H
 #define QARVEL_FITTING_FITRUNS_H
 
+#include <optional>
+
 #include "korvex/Matrix"
+#include "korvex/minimiser/Minimiser"
 #include "sim/fitting/FitState.h"
 #include "sim/input/Tokens.h"
 #include "sim/processing/ProcessCommand.h"
@@ -65,6 +68,29 @@ class ProcessStatistics : public ProcessCommand {
 
 // The covariance of the varied parameters of the last fit; empty before one.
 korvex::Matrix<double>& fit_covariance();
+// The normalised chi-squared of the last fit (0 before), and the results bound to the
+// system variables final_chisquared and final_optimisation.
+extern double fit_chisquared;
+extern double final_chisquared;
+extern double final_optimisation;
+
+// The minimiser of a method (1 variable metric, 2 simplex; else InternalError
+// "FitMinuitRun"), made again only when the method changes.
+const korvex::minimiser::ModularFunctionMinimizer& minuit_minimiser(int method);
+// Whether a minimum is taken: valid, or stopped at the call limit; prints the outcome
+// ("converged" and "unfinished" unless quiet, the rejection always).
+bool accept_minimum(const korvex::minimiser::FunctionMinimum& minimum, bool quiet);
+// The last accepted minimum of an optimisation run.
+std::optional<korvex::minimiser::FunctionMinimum>& last_minuit_result();
+// Every fit variable takes the state's value of its index; then the expressions.
+void variables_from_state(const korvex::minimiser::MnUserParameters& state);
+
+// Value and error of every fit variable into fit_results (errors from the covariance).
+void update_fit_results();
+// final_parameters, final_errors and the names of fit_results.
+void publish_final_variables();
+// The listing of the active variables, the noise and constraint warnings, the correlations.
+void print_fit_results(bool released);
 
 // The run hooks of fitting and optimisation: true when a result exists.
 bool fit_run(MasterObj& master, DataStore& result);
