@@ -79,8 +79,10 @@ TEST(FitData, AddSelectsPoints) {
                                                  {"f.fid", simpson_file(1024, 1, 40000, "FID")},
                                                  {"m.txt", row}};
   for (const Case& c : cases) {
-    const std::string par = std::string("  fit add ") + c.arguments + "\n  echo sw=$sw_exp1 np=$np_exp1\n";
-    const testing::qarvel_result run = run_fit(csa_input(par, "", fixed_shift), {}, "", {}, files);
+    // The prompt's abort ends the run before any fit.
+    const std::string par =
+        std::string("  fit add ") + c.arguments + "\n  echo sw=$sw_exp1 np=$np_exp1\n  fit interactive\n";
+    const testing::qarvel_result run = run_fit(csa_input(par, "", fixed_shift), {}, "abort\n", {}, files);
     const std::string np = std::string(c.arguments).find("1024") != std::string::npos ? "1024" : "512";
     EXPECT_EQ(run.out.substr(0, run.out.find('\n') + 1), std::string("sw=") + c.sw + " np=" + np + "\n")
         << c.arguments;

@@ -85,30 +85,42 @@ const char* const listing =
     "2 - shift_1_aniso:\t 10000\t +/- 1000  (Unconstrained)\n"
     "3 - shift_1_eta:\t 0.5\t +/- 0.1  (Minimum: 0  Maximum: 1)\n";
 
+size_t count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
 TEST(FitDirectives, CommandsAfterTheLastRun) {
-  // The run leaves no result (status 4); the set after it still runs, with one warning.
+  // The set lines after the run still execute (two listings after the run's), with one
+  // warning.
   const testing::qarvel_result run =
-      run_fit(csa_input(std::string(np_sw) + "fit exp d.spe\nfit run\nfit set\nfit set\n"));
-  EXPECT_EQ(run.status, 4);
-  EXPECT_EQ(run.err,
-            "Warning: fitting/optimisation instructions after last 'run' will have no effect (future warnings "
-            "of this type suppressed)\n");
-  EXPECT_EQ(run.out, std::string("\nFitting/optimisation parameters: 3\n") + listing + "\n" + listing + listing);
+      run_fit(csa_input(std::string(np_sw) + "fit exp d.spe\nfit iterations 1\nfit run\nfit set\nfit set\n"));
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(count(run.err, "Warning: fitting/optimisation instructions after last 'run' will have no effect (future "
+                           "warnings of this type suppressed)\n"),
+            1u);
+  const size_t fitted = run.out.find("Fitting did not converge\n");
+  ASSERT_NE(fitted, std::string::npos) << run.out;
+  EXPECT_EQ(count(run.out.substr(fitted), "1 - shift_1_iso:"), 3u) << "two sets and the results";
+  EXPECT_EQ(run.out.find(std::string("\nFitting/optimisation parameters: 3\n") + listing + "\n"), 0u);
 }
 
 TEST(FitDirectives, DefaultRunAndNoActiveVariables) {
-  // Without run the list ends with the default run, which prepares the parameters.
-  const testing::qarvel_result run = run_fit(csa_input(std::string(np_sw) + "fit exp d.spe\n"));
-  EXPECT_EQ(run.status, 4);
-  EXPECT_EQ(run.err, "");
-  EXPECT_EQ(run.out, std::string("\nFitting/optimisation parameters: 3\n") + listing + "\n");
+  // Without run the list ends with the default run, which prepares the parameters and fits.
+  const testing::qarvel_result run = run_fit(csa_input(std::string(np_sw) + "fit exp d.spe\nfit iterations 1\n"));
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out.find(std::string("\nFitting/optimisation parameters: 3\n") + listing + "\nFitting did not converge\n"),
+            0u)
+      << run.out;
 
   const testing::qarvel_result fixed =
       run_fit(csa_input(std::string(np_sw) + "fit exp d.spe\nfit fix 1\nfit fix shift_1_a*\nfit fix 3\n"));
   EXPECT_EQ(fixed.status, 4);
-  EXPECT_EQ(fixed.err,
-            "Warning: all parameters are fixed.  One or more parameters must be released before running "
-            "optimisation\nFailed: Can't fit/optimise with no active variables!\n\n");
+  EXPECT_NE(fixed.err.find("Warning: all parameters are fixed.  One or more parameters must be released before "
+                           "running optimisation\nFailed: Can't fit/optimise with no active variables!\n\n"),
+            std::string::npos)
+      << fixed.err;
   const testing::qarvel_result minuit =
       run_fit(csa_input(std::string(np_sw) + "minimise fix 1\nminimise fix 2\nminimise fix 3\nminimise run\n"));
   EXPECT_EQ(minuit.status, 4);
@@ -126,9 +138,9 @@ TEST(FitDirectives, WithoutDataTheCalculationRuns) {
 TEST(FitDirectives, ResultVariablesExistWithAnOptimisation) {
   const std::string echo = "echo chi=$final_chisquared opt=$final_optimisation noise=$noiselevel\n";
   const testing::qarvel_result with =
-      run_fit(csa_input(std::string(np_sw) + "fit exp d.spe\nfit noiselevel 0.25\n",
+      run_fit(csa_input(std::string(np_sw) + "fit exp d.spe\nfit noiselevel 0.25\nfit interactive\n",
                         "", "shift 1 0 10000V1000 0.5V0.1") +
-              "finalise {\n" + echo + "}\n");
+              "finalise {\n" + echo + "}\n", {}, "abort\n");
   EXPECT_EQ(with.status, 4);
   const testing::qarvel_result without = run_fit(csa_input(np_sw) + "finalise {\n" + echo + "}\n");
   EXPECT_EQ(without.status, 3);

@@ -26,14 +26,17 @@ std::string many_variables(const std::string& lines) {
              "spinsys {\n  nuclei 13C 1H\n  shift 1 0 {10000V1000,12000,14000V500} 0.5V0.1\n"
              "  dipole 1 2 -9000V100 0 0 0\n}\npar {\n") +
          np_sw +
-         "  crystal_file zcw:17\n  start_operator I1x\n  detect_operator I1+\n  variable t1 5V1\n"
+         "  crystal_file zcw:4\n  start_operator I1x\n  detect_operator I1+\n  variable t1 5V1\n"
          "  variable t2 6V1\n" +
          lines + "}\n";
 }
 
 TEST(FitVariables, NamesAndReferences) {
-  const testing::qarvel_result run =
-      run_fit(many_variables("  minimise set\n  minimise set t*\n  minimise set shift_1_aniso_3\n  minimise set 4\n"));
+  // The prompt's abort ends the run before the optimisation.
+  const testing::qarvel_result run = run_fit(
+      many_variables("  minimise set\n  minimise set t*\n  minimise set shift_1_aniso_3\n  minimise set 4\n"
+                     "  minimise interactive\n"),
+      {}, "set\nabort\n");
   EXPECT_EQ(run.status, 4);
   EXPECT_EQ(run.out,
             "1 - shift_1_aniso_1:\t 10000\t +/- 1000  (Unconstrained)\n"
@@ -45,13 +48,14 @@ TEST(FitVariables, NamesAndReferences) {
             "- t1=5 +/- 1\n\n- t2=6 +/- 1\n\n"
             "Element 2 of - shift_1_aniso_3=14000 +/- 500\n\n"
             "- dipole_1_2_aniso=-9000 +/- 100\n\n"
-            "\nFitting/optimisation parameters: 6\n"
+            "optimise> "
             "1 - shift_1_aniso_1:\t 10000\t +/- 1000  (Unconstrained)\n"
             "2 - shift_1_aniso_3:\t 14000\t +/- 500  (Unconstrained)\n"
             "3 - shift_1_eta:\t 0.5\t +/- 0.1  (Minimum: 0  Maximum: 1)\n"
             "4 - dipole_1_2_aniso:\t -9000\t +/- 100  (Unconstrained)\n"
             "5 - t1:\t 5\t +/- 1  (Unconstrained)\n"
-            "6 - t2:\t 6\t +/- 1  (Unconstrained)\n\n");
+            "6 - t2:\t 6\t +/- 1  (Unconstrained)\n"
+            "optimise> ");
 }
 
 TEST(FitVariables, ReferenceErrors) {
@@ -126,7 +130,8 @@ TEST(FitVariables, ConstraintsAndErrors) {
 
 // The listing's eta line after the commands given.
 std::string eta_line(const std::string& lines) {
-  const testing::qarvel_result run = run_fit(csa_input(std::string(np_sw) + lines, "", two_variables));
+  const testing::qarvel_result run =
+      run_fit(csa_input(std::string(np_sw) + lines + "minimise interactive\n", "", two_variables), {}, "abort\n");
   const size_t start = run.out.find("2 - shift_1_eta:");
   if (start == std::string::npos) return run.out + run.err;
   return run.out.substr(start, run.out.find('\n', start) - start);
@@ -144,10 +149,12 @@ TEST(FitVariables, EtaBounds) {
 }
 
 TEST(FitVariables, RandomisedStarts) {
-  const testing::qarvel_result run =
-      run_fit(csa_input(std::string(np_sw) + "minimise method -randomise\nminimise set\n", "", two_variables));
+  const testing::qarvel_result run = run_fit(
+      csa_input(std::string(np_sw) + "minimise method -randomise\nminimise set\nminimise interactive\n", "",
+                two_variables),
+      {}, "set\nabort\n");
   EXPECT_EQ(run.status, 4);
-  // Two listings: the set and the run's preparation, each drawing again from the start.
+  // Two listings, each drawing again from the values before it.
   std::istringstream lines(run.out);
   std::string line;
   std::vector<double> aniso, eta;

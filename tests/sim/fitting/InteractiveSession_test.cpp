@@ -39,6 +39,12 @@ const char* const fit_help =
     "unconstrain [<parameter>*]\t - release constraints on all or specified parameters\n"
     "\n";
 
+// The fitting run's check of the scale, made before the prompt: d.spe peaks at 63, the
+// simulated FID at 0.5.
+const char* const no_scaling =
+    "Warning: no variable scaling parameter in fitting.  Suggest adding scaling command into proc\n\tscale 126V "
+    "(future warnings of this type suppressed)\n";
+
 const std::string fit_input = csa_input(np_sw, "  fit exp d.spe\n  fit interactive\n", "shift 1 0 10000V1000 0.5V0.1");
 
 TEST(InteractiveSession, FitPrompt) {
@@ -81,6 +87,7 @@ TEST(InteractiveSession, FitPrompt) {
                          "fit> Tolerance criterion: 0 (0.0001)\n"
                          "fit> fit> fit> fit> ");
   EXPECT_EQ(run.err,
+            std::string(no_scaling) +
             "Syntax: tolerance [<tolerance>]\t - set (or display) convergence tolerance\n"
             "Unknown or misplaced directive: nonsense (try 'help'?)\n"
             "normalisation mode must be fixed before starting and cannot be changed interactively\n"
@@ -127,7 +134,7 @@ TEST(InteractiveSession, FinishEndsTheSession) {
   const testing::qarvel_result run = run_fit(input, {}, "fix 2\nfinish\n");
   EXPECT_EQ(run.status, 4);
   EXPECT_EQ(run.out, "fit> fit> ");
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.err, no_scaling);
 }
 
 }  // namespace InteractiveSession_test

@@ -28,7 +28,7 @@ inline std::string simpson_file(int np, int rows, double sw, const char* type, c
 inline std::string csa_input(const std::string& par, const std::string& optimise = "",
                              const char* shift = "shift 1 0V10 10000V1000 0.5V0.1") {
   std::string text = std::string("spinsys {\n  nuclei 13C\n  ") + shift +
-                     "\n}\npar {\n  crystal_file zcw:17\n  start_operator I1x\n  detect_operator I1+\n" + par +
+                     "\n}\npar {\n  crystal_file zcw:4\n  start_operator I1x\n  detect_operator I1+\n" + par +
                      "}\n";
   if (!optimise.empty()) text += "optimise {\n" + optimise + "}\n";
   return text;

@@ -1,0 +1,404 @@
+// Fits of simulated spectra with added noise of known size: the parameters found, the
+// normalised chi-squared and the reported errors against the curvature of the model taken
+// from noise-free spectra; the fit without a noise level; the simplex method's question;
+// the singular curvature; the statistics and the saved results.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/sim/fitting/fitting_testing.h"
+
+namespace korvex {
+namespace FitRuns_test {
+
+using testing::qarvel_result;
+
+// The values of the data section of a SIMPSON file, as re, im, re, im, ...
+std::vector<double> simpson_values(const std::string& text) {
+  std::istringstream in(text.substr(text.find("DATA\n") + 5));
+  std::vector<double> values;
+  double x;
+  while (in >> x) values.push_back(x);
+  return values;
+}
+
+std::string simpson_text(const std::string& header_source, const std::vector<double>& values) {
+  std::string text = header_source.substr(0, header_source.find("DATA\n") + 5);
+  char line[64];
+  for (size_t i = 0; i + 1 < values.size(); i += 2) {
+    std::snprintf(line, sizeof line, "%.12g %.12g\n", values[i], values[i + 1]);
+    text += line;
+  }
+  return text + "END\n";
+}
+
+// Gaussian noise of deviation sigma from a fixed seed (Box-Muller on mt19937).
+std::vector<double> with_noise(std::vector<double> values, double sigma, unsigned seed) {
+  std::mt19937 generator(seed);
+  const double scale = 1.0 / 4294967296.0;
+  for (size_t i = 0; i < values.size(); i += 2) {
+    const double u1 = (generator() + 1.0) * scale, u2 = generator() * scale;
+    const double r = sigma * std::sqrt(-2.0 * std::log(u1));
+    values[i] += r * std::cos(2.0 * M_PI * u2);
+    if (i + 1 < values.size()) values[i + 1] += r * std::sin(2.0 * M_PI * u2);
+  }
+  return values;
+}
+
+// A spin system, its parameters and the processing, as one problem with its free values
+// written %s in the spin system and the processing.
+struct problem {
+  std::string spinsys;     // with %1 %2 ... for the values
+  std::string proc;        // likewise
+  std::vector<double> truth, start, errors, steps;
+  std::vector<std::string> names;  // as the fit names them, in order
+};
+
+std::string fill(std::string text, const std::vector<std::string>& values) {
+  for (size_t k = values.size(); k-- > 0;) {
+    const std::string mark = "%" + std::to_string(k + 1);
+    for (size_t at; (at = text.find(mark)) != std::string::npos;) text.replace(at, mark.size(), values[k]);
+  }
+  return text;
+}
+
+std::string number(double x) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%.12g", x);
+  return text;
+}
+
+const char* const par_lines = "  np 128\n  sw 80000\n  crystal_file zcw:8\n  start_operator I1x\n  detect_operator I1+\n";
+
+// The noise-free spectrum at the values.
+std::vector<double> spectrum(const problem& p, const std::vector<double>& values, std::string* text = nullptr) {
+  std::vector<std::string> words;
+  for (double v : values) words.push_back(number(v));
+  const std::string input = "spinsys {\n" + fill(p.spinsys, words) + "}\npar {\n" + par_lines + "}\nproc {\n" +
+                            fill(p.proc, words) + "}\nfinalise {\n  save s.spe\n}\n";
+  const qarvel_result run = testing::run_qarvel({{{"run.in", input}}, {"run.in"}, "", {}});
+  EXPECT_EQ(run.status, 0) << run.err;
+  const std::string& file = run.files.at("s.spe");
+  if (text) *text = file;
+  return simpson_values(file);
+}
+
+// sqrt of the diagonal of sigma^2 (J^T J)^-1, J by central differences at the values.
+std::vector<double> curvature_errors(const problem& p, const std::vector<double>& at, double sigma) {
+  const size_t n = at.size();
+  std::vector<std::vector<double>> jacobian(n);
+  for (size_t k = 0; k < n; ++k) {
+    std::vector<double> up = at, down = at;
+    up[k] += p.steps[k];
+    down[k] -= p.steps[k];
+    const std::vector<double> a = spectrum(p, up), b = spectrum(p, down);
+    for (size_t i = 0; i < a.size(); ++i) jacobian[k].push_back((a[i] - b[i]) / (2.0 * p.steps[k]));
+  }
+  // Normal matrix and its inverse by Gauss-Jordan.
+  std::vector<std::vector<double>> m(n, std::vector<double>(2 * n, 0.0));
+  for (size_t r = 0; r < n; ++r) {
+    for (size_t c = 0; c < n; ++c)
+      for (size_t i = 0; i < jacobian[r].size(); ++i) m[r][c] += jacobian[r][i] * jacobian[c][i];
+    m[r][n + r] = 1.0;
+  }
+  for (size_t c = 0; c < n; ++c) {
+    const double pivot = m[c][c];
+    for (double& x : m[c]) x /= pivot;
+    for (size_t r = 0; r < n; ++r) {
+      if (r == c) continue;
+      const double f = m[r][c];
+      for (size_t j = 0; j < 2 * n; ++j) m[r][j] -= f * m[c][j];
+    }
+  }
+  std::vector<double> errors;
+  for (size_t k = 0; k < n; ++k) errors.push_back(sigma * std::sqrt(m[k][n + k]));
+  return errors;
+}
+
+// "name \tvalue \terror" lines of the parameters file.
+void read_parameters(const std::string& text, std::vector<double>& values, std::vector<double>& errors) {
+  std::istringstream in(text);
+  std::string name;
+  double value, error;
+  while (in >> name >> value >> error) {
+    values.push_back(value);
+    errors.push_back(error);
+  }
+}
+
+std::vector<double> read_numbers(const std::string& text) {
+  std::istringstream in(text);
+  std::vector<double> values;
+  double x;
+  while (in >> x) values.push_back(x);
+  return values;
+}
+
+// The value after the label on the line of the listing that holds name.
+double listed(const std::string& out, const std::string& label, const std::string& name, size_t from = 0) {
+  const size_t line = out.find(name, from);
+  if (line == std::string::npos) return NAN;
+  const size_t at = out.find(label, line);
+  return at == std::string::npos ? NAN : std::atof(out.c_str() + at + label.size());
+}
+
+struct fit_outcome {
+  qarvel_result run;
+  std::vector<double> values, errors, covariance;
+  double chisquared = NAN;
+};
+
+const double sigma = 0.02;
+
+fit_outcome fit(const problem& p, const std::string& data, const std::string& extra_par,
+                const std::string& finalise) {
+  std::vector<std::string> words;
+  for (size_t k = 0; k < p.start.size(); ++k) words.push_back(number(p.start[k]) + "V" + number(p.errors[k]));
+  const std::string input = "spinsys {\n" + fill(p.spinsys, words) + "}\npar {\n" + par_lines +
+                            "  fit exp data.spe\n" + extra_par + "}\nproc {\n" + fill(p.proc, words) +
+                            "}\nfinalise {\n" + finalise + "  save fit -ascii -parameters -statistics\n}\n";
+  fit_outcome outcome;
+  outcome.run = testing::run_qarvel({{{"run.in", input}, {"data.spe", data}}, {"run.in"}, "", {}});
+  read_parameters(outcome.run.files["fit_parameters"], outcome.values, outcome.errors);
+  outcome.covariance = read_numbers(outcome.run.files["fit_covariance"]);
+  const std::string label = "Normalised chi^2 (should be ~1): ";
+  const size_t at = outcome.run.out.find(label);
+  if (at != std::string::npos) outcome.chisquared = std::atof(outcome.run.out.c_str() + at + label.size());
+  return outcome;
+}
+
+const problem csa{"  nuclei 13C\n  proton_frequency 400e6\n  shift 1 0 %1 %2\n",
+                  "  addlb 500 0\n  ft\n  scale %3\n",
+                  {12000.0, 0.5, 2.0},
+                  {10000.0, 0.3, 1.5},
+                  {1000.0, 0.1, 0.1},
+                  {20.0, 0.002, 0.002},
+                  {"shift_1_aniso", "shift_1_eta", "scale"}};
+
+const problem pake{"  nuclei 1H 1H\n  dipole 1 2 %1 0 0 0\n", "  addlb 2000 0\n  ft\n", {-9000.0}, {-7000.0},
+                   {500.0}, {20.0}, {"dipole_1_2_aniso"}};
+
+// statistics: the finalise line that recomputes the errors without the bounds (a single
+// variable's covariance is not kept by it, so the Pake fit saves the fit's own).
+void check_recovery(const problem& p, const char* label, const char* statistics) {
+  std::string header;
+  const std::vector<double> clean = spectrum(p, p.truth, &header);
+  const std::string data = simpson_text(header, with_noise(clean, sigma, 12345));
+  const fit_outcome outcome =
+      fit(p, data, "  fit noiselevel 0.02\n", statistics);
+  const qarvel_result& run = outcome.run;
+  ASSERT_EQ(run.status, 0) << label << run.err;
+  ASSERT_EQ(outcome.values.size(), p.truth.size()) << label << run.out;
+  const size_t n = p.truth.size();
+  // Within three reported errors of the truth.
+  for (size_t k = 0; k < n; ++k)
+    EXPECT_LE(std::fabs(outcome.values[k] - p.truth[k]), 3.0 * outcome.errors[k]) << label << ' ' << p.names[k];
+  // chi^2 / N within 4 sqrt(2 / N) of 1 (N values: re and im of every point).
+  const double N = static_cast<double>(clean.size());
+  EXPECT_NEAR(outcome.chisquared, 1.0, 4.0 * std::sqrt(2.0 / N)) << label;
+  EXPECT_NE(run.out.find("Fitting converged in "), std::string::npos) << label;
+  // The errors against sigma^2 (J^T J)^-1 at the fitted values.
+  const std::vector<double> expected = curvature_errors(p, outcome.values, sigma);
+  ASSERT_EQ(outcome.covariance.size(), n * n) << label;
+  const size_t fit_listing = run.out.find("Fitting parameters and errors");
+  for (size_t k = 0; k < n; ++k) {
+    EXPECT_NEAR(outcome.errors[k] / expected[k], 1.0, 0.05) << label << " final_errors " << p.names[k];
+    EXPECT_NEAR(std::sqrt(outcome.covariance[k * n + k]) / expected[k], 1.0, 0.05)
+        << label << " covariance " << p.names[k];
+    if (p.names[k] == "shift_1_eta") continue;  // reported through its bounds
+    EXPECT_NEAR(listed(run.out, "\t +/- ", "- " + p.names[k] + ":", fit_listing) / expected[k], 1.0, 0.05)
+        << label << " reported " << p.names[k];
+  }
+}
+
+TEST(FitRuns, RecoversCsaParameters) { check_recovery(csa, "csa", "  fit statistics -release_constraints\n"); }
+
+TEST(FitRuns, RecoversPakeCoupling) { check_recovery(pake, "pake", ""); }
+
+// The CSA data with noise, and the fit input with the given lines.
+std::string csa_data() {
+  std::string header;
+  const std::vector<double> clean = spectrum(csa, csa.truth, &header);
+  return simpson_text(header, with_noise(clean, sigma, 12345));
+}
+
+TEST(FitRuns, WithoutNoiseLevel) {
+  const std::string data = csa_data();
+  const fit_outcome with = fit(csa, data, "  fit noiselevel 0.02\n", "");
+  const fit_outcome without = fit(csa, data, "", "");
+  ASSERT_EQ(with.run.status, 0);
+  ASSERT_EQ(without.run.status, 0);
+  EXPECT_NE(without.run.out.find("N.B. cannot use chi^2 to assess quality of fit (noise level unspecified)\n"),
+            std::string::npos);
+  EXPECT_NE(without.run.err.find(
+                "Warning: Errors are estimated assuming residual is random noise i.e. overestimated if fit is "
+                "poor.  Use fit noiselevel to specify noise level explicitly to avoid this.\n"),
+            std::string::npos)
+      << without.run.err;
+  EXPECT_EQ(with.run.err.find("Errors are estimated"), std::string::npos);
+  // Noise 1 and the covariance scaled by chi^2: the same covariance as with the true
+  // noise level, times that fit's chi^2 (the residual's variance over sigma^2).
+  ASSERT_EQ(with.covariance.size(), 9u);
+  ASSERT_EQ(without.covariance.size(), 9u);
+  for (size_t k = 0; k < 9; k += 4)
+    EXPECT_NEAR(without.covariance[k] / (with.covariance[k] * with.chisquared), 1.0, 0.01) << k;
+}
+
+TEST(FitRuns, ConvergenceMessages) {
+  // From the truth on noise-free data the fit converges at once.
+  std::string header;
+  const std::vector<double> clean = spectrum(pake, pake.truth, &header);
+  problem at_truth = pake;
+  at_truth.start = pake.truth;
+  const fit_outcome once =
+      fit(at_truth, simpson_text(header, clean), "  fit noiselevel 0.02\n  fit tolerance 0.5\n", "");
+  EXPECT_NE(once.run.out.find("Fitting converged in 1 iteration\n"), std::string::npos) << once.run.out;
+  const fit_outcome more = fit(pake, simpson_text(header, clean), "  fit noiselevel 0.02\n", "");
+  const size_t at = more.run.out.find("Fitting converged in ");
+  ASSERT_NE(at, std::string::npos);
+  const size_t end = more.run.out.find('\n', at);
+  EXPECT_EQ(more.run.out.substr(end - 11, 11), " iterations") << more.run.out.substr(at, end - at);
+  // A single active variable: no correlation matrix.
+  EXPECT_EQ(more.run.out.find("Correlation matrix"), std::string::npos);
+}
+
+TEST(FitRuns, CorrelationsAndSavedResults) {
+  const fit_outcome outcome = fit(csa, csa_data(), "  fit noiselevel 0.02\n", "");
+  const std::string& out = outcome.run.out;
+  const size_t at = out.find("\nCorrelation matrix\n\t1\t2\n2: ");
+  ASSERT_NE(at, std::string::npos) << out;
+  // Lower triangle without the diagonal: one value on the line of 2, two on that of 3.
+  const size_t two = out.find("2: ", at), three = out.find("\n3: ", two);
+  ASSERT_NE(three, std::string::npos);
+  const std::string line2 = out.substr(two, three - two), line3 = out.substr(three + 1, out.find('\n', three + 1) - three - 1);
+  EXPECT_EQ(std::count(line2.begin(), line2.end(), '\t'), 1) << line2;
+  EXPECT_EQ(std::count(line3.begin(), line3.end(), '\t'), 2) << line3;
+  // The correlation of 2 and 1 from the saved covariance.
+  const std::vector<double>& c = outcome.covariance;
+  ASSERT_EQ(c.size(), 9u);
+  EXPECT_NEAR(std::atof(line2.c_str() + 3), c[3] / std::sqrt(c[0] * c[4]), 1e-4);
+  // -statistics saved the residuals: experimental less the fitted spectrum.
+  const std::vector<double> residuals = read_numbers(outcome.run.files.at("fit_residuals"));
+  EXPECT_EQ(residuals.size(), 256u);
+  double sum = 0.0;
+  for (double r : residuals) sum += r * r;
+  EXPECT_NEAR(std::sqrt(sum / residuals.size()), sigma, 0.2 * sigma);
+  EXPECT_NE(out.find("\nStandard deviation of residuals (noiselevel if random): "), std::string::npos);
+}
+
+TEST(FitRuns, FixedVariableAndStatisticsFlags) {
+  // A fixed variable has error 0; statistics -if_constrained without a constrained active
+  // variable does nothing.
+  const std::string data = csa_data();
+  const fit_outcome outcome =
+      fit(csa, data, "  fit noiselevel 0.02\n  fit fix 2\n", "  fit statistics -if_constrained\n");
+  ASSERT_EQ(outcome.run.status, 0) << outcome.run.err;
+  ASSERT_EQ(outcome.errors.size(), 3u);
+  EXPECT_EQ(outcome.errors[1], 0.0);
+  EXPECT_EQ(outcome.values[1], 0.3);
+  EXPECT_GT(outcome.errors[0], 0.0);
+  EXPECT_EQ(outcome.run.out.find("Fitting parameters and errors"), outcome.run.out.rfind("Fitting parameters and errors"));
+  // With eta active the statistics run and list the errors again, without the bounds.
+  const fit_outcome released = fit(csa, data, "  fit noiselevel 0.02\n", "  fit statistics -if_constrained\n");
+  const size_t second = released.run.out.rfind("Fitting parameters and errors");
+  ASSERT_NE(second, released.run.out.find("Fitting parameters and errors"));
+  EXPECT_NE(released.run.out.find("2 - shift_1_eta:", second), std::string::npos);
+  EXPECT_EQ(released.run.out.find("Minimum: 0", second), std::string::npos);
+}
+
+TEST(FitRuns, SaveFlagsWithoutFitting) {
+  const qarvel_result run = testing::run_qarvel(
+      {{{"run.in", std::string("spinsys {\n  nuclei 13C\n  shift 1 0 10000 0.5\n}\npar {\n") + par_lines +
+                       "}\nfinalise {\n  save s.spe -statistics -original\n}\n"}},
+       {"run.in"},
+       "",
+       {}});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err,
+            "Warning: -statistics/-original save requested but no fitting data available (fitting not active or "
+            "save erroneously placed in proc rather than finalise?) (future warnings of this type suppressed)\n");
+  EXPECT_EQ(run.files.count("s_covariance.spe") + run.files.count("s_original.spe"), 0u);
+}
+
+// The CSA fit input (start values) with the given par lines, without finalise.
+std::string csa_fit_input(const std::string& extra_par, const char* spinsys = nullptr) {
+  std::vector<std::string> words;
+  for (size_t k = 0; k < csa.start.size(); ++k) words.push_back(number(csa.start[k]) + "V" + number(csa.errors[k]));
+  return "spinsys {\n" + (spinsys ? std::string(spinsys) : fill(csa.spinsys, words)) + "}\npar {\n" + par_lines +
+         "  fit exp data.spe\n  fit noiselevel 0.02\n" + extra_par + "}\nproc {\n" + fill(csa.proc, words) + "}\n";
+}
+
+qarvel_result run_input(const std::string& input, const std::string& data, const std::string& stdin_text = "") {
+  return testing::run_qarvel({{{"run.in", input}, {"data.spe", data}}, {"run.in"}, stdin_text, {}});
+}
+
+size_t count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+TEST(FitRuns, SimplexAsksToContinue) {
+  const std::string data = csa_data();
+  const std::string input = csa_fit_input("  fit method -simplex\n");
+  struct Case {
+    const char* answers;
+    size_t questions;
+    int status;
+  };
+  const Case cases[] = {{"n\n", 1, 0}, {"\nN\n", 2, 0}, {"\n0\n", 2, 0}, {"maybe\nn\n", 2, 0}};
+  for (const Case& c : cases) {
+    const qarvel_result run = run_input(input, data, c.answers);
+    EXPECT_EQ(run.status, c.status) << c.answers;
+    EXPECT_EQ(count(run.out, "Continue? [y] "), c.questions) << c.answers;
+    EXPECT_EQ(run.err.find("Fitting failed"), std::string::npos) << c.answers;
+  }
+  const qarvel_result asked_again = run_input(input, data, "maybe\nn\n");
+  EXPECT_NE(asked_again.out.find("Continue? [y] Please answer the question.\nContinue? [y] "), std::string::npos);
+  // End of input: the fit fails and leaves no result.
+  const qarvel_result ended = run_input(input, data, "");
+  EXPECT_EQ(ended.status, 4);
+  EXPECT_NE(ended.err.find("End of input\nFitting failed (getline: end of input) - results discarded\n"),
+            std::string::npos)
+      << ended.err;
+  // An explicit run asks nothing.
+  const qarvel_result explicit_run = run_input(csa_fit_input("  fit method -simplex\n  fit run\n"), data);
+  EXPECT_EQ(explicit_run.status, 0);
+  EXPECT_EQ(count(explicit_run.out, "Continue?"), 0u);
+  EXPECT_NE(explicit_run.out.find("Fitting converged in "), std::string::npos);
+}
+
+TEST(FitRuns, SingularCurvature) {
+  const std::string data = csa_data();
+  // A variable the simulation does not use.
+  const qarvel_result unused = run_input(csa_fit_input("  variable unused 5V1\n  echo $unused\n"), data);
+  EXPECT_EQ(unused.status, 4);
+  EXPECT_NE(unused.err.find("Hessian matrix was singular.  Simulation appears to be invariant to the following "
+                            "parameter(s):\n3 - unused\n"),
+            std::string::npos)
+      << unused.err;
+  // Two variables that enter only as their sum.
+  const qarvel_result sum = run_input(
+      csa_fit_input("", "  variable a 5000V100\n  variable b 5000V100\n  nuclei 13C\n  proton_frequency 400e6\n"
+                        "  shift 1 0 $a+$b 0.5\n"),
+      data);
+  EXPECT_EQ(sum.status, 4);
+  const std::string text = "Inversion of Hessian failed without obviously invariant parameters: contents in HessianDump\n";
+  const size_t at = sum.err.find(text);
+  ASSERT_NE(at, std::string::npos) << sum.err;
+  // The pattern: one line of X and . per row of the 3 x 3 curvature.
+  const std::string pattern = sum.err.substr(at + text.size(), 12);
+  EXPECT_EQ(std::count(pattern.begin(), pattern.end(), '\n'), 3) << pattern;
+  EXPECT_EQ(pattern.find_first_not_of("X.\n"), std::string::npos) << pattern;
+  ASSERT_EQ(sum.files.count("HessianDump"), 1u);
+  EXPECT_EQ(read_numbers(sum.files.at("HessianDump")).size(), 9u);
+}
+
+}  // namespace FitRuns_test
+}  // namespace korvex

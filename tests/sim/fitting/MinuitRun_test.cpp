@@ -1,0 +1,203 @@
+// The optimisation run: the acceptance of a minimum, the minimiser of each method, and
+// whole runs that maximise or minimise a signal of free evolution.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <typeinfo>
+
+#include "korvex/Exceptions"
+#include "korvex/MinuitAdaptor"
+#include "korvex/minimiser/Minimiser"
+#include "sim/fitting/FitRuns.h"
+#include "tests/sim/fitting/fitting_testing.h"
+
+namespace korvex {
+namespace MinuitRun_test {
+
+namespace mn = minimiser;
+
+// (x - 1)^2 + (y + 2)^2, or NaN away from the start when poisoned.
+class Bowl : public BaseMinFunction {
+ public:
+  double operator()(const BaseList<double>& p) const override {
+    const double value = (p(0) - 1.0) * (p(0) - 1.0) + (p(1) + 2.0) * (p(1) + 2.0);
+    if (poisoned && calls++ > 2) return NAN;
+    return value;
+  }
+  bool poisoned = false;
+  mutable int calls = 0;
+};
+
+mn::FunctionMinimum minimise(const Bowl& bowl, int maxcalls) {
+  mn::MnUserParameters parameters;
+  parameters.add("x", 4.0, 0.5);
+  parameters.add("y", 3.0, 0.5);
+  const MinuitAdaptor<Bowl> adaptor(bowl);
+  return minuit_minimiser(1).minimize(adaptor, parameters, mn::MnStrategy(1), maxcalls, 0.1);
+}
+
+TEST(MinuitRun, Acceptance) {
+  struct Case {
+    const char* name;
+    bool poisoned;
+    int maxcalls;
+    bool accepted;
+    const char* out;
+    const char* err;
+  };
+  const Case cases[] = {
+      {"valid", false, 500, true, "Optimisation converged after ", ""},
+      {"out of calls", false, 4, true, "Optimisation unfinished after maximum evaluations\n", ""},
+      {"invalid within the limit", true, 500, false, "",
+       "Optimisation did not converge or failed (optimisation ignored)\n"},
+  };
+  for (const Case& c : cases) {
+    Bowl bowl;
+    bowl.poisoned = c.poisoned;
+    const mn::FunctionMinimum minimum = minimise(bowl, c.maxcalls);
+    EXPECT_LE(minimum.nfcn(), c.maxcalls) << c.name;
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(accept_minimum(minimum, false), c.accepted) << c.name;
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.err) << c.name;
+    EXPECT_EQ(out.substr(0, std::string(c.out).size()), c.out) << c.name;
+    if (std::string(c.name) == "valid") {
+      EXPECT_EQ(out, "Optimisation converged after " + std::to_string(minimum.nfcn()) + " evaluations\n");
+    }
+    // Quiet: only the rejection is reported.
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    accept_minimum(minimum, true);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << c.name;
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.err) << c.name;
+  }
+}
+
+TEST(MinuitRun, MinimiserOfTheMethod) {
+  const mn::ModularFunctionMinimizer* gradient = &minuit_minimiser(1);
+  EXPECT_EQ(&minuit_minimiser(1), gradient) << "kept while the method stays";
+  EXPECT_EQ(typeid(*gradient), typeid(mn::VariableMetricMinimizer));
+  const mn::ModularFunctionMinimizer& simplex = minuit_minimiser(2);
+  EXPECT_EQ(typeid(simplex), typeid(mn::SimplexMinimizer));
+  const mn::ModularFunctionMinimizer* again = &minuit_minimiser(2);
+  EXPECT_EQ(again, &simplex);
+  try {
+    minuit_minimiser(3);
+    ADD_FAILURE() << "method 3 accepted";
+  } catch (const InternalError& exc) {
+    EXPECT_STREQ(exc.message(), "FitMinuitRun");
+  }
+  EXPECT_EQ(typeid(minuit_minimiser(1)), typeid(mn::VariableMetricMinimizer));
+}
+
+// One spin of shift nu: the second point of the FID is 0.5 cos(2 pi nu 100 us), largest at
+// nu = 0 and smallest at 5 kHz.
+std::string signal_input(const std::string& shift, const std::string& lines, const char* np = "2") {
+  return "spinsys {\n  nuclei 13C\n  shift 1 " + shift + " 0 0\n}\npar {\n  np " + np +
+         "\n  sw 10000\n  start_operator I1x\n  detect_operator I1+\n" + lines +
+         "}\nfinalise {\n  echo final=$final_optimisation\n}\n";
+}
+
+testing::qarvel_result run(const std::string& input, const std::string& stdin_text = "") {
+  return testing::run_qarvel({{{"run.in", input}}, {"run.in"}, stdin_text, {}});
+}
+
+double after(const std::string& text, const std::string& label) {
+  const size_t at = text.find(label);
+  return at == std::string::npos ? NAN : std::atof(text.c_str() + at + label.size());
+}
+
+TEST(MinuitRun, MaximiseAndMinimiseTheSignal) {
+  struct Case {
+    const char* start;
+    const char* lines;
+    double nu, value;
+  };
+  const Case cases[] = {
+      {"2000V500", "  maximise tolerance 1e-5\n  maximise sum 2\n", 0.0, 0.5},
+      {"6000V500", "  minimise tolerance 1e-5\n  minimise sum 2\n", 5000.0, -0.5},
+      {"2000V500", "  maximise tolerance 1e-5\n  maximise sum 2\n  maximise method -simplex\n", 0.0, 0.5},
+      {"6000V500", "  minimise tolerance 1e-5\n  minimise sum 2\n  minimise method -simplex\n", 5000.0, -0.5},
+  };
+  for (const Case& c : cases) {
+    const testing::qarvel_result r = run(signal_input(c.start, c.lines));
+    EXPECT_EQ(r.status, 0) << c.lines << r.err;
+    EXPECT_NE(r.out.find("Optimisation converged after "), std::string::npos) << c.lines;
+    EXPECT_NEAR(after(r.out, "Optimised parameters:\n1 (shift_1_iso): "), c.nu, 20.0) << c.lines;
+    EXPECT_NEAR(after(r.out, "\nOptimised value: "), c.value, 1e-4) << c.lines;
+    EXPECT_NEAR(after(r.out, "final="), c.value, 1e-4) << c.lines;
+  }
+}
+
+TEST(MinuitRun, UnfinishedKeepsTheResult) {
+  const testing::qarvel_result r =
+      run(signal_input("2000V500", "  maximise sum 2\n  maximise iterations 3\n"));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("3: (2000)\t 0.15"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("4: "), std::string::npos);
+  EXPECT_NE(r.out.find("Optimisation unfinished after maximum evaluations\nOptimised parameters:\n"
+                       "1 (shift_1_iso): "),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.err.find("optimisation did not properly converge"), std::string::npos) << r.err;
+}
+
+TEST(MinuitRun, TraceAndSign) {
+  // A second run at the prompt counts from 1 again.
+  const testing::qarvel_result twice =
+      run(signal_input("2000V500", "  maximise sum 2\n  maximise interactive\n"), "run\nrun\nfinish\n");
+  EXPECT_EQ(twice.status, 0) << twice.err;
+  const size_t first = twice.out.find("1: (2000)\t 0.15451\n");
+  ASSERT_NE(first, std::string::npos) << twice.out;
+  const size_t second = twice.out.find("\n1: (", first + 1);
+  EXPECT_NE(second, std::string::npos) << twice.out;
+  // A constant 5 (10 times the first point): traced as 5, minimised as -5, reported as 5.
+  const testing::qarvel_result five = run(
+      "spinsys {\n  nuclei 13C\n  shift 1 2000V500 0 0\n}\npar {\n  np 1\n  sw 10000\n  start_operator I1x\n"
+      "  detect_operator I1+\n  maximise sum\n}\nproc {\n  scale 10\n}\nfinalise {\n  echo final=$final_optimisation\n}\n");
+  EXPECT_EQ(five.status, 0) << five.err;
+  EXPECT_NE(five.out.find("1: (2000)\t 5\n"), std::string::npos) << five.out;
+  EXPECT_NE(five.out.find("\nOptimised value: 5\n"), std::string::npos) << five.out;
+  EXPECT_NE(five.out.find("final=5\n"), std::string::npos);
+}
+
+TEST(MinuitRun, SumSelections) {
+  struct Case {
+    const char* shift;
+    const char* sum;
+    const char* np;
+    int status;
+    const char* trace;  // the first evaluation
+    const char* err;
+  };
+  // At 1250 Hz the points are 0.5, 0.35355 and 0 (times cos of 0, 45 and 90 degrees).
+  const Case cases[] = {
+      {"1250", "sum 1,3", "3", 0, "1: (5)\t 0.5\n", ""},
+      {"1250", "sum", "3", 0, "1: (5)\t 0.85355\n", ""},
+      {"1250", "sum 2", "3", 0, "1: (5)\t 0.35355\n", ""},
+      {"1250", "sum 1 1", "3", 3, "", "minimise: 1D data set but 2D sum\n"},
+      // Two rows: every row and column by default, or the rows given.
+      {"{0,1250}", "sum", "2", 0, "1: (5)\t 1.8536\n", ""},
+      {"{0,1250}", "sum 2 2", "2", 0, "1: (5)\t 0.35355\n", ""},
+      {"1250", "external x", "3", 3, "", "At line 11 of run.in: optimisation function x not found\n"},
+  };
+  for (const Case& c : cases) {
+    // The variable moves nothing: the objective is the selection's sum.
+    const std::string lines = std::string("  variable unused 5V1\n  minimise ") + c.sum + "\n  minimise iterations 1\n" +
+                              "  echo $unused\n";
+    const testing::qarvel_result r = run(signal_input(c.shift, lines, c.np));
+    EXPECT_EQ(r.status, c.status) << c.sum << ' ' << c.shift << r.err;
+    if (*c.trace) {
+      EXPECT_NE(r.out.find(c.trace), std::string::npos) << c.sum << ' ' << c.shift << '\n' << r.out;
+    }
+    if (*c.err) {
+      EXPECT_NE(r.err.find(c.err), std::string::npos) << c.sum << '\n' << r.err;
+    }
+  }
+}
+
+}  // namespace MinuitRun_test
+}  // namespace korvex
