@@ -23,24 +23,24 @@ bool pulse_program_nontrivial = false;
 
 namespace {
 
-ThreadWarning<korvex::Failed>& once_warning(const char* text) {
+ThreadWarning<korvex::Failed>& timing_once_warning(const char* text) {
   return *new ThreadWarning<korvex::Failed>(text, &program_warning_once, 3, std::cerr);
 }
 
 struct timing_warnings_t {
-  ThreadWarning<korvex::Failed>& unstable_histogram = once_warning(
+  ThreadWarning<korvex::Failed>& unstable_histogram = timing_once_warning(
       "frequency domain propagation (histogram) can be numerically unstable in the presence of "
       "non-trival RF irradiation.  Check results against equivalent time domain simulation.");
   ThreadWarning<korvex::Failed>& irrelevant_sync =
-      once_warning("synchronisation time irrelevant for zero duration sequence (ignored)");
+      timing_once_warning("synchronisation time irrelevant for zero duration sequence (ignored)");
   ThreadWarning<korvex::Failed>& gamma_multiple =
-      once_warning("gamma steps not a multiple of observation steps");
+      timing_once_warning("gamma steps not a multiple of observation steps");
   ThreadWarning<korvex::Failed>& sync_not_found =
-      once_warning("synchronisation time set, but no sync found");
-  ThreadWarning<korvex::Failed>& not_synchronised = once_warning(
+      timing_once_warning("synchronisation time set, but no sync found");
+  ThreadWarning<korvex::Failed>& not_synchronised = timing_once_warning(
       "could not synchronise acquisition, so calculation may be very slow.  Turn on verbose "
       "-general for more details (or use -nochecks to disable warning)");
-  ThreadWarning<korvex::Failed>& gammacompute_dropped = once_warning(
+  ThreadWarning<korvex::Failed>& gammacompute_dropped = timing_once_warning(
       "not enabling gammacompute algorithm due to non-trivial pulseq. Gamma compute can be "
       "enabled explicity (if appropriate) using -enable:gammacompute.");
 };

@@ -32,7 +32,7 @@ namespace {
 int direct_state = 0;
 bool direct_acquisition_seen = false;
 
-ThreadWarning<korvex::Failed>& zero_duration_sw_warning() {
+ThreadWarning<korvex::Failed>& direct_zero_duration_sw_warning() {
   static auto& w = *new ThreadWarning<korvex::Failed>("sw specified with zero duration acquisition sequence",
                                                       &program_warning, 3);
   return w;
@@ -44,7 +44,7 @@ ThreadWarning<korvex::Failed>& whole_fid_warning() {
   return w;
 }
 
-ThreadWarning<korvex::Failed>& zero_points_warning() {
+ThreadWarning<korvex::Failed>& direct_zero_points_warning() {
   static auto& w = *new ThreadWarning<korvex::Failed>("acquisition with zero data points to acquire",
                                                       &program_warning_once, 3);
   return w;
@@ -109,7 +109,7 @@ void ActionDirectAcq::flush(int level) {
     block_input_error("par", "np not set in the par block (the acquisition needs it)");
   if (np_points < 1) block_input_error("par", "np cannot be <1");
   if (sequence_ && sequence_->duration_rebuilding() == 0.0) {
-    if (sw_hertz != 0.0) zero_duration_sw_warning().raise();
+    if (sw_hertz != 0.0) direct_zero_duration_sw_warning().raise();
   } else if (sw_hertz == 0.0 && np_points > 1) {
     block_input_error("par", "sw unset (or zero) for direct acquisition with >1 data points");
   }
@@ -211,7 +211,7 @@ ActionCommand* make_acquisition(bool counted) {
   size_t count = 0;
   if (counted) {
     count = static_cast<size_t>(parse_unsigned(0));
-    if (count == 0) zero_points_warning().raise();
+    if (count == 0) direct_zero_points_warning().raise();
   }
   double phase = 0.0;
   if (parser_haveargument()) {

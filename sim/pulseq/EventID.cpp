@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr double radians_per_degree = 0.017453292519943295;
+constexpr double phase_radians_per_degree = 0.017453292519943295;
 
 ContextWarning<korvex::Failed>& event_context_warning(const char* text) {
   return *new ContextWarning<korvex::Failed>(text, &program_warning_once, 3);
@@ -162,7 +162,7 @@ void EventID::build_record(size_t i, long count) {
         (duration_list_ && duration_list_->value.size() > 1) ? 1e-6 * duration_list_->value(static_cast<size_t>(step))
                                                              : duration_;
     const double nutation = value_at(r.nutation, step, 0.0);
-    const double phase = value_at(r.phase, step, 0.0) * radians_per_degree;
+    const double phase = value_at(r.phase, step, 0.0) * phase_radians_per_degree;
     const double offset = value_at(r.offset, step, 0.0);
     if (kind_ == EVENT_IDEAL)
       events.emplace_back(new korvex::HardPulse(&generator, length, nutation, phase));
@@ -228,7 +228,7 @@ void EventID::update_event(korvex::RFPulseEvent& event, int type, double value) 
       event.vrf(value);
       break;
     case RF_PHASE:
-      event.phase(value * radians_per_degree);
+      event.phase(value * phase_radians_per_degree);
       break;
     default:
       throw korvex::InternalError("EventID::set");

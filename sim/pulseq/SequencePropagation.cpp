@@ -246,7 +246,7 @@ ThreadWarning<korvex::Failed>& cache_miss_warning() {
   return w;
 }
 
-constexpr double degrees_per_radian = 57.29577951308232;
+constexpr double flip_degrees_per_radian = 57.29577951308232;
 
 }  // namespace
 
@@ -290,7 +290,7 @@ korvex::BlockedMatrix<korvex::complex>& CompSequenceBase::cache_slot(const Maste
     }
     if (verbose_general()) {
       std::cout << "Clearing MAS propagator cache for rotor phase=" << p << " degrees, Rotor angle="
-                << angle * degrees_per_radian << " degrees  Duration: ";
+                << angle * flip_degrees_per_radian << " degrees  Duration: ";
       korvex::printtime(std::cout, 2, T);
       std::cout << '\n';
     }
