@@ -362,6 +362,14 @@ void PhasedSequence::printvariablename(std::ostream& ostr, int) const {
   ostr << fragment_->name() << "_phaseshift";
 }
 
+const korvex::BlockedMatrix<korvex::complex>& PhasedSequence::evaluate(const MasterObj& master, bool nocache, double t,
+                                                                       double T, double offset) const {
+  if (verbose_general()) std::cout << "Phase shift: " << phase_ << '\n';
+  const korvex::BlockedMatrix<korvex::complex>& U = fragment_->evaluate(master, nocache, t, T, phase_, offset);
+  if (phase_ != 0.0 && tracing_general()) std::cout << U;
+  return U;
+}
+
 std::ostream& operator<<(std::ostream& ostr, const PhasedSequence& reference) {
   if (reference.phase() != 0.0) ostr << reference.phase() << '+';
   return ostr << reference.fragment()->name();

@@ -224,6 +224,11 @@ class PhasedSequence : public Setable {
   using Setable::set;
   CompSequenceBase* fragment() const { return fragment_; }
   double phase() const { return phase_; }
+  // The fragment's propagator turned by the phase (CompSequenceBase::evaluate); "Phase
+  // shift: <phase>" under verbose general, and the propagator of a non-zero phase under
+  // detailed traces.
+  const korvex::BlockedMatrix<korvex::complex>& evaluate(const MasterObj& master, bool nocache, double t, double T,
+                                                         double offset = 0.0) const;
 
  private:
   CompSequenceBase* fragment_;

@@ -159,7 +159,51 @@ void CycledSequence::flag_dirty() {
 }
 
 void CycledSequence::reset_caches() {
-  for (row_state& state : states_) state.cycle_duration = -1.0;
+  for (row_state& state : states_) {
+    state.cycle_duration = -1.0;
+    state.zero_offset.clear();
+    state.other_offset.clear();
+    state.other_offset_value = -1.0;
+  }
+}
+
+CycledSequence::cache_slot& CycledSequence::cache_for_storing(double offset) {
+  row_state& state = current_state();
+  if (offset == 0.0) return state.zero_offset;
+  state.other_offset_value = offset;
+  return state.other_offset;
+}
+
+CycledSequence::cache_slot* CycledSequence::cache_for_lookup(double offset) {
+  row_state& state = current_state();
+  if (offset == 0.0) return &state.zero_offset;
+  if (state.other_offset_value > 0.0 && std::fabs(state.other_offset_value - offset) <= timing_tolerance)
+    return &state.other_offset;
+  return nullptr;
+}
+
+namespace cycled_sequence_detail {
+
+void add_usage(korvex::memory_usage& total, const CycledSequence::cache_slot& slot) {
+  if (!slot.sequential.empty()) {
+    const size_t elements = 3 * slot.sequential.find(1)->elements();
+    total += korvex::memory_usage{elements, 16 * elements};
+  }
+  if (!slot.same_duration.empty()) {
+    const size_t elements = slot.same_duration.propagator().elements();
+    total += korvex::memory_usage{elements, 16 * elements};
+  }
+}
+
+}  // namespace cycled_sequence_detail
+
+korvex::memory_usage CycledSequence::usage() const {
+  korvex::memory_usage total;
+  for (const row_state& state : states_) {
+    cycled_sequence_detail::add_usage(total, state.zero_offset);
+    cycled_sequence_detail::add_usage(total, state.other_offset);
+  }
+  return total;
 }
 
 void CycledSequence::print_row(std::ostream& ostr, size_t i) const {

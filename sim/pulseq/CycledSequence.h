@@ -16,6 +16,7 @@
 #include "korvex/ListList"
 #include "korvex/memory_usage"
 #include "sim/input/Setable.h"
+#include "sim/pulseq/PropagatorCaches.h"
 
 class CompSequenceBase;
 class PhasedSequence;
@@ -24,12 +25,26 @@ class PhasedSequence;
 // is the phase of element k, counted over the rows in order.
 class CycledSequence : public Setable {
  public:
+  // The propagators that prop and propfor keep for a row: the power cache of whole periods
+  // and the propagator of a shorter stretch.
+  struct cache_slot {
+    Usequentialcache sequential;
+    Udurationcache same_duration;
+    void clear() {
+      sequential.clear();
+      same_duration.clear();
+    }
+  };
   // Where a row stands in its cycle: the next element, the cycle duration (seconds, -1 until
-  // known) and the seconds of the current element used by an earlier propfor.
+  // known), the seconds of the current element used by an earlier propfor; the caches of
+  // the offset 0 and of one other offset (seconds, -1: none).
   struct row_state {
     size_t position = 0;
     double cycle_duration = -1.0;
     double offset = 0.0;
+    cache_slot zero_offset;
+    cache_slot other_offset;
+    double other_offset_value = -1.0;
   };
 
   // No rows.
@@ -91,14 +106,21 @@ class CycledSequence : public Setable {
   // duration <us> us: Yes|No" under detailed general traces.
   void check_synchronisation(double observation);
   // The list becomes dirty when one of its fragments was rebuilt in the last pass ("Flagging
-  // composite sequence <name> as dirty: Yes|No" under detailed traces); a dirty list forgets
-  // its cycle durations.
+  // composite sequence <name> as dirty: Yes|No" under detailed traces); a dirty list resets
+  // its caches.
   void flag_dirty();
   bool dirty() const { return dirty_; }
-  // The cycle durations forgotten; positions stay.
+  // The caches of every row emptied and the cycle durations forgotten; positions stay.
   void reset_caches();
+  // The current row's cache slot to store the propagators from offset (seconds) in: the slot
+  // of the offset 0, or the other slot, which takes the offset.
+  cache_slot& cache_for_storing(double offset);
+  // The slot that holds propagators from offset: the slot of 0, or the other slot when its
+  // offset is within the timing tolerance; else null.
+  cache_slot* cache_for_lookup(double offset);
 
-  korvex::memory_usage usage() const { return {}; }
+  // The propagators kept by the row caches.
+  korvex::memory_usage usage() const;
   // The name; else a one-row list its row, a longer list "{" rows "}" and ":<dimension>"
   // when not 0. A row of several elements is "[" elements "]".
   std::ostream& print(std::ostream& ostr) const;

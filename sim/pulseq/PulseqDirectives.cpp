@@ -5,6 +5,7 @@
 #include "sim/pulseq/ActionDirectAcq.h"
 #include "sim/pulseq/ActionDo.h"
 #include "sim/pulseq/ActionInversion.h"
+#include "sim/pulseq/ActionProp.h"
 #include "sim/pulseq/FunctionSyncRatio.h"
 #include "sim/pulseq/MaskDirectives.h"
 #include "sim/pulseq/OperatorDirectives.h"
@@ -26,6 +27,8 @@ void register_pulseq_directives() {
   table["acqpoint"] = make_acqpoint;
   table["do"] = make_do;
   table["pulse180"] = make_pulse180;
+  table["prop"] = make_prop;
+  table["propfor"] = make_propfor;
   table["rotor_angle"] = make_rotor_angle;
   table["filter"] = make_filter;
   table["putmatrix"] = make_putmatrix;

@@ -8,6 +8,9 @@
 //                   it runs
 //   events <name>   prints each RF event of fragment <name> when it runs: "channel <c>
 //                   start <us> end <us> vrf <Hz> phase <rad> offset <Hz>"
+//   signal          prints "signal <re> <im>" of tr(detect sigma) when it runs (17 digits)
+//   products <list> prints "products <p> powers <q>": the matrix products and the direct
+//                   powers of the power cache of list <list>'s current row so far
 //
 // and one in its par table:
 //
@@ -32,6 +35,7 @@
 #include "sim/input/Variable.h"
 #include "korvex/NMR/RFEvent"
 #include "sim/pulseq/ActionCommand.h"
+#include "sim/driver/StartDetect.h"
 #include "sim/pulseq/CycledSequence.h"
 #include "sim/pulseq/SequenceTables.h"
 #include "tests/sim/driver/program_testing.h"
@@ -51,6 +55,33 @@ class ActionNote : public ActionCommand {
 };
 
 ActionCommand* make_note() { return new ActionNote(parse_string(0)); }
+
+class ActionSignal : public ActionCommand {
+ public:
+  std::ostream& print(std::ostream& ostr) const override { return ostr << "signal"; }
+  void exec(MasterObj&, korvex::BlockedOperator& sigma, double&) override {
+    const korvex::complex z = detected_signal(sigma);
+    std::printf("signal %.17g %.17g\n", z.real(), z.imag());
+    std::fflush(stdout);
+  }
+};
+
+ActionCommand* make_signal() { return new ActionSignal; }
+
+class ActionProducts : public ActionCommand {
+ public:
+  explicit ActionProducts(CycledSequence* list) : list_(list) {}
+  std::ostream& print(std::ostream& ostr) const override { return ostr << "products " << *list_; }
+  void exec(MasterObj&, korvex::BlockedOperator&, double&) override {
+    const Usequentialcache& cache = list_->current_state().zero_offset.sequential;
+    std::cout << "products " << cache.products() << " powers " << cache.direct_powers() << '\n';
+  }
+
+ private:
+  CycledSequence* list_;
+};
+
+ActionCommand* make_products() { return new ActionProducts(find_named_entry(get_cycled_sequences(), parse_string(0), "sequence list")); }
 
 // Prints a fragment when it runs, whole or as its RF events.
 class ActionShow : public ActionCommand {
@@ -130,6 +161,8 @@ int run(int argc, char* argv[]) {
     table["note"] = make_note;
     table["show"] = make_show;
     table["events"] = make_events;
+    table["signal"] = make_signal;
+    table["products"] = make_products;
     get_par_Factory()["listing"] = par_t(listing, true);
   });
 }
