@@ -268,7 +268,14 @@ void ActionAcq::exec(MasterObj& master, korvex::BlockedOperator& sigma, double& 
     std::cout << "Dimension: " << dimension_ << "  Current index: " << state.index << "  New index: " << k << '\n';
   const double start = t;
   if (k != state.index) {
-    if (k != state.index + 1) input_error("ActionAcq: out of order increment");
+    // An outer dimension moving on brings this one back to its first increment: it starts
+    // again from no evolution (the increment propagators stay cached).
+    if (k == 0 && state.index > 0) {
+      state.U.kill();
+      transient_states_.clear();
+    } else if (k != state.index + 1) {
+      input_error("ActionAcq: out of order increment");
+    }
     state.index = k;
     if (tracing_general()) std::cout << "Incrementing dimension " << (dimension_ + 1) << '\n';
     if (k == 0) return;

@@ -43,7 +43,8 @@ class ActionAcq : public ActionCommand {
   // Empties the cache of increment propagators when the level is not 0 or the fragment was
   // rebuilt in the last pass.
   void flush(int level) override;
-  // Row k of the dimension: sigma evolves for k dwell times and t advances by as much.
+  // Row k of the dimension: sigma evolves for k dwell times and t advances by as much. The
+  // index goes up by one from row to row, or back to 0 when an outer dimension moves on.
   // Input errors: "acq cannot be inside control / loop structure - did you mean to use acqn
   // or acqpoint?", "ActionAcq: out of order increment".
   void exec(MasterObj& master, korvex::BlockedOperator& sigma, double& t) override;

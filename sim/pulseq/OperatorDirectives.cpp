@@ -2,8 +2,10 @@
 #include "sim/pulseq/OperatorDirectives.h"
 
 #include <cstring>
+#include <memory>
 #include <iostream>
 #include <sstream>
+#include <vector>
 
 #include "korvex/Exceptions"
 #include "korvex/NMR/blocked_simtrans"
@@ -60,7 +62,10 @@ named_operator_t find_named_operator(const char* name) {
   }
   const registered_operator_spec spec = parse_product_operator(name, 0);
   if (!masterobjp) throw korvex::InternalError("find_named_operator");
-  result.op = new korvex::BlockedOperator;  // kept until exit
+  // Kept until exit, also for a directive that is dropped after parsing.
+  static auto& made = *new std::vector<std::unique_ptr<korvex::BlockedOperator>>;
+  made.push_back(std::make_unique<korvex::BlockedOperator>());
+  result.op = made.back().get();
   masterobjp->make_operator(*result.op, *spec);
   return result;
 }

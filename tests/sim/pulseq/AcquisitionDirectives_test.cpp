@@ -131,6 +131,20 @@ TEST(AcquisitionDirectives, IndirectFreeEvolution) {
   for (int row = 0; row < 4; ++row)
     EXPECT_LT(difference(fid(pairs, "run" + std::to_string(row) + ".fid"), signal((row / 2) * 200e-6)), tolerance)
         << row;
+
+  // Two indirect dimensions, the second the faster: it comes back to its first increment
+  // each time the first moves on.
+  const qarvel_result cube = run(
+      "spinsys {\n  nuclei 13C\n  shift 1 2000\n}\npar {\n  np 4\n  sw 50000\n  n1 2\n  n2 3\n"
+      "  sw1 5000\n  sw2 2500\n  start_operator I1x\n  detect_operator I1+\n}\npulseq {\n  acq\n  acq\n"
+      "  acq\n}\n");
+  ASSERT_EQ(cube.status, 0) << cube.err;
+  EXPECT_EQ(cube.err, "");
+  for (int k1 = 0; k1 < 2; ++k1)
+    for (int k2 = 0; k2 < 3; ++k2)
+      EXPECT_LT(difference(fid(cube, "run" + std::to_string(3 * k1 + k2) + ".fid"), signal(k1 * 200e-6 + k2 * 400e-6)),
+                tolerance)
+          << k1 << ' ' << k2;
 }
 
 // Iz nutates about x at 100 kHz: point k of a 1 MHz acquisition is -(i/2) sin(2 pi 0.1 k).
