@@ -1,5 +1,5 @@
 // The optimisation run: the acceptance of a minimum, the minimiser of each method, and
-// whole runs that maximise or minimise a signal of free evolution.
+// whole runs that maximise or minimise a signal of free evolution or of a pulse length.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -127,6 +127,38 @@ TEST(MinuitRun, MaximiseAndMinimiseTheSignal) {
     EXPECT_EQ(r.status, 0) << c.lines << r.err;
     EXPECT_NE(r.out.find("Optimisation converged after "), std::string::npos) << c.lines;
     EXPECT_NEAR(after(r.out, "Optimised parameters:\n1 (shift_1_iso): "), c.nu, 20.0) << c.lines;
+    EXPECT_NEAR(after(r.out, "\nOptimised value: "), c.value, 1e-4) << c.lines;
+    EXPECT_NEAR(after(r.out, "final="), c.value, 1e-4) << c.lines;
+  }
+}
+
+// Iz under a 100 kHz pulse of len us, then free evolution to the 10 us dwell: the second point
+// received at 90 degrees is 0.5 sin(2 pi len / 10 us), largest at 2.5 us and smallest at 7.5 us.
+// The default objective is the sum of the whole data set (the first point is 0).
+std::string pulse_input(const char* start, const std::string& lines) {
+  return std::string("spinsys {\n  nuclei 1H\n  channels 1H\n  shift 1 1e-6\n}\npar {\n  np 2\n  sw 100000\n"
+                     "  start_operator I1z\n  detect_operator I1+\n  variable len ") +
+         start + "\n  pulse $len 100000 0\n  delay 10-$len\n  store p\n" + lines +
+         "}\npulseq {\n  acq 90 p\n}\nfinalise {\n  echo final=$final_optimisation\n}\n";
+}
+
+TEST(MinuitRun, MaximiseAndMinimiseThePulseLength) {
+  struct Case {
+    const char* start;
+    const char* lines;
+    double len, value;
+  };
+  const Case cases[] = {
+      {"2V0.5", "  maximise tolerance 1e-5\n", 2.5, 0.5},
+      {"6V0.5", "  minimise tolerance 1e-5\n", 7.5, -0.5},
+      {"2V0.5", "  maximise tolerance 1e-5\n  maximise method -simplex\n", 2.5, 0.5},
+      {"6V0.5", "  minimise tolerance 1e-5\n  minimise method -simplex\n", 7.5, -0.5},
+  };
+  for (const Case& c : cases) {
+    const testing::qarvel_result r = run(pulse_input(c.start, c.lines));
+    EXPECT_EQ(r.status, 0) << c.lines << r.err;
+    EXPECT_NE(r.out.find("Optimisation converged after "), std::string::npos) << c.lines << r.out;
+    EXPECT_NEAR(after(r.out, "Optimised parameters:\n1 (len): "), c.len, 0.02) << c.lines;
     EXPECT_NEAR(after(r.out, "\nOptimised value: "), c.value, 1e-4) << c.lines;
     EXPECT_NEAR(after(r.out, "final="), c.value, 1e-4) << c.lines;
   }
