@@ -91,6 +91,11 @@ void pulse_generators_Hsystem(const korvex::BlockedMatrix<double>& H) {
   for (size_t i = list.size(); i-- > 0;) list(i)->reset();
   for (size_t i = list.size(); i-- > 0;) {
     korvex::BlockedMatrix<korvex::complex> copy;
+    // A spin system without interactions has no Hamiltonian: the pulses act alone.
+    if (H.empty()) {
+      list(i)->Hsystem(copy);
+      continue;
+    }
     copy.create_like(H);
     const korvex::BaseList<double> source = H.row();
     korvex::BaseList<korvex::complex> target = copy.row();

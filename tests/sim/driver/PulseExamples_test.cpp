@@ -1,0 +1,360 @@
+// The pulse-sequence examples of examples/ run through the program: each result against the
+// test's own calculation (a closed form, or a small dense propagation of its own), and the
+// same bytes serially and with 2 and 4 workers.
+#include <gtest/gtest.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cmath>
+#include <complex>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "korvex/NMR/PowderMethod"
+#include "korvex/matlab_composite"
+#include "korvex/matlab_controller"
+#include "tests/korvex/file_testing.h"
+#include "tests/sim/qarvel_testing.h"
+
+namespace korvex {
+namespace PulseExamples_test {
+
+using testing::qarvel_result;
+using testing::run_qarvel;
+using point = std::complex<double>;
+
+constexpr double pi = 3.14159265358979323846;
+
+// The example's text, copied beside the built program.
+std::string example(const std::string& name) {
+  const std::filesystem::path dir =
+      std::filesystem::path(testing::qarvel_program()).parent_path() / "examples";
+  return testing::read_bytes((dir / name).string());
+}
+
+// The text with one line replaced; the line must be there.
+std::string replaced(std::string text, const std::string& line, const std::string& by) {
+  const size_t at = text.find(line + "\n");
+  if (at == std::string::npos) {
+    ADD_FAILURE() << "no line " << line;
+    return text;
+  }
+  return text.replace(at, line.size(), by);
+}
+
+// Runs the input, also saving the result as run.mat, and returns its rows at full precision.
+std::vector<std::vector<point>> rows_of(const std::string& input, std::string* err = nullptr) {
+  const qarvel_result run = run_qarvel(
+      {{{"run.in", input + "\nproc {\n  save run -matlab\n}\n"}}, {"run.in"}, "", {}});
+  EXPECT_EQ(run.status, 0) << run.err;
+  if (err) *err = run.err;
+  const auto found = run.files.find("run.mat");
+  if (found == run.files.end()) {
+    ADD_FAILURE() << "no run.mat; stderr: " << run.err;
+    return {};
+  }
+  const testing::TemporaryDirectory dir;
+  testing::write_bytes(dir.file("run.mat"), found->second);
+  matlab_controller file(dir.file("run").c_str());
+  matlab_controller::header h;
+  EXPECT_TRUE(file.peek(h));
+  matlab_controller::composite structure(file);
+  std::vector<std::vector<point>> rows;
+  if (!structure.find(h, "data")) {
+    ADD_FAILURE() << "no data in run.mat";
+    return rows;
+  }
+  Matrix<complex> m;
+  structure.read(m);
+  for (size_t r = 0; r < m.rows(); r++) {
+    rows.emplace_back();
+    for (size_t c = 0; c < m.cols(); c++) rows.back().emplace_back(real(m(r, c)), imag(m(r, c)));
+  }
+  return rows;
+}
+
+// ---- small dense matrices of the test's own, for its propagations
+
+using dense = std::vector<std::vector<point>>;
+
+dense zero(size_t n) { return dense(n, std::vector<point>(n, 0.0)); }
+
+dense identity(size_t n) {
+  dense m = zero(n);
+  for (size_t i = 0; i < n; i++) m[i][i] = 1.0;
+  return m;
+}
+
+dense operator*(const dense& a, const dense& b) {
+  dense m = zero(a.size());
+  for (size_t i = 0; i < a.size(); i++)
+    for (size_t k = 0; k < a.size(); k++)
+      for (size_t j = 0; j < a.size(); j++) m[i][j] += a[i][k] * b[k][j];
+  return m;
+}
+
+dense operator+(dense a, const dense& b) {
+  for (size_t i = 0; i < a.size(); i++)
+    for (size_t j = 0; j < a.size(); j++) a[i][j] += b[i][j];
+  return a;
+}
+
+dense operator*(point s, dense a) {
+  for (auto& row : a)
+    for (point& x : row) x *= s;
+  return a;
+}
+
+dense adjoint(const dense& a) {
+  dense m = zero(a.size());
+  for (size_t i = 0; i < a.size(); i++)
+    for (size_t j = 0; j < a.size(); j++) m[i][j] = std::conj(a[j][i]);
+  return m;
+}
+
+point trace_product(const dense& a, const dense& b) {
+  point sum = 0.0;
+  for (size_t i = 0; i < a.size(); i++)
+    for (size_t k = 0; k < a.size(); k++) sum += a[i][k] * b[k][i];
+  return sum;
+}
+
+// exp(-2 pi i H t) for H in Hz, by scaling, a Taylor series and squaring.
+dense propagator(const dense& H, double t) {
+  double norm = 0.0;
+  for (const auto& row : H)
+    for (const point& x : row) norm += std::abs(x);
+  int squarings = 0;
+  double scale = 2.0 * pi * t;
+  while (norm * scale > 0.1) {
+    scale /= 2.0;
+    squarings++;
+  }
+  const dense A = point(0.0, -scale) * H;
+  dense U = identity(H.size()), term = identity(H.size());
+  for (int k = 1; k <= 14; k++) {
+    term = point(1.0 / k) * (term * A);
+    U = U + term;
+  }
+  for (int s = 0; s < squarings; s++) U = U * U;
+  return U;
+}
+
+dense evolved(const dense& U, const dense& sigma) { return U * sigma * adjoint(U); }
+
+// Spin operators of spin I (2I + 1 states, m from I down to -I) among the spins of dims.
+struct spin_operators {
+  dense x, y, z, plus;
+};
+
+dense kron(const dense& a, const dense& b) {
+  dense m = zero(a.size() * b.size());
+  for (size_t i = 0; i < a.size(); i++)
+    for (size_t j = 0; j < a.size(); j++)
+      for (size_t k = 0; k < b.size(); k++)
+        for (size_t l = 0; l < b.size(); l++) m[i * b.size() + k][j * b.size() + l] = a[i][j] * b[k][l];
+  return m;
+}
+
+spin_operators single_spin(double I) {
+  const size_t n = static_cast<size_t>(std::lround(2 * I + 1));
+  spin_operators s{zero(n), zero(n), zero(n), zero(n)};
+  for (size_t r = 0; r < n; r++) {
+    const double m = I - static_cast<double>(r);
+    s.z[r][r] = m;
+    if (r > 0) s.plus[r - 1][r] = std::sqrt(I * (I + 1) - m * (m + 1));
+  }
+  const dense minus = adjoint(s.plus);
+  s.x = point(0.5) * (s.plus + minus);
+  s.y = point(0.0, -0.5) * (s.plus + point(-1.0) * minus);
+  return s;
+}
+
+// Spin k of a system whose spins have the given numbers of states.
+spin_operators spin_of(const std::vector<double>& spins, size_t k) {
+  const spin_operators one = single_spin(spins[k]);
+  auto embed = [&](const dense& op) {
+    dense m = identity(1);
+    for (size_t j = 0; j < spins.size(); j++)
+      m = kron(m, j == k ? op : identity(static_cast<size_t>(std::lround(2 * spins[j] + 1))));
+    return m;
+  };
+  return {embed(one.x), embed(one.y), embed(one.z), embed(one.plus)};
+}
+
+// ---- nutation
+
+// The FID of Iz during a pulse of nutation rate nu1 (phase x) at an offset, detected
+// through I+: the rotation of z about the tilted axis (nu1, 0, offset) / nu_eff by
+// 2 pi nu_eff t, in closed form; the signal is (Mx + i My) / 2.
+point tilted_nutation(double nu1, double offset, double t) {
+  const double nu_eff = std::hypot(nu1, offset);
+  const double a = nu1 / nu_eff, c = offset / nu_eff, theta = 2.0 * pi * nu_eff * t;
+  const double mx = a * c * (1.0 - std::cos(theta)), my = -a * std::sin(theta);
+  return 0.5 * point(mx, my);
+}
+
+TEST(PulseExamples, NutationOnAndOffResonance) {
+  const std::string input = example("nutation.in");
+  for (const double offset : {20000.0, 0.0}) {
+    SCOPED_TRACE(offset);
+    const auto rows =
+        rows_of(offset == 0.0 ? replaced(input, "  shift 1 20000", "  shift 1 0") : input);
+    ASSERT_EQ(rows.size(), 1u);
+    ASSERT_EQ(rows[0].size(), 256u);
+    for (size_t k = 0; k < rows[0].size(); k++) {
+      const point expected = tilted_nutation(50000.0, offset, k * 1e-6);
+      ASSERT_NEAR(rows[0][k].real(), expected.real(), 1e-9) << k;
+      ASSERT_NEAR(rows[0][k].imag(), expected.imag(), 1e-9) << k;
+    }
+  }
+  // On resonance a quarter period of 50 kHz (5 us) turns Iz to -Iy: the signal -0.5i.
+  const auto on = rows_of(replaced(input, "  shift 1 20000", "  shift 1 0"));
+  ASSERT_EQ(on.size(), 1u);
+  EXPECT_NEAR(std::abs(on[0][5] - point(0.0, -0.5)), 0.0, 1e-9);
+}
+
+// ---- quadrupolar nutation
+
+// The first time after 0 at which the imaginary part of the signal changes sign, by linear
+// interpolation between points dt apart.
+double first_zero(const std::vector<point>& signal, double dt) {
+  for (size_t k = 2; k < signal.size(); k++)
+    if ((signal[k - 1].imag() < 0.0) != (signal[k].imag() < 0.0)) {
+      const double a = signal[k - 1].imag(), b = signal[k].imag();
+      return dt * (static_cast<double>(k - 1) + a / (a - b));
+    }
+  return -1.0;
+}
+
+// A spin 3/2 under its first-order quadrupole coupling along the field, (Cq / 12)(3 Iz^2 -
+// 15/4), and a pulse nu1 Ix, propagated densely by the test from Iz.
+std::vector<point> quadrupolar_nutation(double cq, double nu1, size_t points, double dt) {
+  const spin_operators s = single_spin(1.5);
+  const dense H = point(cq / 12.0) * (point(3.0) * (s.z * s.z) + point(-3.75) * identity(4)) +
+                  point(nu1) * s.x;
+  const dense U = propagator(H, dt);
+  std::vector<point> signal;
+  dense sigma = s.z;
+  for (size_t k = 0; k < points; k++) {
+    signal.push_back(trace_product(s.plus, sigma));
+    sigma = evolved(U, sigma);
+  }
+  return signal;
+}
+
+TEST(PulseExamples, QuadrupolarNutationSelectiveAndNonSelective) {
+  const std::string input = example("quadrupolar_nutation.in");
+  const struct {
+    const char* name;
+    double cq;
+    double first_zero;  // half a period of the nutation: 2 nu1 selective, nu1 not
+  } cases[] = {{"selective", 1e6, 1.0 / (2.0 * 2.0 * 10000.0)},
+               {"non-selective", 1e3, 1.0 / (2.0 * 10000.0)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto rows = rows_of(c.cq == 1e6 ? input
+                                          : replaced(input, "  quadrupole 1 1 1e6 0",
+                                                     "  quadrupole 1 1 1e3 0"));
+    ASSERT_EQ(rows.size(), 1u);
+    ASSERT_EQ(rows[0].size(), 128u);
+    const std::vector<point> expected = quadrupolar_nutation(c.cq, 10000.0, 128, 1e-6);
+    for (size_t k = 0; k < expected.size(); k++)
+      ASSERT_NEAR(std::abs(rows[0][k] - expected[k]), 0.0, 1e-8) << k;
+    EXPECT_NEAR(first_zero(rows[0], 1e-6), c.first_zero, 0.02 * c.first_zero);
+  }
+}
+
+// ---- REDOR
+
+// The dipolar phase of one rotor period of REDOR with ideal pi pulses in its middle and at
+// its end: the secular coupling b P2 under magic-angle spinning, b [sin^2 beta cos 2(gamma +
+// wr t) / 2 - sin 2 beta cos(gamma + wr t) / sqrt 2], its sign turned at each pulse; the
+// twice-rotating part integrates to zero over each half period.
+double redor_phase(double b, double spin_rate, double beta, double gamma) {
+  return 2.0 * std::sqrt(2.0) * b * std::sin(2.0 * beta) * std::sin(gamma) / spin_rate;
+}
+
+TEST(PulseExamples, RedorAgainstThePowderAverageOfCosNPhi) {
+  std::string err;
+  const auto rows = rows_of(example("redor.in"), &err);
+  ASSERT_EQ(rows.size(), 2u);
+  ASSERT_EQ(rows[0].size(), 17u);
+  // The orientations the example names.
+  const ZCW3 orientations(6, PowderMethod::sphere, PowderMethod::middle, 2.0 * pi);
+  for (size_t n = 0; n < 17; n++) {
+    SCOPED_TRACE(n);
+    double expected = 0.0;
+    for (size_t i = 0; i < orientations.size(); i++) {
+      Euler e;
+      double weight = 0.0;
+      orientations.index_to_orientation(e, weight, i);
+      expected += weight * std::cos(n * redor_phase(-900.0, 10000.0, e.beta, e.gamma));
+    }
+    EXPECT_NEAR(rows[0][n].real(), 1.0, 1e-9);  // S0: the rotor echo, Tr(I1x I1+) = 1
+    EXPECT_NEAR(rows[1][n].real() / rows[0][n].real(), expected, 1e-3);
+    EXPECT_NEAR(rows[1][n].imag(), 0.0, 1e-9);
+  }
+}
+
+// ---- workers
+
+// While it lives, orphaned descendants of this process come back to it.
+struct child_subreaper {
+  child_subreaper() { EXPECT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0); }
+  ~child_subreaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
+};
+
+// The System V shared-memory segments still present that the process pid created.
+size_t segments_created_by(pid_t pid) {
+  std::ifstream table("/proc/sysvipc/shm");
+  std::string line;
+  std::getline(table, line);  // the column names
+  size_t count = 0;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string key, id, perms, size;
+    long creator = -1;
+    fields >> key >> id >> perms >> size >> creator;
+    if (creator == pid) count++;
+  }
+  return count;
+}
+
+// Serially and with 2 and 4 workers, every example writes the same files, byte for byte,
+// and the workers leave no process and no segment behind.
+TEST(PulseExamples, WorkersWriteTheSameBytesAndLeaveNothing) {
+  ASSERT_TRUE(std::ifstream("/proc/sysvipc/shm").good());
+  const child_subreaper reaper;
+  const struct {
+    const char* input;
+    std::vector<std::string> outputs;
+  } examples[] = {{"nutation.in", {"nutation.fid"}},
+                  {"quadrupolar_nutation.in", {"quadrupolar_nutation.fid"}},
+                  {"redor.in", {"redor0.fid", "redor1.fid"}}};
+  for (const auto& e : examples) {
+    SCOPED_TRACE(e.input);
+    const std::map<std::string, std::string> files{{e.input, example(e.input)}};
+    const qarvel_result serial = run_qarvel({files, {"-disable:parallel", e.input}, "", {}});
+    ASSERT_EQ(serial.status, 0) << serial.err;
+    ASSERT_EQ(serial.files.size(), 1 + e.outputs.size());
+    for (const char* cores : {"2", "4"}) {
+      SCOPED_TRACE(cores);
+      const qarvel_result parallel =
+          run_qarvel({files, {e.input}, "", {{"QARVEL_NUM_CORES", cores}}});
+      ASSERT_EQ(parallel.status, 0) << parallel.err;
+      EXPECT_EQ(parallel.files, serial.files);
+      errno = 0;
+      EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+      EXPECT_EQ(errno, ECHILD);
+      EXPECT_EQ(segments_created_by(parallel.pid), 0u);
+    }
+  }
+}
+
+}  // namespace PulseExamples_test
+}  // namespace korvex
