@@ -118,9 +118,8 @@ int acquire_point(DataStore& target, const korvex::complex& scale, korvex::Block
     std::cout << "Adding to data point " << (index + 1) << ": " << value << '\n';
   row(index) += value;
   acquired_points++;
-  if (index == static_cast<size_t>(np_points) - 1) {
-    sigma = korvex::BlockedOperator();
-    return 0;
-  }
+  // sigma stays as it is after the last point: a loop of acqpoint and propagation still
+  // propagates once after it.
+  if (index == static_cast<size_t>(np_points) - 1) return 0;
   return np_points - 1;
 }

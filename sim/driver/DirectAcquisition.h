@@ -38,8 +38,8 @@ int direct_acquire(MasterObj& master, ActionDirectAcq& directive, korvex::Blocke
 
 // Adds detected_signal(sigma) x scale x acquisition_scale x weight_orientation to point
 // acquired_points of the current row of target; the input error "acqpoint failed: FID
-// already fully acquired" when the row is full. At the last point sigma is cleared and the
-// result is 0, else np - 1.
+// already fully acquired" when the row is full. The result is 0 at the last point, else
+// np - 1; sigma is left as it is.
 int acquire_point(DataStore& target, const korvex::complex& scale, korvex::BlockedOperator& sigma);
 
 #endif

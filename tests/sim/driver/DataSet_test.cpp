@@ -235,7 +235,7 @@ TEST(DataSet, AcquirePointFillsTheRow) {
   // tr(Ix Ix) = 1/2, x 2i x 0.5 x 0.25
   EXPECT_EQ(result.out,
             "Adding to data point 1: (0,0.125)\nresult 2\nAdding to data point 2: (0,0.125)\n"
-            "result 2\nAdding to data point 3: (0,0.125)\nresult 0 cleared\n0 0.125\n0 0.125\n"
+            "result 2\nAdding to data point 3: (0,0.125)\nresult 0\n0 0.125\n0 0.125\n"
             "0 0.125\n");
   EXPECT_NE(result.err.find("acqpoint failed: FID already fully acquired\n"), std::string::npos)
       << result.err;

@@ -69,6 +69,10 @@ TEST(AcquisitionDirectives, RotorSynchronisedForms) {
            {"  acqn 256\n",
             "Warning: acquiring complete FID using acqn is inefficient - use normal acq if possible (future "
             "warnings of this type suppressed)\n"},
+           {"  do 256\n    acqpoint 0\n    propfor 20\n  end do\n",
+            "At line 17 of run.in: Warning: prop used without sequence does not cache propagators - consider "
+            "introducing named delay periods to indicate linked fragments that would benefit from caching (future "
+            "warnings of this type suppressed)\n"},
        }) {
     const qarvel_result result = run(mas_input("", f.pulseq));
     ASSERT_EQ(result.status, 0) << f.pulseq << result.err;
@@ -147,6 +151,64 @@ TEST(AcquisitionDirectives, IndirectFreeEvolution) {
           << k1 << ' ' << k2;
 }
 
+// A 90 degree pulse about the phase phi turns Iz into -(cos phi Iy - sin phi Ix), detected
+// through I1+ as 0.5 (sin phi - i cos phi); the receiver phase of acq multiplies by e^{i phase}.
+TEST(AcquisitionDirectives, NinetyDegreePulse) {
+  struct row {
+    const char* phase;
+    const char* acq;
+    point expected;
+  };
+  for (const row& r : std::vector<row>{{"0", "acq", {0.0, -0.5}},
+                                       {"90", "acq", {0.5, 0.0}},
+                                       {"180", "acq", {0.0, 0.5}},
+                                       {"270", "acq", {-0.5, 0.0}},
+                                       {"0", "acq 90", {0.5, 0.0}}}) {
+    const qarvel_result result =
+        run(std::string("spinsys {\n  nuclei 1H\n  channels 1H\n  shift 1 1e-6\n}\npar {\n  np 1\n"
+                        "  start_operator I1z\n  detect_operator I1+\n  pulse 2.5 100000 ") +
+            r.phase + "\n  store p\n}\npulseq {\n  propfor 2.5 p\n  " + r.acq + "\n}\n");
+    ASSERT_EQ(result.status, 0) << r.phase << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "");
+    const std::vector<point> points = fid(result);
+    ASSERT_EQ(points.size(), 1u);
+    EXPECT_LT(std::abs(points[0] - r.expected), 1e-10) << r.phase << ' ' << r.acq;
+  }
+}
+
+// A spin echo over whole rotor periods refocuses shift and anisotropy; a 100 us echo, half a
+// period, does not refocus the anisotropy. Without the pulse the isotropic shift turns the
+// signal over both delays.
+TEST(AcquisitionDirectives, SpinEchoUnderMas) {
+  const auto input = [](int tau, bool inversion) {
+    const std::string delay = "  propfor " + std::to_string(tau) + "\n";
+    return "spinsys {\n  nuclei 13C\n  channels 13C\n  shift 1 3000 10000 0.6\n}\npar {\n  np 1\n"
+           "  spin_rate 5000\n  gamma_angles 10\n  crystal_file zcw:13\n  start_operator I1x\n"
+           "  detect_operator I1+\n}\npulseq {\n" +
+           delay + (inversion ? "  pulse180 13C 0\n" : "") + delay + "  acq\n}\n";
+  };
+  for (int tau : {200, 400}) {
+    const qarvel_result result = run(input(tau, true));
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.err.find("Warning: Nucleus subject to pulse180 not in blocking specification: 13C\n"),
+              std::string::npos)
+        << result.err;
+    const std::vector<point> points = fid(result);
+    ASSERT_EQ(points.size(), 1u);
+    EXPECT_LT(std::abs(points[0] - 0.5), 1e-9) << tau;
+  }
+  const qarvel_result half = run(input(100, true));
+  ASSERT_EQ(half.status, 0) << half.err;
+  ASSERT_EQ(fid(half).size(), 1u);
+  EXPECT_LT(std::abs(fid(half)[0]), 0.49);
+
+  const qarvel_result free = run(input(200, false));
+  ASSERT_EQ(free.status, 0) << free.err;
+  ASSERT_EQ(fid(free).size(), 1u);
+  EXPECT_LT(std::abs(fid(free)[0] - 0.5 * std::polar(1.0, 2.0 * pi * 3000.0 * 400e-6)), tolerance);
+}
+
 // Iz nutates about x at 100 kHz: point k of a 1 MHz acquisition is -(i/2) sin(2 pi 0.1 k).
 TEST(AcquisitionDirectives, NutationUnderAnAcquisitionFragment) {
   const auto input = [](const std::string& pulseq) {
@@ -165,6 +227,8 @@ TEST(AcquisitionDirectives, NutationUnderAnAcquisitionFragment) {
   };
   for (const form& f : std::vector<form>{
            {"  acq 0 cw\n", {}, nutation},
+           // One point, then 1 us of the same irradiation, 32 times.
+           {"  do 32\n    acqpoint 0\n    propfor 1 cw\n  end do\n", {}, nutation},
            {"  acq 0 cw\n", {"-enable:forceeigenbasis"}, nutation},
            {"  acq 90 cw\n", {}, turned},
            {"  acqn 10 0 cw\n  acq 0 cw\n", {}, nutation},

@@ -145,6 +145,17 @@ TEST(DensityMatrixDirectives, GetReadsTheRealProjection) {
   EXPECT_EQ(result.out, "v=0.5 w=1.5\nfinal v=0.5\n");
 }
 
+// A 30 degree pulse about x leaves Iz cos 30 - Iy sin 30.
+TEST(DensityMatrixDirectives, GetAfterAPulse) {
+  const qarvel_result result = run(
+      "spinsys {\n  nuclei 1H\n  channels 1H\n  shift 1 1e-6\n}\npar {\n  np 1\n  start_operator I1z\n"
+      "  detect_operator I1+\n  pulse 1 83333.33333333333 0\n  store p30\n}\npulseq {\n  propfor 1 p30\n"
+      "  get 'v' I1z\n  get 'w' I1y\n  acq\n}\nfinalise {\n  echo v=$v w=$w\n}\n");
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out, "v=0.43301 w=-0.25\n");
+}
+
 TEST(DensityMatrixDirectives, GetWarnsOfPositiveImaginaryParts) {
   // tr(I1+ I1y) = i/2 warns once; tr(I1- I1y) = -i/2 never does.
   const qarvel_result positive =
