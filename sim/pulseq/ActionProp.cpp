@@ -200,6 +200,8 @@ void ActionProp::set(double value, int subsid) {
   }
   if (!sequence_) throw korvex::InternalError("ActionProp::set");
   sequence_->set_phase(subsid_to_index(subsid), value);
+  // Propagators kept for the old phase would be used for the new one.
+  sequence_->reset_caches();
 }
 
 void ActionProp::set_ntimes(int count) {

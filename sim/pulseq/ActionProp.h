@@ -31,7 +31,7 @@ class ActionProp : public ActionCommand {
   // "duration" for parameter 15, else "element_<k + 1>_phase" for parameter 100 + k.
   void printvariablename(std::ostream& ostr, int subsid) const override;
   // 15: the count (rounded to an integer) or the duration (us); 100 + k: the phase of element
-  // k of the list (InternalError "ActionProp::set" without one).
+  // k of the list, whose caches are emptied (InternalError "ActionProp::set" without one).
   void set(double value, int subsid) override;
   using ActionCommand::set;
   // InvalidParameter "ActionProp::set_ntimes" / "ActionProp::set_propfor" when negative;

@@ -62,7 +62,11 @@ void CycledSequence::printvariablename(std::ostream& ostr, int subsid) const {
   ostr << message_name() << "_element_" << (subsid_to_index(subsid) + 1) << "_phase";
 }
 
-void CycledSequence::set(double value, int subsid) { set_phase(subsid_to_index(subsid), value); }
+void CycledSequence::set(double value, int subsid) {
+  set_phase(subsid_to_index(subsid), value);
+  // Propagators kept for the old phase would be used for the new one.
+  reset_caches();
+}
 
 void CycledSequence::reset(bool clear_durations) {
   if (states_.size() != rows_.rows()) {

@@ -58,7 +58,7 @@ class CycledSequence : public Setable {
 
   // "<name>_element_<k + 1>_phase" for parameter 100 + k.
   void printvariablename(std::ostream& ostr, int subsid) const override;
-  // The phase of element subsid - 100.
+  // The phase of element subsid - 100; the caches are emptied.
   void set(double value, int subsid) override;
   using Setable::set;
 

@@ -108,6 +108,11 @@ TEST(PropPhysics, CyclesOfPhasedPulsesAreTheirProducts) {
       {"b alone", pulses, "  propfor 1 b\n", {signal(b, Iz)}},
       {"a list of two rows takes a in row 0, b in row 1", std::string(pulses) + "  store ab {a,b}\n",
        "  propfor 1 ab\n", {signal(a, Iz), signal(b, Iz)}},
+      // The cycle's propagator kept from row 0 is not used for the new phase of row 1.
+      {"an arrayed phase takes its element to b in row 1", std::string(pulses) + "  variable p {0,90}\n",
+       "  prop [a,$p+a] 2\n", {signal(a * a, Iz), signal(b * a, Iz)}},
+      {"and in a stored list", std::string(pulses) + "  variable p {0,90}\n  store L [a,$p+a]\n",
+       "  prop L 2\n", {signal(a * a, Iz), signal(b * a, Iz)}},
   };
   for (const Case& c : cases) expect_points(run_points(input(shift, "I1z", c.par, c.pulseq)), c.expected, c.what);
 }

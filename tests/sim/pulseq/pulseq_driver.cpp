@@ -23,6 +23,7 @@
 //                   variables
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -131,7 +132,10 @@ void listing() {
   parser_setline(nullptr);
   dirty_links_mark links;
   CycledSequence* list = make_sequence_list(text.c_str(), flags);
-  auto* target = new ListingTarget;
+  // The variable table keeps the target, so the targets live as long as the program.
+  static std::vector<std::unique_ptr<ListingTarget>> targets;
+  targets.push_back(std::make_unique<ListingTarget>());
+  ListingTarget* target = targets.back().get();
   links.flush(target);
   if (!list) {
     std::cout << "no list\n";
