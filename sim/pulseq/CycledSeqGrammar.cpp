@@ -14,7 +14,10 @@
 // whatever follows.
 #include <cctype>
 #include <iostream>
+#include <memory>
 #include <string>
+#include <unordered_set>
+#include <vector>
 
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
@@ -55,6 +58,9 @@ struct CycledSeqBuilder {
   VariableBuilder& expression;
   korvex::ListList<PhasedSequence*> rows;
   korvex::List<PhasedSequence*> pending;
+  // Every element made in this parse: those of abandoned attempts go at its end, those of
+  // the list read pass to the list.
+  std::vector<std::unique_ptr<PhasedSequence>> made;
   int flags = 0;
 
   explicit CycledSeqBuilder(VariableBuilder& builder) : expression(builder) {}
@@ -64,6 +70,19 @@ struct CycledSeqBuilder {
     expression.reset(flags);
     rows.clear();
     pending.clear();
+    made.clear();
+  }
+
+  // Hands the elements of the rows read to the caller; the others are deleted.
+  void keep_rows() {
+    std::unordered_set<const PhasedSequence*> kept;
+    for (size_t i = 0; i < rows.rows(); ++i) {
+      const korvex::BaseList<PhasedSequence*> row = rows(i);
+      for (size_t k = 0; k < row.size(); ++k) kept.insert(row(k));
+    }
+    for (std::unique_ptr<PhasedSequence>& element : made)
+      if (kept.count(element.get())) element.release();
+    made.clear();
   }
 };
 
@@ -114,7 +133,8 @@ struct CycledSeqGrammar {
     void operator()(iterator_t, iterator_t) const {
       CycledSeqBuilder& b = g->builder;
       const int subsid = 100 + static_cast<int>(b.rows.size() + b.pending.size());
-      b.pending.push_back(make_phased_sequence(g->last_name, b.flags, subsid));
+      b.made.emplace_back(make_phased_sequence(g->last_name, b.flags, subsid));
+      b.pending.push_back(b.made.back().get());
       b.expression.reset(b.flags);
     }
   };
@@ -186,6 +206,11 @@ CycledSeqGrammar& cycled_seq_grammar() {
 CycledSequence* parse_new_list(const char* text, int flags) {
   CycledSeqGrammar& g = cycled_seq_grammar();
   g.builder.reset(flags);
+  // The elements made are deleted however the parse ends, unless the list takes them.
+  struct discard_elements {
+    CycledSeqBuilder& b;
+    ~discard_elements() { b.made.clear(); }
+  } discard{g.builder};
   const char* rest = text;
   try {
     rest = g.parse(text);
@@ -194,8 +219,10 @@ CycledSequence* parse_new_list(const char* text, int flags) {
   }
   if (*rest || g.builder.rows.empty()) {
     if (flags & quiet_flag) return nullptr;
+    g.builder.made.clear();
     input_error(std::string("parsing of cycled sequence failed at: \"") + rest + "\"");
   }
+  g.builder.keep_rows();
   auto* list = new CycledSequence(g.builder.rows, g.builder.rows.rows() > 1 ? g.dimension : 0);
   if (list->rows() != 1) set_dimension(list->rows(), g.dimension);
   all_cycled_sequences().push_back(list);
