@@ -191,5 +191,35 @@ TEST(PropPhysics, WholeCyclesComeFromTheRowsPowerCache) {
   EXPECT_EQ(pulseq_testing::lines_starting(run.out, "products ").back(), "products 6 powers 1");
 }
 
+// The pair with one acq after prop ab count, the par lines added.
+std::string counted_pair(const std::string& par, const std::string& count) {
+  return "spinsys {\n  nuclei 1H 1H\n  channels 1H\n  dipole 1 2 -8000 0 0 0\n}\npar {\n  np 1\n"
+         "  spin_rate 10000\n  start_operator I1x\n  detect_operator I1+\n  pulse 50 7000 0\n  store a\n"
+         "  pulse 50 7000 90\n  store b\n  store ab [a,b]\n" +
+         par + "}\npulseq {\n  prop ab " + count + "\n  acq\n}\nfinalise {\n  save run -ascii\n}\n";
+}
+
+TEST(PropPhysics, ACountThroughAVariableStartsTheCachesAgain) {
+  const std::string text = counted_pair("  variable n {2,4,6}\n", "$n");
+  const std::vector<point> rows = run_points(text, {}, "tests/pulseq_driver");
+  ASSERT_EQ(rows.size(), 3u);
+  const char* const counts[] = {"2", "4", "6"};
+  for (size_t k = 0; k < 3; ++k) {
+    const std::vector<point> fixed = run_points(counted_pair("", counts[k]), {}, "tests/pulseq_driver");
+    ASSERT_EQ(fixed.size(), 1u);
+    EXPECT_LT(std::abs(rows[k] - fixed[0]), 1e-10) << "row " << k;
+  }
+  // Each new count empties the row's caches: every row makes its cycle again.
+  const qarvel_result run =
+      testing::run_qarvel({{{"run.in", text}}, {"-verbose:general", "run.in"}, "", {}, "tests/pulseq_driver"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(pulseq_testing::lines_starting(run.out, "smartprop: "),
+            std::vector<std::string>(3, "smartprop: initialising (ab)"));
+  EXPECT_EQ(pulseq_testing::lines_starting(run.out, "Can use already cached propagators (smartprop) for "),
+            (std::vector<std::string>{"Can use already cached propagators (smartprop) for 1 repeat(s) (ab): No",
+                                      "Can use already cached propagators (smartprop) for 2 repeat(s) (ab): No",
+                                      "Can use already cached propagators (smartprop) for 3 repeat(s) (ab): No"}));
+}
+
 }  // namespace PropPhysics_test
 }  // namespace korvex
