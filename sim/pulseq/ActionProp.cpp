@@ -169,14 +169,19 @@ void log_propagator(const korvex::BlockedMatrix<korvex::complex>& U) {
 
 ActionProp::ActionProp(CycledSequence* sequence, int count, unsigned flags) : sequence_(sequence), flags_(flags) {
   if (!sequence) throw korvex::InternalError("ActionProp");
+  // RF acts: the Hamiltonian cannot be taken as diagonal.
   pulseq_rf_used = true;
+  pulseq_event_has_rf = true;
   pulse_program_nontrivial = true;
   set_ntimes(count);
 }
 
 ActionProp::ActionProp(CycledSequence* sequence, unsigned flags, double microseconds)
     : sequence_(sequence), flags_(flags) {
-  if (sequence) pulseq_rf_used = true;
+  if (sequence) {
+    pulseq_rf_used = true;
+    pulseq_event_has_rf = true;
+  }
   pulse_program_nontrivial = true;
   set_propfor(microseconds);
 }

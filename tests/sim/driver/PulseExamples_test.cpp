@@ -5,6 +5,7 @@
 #include <sys/prctl.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <complex>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "korvex/NMR/PowderMethod"
+#include "korvex/NMR/nuclei"
 #include "korvex/matlab_composite"
 #include "korvex/matlab_controller"
 #include "tests/korvex/file_testing.h"
@@ -139,6 +141,10 @@ dense propagator(const dense& H, double t) {
   for (int k = 1; k <= 14; k++) {
     term = point(1.0 / k) * (term * A);
     U = U + term;
+    double size = 0.0;
+    for (const auto& row : term)
+      for (const point& x : row) size += std::abs(x);
+    if (size < 1e-17) break;
   }
   for (int s = 0; s < squarings; s++) U = U * U;
   return U;
@@ -301,6 +307,169 @@ TEST(PulseExamples, RedorAgainstThePowderAverageOfCosNPhi) {
   }
 }
 
+// ---- pulse phases and the receiver phase
+
+TEST(PulseExamples, PulsePhasesAndReceiverPhase) {
+  const auto rows = rows_of(example("pulse_phases.in"));
+  ASSERT_EQ(rows.size(), 5u);
+  const double phases[] = {0.0, 90.0, 180.0, 270.0, 45.0};
+  // The 90 degree pulse of phase phi turns Iz to sin(phi) Ix - cos(phi) Iy (-Iy at phase
+  // x), whose signal through I+ is (sin phi - i cos phi) / 2; the receiver turns it by
+  // exp(i 30 degrees).
+  const point receiver = std::polar(1.0, 30.0 * pi / 180.0);
+  for (size_t r = 0; r < 5; r++) {
+    SCOPED_TRACE(phases[r]);
+    const double phi = phases[r] * pi / 180.0;
+    const point expected = 0.5 * point(std::sin(phi), -std::cos(phi)) * receiver;
+    ASSERT_EQ(rows[r].size(), 4u);
+    for (const point& p : rows[r]) {
+      EXPECT_NEAR(p.real(), expected.real(), 1e-12);
+      EXPECT_NEAR(p.imag(), expected.imag(), 1e-12);
+    }
+  }
+  // Phase x: U Iz U+ = -Iy, the signal -i/2 before the receiver.
+  EXPECT_NEAR(std::abs(rows[0][0] / receiver - point(0.0, -0.5)), 0.0, 1e-12);
+}
+
+// ---- the spinning single crystal
+
+double carbon_frequency() { return 400e6 * gamma(labeltonuc("13C")) / gamma(labeltonuc("1H")); }
+
+// The frequency of an axial tensor of anisotropy delta (Hz) under magic-angle spinning at
+// time t, for a crystal at Euler angles (beta, gamma): delta [sin^2 beta cos 2(gamma + wr t)
+// / 2 - sin 2 beta cos(gamma + wr t) / sqrt 2].
+double spinning_frequency(double delta, double spin_rate, double beta, double gamma_, double t) {
+  const double phase = gamma_ + 2.0 * pi * spin_rate * t;
+  return delta * (0.5 * std::sin(beta) * std::sin(beta) * std::cos(2.0 * phase) -
+                  std::sin(2.0 * beta) * std::cos(phase) / std::sqrt(2.0));
+}
+
+// A pulse or delay of a fragment: duration (s), nutation rate (Hz), phase (degrees).
+struct segment {
+  double duration, nutation, phase;
+};
+
+// Spin 1/2 under a spinning shift anisotropy and the segments from time 0, propagated by
+// the test in steps of at most dt at their midpoints; returns the density matrix at the end.
+dense spinning_single_spin(const std::vector<segment>& segments, double delta, double spin_rate,
+                           double beta, double gamma_, const dense& sigma0, double dt) {
+  const spin_operators s = single_spin(0.5);
+  dense sigma = sigma0;
+  double t = 0.0;
+  for (const segment& g : segments) {
+    const int steps = std::max(1, static_cast<int>(std::ceil(g.duration / dt)));
+    const double h = g.duration / steps, phi = g.phase * pi / 180.0;
+    const dense rf = point(g.nutation) * (point(std::cos(phi)) * s.x + point(std::sin(phi)) * s.y);
+    for (int k = 0; k < steps; k++) {
+      const double f = spinning_frequency(delta, spin_rate, beta, gamma_, t + (k + 0.5) * h);
+      sigma = evolved(propagator(point(f) * s.z + rf, h), sigma);
+    }
+    t += g.duration;
+  }
+  return sigma;
+}
+
+// The echo of the example's fragment, with its two delays, for the crystal at (beta, gamma).
+point hahn_echo(double first_delay, double second_delay, double beta, double gamma_) {
+  const spin_operators s = single_spin(0.5);
+  const std::vector<segment> fragment = {
+      {2.5e-6, 1e5, 0.0}, {first_delay, 0.0, 0.0}, {5e-6, 1e5, 90.0}, {second_delay, 0.0, 0.0}};
+  const dense sigma =
+      spinning_single_spin(fragment, 100e-6 * carbon_frequency(), 1e4, beta, gamma_, s.z, 2e-8);
+  return trace_product(s.plus, sigma);
+}
+
+TEST(PulseExamples, HahnEchoRefocusesTheAnisotropyOnlyWhenRotorSynchronised) {
+  const std::string input = example("hahn_echo.in");
+  const auto unsynchronised = [](std::string text) {
+    return replaced(replaced(text, "  delay 95", "  delay 70"), "  delay 97.5", "  delay 72.5");
+  };
+  // A single crystal against the test's own propagation, synchronised or not.
+  const std::string single = replaced(input, "  crystal_file 3zcw:6", "  crystal_file single 0 30 45");
+  const double beta = 30.0 * pi / 180.0, gamma_ = 45.0 * pi / 180.0;
+  const struct {
+    const char* name;
+    std::string input;
+    double first, second;
+  } cases[] = {{"synchronised", single, 95e-6, 97.5e-6},
+               {"unsynchronised", unsynchronised(single), 70e-6, 72.5e-6}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto rows = rows_of(c.input);
+    ASSERT_EQ(rows.size(), 1u);
+    const point expected = hahn_echo(c.first, c.second, beta, gamma_);
+    EXPECT_NEAR(std::abs(rows[0][0]), std::abs(expected), 0.01 * std::abs(expected));
+    EXPECT_NEAR(std::abs(rows[0][0] - expected), 0.0, 0.01 * std::abs(expected));
+  }
+  // The powder: synchronised, close to the full 0.5; after 1.5 rotor periods, far less.
+  const auto synchronised_powder = rows_of(input);
+  const auto unsynchronised_powder = rows_of(unsynchronised(input));
+  ASSERT_EQ(synchronised_powder.size(), 1u);
+  ASSERT_EQ(unsynchronised_powder.size(), 1u);
+  EXPECT_GT(std::abs(synchronised_powder[0][0]), 0.49);
+  EXPECT_LT(std::abs(unsynchronised_powder[0][0]), 0.7 * std::abs(synchronised_powder[0][0]));
+}
+
+// ---- rotational resonance
+
+// <I1z - I2z> of two like spins with isotropic shifts +-5 kHz and a dipolar coupling b
+// under magic-angle spinning, b P2 (2 I1z I2z - I1x I2x - I1y I2y) with the spinning
+// dependence of spinning_frequency, sampled every dwell time.
+std::vector<double> exchange_curve(double spin_rate, double b, double beta, double gamma_,
+                                   size_t points, double dwell) {
+  const std::vector<double> spins{0.5, 0.5};
+  const spin_operators s1 = spin_of(spins, 0), s2 = spin_of(spins, 1);
+  const dense difference = s1.z + point(-1.0) * s2.z;
+  const dense shifts = point(5000.0) * difference;
+  const dense coupling = point(2.0) * (s1.z * s2.z) + point(-1.0) * (s1.x * s2.x + s1.y * s2.y);
+  const int steps = 400;
+  const double h = dwell / steps;
+  std::vector<double> curve;
+  dense sigma = difference;
+  for (size_t n = 0; n < points; n++) {
+    curve.push_back(trace_product(difference, sigma).real());
+    dense U = identity(4);
+    for (int k = 0; k < steps; k++) {
+      const double d = spinning_frequency(b, spin_rate, beta, gamma_, n * dwell + (k + 0.5) * h);
+      U = propagator(shifts + point(d) * coupling, h) * U;
+    }
+    sigma = evolved(U, sigma);
+  }
+  return curve;
+}
+
+TEST(PulseExamples, RotationalResonanceExchangesOnlyOnTheCondition) {
+  const std::string input = example("rotational_resonance.in");
+  const std::string off = replaced(input, "  spin_rate 10000", "  spin_rate 13000");
+  // A single crystal against the test's own propagation, on and off the condition, in
+  // time steps of 0.25 us (over 100 rotor periods the default of 1 us is 5e-3 off).
+  const auto single = [](const std::string& text) {
+    return replaced(replaced(text, "  crystal_file 3zcw:6", "  crystal_file single 0 30 45"),
+                    "  np 101", "  np 101\n  maxdt 0.25");
+  };
+  for (const double rate : {10000.0, 13000.0}) {
+    SCOPED_TRACE(rate);
+    const auto rows = rows_of(single(rate == 10000.0 ? input : off));
+    ASSERT_EQ(rows.size(), 1u);
+    ASSERT_EQ(rows[0].size(), 101u);
+    const std::vector<double> expected = exchange_curve(rate, -2000.0, pi / 6.0, pi / 4.0, 101, 1e-4);
+    for (size_t n = 0; n < expected.size(); n++)
+      ASSERT_NEAR(rows[0][n].real(), expected[n], 1e-3) << n;
+  }
+  // The powder: on the condition the difference magnetisation is gone within 1 ms (10 rotor
+  // periods) and stays small; off it, it stays within a tenth of its start.
+  const auto on_powder = rows_of(input);
+  const auto off_powder = rows_of(off);
+  ASSERT_EQ(on_powder.size(), 1u);
+  ASSERT_EQ(off_powder.size(), 1u);
+  EXPECT_NEAR(on_powder[0][0].real(), 2.0, 1e-9);
+  double smallest = 2.0;
+  for (size_t n = 0; n <= 10; n++) smallest = std::min(smallest, on_powder[0][n].real());
+  EXPECT_LT(smallest, 0.2);
+  for (size_t n = 20; n < 101; n++) EXPECT_LT(std::abs(on_powder[0][n].real()), 0.8) << n;
+  for (const point& p : off_powder[0]) EXPECT_GT(p.real(), 0.9 * 2.0);
+}
+
 // ---- workers
 
 // While it lives, orphaned descendants of this process come back to it.
@@ -335,7 +504,12 @@ TEST(PulseExamples, WorkersWriteTheSameBytesAndLeaveNothing) {
     std::vector<std::string> outputs;
   } examples[] = {{"nutation.in", {"nutation.fid"}},
                   {"quadrupolar_nutation.in", {"quadrupolar_nutation.fid"}},
-                  {"redor.in", {"redor0.fid", "redor1.fid"}}};
+                  {"redor.in", {"redor0.fid", "redor1.fid"}},
+                  {"pulse_phases.in",
+                   {"pulse_phases0.fid", "pulse_phases1.fid", "pulse_phases2.fid", "pulse_phases3.fid",
+                    "pulse_phases4.fid"}},
+                  {"hahn_echo.in", {"hahn_echo.fid"}},
+                  {"rotational_resonance.in", {"rotational_resonance.fid"}}};
   for (const auto& e : examples) {
     SCOPED_TRACE(e.input);
     const std::map<std::string, std::string> files{{e.input, example(e.input)}};
