@@ -11,6 +11,7 @@
 #include <complex>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -470,6 +471,65 @@ TEST(PulseExamples, RotationalResonanceExchangesOnlyOnTheCondition) {
   for (const point& p : off_powder[0]) EXPECT_GT(p.real(), 0.9 * 2.0);
 }
 
+// ---- a two-dimensional experiment, in Qarvel and through Tolvenk
+
+// The rows of the MAT file's data.
+std::vector<std::vector<point>> mat_rows(const std::string& bytes) {
+  const testing::TemporaryDirectory dir;
+  testing::write_bytes(dir.file("data.mat"), bytes);
+  matlab_controller file(dir.file("data").c_str());
+  matlab_controller::header h;
+  EXPECT_TRUE(file.peek(h));
+  matlab_controller::composite structure(file);
+  std::vector<std::vector<point>> rows;
+  if (!structure.find(h, "data")) {
+    ADD_FAILURE() << "no data";
+    return rows;
+  }
+  Matrix<complex> m;
+  structure.read(m);
+  for (size_t r = 0; r < m.rows(); r++) {
+    rows.emplace_back();
+    for (size_t c = 0; c < m.cols(); c++) rows.back().emplace_back(real(m(r, c)), imag(m(r, c)));
+  }
+  return rows;
+}
+
+TEST(PulseExamples, TwoDimensionalPeaksAndTolvenkGivesTheSameSpectrum) {
+  const qarvel_result run =
+      run_qarvel({{{"two_dimensional.in", example("two_dimensional.in")}}, {"two_dimensional.in"}, "", {}});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  ASSERT_EQ(run.files.count("two_dimensional.mat"), 1u);
+  ASSERT_EQ(run.files.count("two_dimensional_fid.mat"), 1u);
+  const auto spectrum = mat_rows(run.files.at("two_dimensional.mat"));
+  ASSERT_EQ(spectrum.size(), 32u);
+  ASSERT_EQ(spectrum[0].size(), 64u);
+  // Bin j of t2 at -8000 + 250 j Hz, bin i of t1 at -8000 + 500 i Hz; the two largest
+  // points are the peaks, at (f2, f1) = (-nu, +nu) for nu = 2000 and -3000.
+  std::vector<std::pair<double, std::pair<double, double>>> points;
+  for (size_t i = 0; i < 32; i++)
+    for (size_t j = 0; j < 64; j++)
+      points.push_back({spectrum[i][j].real(), {-8000.0 + 250.0 * j, -8000.0 + 500.0 * i}});
+  std::sort(points.begin(), points.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::set<std::pair<double, double>> peaks{points[0].second, points[1].second};
+  EXPECT_EQ(peaks, (std::set<std::pair<double, double>>{{-2000.0, 2000.0}, {3000.0, -3000.0}}));
+  // Either peak holds nearly the whole of its site's signal, the third point far less.
+  EXPECT_GT(points[1].first, 0.9 * points[0].first);
+  EXPECT_LT(std::abs(points[2].first), 0.05 * points[0].first);
+  // Tolvenk on the saved time-domain data set: the same spectrum, byte for byte.
+  const std::string process = "par {\n}\nproc {\n  ft2d\n  save two_dimensional -matlab\n}\n";
+  const qarvel_result tolvenk = run_qarvel({{{"process.in", process},
+                                             {"two_dimensional_fid.mat", run.files.at("two_dimensional_fid.mat")}},
+                                            {"process.in", "two_dimensional_fid.mat"},
+                                            "",
+                                            {},
+                                            "Tolvenk"});
+  ASSERT_EQ(tolvenk.status, 0) << tolvenk.err;
+  ASSERT_EQ(tolvenk.files.count("two_dimensional.mat"), 1u);
+  EXPECT_EQ(tolvenk.files.at("two_dimensional.mat"), run.files.at("two_dimensional.mat"));
+}
+
 // ---- workers
 
 // While it lives, orphaned descendants of this process come back to it.
@@ -509,7 +569,8 @@ TEST(PulseExamples, WorkersWriteTheSameBytesAndLeaveNothing) {
                    {"pulse_phases0.fid", "pulse_phases1.fid", "pulse_phases2.fid", "pulse_phases3.fid",
                     "pulse_phases4.fid"}},
                   {"hahn_echo.in", {"hahn_echo.fid"}},
-                  {"rotational_resonance.in", {"rotational_resonance.fid"}}};
+                  {"rotational_resonance.in", {"rotational_resonance.fid"}},
+                  {"two_dimensional.in", {"two_dimensional.mat", "two_dimensional_fid.mat"}}};
   for (const auto& e : examples) {
     SCOPED_TRACE(e.input);
     const std::map<std::string, std::string> files{{e.input, example(e.input)}};
