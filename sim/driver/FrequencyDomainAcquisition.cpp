@@ -2,15 +2,19 @@
 // Hamiltonian type and the acquisition timing, its lines into the histogram.
 #include "korvex/Exceptions"
 #include "korvex/NMR/MetaPropagator"
+#include "korvex/NMR/SequencePropagator"
 #include "sim/driver/AcquisitionState.h"
 #include "sim/driver/AcquisitionTiming.h"
 #include "sim/driver/CalculationOptions.h"
+#include "sim/driver/DirectAcquisition.h"
 #include "sim/driver/MasterObj.h"
 #include "sim/driver/MetaDrivers.h"
 #include "sim/driver/SequenceServices.h"
 #include "sim/driver/SpectrumLines.h"
 #include "sim/driver/StartDetect.h"
 #include "sim/pulseq/ActionDirectAcq.h"
+#include "sim/pulseq/CompSequence.h"
+#include "sim/pulseq/PulseqSettings.h"
 
 namespace frequency_domain_detail {
 
@@ -25,6 +29,12 @@ void add_static_spectrum(MasterObj& master, korvex::BaseHistogram<korvex::comple
     korvex::StaticSpectrum& prototype = master.spectrum_object<korvex::StaticSpectrum>();
     add_meta_spectrum(histogram, scale, prototype, source, current_sigma, detect_op, dwell, verbose);
   }
+}
+
+// The channels' RF sequences of a fragment, as the sequence propagators take them.
+korvex::BaseList<korvex::Sequence> spectrum_channel_sequences(const CompSequenceBase& fragment) {
+  const std::vector<korvex::Sequence>& channels = fragment.sequences();
+  return korvex::BaseList<korvex::Sequence>(channels.size(), const_cast<korvex::Sequence*>(channels.data()));
 }
 
 }  // namespace frequency_domain_detail
@@ -53,8 +63,10 @@ void MasterObj::add_freq_of(korvex::BaseHistogram<korvex::complex>& histogram,
   if (acquisition_pointbypoint || repeat_period == 0.0 || observations_per_period == 0)
     throw korvex::InternalError("add_freq");
   const bool diagonal = hamobjtype_ == HAM_DIAGONAL_STATIC || hamobjtype_ == HAM_DIAGONAL_SPINNING;
-  // Propagation under the RF of an acquisition sequence is left to the sequence code.
-  if (sequence && !diagonal) throw korvex::InternalError("add_freq: acquisition sequences not available");
+  if (sequence && !diagonal) {
+    add_sequence_freq_of<T>(histogram, *acq.sequence(), scale);
+    return;
+  }
 
   const int V = calculator_verbose();
   const int flags = default_propagator_flags();
@@ -90,6 +102,44 @@ void MasterObj::add_freq_of(korvex::BaseHistogram<korvex::complex>& histogram,
         add_meta_spectrum(histogram, scale, prototype, propagator, gamma_compute_steps,
                           current_sigma, width, t, t2, detect_op, V);
       }
+      return;
+    }
+  }
+  throw korvex::InternalError("Unknown Hamiltonian type");
+}
+
+template <class T>
+void MasterObj::add_sequence_freq_of(korvex::BaseHistogram<korvex::complex>& histogram, CompSequenceBase& fragment,
+                                     const korvex::complex& scale) {
+  const int V = calculator_verbose();
+  const double t = calculation_time;
+  const int flags = fragment.propagator_flags();
+  const double period = acquisition_sequence_duration(fragment);
+  const korvex::BaseList<korvex::Sequence> channels = spectrum_channel_sequences(fragment);
+  switch (hamobjtype_) {
+    case HAM_STATIC: {
+      korvex::SequencePropagator propagator(static_of<T>(), channels, V, flags, 0.0, t, period, timing_tolerance);
+      if (observations_per_period >= 2) {
+        korvex::PeriodicSpectrum& prototype = spectrum_object<korvex::PeriodicSpectrum>();
+        add_meta_spectrum(histogram, scale, prototype, propagator, observations_per_period, current_sigma,
+                          static_cast<double>(observations_per_period) / repeat_period, t, t + repeat_period,
+                          detect_op, V);
+      } else {
+        add_static_spectrum(*this, histogram, propagator, scale, V);
+      }
+      return;
+    }
+    case HAM_SPINNING: {
+      if (fragment.phase_modulation() && option_cache != 0) {
+        korvex::PhaseModulatedPropagator& propagator = fragment.updatepm(*this);
+        add_periodic_spectrum(histogram, propagator, scale);
+        return;
+      }
+      korvex::SequencePropagator propagator(spinning_of<T>(), channels, V, flags, integration_timestep(), t, period,
+                                            timing_tolerance);
+      // As for the FID: the propagators repeat over the repeat period.
+      propagator.synchronisation_hint(repeat_period);
+      add_periodic_spectrum(histogram, propagator, scale);
       return;
     }
   }

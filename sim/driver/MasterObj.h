@@ -190,14 +190,15 @@ class MasterObj : public korvex::BaseThreadFunction {
   // sigma becomes current_sigma and t the variable time. Point by point with a diagonal
   // Hamiltonian is the input error "cannot combine diagonal Hamiltonian with point by point
   // acquisition ..."; InternalError "add_td: detect_period unset" without repeat period.
-  // An acquisition sequence is ignored by the diagonal Hamiltonians and refused by the others
-  // (InternalError "add_td: acquisition sequences not available").
+  // An acquisition sequence is ignored by the diagonal Hamiltonians; under the others the
+  // points come from its sequence propagator (or phase-modulated propagator under MAS).
   void add_td(korvex::BaseList<korvex::complex> FID, const korvex::BlockedOperator& sigma, double t,
               const ActionDirectAcq& acq, const korvex::complex& scale);
   // The same as spectral lines into histogram, folded at observations_per_period /
   // repeat_period (static Hamiltonians: not folded); an empty Hamiltonian adds the signal at
-  // 0 Hz. InternalError "add_freq" for a point-by-point or unsynchronised acquisition;
-  // sequences as add_td's ("add_freq: acquisition sequences not available").
+  // 0 Hz. InternalError "add_freq" for a point-by-point or unsynchronised acquisition.
+  // Under an acquisition sequence (ignored by the diagonal Hamiltonians) the lines come from
+  // the sequence propagator, or the phase-modulated one of the fragment under MAS.
   void add_freq(korvex::BaseHistogram<korvex::complex>& histogram, const korvex::BlockedOperator& sigma,
                 double t, const ActionDirectAcq& acq, const korvex::complex& scale);
 
@@ -213,6 +214,10 @@ class MasterObj : public korvex::BaseThreadFunction {
   template <class T>
   void add_freq_of(korvex::BaseHistogram<korvex::complex>& histogram, const ActionDirectAcq& acq,
                    const korvex::complex& scale);
+  // add_freq under the RF of an acquisition sequence (static or spinning Hamiltonian).
+  template <class T>
+  void add_sequence_freq_of(korvex::BaseHistogram<korvex::complex>& histogram, CompSequenceBase& fragment,
+                            const korvex::complex& scale);
   // The held static or spinning Hamiltonian of element type T, writable for the
   // meta-objects; Failed "smartptr: attempt to dereference null pointer" when not held.
   template <class T>

@@ -207,7 +207,8 @@ TEST(FrequencyDomainAcquisition, RefusalsAndTheEmptyHamiltonian) {
   EXPECT_EQ(lines.size(), 4u);
   EXPECT_LT(total_error(lines, 2.0 * scale), 1e-12);
 
-  // an acquisition sequence: refused by the static form, ignored by the diagonal one
+  // an acquisition sequence: ignored by the diagonal form; the static form asks the fragment
+  // (here never built) for its duration
   const run_result sequence = spinsys_testing::isolated([] {
     setup s;
     s.spinsys = "proton_frequency 400e6\nnuclei 1H\nshift 1 1000\n";
@@ -228,7 +229,8 @@ TEST(FrequencyDomainAcquisition, RefusalsAndTheEmptyHamiltonian) {
   });
   ASSERT_EQ(sequence.status, 0) << sequence.err;
   EXPECT_NE(sequence.out.find("nothing caught\nvalues diagonal 2\n"), std::string::npos) << sequence.out;
-  EXPECT_NE(sequence.out.find("Caught add_freq: acquisition sequences not available\nvalues complex 0\n"),
+  EXPECT_NE(sequence.out.find("Caught CompSequence: info requested while sequence is in undefined state\n"
+                              "values complex 0\n"),
             std::string::npos)
       << sequence.out;
 

@@ -260,5 +260,42 @@ TEST(AcquisitionDirectives, ModulatedAcquisitionFragmentUnderMas) {
   }
 }
 
+// Spectra under an acquisition fragment. Static CW nutation, -(i/2) sin(2 pi 100 kHz t), is
+// -1/4 at +100 kHz and +1/4 at -100 kHz, shown at -nu: bins 8 and 12 of 20 at 50 kHz. Under
+// MAS the lines of the windowed fragment add up to the signal at t = 0, tr(I1+ I1x) = 1/2,
+// alike through the phase-modulated propagators and without them.
+TEST(AcquisitionDirectives, SpectraUnderAnAcquisitionFragment) {
+  const qarvel_result nutation = run(
+      "spinsys {\n  nuclei 1H\n  channels 1H\n  shift 1 1e-6\n}\npar {\n  np 20\n  sw 1e6\n  histogram\n"
+      "  start_operator I1z\n  detect_operator I1+\n  pulse 1e6 100000 0\n  store cw\n}\npulseq {\n"
+      "  acq 0 cw\n}\n");
+  ASSERT_EQ(nutation.status, 0) << nutation.err;
+  EXPECT_EQ(nutation.err, "");
+  std::vector<point> lines(20);
+  lines[8] = -0.25;
+  lines[12] = 0.25;
+  EXPECT_LT(difference(fid(nutation, "run.spe"), lines), 1e-10);
+
+  const std::string input =
+      "spinsys {\n  nuclei 13C\n  channels 13C\n  shift 1 2000 10000 0.5\n}\npar {\n  np 64\n  sw 50000\n"
+      "  histogram -fold\n  spin_rate 5000\n  crystal_file zcw:3\n  gamma_angles 4\n  start_operator I1x\n"
+      "  detect_operator I1+\n  pulse 10 5000 0\n  delay 10\n  store w\n}\npulseq {\n  acq 0 w\n}\n";
+  const qarvel_result modulated = run(input);
+  ASSERT_EQ(modulated.status, 0) << modulated.err;
+  EXPECT_NE(modulated.err.find("Warning: frequency domain propagation (histogram) can be numerically unstable in "
+                               "the presence of non-trival RF irradiation.  Check results against equivalent time "
+                               "domain simulation. (future warnings of this type suppressed)\n"),
+            std::string::npos)
+      << modulated.err;
+  const std::vector<point> spectrum = fid(modulated, "run.spe");
+  ASSERT_EQ(spectrum.size(), 64u);
+  point total = 0.0;
+  for (const point& p : spectrum) total += p;
+  EXPECT_LT(std::abs(total - 0.5), 1e-8);
+  const qarvel_result plain = run(input, {"-disable:phasemodulation"});
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  EXPECT_LT(difference(fid(plain, "run.spe"), spectrum), 1e-9);
+}
+
 }  // namespace AcquisitionDirectives_test
 }  // namespace korvex
