@@ -471,6 +471,157 @@ TEST(PulseExamples, RotationalResonanceExchangesOnlyOnTheCondition) {
   for (const point& p : off_powder[0]) EXPECT_GT(p.real(), 0.9 * 2.0);
 }
 
+// ---- cross-polarisation
+
+// The 13C x magnetisation of a 13C-1H pair under magic-angle spinning and spin-lock fields
+// on both (nu_c on 13C, nu_h on 1H, phase x), from I2x, every dwell: the heteronuclear
+// coupling d(t) 2 I1z I2z with the spinning dependence of spinning_frequency, propagated by
+// the test in steps of dwell / steps.
+std::vector<double> cross_polarisation(double b, double spin_rate, double nu_c, double nu_h,
+                                       double beta, double gamma_, size_t points, double dwell,
+                                       int steps) {
+  const std::vector<double> spins{0.5, 0.5};
+  const spin_operators c = spin_of(spins, 0), h = spin_of(spins, 1);
+  const dense rf = point(nu_c) * c.x + point(nu_h) * h.x;
+  const dense coupling = point(2.0) * (c.z * h.z);
+  const double step = dwell / steps;
+  std::vector<double> curve;
+  dense sigma = h.x;
+  for (size_t n = 0; n < points; n++) {
+    curve.push_back(trace_product(c.plus, sigma).real());
+    dense U = identity(4);
+    for (int k = 0; k < steps; k++) {
+      const double d = spinning_frequency(b, spin_rate, beta, gamma_, n * dwell + (k + 0.5) * step);
+      U = propagator(rf + point(d) * coupling, step) * U;
+    }
+    sigma = evolved(U, sigma);
+  }
+  return curve;
+}
+
+// The frequency k (searched between low and high in steps of 0.1 Hz) for which a (1 - cos 2
+// pi k t) / 2 fits the curve best in the least-squares sense.
+double transfer_frequency(const std::vector<double>& curve, double dwell, double low, double high) {
+  double best = 0.0, best_residual = -1.0;
+  for (double k = low; k <= high; k += 0.1) {
+    double cc = 0.0, cd = 0.0, dd = 0.0;
+    for (size_t n = 0; n < curve.size(); n++) {
+      const double model = 0.5 * (1.0 - std::cos(2.0 * pi * k * n * dwell));
+      cc += model * model;
+      cd += model * curve[n];
+      dd += curve[n] * curve[n];
+    }
+    const double residual = dd - cd * cd / cc;
+    if (best_residual < 0.0 || residual < best_residual) {
+      best_residual = residual;
+      best = k;
+    }
+  }
+  return best;
+}
+
+TEST(PulseExamples, CrossPolarisationAtTheSidebandMatch) {
+  const std::string input = example("cross_polarisation.in");
+  const std::string single =
+      replaced(input, "  crystal_file 3zcw:6", "  crystal_file single 0 30 45\n  maxdt 0.25");
+  const auto rows = rows_of(single);
+  ASSERT_EQ(rows.size(), 1u);
+  ASSERT_EQ(rows[0].size(), 201u);
+  const std::vector<double> expected =
+      cross_polarisation(-23000.0, 20000.0, 60000.0, 80000.0, pi / 6.0, pi / 4.0, 201, 5e-6, 40);
+  std::vector<double> transfer;
+  for (size_t n = 0; n < 201; n++) {
+    ASSERT_NEAR(rows[0][n].real(), expected[n], 1e-3) << n;
+    transfer.push_back(rows[0][n].real());
+  }
+  // The oscillation: at the frequency of the test's own propagation to 1e-3, and within 2%
+  // of the first-order recoupled coupling |b sin 2 beta| / (2 sqrt 2) = 7042 Hz, from which
+  // fields of 60 and 80 kHz against a coupling of 23 kHz move it (the test's propagation
+  // gives 6976 Hz).
+  const double recoupled = 23000.0 * std::sin(pi / 3.0) / (2.0 * std::sqrt(2.0));
+  const double measured = transfer_frequency(transfer, 5e-6, 6000.0, 8000.0);
+  EXPECT_NEAR(measured, transfer_frequency(expected, 5e-6, 6000.0, 8000.0), 1e-3 * recoupled);
+  EXPECT_NEAR(measured, recoupled, 0.02 * recoupled);
+  // The powder: the build-up passes 0.6 within 100 us and settles about its plateau of 1/2.
+  const auto powder = rows_of(input);
+  ASSERT_EQ(powder.size(), 1u);
+  double peak = 0.0, late = 0.0;
+  for (size_t n = 0; n <= 20; n++) peak = std::max(peak, powder[0][n].real());
+  for (size_t n = 100; n < 201; n++) late += powder[0][n].real() / 101.0;
+  EXPECT_GT(peak, 0.6);
+  EXPECT_NEAR(late, 0.5, 0.05);
+}
+
+// ---- POST-C7
+
+// The frequency nu for which cos(2 pi nu t) fits the curve best in the least-squares sense,
+// searched between low and high in steps of 0.01 Hz.
+double cosine_frequency(const std::vector<double>& curve, double dwell, double low, double high) {
+  double best = 0.0, best_residual = -1.0;
+  for (double nu = low; nu <= high; nu += 0.01) {
+    double residual = 0.0;
+    for (size_t n = 0; n < curve.size(); n++) {
+      const double r = curve[n] - std::cos(2.0 * pi * nu * n * dwell);
+      residual += r * r;
+    }
+    if (best_residual < 0.0 || residual < best_residual) {
+      best_residual = residual;
+      best = nu;
+    }
+  }
+  return best;
+}
+
+// The double-quantum filtered efficiency sin^2(2 pi kappa |b sin 2 beta| t) of a
+// gamma-encoded recoupling, averaged over beta (weight sin beta), at its largest over t.
+double gamma_encoded_maximum() {
+  double best = 0.0;
+  for (double x = 0.0; x < 5.0; x += 0.005) {
+    double sum = 0.0, weights = 0.0;
+    for (int i = 0; i < 2000; i++) {
+      const double beta = pi * (i + 0.5) / 2000;
+      sum += std::sin(beta) * std::pow(std::sin(x * std::abs(std::sin(2.0 * beta))), 2);
+      weights += std::sin(beta);
+    }
+    best = std::max(best, sum / weights);
+  }
+  return best;
+}
+
+TEST(PulseExamples, PostC7RecouplesTheDoubleQuantumCoupling) {
+  const std::string input = example("post_c7.in");
+  const double b = 2000.0, kappa = 0.232, cycle = 2e-4;
+  // A single crystal (beta 30 degrees): I1z + I2z oscillates at kappa |b sin 2 beta|.
+  const auto single = rows_of(replaced(input, "  crystal_file 3zcw:6", "  crystal_file single 0 30 45"));
+  ASSERT_EQ(single.size(), 1u);
+  ASSERT_EQ(single[0].size(), 32u);
+  std::vector<double> curve;
+  for (const point& p : single[0]) curve.push_back(p.real() / 2.0);
+  const double nu = cosine_frequency(curve, cycle, 300.0, 500.0);
+  EXPECT_NEAR(nu / (b * std::sin(pi / 3.0)), kappa, 0.01 * kappa);
+  // The powder: the filtered efficiency (1 - s(2 t) / s(0)) / 2 against the test's average
+  // of sin^2(2 pi kappa |b sin 2 beta| t) over the example's orientations, and its largest
+  // value against that of the whole sphere.
+  const auto powder = rows_of(input);
+  ASSERT_EQ(powder.size(), 1u);
+  const ZCW3 orientations(6, PowderMethod::sphere, PowderMethod::middle, 2.0 * pi);
+  double largest = 0.0;
+  for (size_t n = 0; 2 * n < 32; n++) {
+    const double efficiency = (1.0 - powder[0][2 * n].real() / powder[0][0].real()) / 2.0;
+    double expected = 0.0;
+    for (size_t i = 0; i < orientations.size(); i++) {
+      Euler e;
+      double weight = 0.0;
+      orientations.index_to_orientation(e, weight, i);
+      expected += weight *
+                  std::pow(std::sin(2.0 * pi * kappa * b * std::abs(std::sin(2.0 * e.beta)) * n * cycle), 2);
+    }
+    EXPECT_NEAR(efficiency, expected, 0.02) << n;
+    largest = std::max(largest, efficiency);
+  }
+  EXPECT_NEAR(largest, gamma_encoded_maximum(), 0.03);
+}
+
 // ---- a two-dimensional experiment, in Qarvel and through Tolvenk
 
 // The rows of the MAT file's data.
@@ -570,6 +721,8 @@ TEST(PulseExamples, WorkersWriteTheSameBytesAndLeaveNothing) {
                     "pulse_phases4.fid"}},
                   {"hahn_echo.in", {"hahn_echo.fid"}},
                   {"rotational_resonance.in", {"rotational_resonance.fid"}},
+                  {"cross_polarisation.in", {"cross_polarisation.fid"}},
+                  {"post_c7.in", {"post_c7.fid"}},
                   {"two_dimensional.in", {"two_dimensional.mat", "two_dimensional_fid.mat"}}};
   for (const auto& e : examples) {
     SCOPED_TRACE(e.input);
