@@ -411,6 +411,75 @@ TEST(PulseExamples, HahnEchoRefocusesTheAnisotropyOnlyWhenRotorSynchronised) {
   EXPECT_LT(std::abs(unsynchronised_powder[0][0]), 0.7 * std::abs(synchronised_powder[0][0]));
 }
 
+// ---- REDOR with finite pulses
+
+// exp(-2 pi i t (hx Sx + hz Sz)) of a spin 1/2, in closed form.
+dense spin_half_propagator(double hx, double hz, double t) {
+  const double size = std::hypot(hx, hz), theta = 2.0 * pi * size * t;
+  const double c = std::cos(theta / 2.0), s = size > 0.0 ? std::sin(theta / 2.0) / size : 0.0;
+  return {{point(c, -s * hz), point(0.0, -s * hx)}, {point(0.0, -s * hx), point(c, s * hz)}};
+}
+
+// REDOR with finite 15N pulses (nutation nu1, phase x) ending at the middle and the end of
+// each rotor period, for one crystal: the 13C signal, Tr(I1+ U I1x U+) = Tr(U- U+^+) / 2,
+// from the 15N propagators U+- under +-d(t) Sz and the pulses for 13C up and down.
+std::vector<double> finite_redor(double b, double spin_rate, double nu1, double pulse,
+                                 double beta, double gamma_, size_t periods) {
+  const double period = 1.0 / spin_rate;
+  const int steps = 1000;
+  const double h = period / steps;
+  dense up = identity(2), down = identity(2);
+  for (int k = 0; k < steps; k++) {
+    const double t = (k + 0.5) * h;
+    const bool on = (t > period / 2 - pulse && t < period / 2) || t > period - pulse;
+    const double d = spinning_frequency(b, spin_rate, beta, gamma_, t);
+    up = spin_half_propagator(on ? nu1 : 0.0, d, h) * up;
+    down = spin_half_propagator(on ? nu1 : 0.0, -d, h) * down;
+  }
+  std::vector<double> signal;
+  dense U = identity(2), D = identity(2);
+  for (size_t n = 0; n < periods; n++) {
+    signal.push_back(0.5 * trace_product(D, adjoint(U)).real());
+    U = up * U;
+    D = down * D;
+  }
+  return signal;
+}
+
+TEST(PulseExamples, RedorWithFinitePulsesAgainstTheTestsOwnPropagation) {
+  std::string input = example("redor.in");
+  for (int k = 0; k < 2; k++) {
+    input = replaced(input, "  delay 50", "  delay 45");
+    input = replaced(input, "  pulseid 5 0 0 $nutation_15N 0", "  pulse 5 0 0 $nutation_15N 0");
+  }
+  // In time steps of 0.25 us: at the default 1 us the finite pulses are 1.4e-4 off after
+  // 16 periods.
+  input = replaced(input, "  np 17", "  np 17\n  maxdt 0.25");
+  const auto rows = rows_of(input);
+  const auto ideal = rows_of(example("redor.in"));
+  ASSERT_EQ(rows.size(), 2u);
+  ASSERT_EQ(ideal.size(), 2u);
+  const ZCW3 orientations(6, PowderMethod::sphere, PowderMethod::middle, 2.0 * pi);
+  std::vector<double> expected(17, 0.0);
+  for (size_t i = 0; i < orientations.size(); i++) {
+    Euler e;
+    double weight = 0.0;
+    orientations.index_to_orientation(e, weight, i);
+    const std::vector<double> one = finite_redor(-900.0, 10000.0, 100000.0, 5e-6, e.beta, e.gamma, 17);
+    for (size_t n = 0; n < 17; n++) expected[n] += weight * one[n];
+  }
+  double deviation = 0.0;
+  for (size_t n = 0; n < 17; n++) {
+    SCOPED_TRACE(n);
+    EXPECT_NEAR(rows[0][n].real(), 1.0, 1e-9);
+    EXPECT_NEAR(rows[1][n].real(), expected[n], 1e-4);
+    // The deviation from the ideal pulses is the one the propagation gives.
+    EXPECT_NEAR(rows[1][n].real() - ideal[1][n].real(), expected[n] - ideal[1][n].real(), 1e-4);
+    deviation = std::max(deviation, std::abs(rows[1][n].real() - ideal[1][n].real()));
+  }
+  EXPECT_GT(deviation, 5e-3);  // finite pulses matter here, well above the tolerance
+}
+
 // ---- rotational resonance
 
 // <I1z - I2z> of two like spins with isotropic shifts +-5 kHz and a dipolar coupling b
