@@ -240,6 +240,26 @@ TEST(AcquisitionDirectives, NutationUnderAnAcquisitionFragment) {
   }
 }
 
+// A static windowed fragment of two dwells, a 90 degree pulse about x and a delay: Iz, -Iy,
+// -Iy, -Iz, -Iz, Iy, Iy, Iz at the points, from the periodic propagation over the fragment
+// and point by point alike (a shift of 1e-6 Hz turns them by at most 3e-10).
+TEST(AcquisitionDirectives, StaticWindowedFragment) {
+  const std::string input =
+      "spinsys {\n  nuclei 1H\n  channels 1H\n  shift 1 1e-6\n}\npar {\n  np 8\n  sw 50000\n"
+      "  start_operator I1z\n  detect_operator I1+\n  pulse 20 12500 0\n  delay 20\n  store w\n}\n"
+      "pulseq {\n  acq 0 w\n}\n";
+  const std::vector<point> expected{0.0, {0.0, -0.5}, {0.0, -0.5}, 0.0, 0.0, {0.0, 0.5}, {0.0, 0.5}, 0.0};
+  const qarvel_result periodic = run(input, {"-verbose:general"});
+  ASSERT_EQ(periodic.status, 0) << periodic.err;
+  EXPECT_EQ(periodic.err, "");
+  EXPECT_NE(periodic.out.find("Point by point propagation: No\n"), std::string::npos) << periodic.out;
+  EXPECT_NE(periodic.out.find("Observations per repeat period: 2\n"), std::string::npos) << periodic.out;
+  EXPECT_LT(difference(fid(periodic), expected), 3e-10);
+  const qarvel_result stepped = run(input, {"-enable:forcepointbypoint"});
+  ASSERT_EQ(stepped.status, 0) << stepped.err;
+  EXPECT_LT(difference(fid(stepped), expected), 3e-10);
+}
+
 // A windowed fragment under MAS: the phase-modulated propagators, the plain sequence
 // propagators and the point-by-point propagation give one FID.
 TEST(AcquisitionDirectives, ModulatedAcquisitionFragmentUnderMas) {
