@@ -136,6 +136,7 @@ void BaseMetaObj<P, O, OpType>::eigenvalue(std::size_t e) {
   DynamicList<O> one(1, objs(0));
   objs.swap(one);
   eigoffset = e;
+  Us_mz = no_block;
   eigblocks = 1;
 }
 

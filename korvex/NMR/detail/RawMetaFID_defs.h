@@ -27,7 +27,7 @@ const Matrix<complex>& RawMetaFID<P, F, OpType>::oriented(Matrix<complex>& work,
 
 template <class P, class F, class OpType>
 void RawMetaFID<P, F, OpType>::add(BaseList<complex>& FID, complex scale) {
-  this->iterp->reset();
+  this->begin_walk();
   std::size_t i = 0;
   bool hermitian;
   while (this->next_pair(hermitian)) {

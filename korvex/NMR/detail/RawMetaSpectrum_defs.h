@@ -42,7 +42,7 @@ void RawMetaSpectrum<P, S, OpType>::initialise() {
   }
   finished = false;
   pending = false;
-  this->iterp->reset();
+  this->begin_walk();
   if (!next_pair()) detail::throw_spectrum_initialise();
   select_eigenvalue(static_cast<int>(this->eigblocks) - 1);
 }

@@ -362,6 +362,29 @@ TEST_F(KnownBlocksTest, WalkDiagnostics) {
   EXPECT_EQ(quiet.text(), "");
 }
 
+TEST(MetaObjHooks, ABlockLoadedAgainIsNotPropagatedAgain) {
+  // Five protons under mz symmetry, Fx detected with F+: the walk (1,0), (2,1), then (3,2),
+  // its own mirror, folded onto (2,2), which takes block 2's propagators from the work list
+  // (the block last loaded). Each walk (each orientation) propagates its blocks once.
+  const spin_system sys(5, spin("1H"));
+  const SpinOpGenerator folded(sys, protons(), SpinOpGeneratorBase::mzsymmetry_flag);
+  KnownBlocks source(folded);
+  const BlockedOperator x = total(folded, 5, 'x'), plus = total(folded, 5, '+');
+  const double dwell = 1.7e-4;
+  const int nobs = 4;
+  Capture err(std::cerr);  // the warning of an odd number of blocks
+  RawMetaFID<KnownBlocks, PeriodicFID> meta(PeriodicFID(), source, nobs, x, plus, 0.0,
+                                            nobs * dwell, 0);
+  List<complex> once = zeros(12), twice = zeros(12);
+  meta.add(once, complex(1.0));
+  EXPECT_EQ(source.windows.size(), 3u);
+  source.windows.clear();
+  meta.add(twice, complex(1.0));
+  EXPECT_EQ(source.windows.size(), 3u);
+  EXPECT_GT(abs(once(0)), 1.0);
+  EXPECT_LT(fid_difference(twice, once), 1e-15);
+}
+
 TEST(MetaObjHooks, NoSetUForDiagonalAndGeneratorKinds) {
   struct Dummy {};
   Dummy meta;
