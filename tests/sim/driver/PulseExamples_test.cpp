@@ -484,24 +484,23 @@ TEST(PulseExamples, RedorWithFinitePulsesAgainstTheTestsOwnPropagation) {
 
 // <I1z - I2z> of two like spins with isotropic shifts +-5 kHz and a dipolar coupling b
 // under magic-angle spinning, b P2 (2 I1z I2z - I1x I2x - I1y I2y) with the spinning
-// dependence of spinning_frequency, sampled every dwell time.
+// dependence of spinning_frequency, sampled every dwell time. I1z - I2z stays in the
+// zero-quantum pair {ab, ba}, where it is 2 Sz of a fictitious spin 1/2 and the Hamiltonian
+// is 10 kHz Sz - d(t) Sx (less a multiple of the unit matrix).
 std::vector<double> exchange_curve(double spin_rate, double b, double beta, double gamma_,
                                    size_t points, double dwell) {
-  const std::vector<double> spins{0.5, 0.5};
-  const spin_operators s1 = spin_of(spins, 0), s2 = spin_of(spins, 1);
-  const dense difference = s1.z + point(-1.0) * s2.z;
-  const dense shifts = point(5000.0) * difference;
-  const dense coupling = point(2.0) * (s1.z * s2.z) + point(-1.0) * (s1.x * s2.x + s1.y * s2.y);
+  const spin_operators s = single_spin(0.5);
+  const dense difference = point(2.0) * s.z;
   const int steps = 400;
   const double h = dwell / steps;
   std::vector<double> curve;
   dense sigma = difference;
   for (size_t n = 0; n < points; n++) {
     curve.push_back(trace_product(difference, sigma).real());
-    dense U = identity(4);
+    dense U = identity(2);
     for (int k = 0; k < steps; k++) {
       const double d = spinning_frequency(b, spin_rate, beta, gamma_, n * dwell + (k + 0.5) * h);
-      U = propagator(shifts + point(d) * coupling, h) * U;
+      U = spin_half_propagator(-d, 10000.0, h) * U;
     }
     sigma = evolved(U, sigma);
   }
