@@ -219,6 +219,14 @@ TEST(PulseExamples, NutationOnAndOffResonance) {
       ASSERT_NEAR(rows[0][k].imag(), expected.imag(), 1e-9) << k;
     }
   }
+  // The offset given to the pulse instead, the spins' offset from the carrier, kept
+  // coherent from one pulse to the next: the same nutation.
+  const auto offset = rows_of(replaced(replaced(input, "  shift 1 20000", "  shift 1 0"), "  pulse 1 50000 0",
+                                       "  pulse 1 50000 0 20000 -coherent"));
+  ASSERT_EQ(offset.size(), 1u);
+  ASSERT_EQ(offset[0].size(), 256u);
+  for (size_t k = 0; k < offset[0].size(); k++)
+    ASSERT_NEAR(std::abs(offset[0][k] - tilted_nutation(50000.0, 20000.0, k * 1e-6)), 0.0, 1e-9) << k;
   // On resonance a quarter period of 50 kHz (5 us) turns Iz to -Iy: the signal -0.5i.
   const auto on = rows_of(replaced(input, "  shift 1 20000", "  shift 1 0"));
   ASSERT_EQ(on.size(), 1u);
