@@ -9,12 +9,12 @@
 #include "sim/driver/DirectAcquisition.h"
 #include "sim/driver/MasterObj.h"
 #include "sim/driver/MetaDrivers.h"
-#include "sim/driver/SequenceServices.h"
 #include "sim/driver/SpectrumLines.h"
 #include "sim/driver/StartDetect.h"
 #include "sim/pulseq/ActionDirectAcq.h"
 #include "sim/pulseq/CompSequence.h"
 #include "sim/pulseq/PulseqSettings.h"
+#include "sim/pulseq/SequencePropagation.h"
 
 namespace frequency_domain_detail {
 

@@ -19,6 +19,7 @@
 #include "sim/input/SystemVariables.h"
 #include "sim/pulseq/PulseGenerators.h"
 #include "sim/pulseq/PulseqSettings.h"
+#include "sim/pulseq/SequencePropagation.h"
 
 MasterObj* masterobjp = nullptr;
 size_t overall_quadrupole_order = 1;
@@ -106,7 +107,7 @@ MasterObj::MasterObj(const korvex::basespin_system& system, const master_store& 
   }
   overall_quadrupole_order = structure_->quadrupole_order();
   if (verbose_general()) std::cout << "Overall quadrupole order: " << overall_quadrupole_order << '\n';
-  setup_default_propagator_flags(opgen_base().diagonal_partitioning().size());
+  setup_default_propagators();
   if (!rf_channel_nuclei().empty()) {
     if (opgen_.get())
       ensure_pgens(*opgen_);

@@ -14,7 +14,6 @@
 #include "sim/driver/MainOptions.h"
 #include "sim/driver/MasterObj.h"
 #include "sim/driver/MetaDrivers.h"
-#include "sim/driver/SequenceServices.h"
 #include "sim/driver/StartDetect.h"
 #include "sim/input/CheckFlags.h"
 #include "sim/input/Parser.h"
@@ -22,6 +21,7 @@
 #include "sim/pulseq/ActionDirectAcq.h"
 #include "sim/pulseq/CompSequence.h"
 #include "sim/pulseq/PulseqSettings.h"
+#include "sim/pulseq/SequencePropagation.h"
 
 void MasterObj::add_td(korvex::BaseList<korvex::complex> FID, const korvex::BlockedOperator& sigma,
                        double t, const ActionDirectAcq& acq, const korvex::complex& scale) {

@@ -80,6 +80,13 @@ void sequence_propagator(korvex::BlockedMatrix<korvex::complex>& U, const H& ham
 
 }  // namespace
 
+void setup_default_propagators() {
+  const type_tables& t = tables();
+  if (verbose_general() && verbose_level > 1) std::cout << "Default propagator flags: " << t.default_flags << '\n';
+}
+
+int default_propagator_flags() { return tables().default_flags; }
+
 int sequence_propagator_flags(size_t type) {
   const type_tables& t = tables();
   return type < t.flags.size() ? t.flags[type] : t.default_flags;

@@ -566,6 +566,35 @@ TEST(Factory, Partitionings) {
   }
 }
 
+// The default flags of every propagator, fixed when the master object is made: 2 unless
+// combinepropagators is disabled, 4 more with synchronise disabled; reported at a raised
+// verbose level of the general category.
+TEST(Factory, DefaultFlags) {
+  struct Case {
+    std::vector<std::string> flags;
+    const char* report;
+    int value;
+  };
+  const Case cases[] = {
+      {{"-verbose:general", "-debug"}, "Default propagator flags: 2\n", 2},
+      {{"-verbose:general", "-debug", "-disable:combinepropagators"}, "Default propagator flags: 0\n", 0},
+      {{"-verbose:general", "-debug", "-disable:synchronise"}, "Default propagator flags: 6\n", 6},
+      {{"-verbose:general"}, "", 2},
+  };
+  for (const Case& c : cases) {
+    const auto run = run_inspecting(
+        input("1H", coupled, ""),
+        [](MasterObj&) { std::cout << "--\n" << default_propagator_flags() << ' ' << fragment_a().propagator_flags() << '\n'; },
+        c.flags);
+    ASSERT_EQ(run.status, 0) << c.flags.back() << '\n' << run.err;
+    std::string report;
+    for (const std::string& line : pulseq_testing::lines_starting(run.out, "Default propagator flags"))
+      report += line + '\n';
+    EXPECT_EQ(report, c.report) << c.flags.back();
+    EXPECT_EQ(after_marker(run.out), std::to_string(c.value) + ' ' + std::to_string(c.value) + '\n') << c.flags.back();
+  }
+}
+
 // A diagonal spinning Hamiltonian with an RF channel has no propagator for a fragment, even
 // one of delays only.
 TEST(Factory, DiagonalSpinningWithRF) {
