@@ -523,21 +523,6 @@ TEST_F(ForkTest, WorkersEndAtTheJoinWithoutExitTimeCleanUp) {
   EXPECT_EQ(received, "buffered");
 }
 
-// Segments made by the process, from the system's table; -1 without System V shared memory.
-int segments_made_by(pid_t pid) {
-  std::ifstream table("/proc/sysvipc/shm");
-  if (!table) return -1;
-  std::string line;
-  std::getline(table, line);
-  int count = 0;
-  while (std::getline(table, line)) {
-    std::istringstream fields(line);
-    long key, id, perms, size, cpid;
-    if (fields >> key >> id >> perms >> size >> cpid && cpid == pid) count++;
-  }
-  return count;
-}
-
 // A controlling process killed while its workers wait (a crash) takes its workers and its
 // segments with it: nothing is left for ipcs or ps to find.
 TEST(Fork_controller, KilledControllerLeavesNoWorkerOrSegment) {
@@ -579,7 +564,7 @@ TEST(Fork_controller, KilledControllerLeavesNoWorkerOrSegment) {
   prctl(PR_SET_CHILD_SUBREAPER, 0);
   EXPECT_EQ(reaped, 2) << "workers ended";
   EXPECT_EQ(killed, 2) << "workers ended by the signal of the parent's death";
-  const int segments = segments_made_by(controlling);
+  const int segments = testing::segments_created_by(controlling);
   if (segments >= 0) {
     EXPECT_EQ(segments, 0) << "control and data segments removed";
   }

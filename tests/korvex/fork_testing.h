@@ -7,6 +7,7 @@
 
 #include <errno.h>
 #include <pthread.h>
+#include <sys/prctl.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <unistd.h>
@@ -36,6 +37,28 @@ inline std::string shared_memory_refusal() {
   shmdt(block);
   return "";
 }
+
+// The System V shared-memory segments still in the system's table that process pid
+// created; -1 where the table cannot be read.
+inline int segments_created_by(pid_t pid) {
+  std::ifstream table("/proc/sysvipc/shm");
+  if (!table) return -1;
+  std::string line;
+  std::getline(table, line);  // the column names
+  int count = 0;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    long key, id, perms, size, creator;
+    if (fields >> key >> id >> perms >> size >> creator && creator == pid) count++;
+  }
+  return count;
+}
+
+// While it lives, orphaned descendants of this process come back to it.
+struct child_subreaper {
+  child_subreaper() { EXPECT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0); }
+  ~child_subreaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
+};
 
 // The system still knows the segment (it may be marked for removal while attached).
 inline bool segment_exists(int id) {

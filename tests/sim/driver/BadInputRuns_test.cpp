@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "tests/korvex/fork_testing.h"
 #include "tests/sim/qarvel_testing.h"
 
 namespace korvex {
@@ -18,21 +19,6 @@ namespace BadInputRuns_test {
 
 using testing::qarvel_result;
 using testing::run_qarvel;
-
-// Segments made by the process, from the system's table; -1 without System V shared memory.
-int segments_made_by(pid_t pid) {
-  std::ifstream table("/proc/sysvipc/shm");
-  if (!table) return -1;
-  std::string line;
-  std::getline(table, line);
-  int count = 0;
-  while (std::getline(table, line)) {
-    std::istringstream fields(line);
-    long key, id, perms, size, cpid;
-    if (fields >> key >> id >> perms >> size >> cpid && cpid == pid) count++;
-  }
-  return count;
-}
 
 // The run, with this process as the reaper of its orphans: any worker left behind becomes
 // a child here, is counted in children_left and ended.
@@ -83,7 +69,7 @@ TEST(BadInputRuns, FailingWorkerRunsLeaveNoProcessOrSegment) {
     EXPECT_NE(run.result.err.find(c.err), std::string::npos) << c.what << '\n' << run.result.err;
     EXPECT_EQ(run.result.err.find("not cleaned up"), std::string::npos) << c.what;
     EXPECT_EQ(run.children_left, 0) << c.what;
-    const int segments = segments_made_by(run.result.pid);
+    const int segments = testing::segments_created_by(run.result.pid);
     if (segments >= 0) {
       EXPECT_EQ(segments, 0) << c.what;
     }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "korvex/NMR/nuclei"
+#include "tests/korvex/fork_testing.h"
 #include "tests/sim/qarvel_testing.h"
 
 namespace korvex {
@@ -455,32 +456,10 @@ TEST(Examples, WorkersWriteTheSameBytes) {
   }
 }
 
-// While it lives, orphaned descendants of this process come back to it.
-struct child_subreaper {
-  child_subreaper() { EXPECT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0); }
-  ~child_subreaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
-};
-
-// The System V shared-memory segments still present that the process pid created.
-size_t segments_created_by(pid_t pid) {
-  std::ifstream table("/proc/sysvipc/shm");
-  std::string line;
-  std::getline(table, line);  // the column names
-  size_t count = 0;
-  while (std::getline(table, line)) {
-    std::istringstream fields(line);
-    std::string key, id, perms, size;
-    long creator = -1;
-    fields >> key >> id >> perms >> size >> creator;
-    if (creator == pid) count++;
-  }
-  return count;
-}
-
 // Once a worker run ends, no worker process is left, running or unreaped, and no segment.
 TEST(Examples, WorkerRunsLeaveNothingBehind) {
   ASSERT_TRUE(std::ifstream("/proc/sysvipc/shm").good());
-  const child_subreaper reaper;
+  const testing::child_subreaper reaper;
   for (const char* input : {"csa_static.in", "csa_mas.in", "csa_mas_fid.in", "pake_static.in"}) {
     SCOPED_TRACE(input);
     const qarvel_result run = run_qarvel(
@@ -489,7 +468,7 @@ TEST(Examples, WorkerRunsLeaveNothingBehind) {
     errno = 0;
     EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
     EXPECT_EQ(errno, ECHILD);
-    EXPECT_EQ(segments_created_by(run.pid), 0u);
+    EXPECT_EQ(testing::segments_created_by(run.pid), 0);
   }
 }
 
@@ -497,7 +476,7 @@ TEST(Examples, WorkerRunsLeaveNothingBehind) {
 // behind by the workers.
 TEST(Examples, RingWorkersWriteTheSameBytesAndLeaveNothing) {
   ASSERT_TRUE(std::ifstream("/proc/sysvipc/shm").good());
-  const child_subreaper reaper;
+  const testing::child_subreaper reaper;
   const std::map<std::string, std::string> files{{"ring_periodic.in", example("ring_periodic.in")}};
   const qarvel_result serial =
       run_qarvel({files, {"-disable:parallel", "ring_periodic.in"}, "", {}});
@@ -516,7 +495,7 @@ TEST(Examples, RingWorkersWriteTheSameBytesAndLeaveNothing) {
     errno = 0;
     EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
     EXPECT_EQ(errno, ECHILD);
-    EXPECT_EQ(segments_created_by(parallel.pid), 0u);
+    EXPECT_EQ(testing::segments_created_by(parallel.pid), 0);
   }
 }
 

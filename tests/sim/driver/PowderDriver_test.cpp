@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "sim/driver/PowderDriver.h"
+#include "tests/korvex/fork_testing.h"
 #include "tests/sim/qarvel_testing.h"
 
 namespace korvex {
@@ -103,26 +104,11 @@ bool has_line(const powder_run& run, const std::string& text) {
   return false;
 }
 
-// Segments made by the process, from the system's table; -1 without System V shared memory.
-int segments_of(int pid) {
-  std::ifstream table("/proc/sysvipc/shm");
-  if (!table) return -1;
-  std::string line;
-  std::getline(table, line);
-  int count = 0;
-  while (std::getline(table, line)) {
-    std::istringstream fields(line);
-    long key, id, perms, size, cpid;
-    if (fields >> key >> id >> perms >> size >> cpid && cpid == pid) count++;
-  }
-  return count;
-}
-
 // Every process was awaited and every segment removed.
 void expect_clean(const powder_run& run, const std::string& what) {
   EXPECT_EQ(run.children_left, 0) << what;
   ASSERT_GT(run.pid, 0) << what;
-  const int segments = segments_of(run.pid);
+  const int segments = testing::segments_created_by(run.pid);
   if (segments >= 0) {
     EXPECT_EQ(segments, 0) << what;
   }
@@ -440,7 +426,7 @@ TEST(PowderDriver, WorkerCountFromTheEnvironment) {
 }
 
 TEST(PowderDriver, FailingProcessesLeaveNothingBehind) {
-  if (segments_of(::getpid()) < 0) GTEST_SKIP() << "no System V shared memory table to check";
+  if (testing::segments_created_by(::getpid()) < 0) GTEST_SKIP() << "no System V shared memory table to check";
   struct Case {
     const char* fail;  // orientation whose acquisition throws
     const char* err;

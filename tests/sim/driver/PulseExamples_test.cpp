@@ -21,6 +21,7 @@
 #include "korvex/matlab_composite"
 #include "korvex/matlab_controller"
 #include "tests/korvex/file_testing.h"
+#include "tests/korvex/fork_testing.h"
 #include "tests/sim/qarvel_testing.h"
 
 namespace korvex {
@@ -759,33 +760,11 @@ TEST(PulseExamples, TwoDimensionalPeaksAndTolvenkGivesTheSameSpectrum) {
 
 // ---- workers
 
-// While it lives, orphaned descendants of this process come back to it.
-struct child_subreaper {
-  child_subreaper() { EXPECT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0); }
-  ~child_subreaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
-};
-
-// The System V shared-memory segments still present that the process pid created.
-size_t segments_created_by(pid_t pid) {
-  std::ifstream table("/proc/sysvipc/shm");
-  std::string line;
-  std::getline(table, line);  // the column names
-  size_t count = 0;
-  while (std::getline(table, line)) {
-    std::istringstream fields(line);
-    std::string key, id, perms, size;
-    long creator = -1;
-    fields >> key >> id >> perms >> size >> creator;
-    if (creator == pid) count++;
-  }
-  return count;
-}
-
 // Serially and with 2 and 4 workers, every example writes the same files, byte for byte,
 // and the workers leave no process and no segment behind.
 TEST(PulseExamples, WorkersWriteTheSameBytesAndLeaveNothing) {
   ASSERT_TRUE(std::ifstream("/proc/sysvipc/shm").good());
-  const child_subreaper reaper;
+  const testing::child_subreaper reaper;
   const struct {
     const char* input;
     std::vector<std::string> outputs;
@@ -815,7 +794,7 @@ TEST(PulseExamples, WorkersWriteTheSameBytesAndLeaveNothing) {
       errno = 0;
       EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
       EXPECT_EQ(errno, ECHILD);
-      EXPECT_EQ(segments_created_by(parallel.pid), 0u);
+      EXPECT_EQ(testing::segments_created_by(parallel.pid), 0);
     }
   }
 }
