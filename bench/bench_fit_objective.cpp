@@ -17,10 +17,9 @@
 #include <vector>
 
 #include "korvex/List"
-#include "sim/driver/BlockSequence.h"
+#include "sim/driver/ProgramRun.h"
 #include "sim/driver/RunCalculation.h"
 #include "sim/driver/RunHooks.h"
-#include "sim/driver/StartUp.h"
 #include "sim/fitting/FitData.h"
 #include "sim/fitting/FitObjectives.h"
 #include "sim/fitting/FitVariables.h"
@@ -105,16 +104,8 @@ int main(int argc, char* argv[]) {
   std::vector<std::string> words{"bench_fit_objective", "-silent", "fit.in"};
   std::vector<char*> args;
   for (std::string& word : words) args.push_back(word.data());
-  command_line line;
-  line.argc = static_cast<int>(args.size());
-  line.argv = args.data();
-  start_program();
-  post_optimise_hook = install_benchmarks;
-  first_pass(line);
-  set_up_processes(line);
-  if (second_pass(line) >= 0 || apply_flags(line) >= 0) return 1;
-  read_input(line);
-  const int status = run_block_sequence();
+  const int status = run_program(static_cast<int>(args.size()), args.data(),
+                                 [] { post_optimise_hook = install_benchmarks; });
   std::remove("fit.in");
   std::remove("data.spe");
   if (chdir("/tmp") == 0) rmdir(directory.c_str());

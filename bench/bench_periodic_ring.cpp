@@ -22,13 +22,12 @@
 #include <string>
 #include <vector>
 
-#include "sim/driver/BlockSequence.h"
 #include "sim/driver/CrystalFile.h"
 #include "sim/driver/MasterObj.h"
 #include "sim/driver/OrientationVariables.h"
+#include "sim/driver/ProgramRun.h"
 #include "sim/driver/RunCalculation.h"
 #include "sim/driver/RunHooks.h"
-#include "sim/driver/StartUp.h"
 #include "sim/input/SystemVariables.h"
 #include "sim/processing/DataStore.h"
 
@@ -129,16 +128,8 @@ int main(int argc, char* argv[]) {
   words.push_back("ring.in");
   std::vector<char*> args;
   for (std::string& word : words) args.push_back(word.data());
-  command_line line;
-  line.argc = static_cast<int>(args.size());
-  line.argv = args.data();
-  start_program();
-  run_hook = benchmark_run;
-  first_pass(line);
-  set_up_processes(line);
-  if (second_pass(line) >= 0 || apply_flags(line) >= 0) return 1;
-  read_input(line);
-  const int status = run_block_sequence();
+  const int status =
+      run_program(static_cast<int>(args.size()), args.data(), [] { run_hook = benchmark_run; });
   std::remove("ring.in");
   std::remove("ring.fid");
   if (chdir("/tmp") == 0) rmdir(directory.c_str());

@@ -27,14 +27,13 @@
 
 #include "korvex/NMR/BlockedOperator"
 #include "sim/driver/AcquisitionState.h"
-#include "sim/driver/BlockSequence.h"
+#include "sim/driver/MasterObj.h"
+#include "sim/driver/ProgramRun.h"
 #include "sim/driver/ProgramStacks.h"
 #include "sim/driver/PulseProgram.h"
-#include "sim/driver/StartDetect.h"
-#include "sim/driver/MasterObj.h"
 #include "sim/driver/RunCalculation.h"
 #include "sim/driver/RunHooks.h"
-#include "sim/driver/StartUp.h"
+#include "sim/driver/StartDetect.h"
 #include "sim/pulseq/PulseqSettings.h"
 
 namespace {
@@ -109,16 +108,8 @@ int main(int argc, char* argv[]) {
   std::vector<std::string> words{"bench_prop_caching", "-silent", "prop.in"};
   std::vector<char*> args;
   for (std::string& word : words) args.push_back(word.data());
-  command_line line;
-  line.argc = static_cast<int>(args.size());
-  line.argv = args.data();
-  start_program();
-  run_hook = benchmark_run;
-  first_pass(line);
-  set_up_processes(line);
-  if (second_pass(line) >= 0 || apply_flags(line) >= 0) return 1;
-  read_input(line);
-  const int status = run_block_sequence();
+  const int status =
+      run_program(static_cast<int>(args.size()), args.data(), [] { run_hook = benchmark_run; });
   leave_directory();
   return status;
 }

@@ -8,29 +8,10 @@
 #include <iostream>
 
 #include "korvex/Exceptions"
-#include "sim/driver/BlockSequence.h"
-#include "sim/driver/StartUp.h"
+#include "sim/driver/ProgramRun.h"
 #include "sim/driver/Workers.h"
-#include "sim/input/ProgramServices.h"
 
 namespace {
-
-int run(int argc, char* argv[]) {
-  command_line line;
-  line.argc = argc;
-  line.argv = argv;
-  start_program();
-  first_pass(line);
-  set_up_processes(line);
-  if (const int status = second_pass(line); status >= 0) return status;
-  if (const int status = apply_flags(line); status >= 0) return status;
-  read_input(line);
-  if (noexecute) {
-    list_blocks();
-    return 0;
-  }
-  return run_block_sequence();
-}
 
 int failed(const char* message, const korvex::MatrixException* exc) {
   if (exc)
@@ -47,7 +28,7 @@ int failed(const char* message, const korvex::MatrixException* exc) {
 
 int main(int argc, char* argv[]) {
   try {
-    return run(argc, argv);
+    return run_program(argc, argv);
   } catch (const korvex::MatrixException& exc) {
     return failed(nullptr, &exc);
   } catch (const std::exception& exc) {

@@ -10,8 +10,7 @@
 #include <vector>
 
 #include "korvex/Exceptions"
-#include "sim/driver/BlockSequence.h"
-#include "sim/driver/StartUp.h"
+#include "sim/driver/ProgramRun.h"
 #include "sim/driver/Workers.h"
 
 namespace program_testing {
@@ -22,17 +21,7 @@ namespace program_testing {
 template <class Install>
 int run_program(std::vector<char*>& args, Install install) {
   try {
-    command_line line;
-    line.argc = static_cast<int>(args.size());
-    line.argv = args.data();
-    start_program();
-    install();
-    first_pass(line);
-    set_up_processes(line);
-    if (const int status = second_pass(line); status >= 0) return status;
-    if (const int status = apply_flags(line); status >= 0) return status;
-    read_input(line);
-    return run_block_sequence();
+    return ::run_program(static_cast<int>(args.size()), args.data(), install);
   } catch (const korvex::MatrixException& exc) {
     std::cerr << exc << '\n';
     if (!cleanup_parallel())
