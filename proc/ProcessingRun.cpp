@@ -1,15 +1,12 @@
 // The processing of the program.
 #include "proc/ProcessingRun.h"
 
-#include <algorithm>
 #include <iostream>
-#include <vector>
 
 #include "sim/input/LogFiles.h"
 #include "sim/input/Parser.h"
 #include "sim/input/ProgramServices.h"
-#include "sim/input/SystemVariables.h"
-#include "sim/input/UserVariables.h"
+#include "sim/input/VariableListing.h"
 #include "sim/processing/ExperimentalData.h"
 #include "sim/processing/ProcessSave.h"
 #include "sim/processing/ProcessStacks.h"
@@ -25,30 +22,12 @@ ProcessCommand* recording_save_create() {
   return command;
 }
 
-void print_variables() {
-  std::cout << "\nStandard variables:\n";
-  std::vector<const SystemVariableBase*> system;
-  for (const auto& entry : get_system_variables()) system.push_back(entry.second);
-  std::sort(system.begin(), system.end(),
-            [](const SystemVariableBase* a, const SystemVariableBase* b) {
-              return a->variable_name() < b->variable_name();
-            });
-  for (const SystemVariableBase* variable : system) std::cout << *variable << '\n';
-  std::cout << '\n';
-  const user_variable_table& user = get_user_variables();
-  if (!user.empty()) {
-    std::cout << "User variable definitions:\n";
-    for (const auto& entry : user) std::cout << *entry.second << '\n';
-    std::cout << '\n';
-  }
-}
-
 }  // namespace processing_run_detail
 
 using namespace processing_run_detail;
 
 int run_processing(const input_data_set& data, const korvex::List<processing_state>& states) {
-  if (verbose_general()) print_variables();
+  if (verbose_general()) print_variable_listing();
   DataStore store;
   const korvex::List<korvex::Matrix<korvex::complex>> data_sets(1, data.matrix);
   set_experimental_data(store, data_sets, states, verbose_general() ? verbose_level : 0, false,

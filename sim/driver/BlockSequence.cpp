@@ -1,7 +1,6 @@
 // The block sequence and the run of the simulation program.
 #include "sim/driver/BlockSequence.h"
 
-#include <algorithm>
 #include <cassert>
 #include <iostream>
 #include <memory>
@@ -42,6 +41,7 @@
 #include "sim/input/UserVariables.h"
 #include "sim/input/ValueServices.h"
 #include "sim/input/Variable.h"
+#include "sim/input/VariableListing.h"
 #include "sim/processing/DataStore.h"
 #include "sim/processing/ProcessPointwise.h"
 #include "sim/processing/ProcessSave.h"
@@ -317,21 +317,7 @@ bool parse_processing() {
 }
 
 void print_variables() {
-  std::cout << "\nStandard variables:\n";
-  std::vector<const SystemVariableBase*> system;
-  for (const auto& entry : get_system_variables()) system.push_back(entry.second);
-  std::sort(system.begin(), system.end(),
-            [](const SystemVariableBase* a, const SystemVariableBase* b) {
-              return a->variable_name() < b->variable_name();
-            });
-  for (const SystemVariableBase* variable : system) std::cout << *variable << '\n';
-  std::cout << '\n';
-  const user_variable_table& user = get_user_variables();
-  if (!user.empty()) {
-    std::cout << "User variable definitions:\n";
-    for (const auto& entry : user) std::cout << *entry.second << '\n';
-    std::cout << '\n';
-  }
+  print_variable_listing();
   if (verbose_level > 1) {
     if (!array_links().empty()) {
       std::cout << "\nArrayed/summed parameters: " << array_links().size() << '\n';
