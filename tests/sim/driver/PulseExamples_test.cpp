@@ -50,6 +50,28 @@ std::string replaced(std::string text, const std::string& line, const std::strin
   return text.replace(at, line.size(), by);
 }
 
+// The rows of the MAT file's data.
+std::vector<std::vector<point>> mat_rows(const std::string& bytes) {
+  const testing::TemporaryDirectory dir;
+  testing::write_bytes(dir.file("data.mat"), bytes);
+  matlab_controller file(dir.file("data").c_str());
+  matlab_controller::header h;
+  EXPECT_TRUE(file.peek(h));
+  matlab_controller::composite structure(file);
+  std::vector<std::vector<point>> rows;
+  if (!structure.find(h, "data")) {
+    ADD_FAILURE() << "no data";
+    return rows;
+  }
+  Matrix<complex> m;
+  structure.read(m);
+  for (size_t r = 0; r < m.rows(); r++) {
+    rows.emplace_back();
+    for (size_t c = 0; c < m.cols(); c++) rows.back().emplace_back(real(m(r, c)), imag(m(r, c)));
+  }
+  return rows;
+}
+
 // Runs the input, also saving the result as run.mat, and returns its rows at full precision.
 std::vector<std::vector<point>> rows_of(const std::string& input, std::string* err = nullptr) {
   const qarvel_result run = run_qarvel(
@@ -61,24 +83,7 @@ std::vector<std::vector<point>> rows_of(const std::string& input, std::string* e
     ADD_FAILURE() << "no run.mat; stderr: " << run.err;
     return {};
   }
-  const testing::TemporaryDirectory dir;
-  testing::write_bytes(dir.file("run.mat"), found->second);
-  matlab_controller file(dir.file("run").c_str());
-  matlab_controller::header h;
-  EXPECT_TRUE(file.peek(h));
-  matlab_controller::composite structure(file);
-  std::vector<std::vector<point>> rows;
-  if (!structure.find(h, "data")) {
-    ADD_FAILURE() << "no data in run.mat";
-    return rows;
-  }
-  Matrix<complex> m;
-  structure.read(m);
-  for (size_t r = 0; r < m.rows(); r++) {
-    rows.emplace_back();
-    for (size_t c = 0; c < m.cols(); c++) rows.back().emplace_back(real(m(r, c)), imag(m(r, c)));
-  }
-  return rows;
+  return mat_rows(found->second);
 }
 
 // ---- small dense matrices of the test's own, for its propagations
@@ -700,28 +705,6 @@ TEST(PulseExamples, PostC7RecouplesTheDoubleQuantumCoupling) {
 }
 
 // ---- a two-dimensional experiment, in Qarvel and through Tolvenk
-
-// The rows of the MAT file's data.
-std::vector<std::vector<point>> mat_rows(const std::string& bytes) {
-  const testing::TemporaryDirectory dir;
-  testing::write_bytes(dir.file("data.mat"), bytes);
-  matlab_controller file(dir.file("data").c_str());
-  matlab_controller::header h;
-  EXPECT_TRUE(file.peek(h));
-  matlab_controller::composite structure(file);
-  std::vector<std::vector<point>> rows;
-  if (!structure.find(h, "data")) {
-    ADD_FAILURE() << "no data";
-    return rows;
-  }
-  Matrix<complex> m;
-  structure.read(m);
-  for (size_t r = 0; r < m.rows(); r++) {
-    rows.emplace_back();
-    for (size_t c = 0; c < m.cols(); c++) rows.back().emplace_back(real(m(r, c)), imag(m(r, c)));
-  }
-  return rows;
-}
 
 TEST(PulseExamples, TwoDimensionalPeaksAndTolvenkGivesTheSameSpectrum) {
   const qarvel_result run =

@@ -51,6 +51,18 @@ CompSequenceBase& fragment_a() {
   return empty;
 }
 
+// Fragment a under the Hamiltonian of the master object at gamma 0, checked against a dwell
+// of 50 us; then the marker that the output of the test follows.
+CompSequenceBase& synchronised_fragment_a(MasterObj& master) {
+  master.update();
+  master.recreate_Hs();
+  current_gamma = 0.0;
+  CompSequenceBase& a = fragment_a();
+  a.checksync(50e-6);
+  std::cout << "--\n";
+  return a;
+}
+
 const char* coupled = "  shift 1 1000 10p 0.3\n  dipole 1 2 -8000 0 0 0\n";
 
 // Identical element by element, and of the same shape.
@@ -430,12 +442,7 @@ TEST(Evaluate, CachesAndPhaseModulationAgree) {
 // propagator.
 TEST(Factory, PhaseModulationOffItsOrigin) {
   const auto run = run_inspecting(input("1H", coupled, "  spin_rate 10000\n"), [](MasterObj& master) {
-    master.update();
-    master.recreate_Hs();
-    current_gamma = 0.0;
-    CompSequenceBase& a = fragment_a();
-    a.checksync(50e-6);
-    std::cout << "--\n";
+    CompSequenceBase& a = synchronised_fragment_a(master);
     BlockedMatrix<complex> U, expected, modulated;
     master.propagator(U, a, 3e-6, 28e-6, 3e-6);
     expected_propagator(expected, master, a, 3e-6, 28e-6, 3e-6);
@@ -477,12 +484,7 @@ TEST(Evaluate, CacheLimit) {
 // the propagator of the fragment.
 TEST(Factory, PhaseModulationWithoutBudget) {
   const auto run = run_inspecting(input("1H", coupled, "  spin_rate 10000\n  cache_limit 0\n"), [](MasterObj& master) {
-    master.update();
-    master.recreate_Hs();
-    current_gamma = 0.0;
-    CompSequenceBase& a = fragment_a();
-    a.checksync(50e-6);
-    std::cout << "--\n";
+    CompSequenceBase& a = synchronised_fragment_a(master);
     BlockedMatrix<complex> U, expected;
     master.propagator(U, a, 0.0, 25e-6, 0.0);
     expected_propagator(expected, master, a, 0.0, 25e-6, 0.0);
@@ -518,12 +520,7 @@ TEST(Evaluate, AFragmentThatDoesNothing) {
 // range is refused.
 TEST(Factory, MaximumJumpTimeTooSmall) {
   const auto run = run_inspecting(input("1H", coupled, "  spin_rate 10000\n  maxjumpdt 1e-9\n"), [](MasterObj& master) {
-    master.update();
-    master.recreate_Hs();
-    current_gamma = 0.0;
-    CompSequenceBase& a = fragment_a();
-    a.checksync(50e-6);
-    std::cout << "--\n";
+    CompSequenceBase& a = synchronised_fragment_a(master);
     a.updatepm(master);
   });
   EXPECT_EQ(run.status, 0) << run.err;
