@@ -13,6 +13,7 @@
 #include "korvex/List"
 #include "korvex/complex"
 #include "proc/AutoPhase.h"
+#include "tests/proc/proc_testing.h"
 #include "tests/sim/qarvel_testing.h"
 
 namespace korvex {
@@ -20,6 +21,7 @@ namespace AutoPhase_test {
 
 using testing::qarvel_result;
 using testing::qarvel_run;
+using testing::ascii_values;
 using testing::run_qarvel;
 using point = std::complex<double>;
 using points = std::vector<point>;
@@ -50,23 +52,9 @@ points lorentzian(size_t n, double sw, double phase) {
   return values;
 }
 
+// A SIMPSON text file of the spectra (or FIDs) the tests build: sw 10 kHz, sw1 1 kHz.
 std::string simpson(const points& data, size_t rows, bool fid) {
-  std::ostringstream out;
-  out.precision(17);
-  out << "SIMP\nNP=" << data.size() / rows << "\nSW=10000\n";
-  if (rows > 1) out << "NI=" << rows << "\nSW1=1000\n";
-  out << "TYPE=" << (fid ? "FID" : "SPE") << "\nDATA\n";
-  for (const point& z : data) out << z.real() << ' ' << z.imag() << '\n';
-  out << "END\n";
-  return out.str();
-}
-
-points ascii_values(const std::string& text) {
-  std::istringstream in(text);
-  points values;
-  double re = 0.0, im = 0.0;
-  while (in >> re >> im) values.emplace_back(re, im);
-  return values;
+  return testing::simpson_file(data, rows, 10000, 1000, fid);
 }
 
 // point k of n times exp(i (p0 + p1 (k/n - 0.5))), in degrees.

@@ -17,6 +17,7 @@
 #include "korvex/complex"
 #include "proc/ProcessCommands.h"
 #include "sim/input/Dimensions.h"
+#include "tests/proc/proc_testing.h"
 #include "tests/sim/qarvel_testing.h"
 
 namespace korvex {
@@ -24,34 +25,15 @@ namespace ProcessCommands_test {
 
 using testing::qarvel_result;
 using testing::qarvel_run;
+using testing::ascii_values;
 using testing::run_qarvel;
+using testing::simpson_file;
 using point = std::complex<double>;
 using points = std::vector<point>;
 
 qarvel_result run_tolvenk(qarvel_run run) {
   run.program = "Tolvenk";
   return run_qarvel(run);
-}
-
-// A SIMPSON text file of rows x (size / rows) points, every digit kept.
-std::string simpson(const points& data, size_t rows, double sw, double sw1, bool fid) {
-  std::ostringstream out;
-  out.precision(17);
-  out << "SIMP\nNP=" << data.size() / rows << "\nSW=" << sw << '\n';
-  if (rows > 1) out << "NI=" << rows << "\nSW1=" << sw1 << '\n';
-  out << "TYPE=" << (fid ? "FID" : "SPE") << "\nDATA\n";
-  for (const point& z : data) out << z.real() << ' ' << z.imag() << '\n';
-  out << "END\n";
-  return out.str();
-}
-
-// The values of a save -ascii file, read as pairs.
-points ascii_values(const std::string& text) {
-  std::istringstream in(text);
-  points values;
-  double re = 0.0, im = 0.0;
-  while (in >> re >> im) values.emplace_back(re, im);
-  return values;
 }
 
 ::testing::AssertionResult near(const points& got, const points& want, double tolerance = 1e-12) {
@@ -92,7 +74,7 @@ points ramp(size_t n, double scale) {
 
 TEST(ProcessAdd, AddsScalesAndSubtracts) {
   const points a = ramp(8, 1.0), b = ramp(8, 0.75);
-  const std::string a_file = simpson(a, 1, 1000, 0, true), b_file = simpson(b, 1, 1000, 0, true);
+  const std::string a_file = simpson_file(a, 1, 1000, 0, true), b_file = simpson_file(b, 1, 1000, 0, true);
   const struct {
     const char* line;
     double scale;
@@ -114,25 +96,25 @@ TEST(ProcessAdd, AddsScalesAndSubtracts) {
 }
 
 TEST(ProcessAdd, ShapeWidthsAndDomains) {
-  const std::string a = simpson(ramp(8, 1.0), 1, 1000, 0, true);
+  const std::string a = simpson_file(ramp(8, 1.0), 1, 1000, 0, true);
   const struct {
     const char* what;
     std::string added;
     std::string err;
     int status;
   } cases[] = {
-      {"two rows", simpson(ramp(16, 1.0), 2, 1000, 500, true),
+      {"two rows", simpson_file(ramp(16, 1.0), 2, 1000, 500, true),
        "Can't add data set f (2x8) to current data set (1x8)\n", 3},
-      {"width within 1e-5", simpson(ramp(8, 1.0), 1, 1000.009, 0, true), "", 0},
-      {"width beyond 1e-5", simpson(ramp(8, 1.0), 1, 1000.011, 0, true),
+      {"width within 1e-5", simpson_file(ramp(8, 1.0), 1, 1000.009, 0, true), "", 0},
+      {"width beyond 1e-5", simpson_file(ramp(8, 1.0), 1, 1000.011, 0, true),
        "Warning: apparently mismatched spectral widths: sw of current data set=1 kHz, sw of "
        "added data set=1.00001 kHz (direct dimension)\n",
        0},
-      {"other width", simpson(ramp(8, 1.0), 1, 1250, 0, true),
+      {"other width", simpson_file(ramp(8, 1.0), 1, 1250, 0, true),
        "Warning: apparently mismatched spectral widths: sw of current data set=1 kHz, sw of "
        "added data set=1.25 kHz (direct dimension)\n",
        0},
-      {"other domain", simpson(ramp(8, 1.0), 1, 1000, 0, false),
+      {"other domain", simpson_file(ramp(8, 1.0), 1, 1000, 0, false),
        "Warning: current and added data set apparently in different domains - dimension: "
        "direct\n",
        0},
@@ -154,19 +136,19 @@ TEST(ProcessAdd, ShapeWidthsAndDomains) {
 
 TEST(ProcessSum, RowsAddUpToOne) {
   const points three = ramp(12, 1.0);
-  const processed summed = process("  sum\n", simpson(three, 3, 1000, 500, true));
+  const processed summed = process("  sum\n", simpson_file(three, 3, 1000, 500, true));
   EXPECT_EQ(summed.run.status, 0) << summed.run.err;
   points want(4);
   for (size_t i = 0; i < 12; ++i) want[i % 4] += three[i];
   EXPECT_TRUE(near(summed.values, want));
   // One state left: a one-row SIMPSON file without the indirect width.
-  const processed saved = process("  sum\n  save s -simpson\n", simpson(three, 3, 1000, 500, true));
+  const processed saved = process("  sum\n  save s -simpson\n", simpson_file(three, 3, 1000, 500, true));
   EXPECT_EQ(saved.run.files.at("s").substr(0, 30), "SIMP\nNP=4\nSW=1000\nTYPE=FID\nFOR");
 
   const points one = ramp(4, 2.0);
-  const processed single = process("  sum\n  save s -simpson\n", simpson(one, 1, 1000, 0, true));
+  const processed single = process("  sum\n  save s -simpson\n", simpson_file(one, 1, 1000, 0, true));
   EXPECT_TRUE(near(single.values, one));
-  EXPECT_EQ(single.run.files.at("s"), process("  save s -simpson\n", simpson(one, 1, 1000, 0, true))
+  EXPECT_EQ(single.run.files.at("s"), process("  save s -simpson\n", simpson_file(one, 1, 1000, 0, true))
                                           .run.files.at("s"));
 }
 
@@ -174,18 +156,18 @@ TEST(ProcessSplitSinCos, HalvesBecomeRows) {
   // Rows (a b c d) and (e f g h) become (a b), (c d), (e f), (g h).
   const points data = ramp(8, 1.0);
   const processed split =
-      process("  splitsincos\n  save s -simpson\n", simpson(data, 2, 1000, 500, true));
+      process("  splitsincos\n  save s -simpson\n", simpson_file(data, 2, 1000, 500, true));
   EXPECT_EQ(split.run.status, 0) << split.run.err;
   EXPECT_TRUE(near(split.values, data));
   EXPECT_NE(split.run.files.at("s").find("NP=2\nSW=1000\nNI=4\n"), std::string::npos);
 
-  const processed odd = process("  splitsincos\n", simpson(ramp(6, 1.0), 2, 1000, 500, true));
+  const processed odd = process("  splitsincos\n", simpson_file(ramp(6, 1.0), 2, 1000, 500, true));
   EXPECT_EQ(odd.run.err.substr(odd.run.err.find("splitsincos")),
             "splitsincos applied to data with odd number of columns\n");
   EXPECT_EQ(odd.run.status, 3);
 
   const processed spectrum =
-      process("  splitsincos\n  splitsincos\n", simpson(ramp(8, 1.0), 1, 1000, 0, false));
+      process("  splitsincos\n  splitsincos\n", simpson_file(ramp(8, 1.0), 1, 1000, 0, false));
   EXPECT_EQ(spectrum.run.err,
             "Warning: splitsincos applied to frequency domain data (future warnings of this type "
             "suppressed)\n");
@@ -244,7 +226,7 @@ TEST(ProcessFTIndirect, PhaseModulatedAndStatesGiveTheTransformOfFt) {
     points want_phase;
     for (size_t k = 0; k < set.ni; ++k)
       for (const point& s : set.t2) want_phase.push_back(f[k] * s);
-    const processed pm = process("  ftindirect" + flag + "\n", simpson(phase, set.ni, 2000, set.sw1, true));
+    const processed pm = process("  ftindirect" + flag + "\n", simpson_file(phase, set.ni, 2000, set.sw1, true));
     EXPECT_EQ(pm.run.status, 0) << pm.run.err;
     EXPECT_TRUE(near(pm.values, want_phase, 1e-12));
 
@@ -255,7 +237,7 @@ TEST(ProcessFTIndirect, PhaseModulatedAndStatesGiveTheTransformOfFt) {
       for (const point& s : set.t2) want_states.push_back(f[k].imag() * s);
     }
     const processed st = process("  splitsincos\n  ftindirect" + flag + "\n",
-                                 simpson(states, set.ni, 2000, set.sw1, true));
+                                 simpson_file(states, set.ni, 2000, set.sw1, true));
     EXPECT_EQ(st.run.status, 0) << st.run.err;
     EXPECT_TRUE(near(st.values, want_states, 1e-12));
     EXPECT_EQ(st.values.size(), 2 * set.ni * np);
@@ -270,7 +252,7 @@ TEST(ProcessFTIndirect, VerboseReportAndRefusals) {
     for (const point& s : set.t2) states.push_back(set.signal(r).imag() * s);
   }
   const processed report =
-      process("  splitsincos\n  ftindirect\n", simpson(states, 8, 2000, set.sw1, true), {}, {"-verbose"});
+      process("  splitsincos\n  ftindirect\n", simpson_file(states, 8, 2000, set.sw1, true), {}, {"-verbose"});
   EXPECT_NE(report.run.out.find(
                 "\nPerforming ftindirect over 16 data rows assuming amplitude (States) modulated "
                 "data.\n"),
@@ -282,10 +264,10 @@ TEST(ProcessFTIndirect, VerboseReportAndRefusals) {
     std::string data;
     const char* err;
   } refusals[] = {
-      {"one row", "  ftindirect\n", simpson(ramp(4, 1.0), 1, 2000, 0, true),
+      {"one row", "  ftindirect\n", simpson_file(ramp(4, 1.0), 1, 2000, 0, true),
        "ftindirect - data set has no indirect dimension\n"},
       {"odd States rows", "  splitsincos\n  extract 1:2 1:3\n  ftindirect\n",
-       simpson(states, 8, 2000, set.sw1, true),
+       simpson_file(states, 8, 2000, set.sw1, true),
        "ftindirect - States data need an even number of rows\n"},
   };
   for (const auto& c : refusals) {
@@ -311,14 +293,14 @@ TEST(ProcessFTIndirectDeathTest, SkipOfThreeIsRefused) {
 TEST(ProcessBaselineCorrect, SubtractsTheMeanOfTheColumns) {
   const points data = ramp(16, 1.0);
   const processed first =
-      process("  baselinecorrect 1\n", simpson(data, 2, 1000, 500, true), {}, {"-verbose"});
+      process("  baselinecorrect 1\n", simpson_file(data, 2, 1000, 500, true), {}, {"-verbose"});
   EXPECT_EQ(first.run.status, 0) << first.run.err;
   points want;
   for (size_t i = 0; i < 16; ++i) want.push_back(data[i] - data[i / 8 * 8]);
   EXPECT_TRUE(near(first.values, want));
   EXPECT_NE(first.run.out.find("Processing to be applied:\nbaselinecorrect (0)\n"),
             std::string::npos);
-  const processed two = process("  baselinecorrect 2,8\n", simpson(data, 2, 1000, 500, true));
+  const processed two = process("  baselinecorrect 2,8\n", simpson_file(data, 2, 1000, 500, true));
   want.clear();
   for (size_t i = 0; i < 16; ++i) {
     const size_t row = i / 8 * 8;
@@ -334,7 +316,7 @@ TEST(ProcessBaselineCorrect, SubtractsTheMeanOfTheColumns) {
       {"  baselinecorrect 9\n", "Bad data point index (9) when data set has 8 data points\n"},
   };
   for (const auto& c : refusals) {
-    const processed result = process(c.line, simpson(data, 2, 1000, 500, true));
+    const processed result = process(c.line, simpson_file(data, 2, 1000, 500, true));
     EXPECT_EQ(result.run.status, 3) << c.line;
     EXPECT_EQ(result.run.err.substr(result.run.err.size() - std::strlen(c.err)), c.err)
         << result.run.err;
