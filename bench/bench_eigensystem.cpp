@@ -1,6 +1,6 @@
 // Hermitian diagonalisation and the propagator by diagonalisation, against LAPACK's zheev;
 // real symmetric diagonalisation by the library's own reduction and QL iteration against
-// LAPACK's dsyevd and dsyevr, the crossover of hermitian_eigensystem.
+// LAPACK's dsyev, dsyevd and dsyevr, the crossover of hermitian_eigensystem.
 //
 //   build/bench/bench_eigensystem --benchmark_filter=eigensystem
 //   build/bench/bench_eigensystem --benchmark_filter=symmetric
@@ -19,6 +19,7 @@
 #include "korvex/List"
 #include "korvex/Matrix"
 #include "korvex/complex"
+#include "korvex/eigensystem_control"
 #include "korvex/hermitian_eigensystem"
 #include "korvex/matrix_functions"
 
@@ -29,6 +30,9 @@ extern "C" void zheev_(const char* jobz, const char* uplo, const int* n, korvex:
 extern "C" void dsyevd_(const char* jobz, const char* uplo, const int* n, double* a,
                         const int* lda, double* w, double* work, const int* lwork, int* iwork,
                         const int* liwork, int* info, size_t jobz_length, size_t uplo_length);
+extern "C" void dsyev_(const char* jobz, const char* uplo, const int* n, double* a,
+                       const int* lda, double* w, double* work, const int* lwork, int* info,
+                       size_t jobz_length, size_t uplo_length);
 extern "C" void dsyevr_(const char* jobz, const char* range, const char* uplo, const int* n,
                         double* a, const int* lda, const double* vl, const double* vu,
                         const int* il, const int* iu, const double* abstol, int* m, double* w,
@@ -151,6 +155,40 @@ void symmetric_korvex(benchmark::State& state) {
   }
 }
 
+// The library's own reduction and QL iteration at every size (the LAPACK crossover off).
+void symmetric_ql(benchmark::State& state) {
+  const std::size_t n = std::size_t(state.range(0));
+  const Matrix<double> h = random_symmetric(n);
+  Matrix<double> v;
+  korvex::List<double> w;
+  const std::size_t crossover = korvex::eigensystem_control.symmetric_lapack_size;
+  korvex::eigensystem_control.symmetric_lapack_size = 0;
+  for (auto _ : state) {
+    korvex::hermitian_eigensystem(v, w, h);
+    benchmark::DoNotOptimize(v.vector());
+  }
+  korvex::eigensystem_control.symmetric_lapack_size = crossover;
+}
+
+// dsyev (QL/QR on the tridiagonal form) with its optimal workspace, kept between calls.
+void symmetric_dsyev(benchmark::State& state) {
+  const int n = int(state.range(0));
+  const Matrix<double> h = random_symmetric(std::size_t(n));
+  std::vector<double> a(h.vector(), h.vector() + std::size_t(n) * n);
+  std::vector<double> w(static_cast<std::size_t>(n));
+  double query = 0.0;
+  int lwork = -1, info = 0;
+  dsyev_("V", "L", &n, a.data(), &n, w.data(), &query, &lwork, &info, 1, 1);
+  lwork = int(query);
+  std::vector<double> work(static_cast<std::size_t>(lwork));
+  for (auto _ : state) {
+    std::copy(h.vector(), h.vector() + std::size_t(n) * n, a.begin());
+    dsyev_("V", "L", &n, a.data(), &n, w.data(), work.data(), &lwork, &info, 1, 1);
+    if (info != 0) std::abort();
+    benchmark::DoNotOptimize(a.data());
+  }
+}
+
 // dsyevd with its optimal workspace, kept between calls.
 void symmetric_dsyevd(benchmark::State& state) {
   const int n = int(state.range(0));
@@ -199,10 +237,13 @@ void symmetric_dsyevr(benchmark::State& state) {
 }
 
 #define SYMMETRIC_SIZES                                                                      \
-  ->Arg(3)->Arg(4)->Arg(5)->Arg(6)->Arg(8)->Arg(10)->Arg(12)->Arg(15)->Arg(20)->Arg(28)       \
-      ->Arg(35)->Arg(56)->Arg(70)->Arg(126)->Arg(252)
+  ->Arg(2)->Arg(3)->Arg(4)->Arg(5)->Arg(6)->Arg(7)->Arg(8)->Arg(10)->Arg(12)->Arg(15)        \
+      ->Arg(20)->Arg(21)->Arg(24)->Arg(28)->Arg(32)->Arg(35)->Arg(40)->Arg(45)->Arg(56)      \
+      ->Arg(70)->Arg(126)->Arg(252)
 
 BENCHMARK(symmetric_korvex) SYMMETRIC_SIZES;
+BENCHMARK(symmetric_ql) SYMMETRIC_SIZES;
+BENCHMARK(symmetric_dsyev) SYMMETRIC_SIZES;
 BENCHMARK(symmetric_dsyevd) SYMMETRIC_SIZES;
 BENCHMARK(symmetric_dsyevr) SYMMETRIC_SIZES;
 

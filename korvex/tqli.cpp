@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <iostream>
+#include <utility>
 
 #include "korvex/Exceptions"
 #include "korvex/ScratchList"
@@ -36,24 +37,65 @@ template <class Z>
   throw Failed(message);
 }
 
-// Applies the rotations of one sweep, i = high-1 down to low, to columns i and i+1 of every
-// row of z. Each row is walked once; every element receives exactly the arithmetic of
-// rotating whole columns one rotation after the other.
+// The plane rotations of the iteration act on pairs of columns of z. They are applied to
+// the transpose, held in z itself while the iteration runs, so that a rotation walks two
+// contiguous rows and the rows of the transformation go through it side by side (vector
+// lanes and independent chains) instead of one long chain per row.
 template <class Z>
-void rotate_columns(Matrix<Z>& z, std::size_t low, std::size_t high, const double* sines,
-                    const double* cosines) {
-  for (std::size_t k = 0; k < z.rows(); k++) {
-    Z* const row = z.row_start(k);
-    Z upper = row[high];
+void transpose_in_place(Matrix<Z>& z) {
+  const std::size_t n = z.rows();
+  for (std::size_t i = 0; i < n; i++)
+    for (std::size_t j = i + 1; j < n; j++) std::swap(z(i, j), z(j, i));
+}
+
+// Applies the rotations of one sweep, i = high-1 down to low, to rows i and i+1 of the
+// transposed transformation zt (rows of length doubles; a complex row is its real and
+// imaginary parts side by side, which the real rotations treat alike). A strip of columns
+// goes through every rotation before the next strip, the rotated lower row carried in
+// registers; every element receives exactly the arithmetic of rotating whole rows one
+// rotation after the other.
+void rotate_rows(double* zt, std::size_t length, std::size_t low, std::size_t high,
+                 const double* sines, const double* cosines) {
+  // Four vectors of two doubles: the lanes, unaligned loads and stores.
+  typedef double pair __attribute__((vector_size(16), aligned(8)));
+  constexpr std::size_t vectors = 4, strip = 2 * vectors;
+  std::size_t k = 0;
+  for (; k + strip <= length; k += strip) {
+    pair upper[vectors];
+    const pair* const top = reinterpret_cast<const pair*>(zt + high * length + k);
+    for (std::size_t j = 0; j < vectors; j++) upper[j] = top[j];
     for (std::size_t i = high; i-- > low;) {
       const double s = sines[i];
       const double c = cosines[i];
-      const Z x = row[i];
-      row[i + 1] = s * x + c * upper;
+      pair* const row = reinterpret_cast<pair*>(zt + i * length + k);
+      pair* const below = reinterpret_cast<pair*>(zt + (i + 1) * length + k);
+      for (std::size_t j = 0; j < vectors; j++) {
+        const pair x = row[j];
+        below[j] = s * x + c * upper[j];
+        upper[j] = c * x - s * upper[j];
+      }
+    }
+    pair* const bottom = reinterpret_cast<pair*>(zt + low * length + k);
+    for (std::size_t j = 0; j < vectors; j++) bottom[j] = upper[j];
+  }
+  for (; k < length; k++) {
+    double upper = zt[high * length + k];
+    for (std::size_t i = high; i-- > low;) {
+      const double s = sines[i];
+      const double c = cosines[i];
+      const double x = zt[i * length + k];
+      zt[(i + 1) * length + k] = s * x + c * upper;
       upper = c * x - s * upper;
     }
-    row[low] = upper;
+    zt[low * length + k] = upper;
   }
+}
+
+template <class Z>
+void rotate_rows(Matrix<Z>& zt, std::size_t low, std::size_t high, const double* sines,
+                 const double* cosines) {
+  const std::size_t length = zt.cols() * (sizeof(Z) / sizeof(double));
+  rotate_rows(reinterpret_cast<double*>(zt.vector()), length, low, high, sines, cosines);
 }
 
 // d and e (e[i] coupling rows i and i+1, e[n-1] = 0) of size n.
@@ -66,6 +108,7 @@ void iterate(double* d, double* e, std::size_t n, Matrix<Z>& z, const char* form
   ScratchList<double, 96> sines(static_cast<long>(n));
   ScratchList<double, 96> cosines(static_cast<long>(n));
 
+  transpose_in_place(z);
   std::size_t total = 0;
   for (std::size_t l = 0; l < n; l++) {
     for (;;) {
@@ -73,7 +116,10 @@ void iterate(double* d, double* e, std::size_t n, Matrix<Z>& z, const char* form
       for (; m + 1 < n; m++)
         if (e[m] * e[m] <= std::fabs(d[m] * d[m + 1]) * constants.eps2 + constants.sigma) break;
       if (m == l) break;
-      if (limit < total) fail(start, form, limit);
+      if (limit < total) {
+        transpose_in_place(z);
+        fail(start, form, limit);
+      }
 
       double g = (d[l + 1] - d[l]) / (2.0 * e[l]);
       double r = std::sqrt(g * g + 1.0);
@@ -114,7 +160,7 @@ void iterate(double* d, double* e, std::size_t n, Matrix<Z>& z, const char* form
         cosines[i] = c;
       }
       const std::size_t low = deflated ? i + 1 : l;
-      if (low < m) rotate_columns(z, low, m, sines.vector(), cosines.vector());
+      if (low < m) rotate_rows(z, low, m, sines.vector(), cosines.vector());
       if (!deflated) {
         d[l] -= p;
         e[l] = g;
@@ -123,6 +169,7 @@ void iterate(double* d, double* e, std::size_t n, Matrix<Z>& z, const char* form
       total++;
     }
   }
+  transpose_in_place(z);
   if (eigensystem_control.verbose) {
     char line[256];
     std::snprintf(line, sizeof line,
