@@ -1,9 +1,12 @@
 // Hermitian diagonalisation and the propagator by diagonalisation, against LAPACK's zheev;
 // real symmetric diagonalisation by the library's own reduction and QL iteration against
-// LAPACK's dsyev, dsyevd and dsyevr, the crossover of hermitian_eigensystem.
+// LAPACK's dsyev, dsyevd and dsyevr, the crossover of hermitian_eigensystem; the step
+// propagator of spinning by diagonalisation against the cosine and sine series, the
+// crossover of series_propagator_from.
 //
 //   build/bench/bench_eigensystem --benchmark_filter=eigensystem
 //   build/bench/bench_eigensystem --benchmark_filter=symmetric
+//   build/bench/bench_eigensystem --benchmark_filter=step
 // Each case diagonalises (or exponentiates) a random n x n Hermitian matrix; the zheev cases
 // do the same work through LAPACK (eigenvectors included) and zgemm, so that the ratio of
 // the times compares the implementations. The symmetric cases take the sizes of the mz
@@ -21,7 +24,10 @@
 #include "korvex/complex"
 #include "korvex/eigensystem_control"
 #include "korvex/hermitian_eigensystem"
+#include "korvex/NMR/propagator"
 #include "korvex/matrix_functions"
+#include "korvex/real_simtrans"
+#include "korvex/series_propagator"
 
 extern "C" void zheev_(const char* jobz, const char* uplo, const int* n, korvex::complex* a,
                        const int* lda, double* w, korvex::complex* work, const int* lwork,
@@ -155,6 +161,51 @@ void symmetric_korvex(benchmark::State& state) {
   }
 }
 
+// A step propagator of spinning: a random symmetric H in Hz whose 2 pi dt H has the 1-norm
+// 0.5 (dt 1 us), about that of a step of eight coupled protons.
+Matrix<double> random_step_hamiltonian(std::size_t n) {
+  Matrix<double> h = random_symmetric(n);
+  double norm = 0.0;
+  for (std::size_t j = 0; j < n; j++) {
+    double sum = 0.0;
+    for (std::size_t i = 0; i < n; i++) sum += std::fabs(h(i, j));
+    norm = std::max(norm, sum);
+  }
+  const double f = 0.5 / (two_pi * dt * norm);
+  for (std::size_t i = 0; i < n; i++)
+    for (std::size_t j = 0; j < n; j++) h(i, j) *= f;
+  return h;
+}
+
+// exp(-2 pi i dt H) by the eigensystem (QL or dsyevd at the crossover) and V e^(-i L dt) V^T,
+// as the spinning propagators form a step without the series.
+void step_diagonalised(benchmark::State& state) {
+  const std::size_t n = std::size_t(state.range(0));
+  const Matrix<double> h = random_step_hamiltonian(n);
+  Matrix<double> v;
+  korvex::List<double> w;
+  korvex::List<complex> phases;
+  Matrix<complex> u, work;
+  for (auto _ : state) {
+    korvex::hermitian_eigensystem(v, w, h);
+    korvex::propagator(phases, w, dt);
+    korvex::unitary_simtrans(u, static_cast<const korvex::BaseList<complex>&>(phases), v, &work);
+    benchmark::DoNotOptimize(u.vector());
+  }
+}
+
+// The same step by the cosine and sine series.
+void step_series(benchmark::State& state) {
+  const std::size_t n = std::size_t(state.range(0));
+  const Matrix<double> h = random_step_hamiltonian(n);
+  korvex::SeriesPropagator series;
+  Matrix<complex> u;
+  for (auto _ : state) {
+    if (!series(u, h, dt)) std::abort();
+    benchmark::DoNotOptimize(u.vector());
+  }
+}
+
 // The library's own reduction and QL iteration at every size (the LAPACK crossover off).
 void symmetric_ql(benchmark::State& state) {
   const std::size_t n = std::size_t(state.range(0));
@@ -242,6 +293,8 @@ void symmetric_dsyevr(benchmark::State& state) {
       ->Arg(70)->Arg(126)->Arg(252)
 
 BENCHMARK(symmetric_korvex) SYMMETRIC_SIZES;
+BENCHMARK(step_diagonalised) SYMMETRIC_SIZES;
+BENCHMARK(step_series) SYMMETRIC_SIZES;
 BENCHMARK(symmetric_ql) SYMMETRIC_SIZES;
 BENCHMARK(symmetric_dsyev) SYMMETRIC_SIZES;
 BENCHMARK(symmetric_dsyevd) SYMMETRIC_SIZES;

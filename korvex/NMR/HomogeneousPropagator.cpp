@@ -19,6 +19,7 @@
 #include "korvex/multiply"
 #include "korvex/printtime"
 #include "korvex/real_simtrans"
+#include "korvex/series_propagator"
 #include "korvex/simtrans"
 
 namespace korvex {
@@ -128,6 +129,16 @@ void HomogeneousPropagator<M>::diagonalised_step(double h) {
 }
 
 template <class M>
+bool HomogeneousPropagator<M>::series_step(double h) {
+  if constexpr (std::is_same_v<M, Matrix<double>>) {
+    if (series_propagator_from == 0 || H_.rows() < series_propagator_from) return false;
+    return series_(Ustep_, H_, h);
+  } else {
+    return false;
+  }
+}
+
+template <class M>
 void HomogeneousPropagator<M>::step_propagator(double h) {
   switch (method_) {
     case 0:
@@ -135,7 +146,7 @@ void HomogeneousPropagator<M>::step_propagator(double h) {
         propagator_ns(Ustep_, H_, zeeman_, h);
       else if (H_.rows() == 1)
         propagator(Ustep_, H_, h);
-      else
+      else if (!series_step(h))
         diagonalised_step(h);
       return;
     case 1:

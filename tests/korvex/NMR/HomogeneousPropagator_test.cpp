@@ -229,6 +229,27 @@ TEST(HomogeneousPropagator, StepLengthsAndSampler) {
   EXPECT_EQ(jitter(0.0, 1e-6), untouched(0.0, 1e-6)) << "the Hamiltonian's sampler not used";
 }
 
+// The real steps by the cosine and sine series (taken from two states on here) and by the
+// eigensystem give one propagator to rounding, and both the test's own.
+TEST(HomogeneousPropagator, SeriesStepsAsTheDiagonalisedOnes) {
+  const RotorInfo info(2, magic);
+  const double speed = 10000.0, dt = 1e-6, t1 = 0.13e-4, t2 = 2.71e-4;
+  const auto list = pair_interactions();
+  RealSpinningHamiltonian R(info, speed);
+  fill(R, list);
+  const auto propagate = [&](std::size_t from) {
+    const std::size_t kept = series_propagator_from;
+    series_propagator_from = from;
+    const Matrix<complex> U = HomogeneousPropagator<Matrix<double>>(R, 0, nullptr, 0, dt)(t1, t2);
+    series_propagator_from = kept;
+    return U;
+  };
+  const Matrix<complex> diagonalised = propagate(0), series = propagate(2);
+  EXPECT_LE(max_distance(series, diagonalised), 1e-13);
+  EXPECT_LE(max_distance(series, dense_reference(list, speed, t1, t2, dt)), 1e-10);
+  EXPECT_LE(unitarity_distance(series), 1e-13);
+}
+
 TEST(HomogeneousPropagator, MethodsAgree) {
   const RotorInfo info(2, magic);
   const double speed = 10000.0, dt = 1e-6, t1 = 1e-5, t2 = 4.7e-5;

@@ -1,0 +1,127 @@
+// The propagator of a real symmetric Hamiltonian by the cosine and sine series.
+#include "korvex/series_propagator"
+
+#include <algorithm>
+#include <cmath>
+
+#include "korvex/Exceptions"
+#include "korvex/multiply"
+
+namespace korvex {
+
+std::size_t series_propagator_from = 8;
+
+namespace {
+
+constexpr double two_pi = 6.283185307179586;
+constexpr std::size_t most_terms = 16;
+
+// 1/k! for k = 0 .. 2 most_terms + 1.
+struct InverseFactorials {
+  double value[2 * most_terms + 2];
+  InverseFactorials() {
+    value[0] = 1.0;
+    for (std::size_t k = 1; k < 2 * most_terms + 2; k++) value[k] = value[k - 1] / double(k);
+  }
+};
+
+const InverseFactorials& inverse_factorials() {
+  static const InverseFactorials table;
+  return table;
+}
+
+// The largest column sum of magnitudes; NaN when an element is NaN.
+double one_norm(const Matrix<double>& a) {
+  const std::size_t n = a.rows();
+  double largest = 0.0;
+  for (std::size_t j = 0; j < n; j++) {
+    double sum = 0.0;
+    for (std::size_t i = 0; i < n; i++) sum += std::fabs(a(i, j));
+    if (!(sum <= largest)) largest = sum;  // a NaN stays
+  }
+  return largest;
+}
+
+// The products that powers Y .. Y^s and Horner in Y^s take for m terms (plus one for S).
+std::size_t products(std::size_t s, std::size_t m) { return s + 2 * ((m + s) / s - 1); }
+
+}  // namespace
+
+std::size_t series_propagator_terms(double theta) {
+  const double bound = std::ldexp(1.0, -54);
+  const double* const inverse = inverse_factorials().value;
+  for (std::size_t m = 1; m < most_terms; m++) {
+    const std::size_t k = 2 * m + 2;
+    if (std::pow(theta, double(k)) * inverse[k] / (1.0 - theta / double(k + 1)) <= bound) return m;
+  }
+  return most_terms;
+}
+
+void SeriesPropagator::combine(Matrix<double>& dest, const double* c, std::size_t count,
+                               bool accumulate) {
+  const std::size_t n = X_.rows(), size = n * n;
+  double* const d = dest.vector();
+  if (!accumulate) std::fill(d, d + size, 0.0);
+  for (std::size_t r = 1; r < count; r++) {
+    const double* const y = powers_[r].vector();
+    const double f = c[r];
+    for (std::size_t e = 0; e < size; e++) d[e] += f * y[e];
+  }
+  for (std::size_t i = 0; i < n; i++) d[i * n + i] += c[0];
+}
+
+void SeriesPropagator::evaluate(Matrix<double>& dest, const double* c, std::size_t m) {
+  const std::size_t s = step_;
+  const std::size_t chunks = (m + s) / s;  // of s coefficients, the last one shorter
+  const std::size_t last = (chunks - 1) * s;
+  dest.create(static_cast<long>(X_.rows()), static_cast<long>(X_.cols()));
+  combine(dest, c + last, m + 1 - last, false);
+  for (std::size_t q = chunks - 1; q-- > 0;) {
+    multiply(work_, dest, powers_[s]);
+    combine(work_, c + q * s, s, true);
+    dest.swap(work_);
+  }
+}
+
+bool SeriesPropagator::operator()(Matrix<complex>& U, const Matrix<double>& H, double dt) {
+  if (H.empty()) throw Undefined("SeriesPropagator");
+  if (!H.issquare()) throw NotSquare("SeriesPropagator");
+  const std::size_t n = H.rows();
+  X_.create(static_cast<long>(n), static_cast<long>(n));
+  {
+    const double f = two_pi * dt;
+    const double* const h = H.vector();
+    double* const x = X_.vector();
+    for (std::size_t e = 0; e < n * n; e++) x[e] = f * h[e];
+  }
+  const double theta = one_norm(X_);
+  if (!(theta <= series_propagator_norm_limit)) return false;
+  const std::size_t m = series_propagator_terms(theta);
+
+  step_ = 1;
+  for (std::size_t s = 2; s <= std::min<std::size_t>(m, 4); s++)
+    if (products(s, m) < products(step_, m)) step_ = s;
+  multiply(powers_[1], X_, X_);
+  for (std::size_t r = 2; r <= step_; r++) multiply(powers_[r], powers_[r - 1], powers_[1]);
+
+  // The coefficients (-1)^j / (2j)! and (-1)^j / (2j + 1)!.
+  const double* const inverse = inverse_factorials().value;
+  double even[most_terms + 1], odd[most_terms + 1];
+  for (std::size_t j = 0; j <= m; j++) {
+    const double sign = j % 2 ? -1.0 : 1.0;
+    even[j] = sign * inverse[2 * j];
+    odd[j] = sign * inverse[2 * j + 1];
+  }
+  evaluate(even_, even, m);
+  evaluate(odd_, odd, m);
+  multiply(sine_, X_, odd_);
+
+  U.create(static_cast<long>(n), static_cast<long>(n));
+  complex* const u = U.vector();
+  const double* const c = even_.vector();
+  const double* const s = sine_.vector();
+  for (std::size_t e = 0; e < n * n; e++) u[e] = complex(c[e], -s[e]);
+  return true;
+}
+
+}  // namespace korvex
