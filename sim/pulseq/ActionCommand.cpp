@@ -44,7 +44,12 @@ CommandControl* command_family<ActionCommand>::control(ActionCommand* command) {
 void exec_action(ActionCommand& command, MasterObj& master, korvex::BlockedOperator& sigma, double& t,
                  size_t& step) {
   {
-    korvex::timer_guard<korvex::cpu_clock> guard(command.timer());
+    // Reading the CPU clock is a system call of about a microsecond, more than a directive
+    // that takes its propagator from a cache costs, and only the profile reports the times;
+    // so the timer runs only while the profile is selected.
+    korvex::accumulating_timer<korvex::cpu_clock>* const timer =
+        (verbose & VER_PROFILE) ? &command.timer() : nullptr;
+    korvex::timer_guard<korvex::cpu_clock> guard(timer);
     command.exec(master, sigma, t);
   }
   if (tracing_general()) {

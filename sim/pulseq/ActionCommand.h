@@ -66,6 +66,7 @@ class ActionCommand : public Setable {
   // The control part of a control directive, null for a plain one.
   virtual ActionControl* as_control() { return nullptr; }
 
+  // The CPU time of the directive's runs under the profile, which reports it.
   const korvex::accumulating_timer<korvex::cpu_clock>& timer() const { return timer_; }
   korvex::accumulating_timer<korvex::cpu_clock>& timer() { return timer_; }
 
@@ -106,8 +107,9 @@ class ActionControl : public ActionCommand, public CommandControl {
 // True while the body of a control directive runs, until the next top-level directive.
 extern bool inside_control;
 
-// Runs one directive inside its timer; "Density matrix after step " <step> " (t=" <t> ")"
-// and sigma under detailed general traces; advances the step number.
+// Runs one directive, inside its timer while the profile (VER_PROFILE) is selected;
+// "Density matrix after step " <step> " (t=" <t> ")" and sigma under detailed general
+// traces; advances the step number.
 void exec_action(ActionCommand& command, MasterObj& master, korvex::BlockedOperator& sigma, double& t,
                  size_t& step);
 

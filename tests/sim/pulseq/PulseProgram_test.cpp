@@ -1,6 +1,6 @@
 // The pulse-program framework from input text: the listing of a block, the empty block, the
 // steps of a loop numbered on from those before it, and the values of the arrayed variables
-// for the parameter table.
+// for the parameter table; the directive timers of the profile.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -8,6 +8,10 @@
 #include <vector>
 
 #include "korvex/Exceptions"
+#include "korvex/NMR/BlockedOperator"
+#include "korvex/Timers"
+#include "sim/driver/MasterObj.h"
+#include "sim/input/ProgramServices.h"
 #include "sim/input/Variable.h"
 #include "sim/pulseq/ActionCommand.h"
 #include "tests/sim/input/input_testing.h"
@@ -108,6 +112,69 @@ TEST(PulseProgram, VariablesOfTheParameterTable) {
     text << exc;
     EXPECT_EQ(text.str(), "Mismatch: get_variables\n");
   }
+}
+
+// A directive whose every run takes CPU time: it waits until the process CPU clock moves.
+class ClockedDirective : public ActionCommand {
+ public:
+  std::ostream& print(std::ostream& ostr) const override { return ostr << "clocked"; }
+  void exec(MasterObj&, BlockedOperator&, double&) override {
+    timespec start, now;
+    read_cpu_clock(start);
+    do read_cpu_clock(now);
+    while (now.tv_sec == start.tv_sec && now.tv_nsec == start.tv_nsec);
+    runs++;
+  }
+  int runs = 0;
+};
+
+// The directive's timer is entered once per run while the profile is selected, and not at
+// all otherwise: the other categories leave it at zero, and selecting the profile between
+// runs times the runs from then on.
+TEST(PulseProgram, DirectiveTimerRunsUnderTheProfileOnly) {
+  struct VerboseGuard {
+    int mask = verbose, level = verbose_level;
+    ~VerboseGuard() {
+      verbose = mask;
+      verbose_level = level;
+    }
+  } restore;
+  verbose_level = 1;
+  ClockedDirective directive;
+  MasterObj master;
+  BlockedOperator sigma;
+  double t = 0.0;
+  size_t step = 1;
+
+  verbose = VER_DEFAULT | VER_PARSE;
+  exec_action(directive, master, sigma, t, step);
+  exec_action(directive, master, sigma, t, step);
+  EXPECT_EQ(directive.runs, 2);
+  EXPECT_EQ(step, 3u);
+  EXPECT_EQ(directive.timer().count(), 0u);
+  EXPECT_EQ(directive.timer().total(), 0.0);
+
+  verbose |= VER_PROFILE;
+  exec_action(directive, master, sigma, t, step);
+  EXPECT_EQ(directive.timer().count(), 1u);
+  EXPECT_FALSE(directive.timer().isactive());
+  const double first = directive.timer().total();
+  EXPECT_GT(first, 0.0);
+  exec_action(directive, master, sigma, t, step);
+  EXPECT_EQ(directive.timer().count(), 2u);
+  EXPECT_GT(directive.timer().total(), first);
+
+  verbose = VER_PROFILE;
+  exec_action(directive, master, sigma, t, step);
+  EXPECT_EQ(directive.timer().count(), 3u) << "the profile on its own";
+
+  verbose = VER_GEN;
+  const double timed = directive.timer().total();
+  exec_action(directive, master, sigma, t, step);
+  EXPECT_EQ(directive.timer().count(), 3u);
+  EXPECT_EQ(directive.timer().total(), timed);
+  EXPECT_EQ(directive.runs, 6);
+  EXPECT_EQ(step, 7u);
 }
 
 // The library's phase-modulation and synchronisation-hint warnings print once (kind 4) unless
