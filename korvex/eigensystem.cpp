@@ -115,10 +115,47 @@ void make_subdiagonal_real(Matrix<complex>& a, Matrix<complex>& V) {
   }
 }
 
+// The rotations j = from..to of a QR step applied from the right to one row, in order:
+// columns j-1 and j become x_j y + c_j z and conj(x_j) z - c_j y (x_j = factors[j-1],
+// c_j = sines[j]), the new column j carried to the next rotation. Nothing for from > to.
+inline void rotate_row(complex* row, std::size_t from, std::size_t to, const complex* factors,
+                       const double* sines) {
+  if (from > to) return;
+  complex carry = row[from - 1];
+  for (std::size_t j = from; j <= to; j++) {
+    const complex x = factors[j - 1];
+    const double c = sines[j];
+    const complex z = row[j];
+    row[j - 1] = x * carry + c * z;
+    carry = conj(x) * z - c * carry;
+  }
+  row[to] = carry;
+}
+
+// The same on four rows side by side: four independent chains of products instead of one,
+// every element receiving the arithmetic of rotate_row.
+void rotate_four_rows(complex* r0, complex* r1, complex* r2, complex* r3, std::size_t from,
+                      std::size_t to, const complex* factors, const double* sines) {
+  if (from > to) return;
+  complex* const rows[4] = {r0, r1, r2, r3};
+  complex carry[4];
+  for (std::size_t r = 0; r < 4; r++) carry[r] = rows[r][from - 1];
+  for (std::size_t j = from; j <= to; j++) {
+    const complex x = factors[j - 1];
+    const double c = sines[j];
+    for (std::size_t r = 0; r < 4; r++) {
+      const complex z = rows[r][j];
+      rows[r][j - 1] = x * carry[r] + c * z;
+      carry[r] = conj(x) * z - c * carry[r];
+    }
+  }
+  for (std::size_t r = 0; r < 4; r++) rows[r][to] = carry[r];
+}
+
 // One QR step on the active block l..en with the shift already subtracted: rotations down
 // the subdiagonal (their factors kept in factors[l..en-1]), then applied from the right to a
 // and to V. Each row is walked once through the rotations j = l+1..en, in order, with the
-// arithmetic of applying them column pair by column pair.
+// arithmetic of applying them column pair by column pair; rows go four at a time.
 void qr_step(Matrix<complex>& a, Matrix<complex>& V, std::size_t l, std::size_t en,
              BaseList<complex> factors, BaseList<double> sines) {
   const std::size_t n = a.rows();
@@ -149,34 +186,40 @@ void qr_step(Matrix<complex>& a, Matrix<complex>& V, std::size_t l, std::size_t 
   }
   for (std::size_t j = l + 1; j <= en; j++) sines[j] = a(j, j - 1).im;
 
-  for (std::size_t i = 0; i <= en; i++) {
-    complex* const row = a.row_start(i);
-    for (std::size_t j = std::max(l + 1, i); j <= en; j++) {
-      const complex x = factors[j - 1];
-      const double c = sines[j];
+  const complex* const x = factors.vector();
+  const double* const c = sines.vector();
+  // Rows 0..l of a start at l+1; a row i beyond l starts on its diagonal, where only the
+  // real part of the element left of it is kept.
+  std::size_t i = 0;
+  for (; i + 4 <= l + 1; i += 4)
+    rotate_four_rows(a.row_start(i), a.row_start(i + 1), a.row_start(i + 2), a.row_start(i + 3),
+                     l + 1, en, x, c);
+  for (; i <= l; i++) rotate_row(a.row_start(i), l + 1, en, x, c);
+  for (; i <= en; i++) {
+    // Each row up to where the next four meet, then the four together.
+    const std::size_t rows = std::min<std::size_t>(4, en + 1 - i);
+    for (std::size_t r = 0; r < rows; r++) {
+      complex* const row = a.row_start(i + r);
+      const std::size_t j = i + r;
       const complex z = row[j];
-      if (i == j) {
-        const complex y(row[j - 1].re, 0.0);
-        row[j - 1].re = (x * y + c * z).re;
-        row[j] = conj(x) * z - c * y;
-      } else {
-        const complex y = row[j - 1];
-        row[j - 1] = x * y + c * z;
-        row[j] = conj(x) * z - c * y;
-      }
+      const complex y(row[j - 1].re, 0.0);
+      row[j - 1].re = (x[j - 1] * y + c[j] * z).re;
+      row[j] = conj(x[j - 1]) * z - c[j] * y;
+      rotate_row(row, j + 1, std::min(i + rows - 1, en), x, c);
     }
-  }
-  for (std::size_t i = 0; i < n; i++) {
-    complex* const row = V.row_start(i);
-    for (std::size_t j = l + 1; j <= en; j++) {
-      const complex x = factors[j - 1];
-      const double c = sines[j];
-      const complex y = row[j - 1];
-      const complex z = row[j];
-      row[j - 1] = x * y + c * z;
-      row[j] = conj(x) * z - c * y;
+    if (rows == 4 && i + 4 <= en) {
+      rotate_four_rows(a.row_start(i), a.row_start(i + 1), a.row_start(i + 2), a.row_start(i + 3),
+                       i + 4, en, x, c);
+    } else {
+      for (std::size_t r = 0; r < rows; r++) rotate_row(a.row_start(i + r), i + rows, en, x, c);
     }
+    i += rows - 1;
   }
+  i = 0;
+  for (; i + 4 <= n; i += 4)
+    rotate_four_rows(V.row_start(i), V.row_start(i + 1), V.row_start(i + 2), V.row_start(i + 3),
+                     l + 1, en, x, c);
+  for (; i < n; i++) rotate_row(V.row_start(i), l + 1, en, x, c);
   if (phase) {
     for (std::size_t i = 0; i <= en; i++) a(i, en) = p * a(i, en);
     for (std::size_t i = 0; i < n; i++) V(i, en) = p * V(i, en);
