@@ -22,6 +22,7 @@
 #include "korvex/List"
 #include "korvex/Matrix"
 #include "korvex/complex"
+#include "korvex/eigensystem"
 #include "korvex/eigensystem_control"
 #include "korvex/hermitian_eigensystem"
 #include "korvex/NMR/propagator"
@@ -290,7 +291,7 @@ void symmetric_dsyevr(benchmark::State& state) {
 #define SYMMETRIC_SIZES                                                                      \
   ->Arg(2)->Arg(3)->Arg(4)->Arg(5)->Arg(6)->Arg(7)->Arg(8)->Arg(10)->Arg(12)->Arg(15)        \
       ->Arg(20)->Arg(21)->Arg(24)->Arg(28)->Arg(32)->Arg(35)->Arg(40)->Arg(45)->Arg(56)      \
-      ->Arg(70)->Arg(126)->Arg(252)
+      ->Arg(70)->Arg(126)->Arg(210)->Arg(252)
 
 BENCHMARK(symmetric_korvex) SYMMETRIC_SIZES;
 BENCHMARK(step_diagonalised) SYMMETRIC_SIZES;
@@ -299,6 +300,29 @@ BENCHMARK(symmetric_ql) SYMMETRIC_SIZES;
 BENCHMARK(symmetric_dsyev) SYMMETRIC_SIZES;
 BENCHMARK(symmetric_dsyevd) SYMMETRIC_SIZES;
 BENCHMARK(symmetric_dsyevr) SYMMETRIC_SIZES;
+
+// The eigenbasis of a random unitary exp(-i H) (H random Hermitian, eigenvalues of order 1),
+// as of a period propagator: the library's own QR iteration and LAPACK's zgees (the
+// crossover of unitary_eigensystem, set to `lapack`).
+template <bool lapack>
+void unitary(benchmark::State& state) {
+  const std::size_t n = std::size_t(state.range(0));
+  Matrix<complex> h = random_hermitian(n);
+  Matrix<complex> u;
+  korvex::hermitian_exp(u, h, complex(0.0, -1e-4));
+  Matrix<complex> v;
+  korvex::List<complex> w(static_cast<long>(n));
+  const std::size_t crossover = korvex::eigensystem_control.unitary_lapack_size;
+  korvex::eigensystem_control.unitary_lapack_size = lapack ? 1 : 0;
+  for (auto _ : state) {
+    korvex::unitary_eigensystem(v, w, u);
+    benchmark::DoNotOptimize(v.vector());
+  }
+  korvex::eigensystem_control.unitary_lapack_size = crossover;
+}
+
+BENCHMARK(unitary<false>) SYMMETRIC_SIZES;
+BENCHMARK(unitary<true>) SYMMETRIC_SIZES;
 
 #define SIZES ->Arg(4)->Arg(8)->Arg(16)->Arg(32)->Arg(64)->Arg(128)->Arg(256)
 

@@ -9,6 +9,7 @@
 #include "korvex/Exceptions"
 #include "korvex/ScratchList"
 #include "korvex/detail/element_ops.h"
+#include "korvex/detail/lapack_binding.h"
 #include "korvex/eigensystem_checks"
 #include "korvex/eigensystem_control"
 #include "korvex/matrix_print"
@@ -319,6 +320,17 @@ void check_arguments(const Matrix<complex>& A, const BaseList<complex>& eigenval
 void solve(Matrix<complex>& V, BaseList<complex> eigenvalues, const Matrix<complex>& A,
            Matrix<complex>* work, bool schur_vectors = false) {
   const std::size_t n = A.rows();
+  const std::size_t lapack_size = eigensystem_control.unitary_lapack_size;
+  if (schur_vectors && eigensystem_control.chop_tolerance == 0.0 && lapack_size != 0 &&
+      n >= lapack_size) {
+    // One solver per thread keeps its workspace from call to call.
+    thread_local detail::lapack::schur_solver solver;
+    V.create(static_cast<long>(n), static_cast<long>(n));
+    if (solver.solve(static_cast<int>(n), A.vector(), eigenvalues.vector(), V.vector()) != 0)
+      throw Failed("eigensystem");
+    check_orthogonality(V, eigenvalues, A);
+    return;
+  }
   Matrix<complex> temporary;
   Matrix<complex>& a = work ? *work : temporary;
   a = A;

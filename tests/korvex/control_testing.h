@@ -20,6 +20,7 @@ class ControlGuard {
         verbose_(eigensystem_control.verbose),
         iterations_(eigensystem_control.chebyshev_iterations),
         lapack_size_(eigensystem_control.symmetric_lapack_size),
+        unitary_lapack_size_(eigensystem_control.unitary_lapack_size),
         root_type_(warning_root.effective_type()) {}
   ControlGuard(const ControlGuard&) = delete;
   ControlGuard& operator=(const ControlGuard&) = delete;
@@ -30,6 +31,7 @@ class ControlGuard {
     eigensystem_control.verbose = verbose_;
     eigensystem_control.chebyshev_iterations = iterations_;
     eigensystem_control.symmetric_lapack_size = lapack_size_;
+    eigensystem_control.unitary_lapack_size = unitary_lapack_size_;
     warning_root.type(root_type_);
   }
 
@@ -40,6 +42,7 @@ class ControlGuard {
   int verbose_;
   std::size_t iterations_;
   std::size_t lapack_size_;
+  std::size_t unitary_lapack_size_;
   int root_type_;
 };
 

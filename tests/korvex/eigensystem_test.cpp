@@ -266,30 +266,36 @@ struct Clusters {
 };
 
 // Equal eigenvalues (the period propagator of a symmetric spin system) and eigenvalues 1e-9
-// apart: the eigenbasis is unitary and rebuilds U, with the eigenvalues of the construction.
+// apart: the eigenbasis is unitary and rebuilds U, with the eigenvalues of the construction;
+// by the library's own QR iteration and by LAPACK's zgees (the crossover set to 2).
 TEST(unitary_eigensystem, ClustersOfEqualEigenvaluesGiveAUnitaryEigenbasis) {
-  const std::vector<Clusters> cases = {
-      {"three, two and one", {0.3, 0.3, 0.3, -1.1, -1.1, 2.0}},
-      {"two fourfold", {0.7, 0.7, 0.7, 0.7, -2.5, -2.5, -2.5, -2.5}},
-      {"all equal but one", {1.0, 1.0, 1.0, 1.0, 1.0, -1.0}},
-      {"pairs 1e-9 apart", {0.4, 0.4 + 1e-9, -0.9, -0.9 - 1e-9, 2.2, 3.0, 3.0}},
-      {"the identity in disguise", {0.0, 0.0, 0.0}},
-  };
-  unsigned seed = 700;
-  for (const Clusters& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::vector<complex> lambda;
-    for (double a : c.angles) lambda.push_back(expi(a));
-    const Matrix<complex> u = unitary_with(lambda, seed++);
-    const std::size_t n = lambda.size();
-    Matrix<complex> v;
-    ScratchList<complex, 96> w{long(n)};
-    EXPECT_FALSE(unitary_eigensystem(v, w, u));
-    EXPECT_LT(testing::unitarity_error(v), 1e-12);
-    EXPECT_LT(testing::reconstruction_error(u, v, w), 1e-12);
-    EXPECT_LT(testing::eigen_residual(u, v, w), 1e-12);
-    EXPECT_LT(testing::matched_distance(std::vector<complex>(w.vector(), w.vector() + n), lambda),
-              1e-12);
+  testing::ControlGuard guard;
+  for (const bool lapack : {false, true}) {
+    SCOPED_TRACE(lapack ? "zgees" : "own QR");
+    eigensystem_control.unitary_lapack_size = lapack ? 2 : 0;
+    const std::vector<Clusters> cases = {
+        {"three, two and one", {0.3, 0.3, 0.3, -1.1, -1.1, 2.0}},
+        {"two fourfold", {0.7, 0.7, 0.7, 0.7, -2.5, -2.5, -2.5, -2.5}},
+        {"all equal but one", {1.0, 1.0, 1.0, 1.0, 1.0, -1.0}},
+        {"pairs 1e-9 apart", {0.4, 0.4 + 1e-9, -0.9, -0.9 - 1e-9, 2.2, 3.0, 3.0}},
+        {"the identity in disguise", {0.0, 0.0, 0.0}},
+    };
+    unsigned seed = 700;
+    for (const Clusters& c : cases) {
+      SCOPED_TRACE(c.name);
+      std::vector<complex> lambda;
+      for (double a : c.angles) lambda.push_back(expi(a));
+      const Matrix<complex> u = unitary_with(lambda, seed++);
+      const std::size_t n = lambda.size();
+      Matrix<complex> v;
+      ScratchList<complex, 96> w{long(n)};
+      EXPECT_FALSE(unitary_eigensystem(v, w, u));
+      EXPECT_LT(testing::unitarity_error(v), 1e-12);
+      EXPECT_LT(testing::reconstruction_error(u, v, w), 1e-12);
+      EXPECT_LT(testing::eigen_residual(u, v, w), 1e-12);
+      EXPECT_LT(testing::matched_distance(std::vector<complex>(w.vector(), w.vector() + n), lambda),
+                1e-12);
+    }
   }
 }
 
