@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "korvex/Exceptions"
+#include "korvex/detail/cblas_binding.h"
 #include "korvex/multiply"
 
 namespace korvex {
@@ -57,15 +58,15 @@ std::size_t series_propagator_terms(double theta) {
   return most_terms;
 }
 
-void SeriesPropagator::combine(Matrix<double>& dest, const double* c, std::size_t count,
-                               bool accumulate) {
+void SeriesPropagator::combine(Matrix<double>& dest, const double* c, std::size_t count) {
   const std::size_t n = X_.rows(), size = n * n;
+  const double* y[5] = {};
+  for (std::size_t r = 1; r < count; r++) y[r] = powers_[r].vector();
   double* const d = dest.vector();
-  if (!accumulate) std::fill(d, d + size, 0.0);
-  for (std::size_t r = 1; r < count; r++) {
-    const double* const y = powers_[r].vector();
-    const double f = c[r];
-    for (std::size_t e = 0; e < size; e++) d[e] += f * y[e];
+  for (std::size_t e = 0; e < size; e++) {
+    double v = 0.0;
+    for (std::size_t r = 1; r < count; r++) v += c[r] * y[r][e];
+    d[e] = v;
   }
   for (std::size_t i = 0; i < n; i++) d[i * n + i] += c[0];
 }
@@ -74,11 +75,15 @@ void SeriesPropagator::evaluate(Matrix<double>& dest, const double* c, std::size
   const std::size_t s = step_;
   const std::size_t chunks = (m + s) / s;  // of s coefficients, the last one shorter
   const std::size_t last = (chunks - 1) * s;
-  dest.create(static_cast<long>(X_.rows()), static_cast<long>(X_.cols()));
-  combine(dest, c + last, m + 1 - last, false);
+  const long n = static_cast<long>(X_.rows());
+  dest.create(n, n);
+  work_.create(n, n);
+  combine(dest, c + last, m + 1 - last);
   for (std::size_t q = chunks - 1; q-- > 0;) {
-    multiply(work_, dest, powers_[s]);
-    combine(work_, c + q * s, s, true);
+    // work = B_q + dest Y^s: the chunk first, the product added by dgemm.
+    combine(work_, c + q * s, s);
+    detail::cblas::gemm(false, false, int(n), int(n), int(n), dest.vector(), int(n),
+                        powers_[s].vector(), int(n), true, work_.vector(), int(n));
     dest.swap(work_);
   }
 }
