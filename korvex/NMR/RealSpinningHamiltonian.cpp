@@ -7,6 +7,8 @@
 #include "korvex/IndirectMatrix"
 #include "korvex/NMR/DiagonalSpinningHamiltonian"
 #include "korvex/NMR/detail/spinning_hamiltonian.h"
+#include "korvex/NMR/rotor_harmonics"
+#include "korvex/ScratchList"
 #include "korvex/conj_transpose"
 #include "korvex/diagonal_ops"
 #include "korvex/kernels"
@@ -92,8 +94,11 @@ void RealSpinningHamiltonian::add_harmonics(Dest& dest, double t) const {
   if (dest.empty()) dest.create(static_cast<long>(n), static_cast<long>(n), 0.0);
   if (dest.rows() != n || dest.cols() != n) throw Mismatch("real_mla");
   const int L = harmonics();
+  ScratchList<complex, rotor_harmonics_kept> harmonics_of_phi(L);
+  rotor_harmonics(harmonics_of_phi, phi);
   for (int m = 1; m <= L; m++) {
-    const complex z(2.0 * std::cos(m * phi), -2.0 * std::sin(m * phi));
+    const complex& h = harmonics_of_phi[std::size_t(m - 1)];
+    const complex z(2.0 * h.re, 2.0 * h.im);
     real_mla_n(dest.vector(), Hm_.vector() + static_cast<std::size_t>(m - 1) * nn, z, nn);
   }
 }

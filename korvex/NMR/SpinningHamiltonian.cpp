@@ -7,6 +7,7 @@
 #include "korvex/IndirectMatrix"
 #include "korvex/NMR/DiagonalSpinningHamiltonian"
 #include "korvex/NMR/detail/spinning_hamiltonian.h"
+#include "korvex/NMR/rotor_harmonics"
 #include "korvex/detail/angles.h"
 #include "korvex/diagonal_ops"
 #include "korvex/kernels"
@@ -91,15 +92,75 @@ std::size_t SpinningHamiltonian::size() const noexcept {
   return 0;
 }
 
+// dest = H_0 + sum over m of z_m H_m + conj(z_m) H_-m without the general form's checks and
+// temporaries, the harmonics z_m shared through rotor_harmonics; each element takes its
+// terms in the order of the general form below (which an absent H_0 starts from zero in a
+// view, from the first term otherwise), so the results are the same. False, with nothing
+// written, when the components are not all n x n, a harmonic lacks its partner or dest is a
+// view of another shape.
+bool SpinningHamiltonian::evaluate_fused(Matrix<complex>& dest, double phi) const {
+  const int L = rank();
+  if (L < 1 || L > rotor_harmonics_kept) return false;
+  std::size_t n = 0;
+  for (std::size_t k = 0; k < components_.size(); k++) {
+    const Matrix<complex>& c = components_(k);
+    if (c.empty()) continue;
+    if (!c.issquare() || (n != 0 && c.rows() != n)) return false;
+    n = c.rows();
+  }
+  if (n == 0) return false;
+  for (int m = 1; m <= L; m++)
+    if (!component(m).empty() && component(-m).empty()) return false;
+  const bool view = !dest.empty() && !dest.isdynamic();
+  if (view && (dest.rows() != n || dest.cols() != n)) return false;
+  complex z[rotor_harmonics_kept];
+  rotor_harmonics(BaseList<complex>(L, z), phi);
+  const complex* terms[2 * rotor_harmonics_kept];
+  complex factors[2 * rotor_harmonics_kept];
+  std::size_t count = 0;
+  for (int m = 1; m <= L; m++) {
+    if (component(m).empty()) continue;
+    terms[count] = component(m).vector();
+    factors[count++] = z[m - 1];
+    terms[count] = component(-m).vector();
+    factors[count++] = conj(z[m - 1]);
+  }
+  const Matrix<complex>& H0 = component(0);
+  if (H0.empty() && count == 0) return false;
+  if (!view && (dest.rows() != n || dest.cols() != n)) dest.create(long(n), long(n));
+  complex* const d = dest.vector();
+  const std::size_t nn = n * n;
+  // Term by term over all elements, as the general form adds them.
+  std::size_t k = 0;
+  if (!H0.empty()) {
+    const complex* const h0 = H0.vector();
+    for (std::size_t i = 0; i < nn; i++) d[i] = h0[i];
+  } else if (view) {
+    for (std::size_t i = 0; i < nn; i++) d[i] = complex(0.0);
+  } else {
+    const complex f = factors[0];
+    const complex* const s = terms[0];
+    for (std::size_t i = 0; i < nn; i++) d[i] = f * s[i];
+    k = 1;
+  }
+  for (; k < count; k++) {
+    const complex f = factors[k];
+    const complex* const s = terms[k];
+    for (std::size_t i = 0; i < nn; i++) d[i] += f * s[i];
+  }
+  return true;
+}
+
 void SpinningHamiltonian::operator()(Matrix<complex>& dest, double t) const {
   const int L = rank();
+  const double phi = rotor_phase(t);
+  if (evaluate_fused(dest, phi)) return;
   if (L >= 0 && !component(0).empty())
     dest = component(0);
   else if (!dest.empty() && !dest.isdynamic())
     dest = complex(0.0);
   else
     dest.kill();
-  const double phi = rotor_phase(t);
   for (int m = 1; m <= L; m++) {
     const Matrix<complex>& Hm = component(m);
     if (Hm.empty()) continue;

@@ -13,6 +13,8 @@
 #include "korvex/NMR/spin_system"
 #include "korvex/NMR/wigner"
 #include "korvex/hermitian_eigensystem"
+#include "korvex/kernels"
+#include "../random_testing.h"
 #include "../stream_testing.h"
 #include "spinning_testing.h"
 
@@ -151,6 +153,56 @@ TEST(SpinningHamiltonian, EvaluationEdgeCases) {
   const RealSpinningHamiltonian R(two, 1000.0);
   EXPECT_TRUE(R(0.3).empty()) << "empty real form";
   EXPECT_EQ(korvex::testing::printed(R), "<empty>\n");
+}
+
+// H(t) is H_0 + z_1 H_1 + conj(z_1) H_-1 + z_2 H_2 + ..., z_m = exp(-i m phi), each element
+// taking the terms in that order (from zero in a view without H_0), to the bit; an absent
+// pair of harmonics is skipped.
+TEST(SpinningHamiltonian, EvaluationAddsTheHarmonicsInOrder) {
+  const RotorInfo info(2, 0.7);
+  struct Case {
+    const char* name;
+    bool h0, second, view;
+  };
+  const Case cases[] = {
+      {"all components", true, true, false},
+      {"into a view", true, true, true},
+      {"without H_0", false, true, false},
+      {"without H_0, into a view", false, true, true},
+      {"without the second harmonic", true, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SpinningHamiltonian H(info, 4000.0, 0.3);
+    for (int m = -2; m <= 2; m++)
+      if ((m != 0 || c.h0) && (std::abs(m) != 2 || c.second))
+        H.component(m) = korvex::testing::seeded_matrix<complex>(3, 3, 40 + unsigned(m + 2));
+    for (double t : {0.0, 3.1e-5, 1.7e-4}) {
+      Matrix<complex> expected;
+      if (c.h0)
+        expected = H.component(0);
+      else
+        expected.create(3, 3, complex(0.0));
+      const double phi = H.rotor_phase(t);
+      for (int m = 1; m <= 2; m++) {
+        if (H.component(m).empty()) continue;
+        const complex z(std::cos(m * phi), -std::sin(m * phi));
+        if (!c.h0 && !c.view && m == 1) {
+          expected = H.component(1);
+          for (complex& e : expected) e *= z;
+        } else {
+          Mla(expected, z, H.component(m));
+        }
+        Mla(expected, conj(z), H.component(-m));
+      }
+      complex storage[9];
+      Matrix<complex> view(3, 3, storage, mxflag::nondynamic), owned;
+      Matrix<complex>& dest = c.view ? view : owned;
+      H(dest, t);
+      ASSERT_EQ(dest.rows(), 3u);
+      for (std::size_t i = 0; i < 9; i++) EXPECT_EQ(dest.vector()[i], expected.vector()[i]) << t;
+    }
+  }
 }
 
 TEST(SpinningHamiltonian, RefusalsAndTheirMessages) {
