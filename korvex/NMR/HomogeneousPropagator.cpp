@@ -144,8 +144,8 @@ void HomogeneousPropagator<M>::step_propagator(double h) {
     case 0:
       if (!zeeman_.empty())
         propagator_ns(Ustep_, H_, zeeman_, h);
-      else if (H_.rows() == 1)
-        propagator(Ustep_, H_, h);
+      else if (H_.rows() <= 2)
+        propagator(Ustep_, H_, h);  // in closed form
       else if (!series_step(h))
         diagonalised_step(h);
       return;

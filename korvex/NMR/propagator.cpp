@@ -1,4 +1,5 @@
-// Propagators of full Hamiltonians by diagonalisation and of diagonal ones element by element.
+// Propagators of full Hamiltonians (in closed form for one and two states, else by
+// diagonalisation) and of diagonal ones element by element.
 #include "korvex/NMR/propagator"
 
 #include <numbers>
@@ -33,6 +34,27 @@ void one_by_one(Matrix<complex>& U, const Matrix<T>& H, double dt) {
   const complex u = expi(-two_pi * dt * real_part(H(0, 0)));
   U.create(1, 1);
   U(0, 0) = u;
+}
+
+// exp(-2 pi i dt H) of H = [[a, b], [conj b, d]] in closed form: with mean and +-r its
+// eigenvalues about the mean and theta = 2 pi dt, U = exp(-i mean theta) (cos(r theta) -
+// i sin(r theta) (H - mean) / r). Reads H(0, 1), not H(1, 0), as the eigensolvers do.
+template <class T>
+void two_by_two(Matrix<complex>& U, const Matrix<T>& H, double dt) {
+  const double theta = two_pi * dt;
+  const double a = real_part(H(0, 0)), d = real_part(H(1, 1));
+  const complex b(H(0, 1));
+  const double mean = 0.5 * (a + d), x = 0.5 * (a - d);
+  const double r = std::sqrt(x * x + norm(b));
+  const double c = std::cos(r * theta);
+  // sin(r theta) / r, the factor of H - mean; that part is zero when r is
+  const double s = r > 0.0 ? std::sin(r * theta) / r : 0.0;
+  const complex e = expi(-mean * theta);
+  U.create(2, 2);
+  U(0, 0) = e * complex(c, -s * x);
+  U(0, 1) = e * complex(s * b.im, -s * b.re);
+  U(1, 0) = e * complex(-s * b.im, -s * b.re);
+  U(1, 1) = e * complex(c, s * x);
 }
 
 // The matrices and lists of one diagonalisation, kept in a slot per recent size
@@ -70,6 +92,10 @@ void propagator(Matrix<complex>& U, const Matrix<complex>& H, double dt) {
     one_by_one(U, H, dt);
     return;
   }
+  if (H.rows() == 2 && H.cols() == 2) {
+    two_by_two(U, H, dt);
+    return;
+  }
   Workspace& w = workspace(H.rows());
   hermitian_eigensystem(w.V, static_cast<BaseList<double>&>(w.eigenvalues), H, &w.reduced);
   const double factor = -two_pi * dt;
@@ -80,6 +106,10 @@ void propagator(Matrix<complex>& U, const Matrix<complex>& H, double dt) {
 void propagator(Matrix<complex>& U, const Matrix<double>& H, double dt) {
   if (single_element(H)) {
     one_by_one(U, H, dt);
+    return;
+  }
+  if (H.rows() == 2 && H.cols() == 2) {
+    two_by_two(U, H, dt);
     return;
   }
   Workspace& w = workspace(H.rows());

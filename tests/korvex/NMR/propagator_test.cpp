@@ -1,6 +1,7 @@
-// Propagators of full and diagonal Hamiltonians: the closed 1 x 1 form, unitarity, the group
-// property, agreement with an independent exponential and between the real and complex forms;
-// effective Hamiltonians back from propagators, and propagators over successive steps.
+// Propagators of full and diagonal Hamiltonians: the closed 1 x 1 and 2 x 2 forms, unitarity,
+// the group property, agreement with an independent exponential and between the real and
+// complex forms; effective Hamiltonians back from propagators, and propagators over
+// successive steps.
 #include "korvex/NMR/propagator"
 
 #include <gtest/gtest.h>
@@ -43,6 +44,45 @@ TEST(Propagator, OneByOne) {
   Matrix<complex> same(z);
   propagator(same, same, 0.25);
   EXPECT_EQ(same(0, 0), U(0, 0));
+}
+
+// The closed form of two states against the reference exponential, in both element types,
+// and written over its own Hamiltonian.
+TEST(Propagator, TwoByTwoClosedForm) {
+  struct Case {
+    const char* name;
+    double a, d;  // the diagonal, Hz
+    complex b;    // above the diagonal
+  };
+  const Case cases[] = {
+      {"one energy", 1500.0, 1500.0, complex(0.0)},
+      {"diagonal", 1500.0, -700.0, complex(0.0)},
+      {"real coupling", 300.0, -1200.0, complex(2500.0)},
+      {"imaginary coupling", 300.0, 300.0, complex(0.0, -4000.0)},
+      {"complex coupling, far off resonance", 2.0e6, 2.0e6 + 800.0, complex(-900.0, 1700.0)},
+  };
+  const double dt = 3e-6;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Matrix<complex> H(2, 2);
+    H(0, 0) = complex(c.a);
+    H(1, 1) = complex(c.d);
+    H(0, 1) = c.b;
+    H(1, 0) = conj(c.b);
+    const Matrix<complex> U = propagator(H, dt);
+    EXPECT_LT(max_difference(U, reference_propagator(H, dt)), 1e-13);
+    EXPECT_LT(unitarity_error(U), 1e-15);
+    Matrix<complex> same(H);
+    propagator(same, same, dt);
+    EXPECT_EQ(max_difference(same, U), 0.0);
+    if (c.b.im == 0.0) {
+      Matrix<double> R(2, 2);
+      R(0, 0) = c.a;
+      R(1, 1) = c.d;
+      R(0, 1) = R(1, 0) = c.b.re;
+      EXPECT_EQ(max_difference(propagator(R, dt), U), 0.0);
+    }
+  }
 }
 
 // Hamiltonians of a few kilohertz over microseconds, as in the simulations.
