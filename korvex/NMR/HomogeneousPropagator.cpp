@@ -21,6 +21,8 @@
 #include "korvex/real_simtrans"
 #include "korvex/series_propagator"
 #include "korvex/simtrans"
+#include "korvex/small_products"
+#include "korvex/taylor_propagator"
 
 namespace korvex {
 
@@ -134,7 +136,7 @@ bool HomogeneousPropagator<M>::series_step(double h) {
     if (series_propagator_from == 0 || H_.rows() < series_propagator_from) return false;
     return series_(Ustep_, H_, h);
   } else {
-    return false;
+    return H_.rows() <= taylor_propagator_limit && taylor_propagator(Ustep_, H_, h);
   }
 }
 
@@ -203,7 +205,10 @@ void HomogeneousPropagator<M>::accumulate(Matrix<complex>& U, double t1, double 
         U = Ustep_;
         first = false;
       } else {
-        multiply(work_, Ustep_, U);
+        if (Ustep_.rows() <= small_product_limit)
+          small_multiply(work_, Ustep_, U);
+        else
+          multiply(work_, Ustep_, U);
         U.swap(work_);
       }
     } else {

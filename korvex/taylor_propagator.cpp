@@ -1,0 +1,201 @@
+#include "korvex/taylor_propagator"
+
+#include <cmath>
+
+namespace korvex {
+
+namespace {
+
+constexpr double two_pi = 6.283185307179586;
+// The bound on the remainder, relative to |U| = 1.
+constexpr double remainder_bound = 5.551115123125783e-17;
+// Room for the terms of the largest radius (22).
+constexpr std::size_t most_terms = 24;
+
+// A Hermitian N x N matrix as separate real (symmetric) and imaginary (antisymmetric)
+// planes, row-major, both halves held.
+template <std::size_t N>
+struct Hermitian {
+  double re[N * N], im[N * N];
+};
+
+// c = a b for Hermitian a and b that commute (polynomials in one matrix), so that c is
+// Hermitian too: the upper triangle is summed, the lower one mirrored.
+template <std::size_t N>
+[[gnu::always_inline]] inline void product(Hermitian<N>& c, const Hermitian<N>& a,
+                                           const Hermitian<N>& b) {
+#pragma GCC unroll 4
+  for (std::size_t i = 0; i < N; i++) {
+    double re = 0.0;
+#pragma GCC unroll 4
+    for (std::size_t k = 0; k < N; k++)
+      re += a.re[i * N + k] * b.re[k * N + i] - a.im[i * N + k] * b.im[k * N + i];
+    c.re[i * N + i] = re;
+    c.im[i * N + i] = 0.0;
+#pragma GCC unroll 4
+    for (std::size_t j = i + 1; j < N; j++) {
+      double r = 0.0, m = 0.0;
+#pragma GCC unroll 4
+      for (std::size_t k = 0; k < N; k++) {
+        const double ar = a.re[i * N + k], ai = a.im[i * N + k];
+        const double br = b.re[k * N + j], bi = b.im[k * N + j];
+        r += ar * br - ai * bi;
+        m += ar * bi + ai * br;
+      }
+      c.re[i * N + j] = c.re[j * N + i] = r;
+      c.im[i * N + j] = m;
+      c.im[j * N + i] = -m;
+    }
+  }
+}
+
+// p = q0 I + q1 Y + q2 Y^2 (+ p when add), real coefficients.
+template <std::size_t N>
+[[gnu::always_inline]] inline void combine(Hermitian<N>& p, const double* q, const Hermitian<N>& y,
+                                           const Hermitian<N>& y2, bool add) {
+#pragma GCC unroll 16
+  for (std::size_t e = 0; e < N * N; e++) {
+    const double re = q[1] * y.re[e] + q[2] * y2.re[e];
+    const double im = q[1] * y.im[e] + q[2] * y2.im[e];
+    p.re[e] = add ? p.re[e] + re : re;
+    p.im[e] = add ? p.im[e] + im : im;
+  }
+  for (std::size_t i = 0; i < N; i++) p.re[i * N + i] += q[0];
+}
+
+// p = sum over j < count of q_j Y^j by blocks of three terms in Y, Y^2 and Y^3
+// (Paterson-Stockmeyer); q padded with zeros to whole blocks.
+template <std::size_t N>
+[[gnu::always_inline]] inline void polynomial(Hermitian<N>& p, const double* q, std::size_t count,
+                                              const Hermitian<N>& y, const Hermitian<N>& y2,
+                                              const Hermitian<N>& y3) {
+  const std::size_t blocks = (count + 2) / 3;
+  combine(p, q + 3 * (blocks - 1), y, y2, false);
+  Hermitian<N> work;
+  for (std::size_t b = blocks - 1; b-- > 0;) {
+    product(work, p, y3);
+    combine(work, q + 3 * b, y, y2, true);
+    p = work;
+  }
+}
+
+// The coefficients of exp(-i X) = C - i S, C = sum (-1)^j Y^j / (2j)!, S = X sum (-1)^j Y^j /
+// (2j + 1)!, Y = X^2, and for each number of terms t (of the series in X) the largest radius
+// whose remainder bound radius^t / t! / (1 - radius / (t + 1)) stays below the bound (found
+// by bisection once, the first time they are needed).
+struct Series {
+  double cosine[most_terms], sine[most_terms];
+  double radius[most_terms + 1];
+};
+
+double remainder(double radius, std::size_t terms) {
+  double term = 1.0;
+  for (std::size_t k = 1; k <= terms; k++) term *= radius / static_cast<double>(k);
+  const double tail = 1.0 - radius / static_cast<double>(terms + 1);
+  return tail > 0.0 ? term / tail : HUGE_VAL;
+}
+
+Series make_series() {
+  Series s{};
+  double factorial = 1.0;  // k!
+  for (std::size_t k = 0; k < 2 * most_terms; k++) {
+    if (k > 0) factorial *= static_cast<double>(k);
+    const double sign = (k / 2) % 2 == 0 ? 1.0 : -1.0;
+    (k % 2 == 0 ? s.cosine : s.sine)[k / 2] = sign / factorial;
+  }
+  s.radius[0] = 0.0;
+  for (std::size_t t = 1; t <= most_terms; t++) {
+    double low = 0.0, high = 2.0 * series_propagator_norm_limit;
+    for (int i = 0; i < 100; i++) {
+      const double mid = 0.5 * (low + high);
+      (remainder(mid, t) <= remainder_bound ? low : high) = mid;
+    }
+    s.radius[t] = low;
+  }
+  return s;
+}
+
+const Series& series_tables() {
+  static const Series series = make_series();
+  return series;
+}
+
+template <std::size_t N>
+bool taylor(Matrix<complex>& U, const Matrix<complex>& H, double dt) {
+  const complex* const h = H.vector();
+  const double theta = two_pi * dt;
+  double mean = 0.0;
+  for (std::size_t i = 0; i < N; i++) mean += h[i * N + i].re;
+  mean /= static_cast<double>(N);
+  // X = theta (H - mean), from the upper triangle of H.
+  Hermitian<N> x;
+  for (std::size_t i = 0; i < N; i++) {
+    x.re[i * N + i] = theta * (h[i * N + i].re - mean);
+    x.im[i * N + i] = 0.0;
+    for (std::size_t j = i + 1; j < N; j++) {
+      x.re[i * N + j] = x.re[j * N + i] = theta * h[i * N + j].re;
+      x.im[i * N + j] = theta * h[i * N + j].im;
+      x.im[j * N + i] = -x.im[i * N + j];
+    }
+  }
+  double radius = 0.0;
+  for (std::size_t i = 0; i < N; i++) {
+    double row = 0.0;
+    for (std::size_t j = 0; j < N; j++) row += std::fabs(x.re[i * N + j]) + std::fabs(x.im[i * N + j]);
+    if (row > radius) radius = row;
+  }
+  if (!(radius <= series_propagator_norm_limit)) return false;
+  const Series& series = series_tables();
+  std::size_t terms = 1;
+  while (series.radius[terms] < radius) terms++;
+  // Terms 0 .. terms-1 of the series: the even ones in C, the odd ones in S.
+  const std::size_t even = (terms + 1) / 2, odd = terms / 2;
+  double qc[most_terms] = {}, qs[most_terms] = {};
+  for (std::size_t j = 0; j < even; j++) qc[j] = series.cosine[j];
+  for (std::size_t j = 0; j < odd; j++) qs[j] = series.sine[j];
+  Hermitian<N> y, y2, y3, c, s, sine;
+  product(y, x, x);
+  product(y2, y, y);
+  if (even > 3)
+    product(y3, y2, y);
+  else  // not used by polynomials of three terms or fewer
+    for (std::size_t e = 0; e < N * N; e++) y3.re[e] = y3.im[e] = 0.0;
+  polynomial(c, qc, even, y, y2, y3);
+  if (odd > 0) {
+    polynomial(s, qs, odd, y, y2, y3);
+    product(sine, x, s);
+  } else {
+    for (std::size_t e = 0; e < N * N; e++) sine.re[e] = sine.im[e] = 0.0;
+  }
+  // U = exp(-i theta mean) (C - i S).
+  const complex phase = expi(-theta * mean);
+  U.create(static_cast<long>(N), static_cast<long>(N));
+  complex* const u = U.vector();
+  for (std::size_t e = 0; e < N * N; e++)
+    u[e] = phase * complex(c.re[e] + sine.im[e], c.im[e] - sine.re[e]);
+  return true;
+}
+
+}  // namespace
+
+bool taylor_propagator(Matrix<complex>& U, const Matrix<complex>& H, double dt) {
+  if (H.empty() || H.rows() != H.cols()) return false;
+  switch (H.rows()) {
+    case 3:
+      return taylor<3>(U, H, dt);
+    case 4:
+      return taylor<4>(U, H, dt);
+    case 5:
+      return taylor<5>(U, H, dt);
+    case 6:
+      return taylor<6>(U, H, dt);
+    case 7:
+      return taylor<7>(U, H, dt);
+    case 8:
+      return taylor<8>(U, H, dt);
+    default:
+      return false;
+  }
+}
+
+}  // namespace korvex
