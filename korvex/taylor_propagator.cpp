@@ -97,18 +97,22 @@ double remainder(double radius, std::size_t terms) {
 
 Series make_series() {
   Series s{};
-  double factorial = 1.0;  // k!
-  for (std::size_t k = 0; k < 2 * most_terms; k++) {
-    if (k > 0) factorial *= static_cast<double>(k);
-    const double sign = (k / 2) % 2 == 0 ? 1.0 : -1.0;
-    (k % 2 == 0 ? s.cosine : s.sine)[k / 2] = sign / factorial;
+  double factorial = 1.0;  // (2j)!
+  for (std::size_t j = 0; j < most_terms; j++) {
+    if (j > 0) factorial *= static_cast<double>(2 * j - 1) * static_cast<double>(2 * j);
+    const double sign = j % 2 == 0 ? 1.0 : -1.0;
+    s.cosine[j] = sign / factorial;
+    s.sine[j] = sign / (factorial * static_cast<double>(2 * j + 1));
   }
   s.radius[0] = 0.0;
   for (std::size_t t = 1; t <= most_terms; t++) {
     double low = 0.0, high = 2.0 * series_propagator_norm_limit;
     for (int i = 0; i < 100; i++) {
       const double mid = 0.5 * (low + high);
-      (remainder(mid, t) <= remainder_bound ? low : high) = mid;
+      if (remainder(mid, t) <= remainder_bound)
+        low = mid;
+      else
+        high = mid;
     }
     s.radius[t] = low;
   }
