@@ -101,16 +101,17 @@ std::size_t SpinningHamiltonian::size() const noexcept {
 bool SpinningHamiltonian::evaluate_fused(Matrix<complex>& dest, double phi) const {
   const int L = rank();
   if (L < 1 || L > rotor_harmonics_kept) return false;
+  // component(m) is c[L + m]
+  const Matrix<complex>* const c = components_.vector();
   std::size_t n = 0;
-  for (std::size_t k = 0; k < components_.size(); k++) {
-    const Matrix<complex>& c = components_(k);
-    if (c.empty()) continue;
-    if (!c.issquare() || (n != 0 && c.rows() != n)) return false;
-    n = c.rows();
+  for (int k = 0; k <= 2 * L; k++) {
+    if (c[k].empty()) continue;
+    if (c[k].rows() != c[k].cols() || (n != 0 && c[k].rows() != n)) return false;
+    n = c[k].rows();
   }
   if (n == 0) return false;
   for (int m = 1; m <= L; m++)
-    if (!component(m).empty() && component(-m).empty()) return false;
+    if (!c[L + m].empty() && c[L - m].empty()) return false;
   const bool view = !dest.empty() && !dest.isdynamic();
   if (view && (dest.rows() != n || dest.cols() != n)) return false;
   complex z[rotor_harmonics_kept];
@@ -119,13 +120,13 @@ bool SpinningHamiltonian::evaluate_fused(Matrix<complex>& dest, double phi) cons
   complex factors[2 * rotor_harmonics_kept];
   std::size_t count = 0;
   for (int m = 1; m <= L; m++) {
-    if (component(m).empty()) continue;
-    terms[count] = component(m).vector();
+    if (c[L + m].empty()) continue;
+    terms[count] = c[L + m].vector();
     factors[count++] = z[m - 1];
-    terms[count] = component(-m).vector();
+    terms[count] = c[L - m].vector();
     factors[count++] = conj(z[m - 1]);
   }
-  const Matrix<complex>& H0 = component(0);
+  const Matrix<complex>& H0 = c[L];
   if (H0.empty() && count == 0) return false;
   if (!view && (dest.rows() != n || dest.cols() != n)) dest.create(long(n), long(n));
   complex* const d = dest.vector();

@@ -9,24 +9,22 @@ namespace korvex {
 namespace {
 
 // A set-associative table: 128 sets of 4 phases, the oldest of a set replaced first. One
-// rotor period of steps (typically 10 to 1000 phases) mostly fits.
+// rotor period of up to a few hundred steps mostly fits. The phases of a set
+// share a cache line; their harmonics lie apart, read only on a hit. Zero-initialised as a
+// thread-local object of static storage (orders 0: unused).
 constexpr std::size_t set_bits = 7;
 constexpr std::size_t sets = std::size_t(1) << set_bits;
 constexpr std::size_t ways = 4;
 
-struct Entry {
-  double phi;
-  int orders;  // harmonics held, 0 for an unused entry
-  complex z[rotor_harmonics_kept];
-};
-
-struct Set {
-  Entry entries[ways];
-  unsigned next = 0;  // the entry replaced next
+struct alignas(64) Set {
+  double phi[ways];
+  int orders[ways];
+  unsigned next;  // the entry replaced next
 };
 
 struct Table {
-  Set sets[korvex::sets] = {};
+  Set sets[korvex::sets];
+  complex z[korvex::sets][ways][rotor_harmonics_kept];
 };
 
 std::size_t set_of(double phi) {
@@ -42,28 +40,33 @@ void compute(complex* z, std::size_t orders, double phi) {
   }
 }
 
+thread_local Table table;
+
 }  // namespace
 
 void rotor_harmonics(BaseList<complex> z, double phi) {
   const std::size_t orders = z.size();
   if (orders == 0) return;
+  complex* const out = z.vector();
   if (orders > std::size_t(rotor_harmonics_kept)) {
-    compute(z.vector(), orders, phi);
+    compute(out, orders, phi);
     return;
   }
-  thread_local Table table;
-  Set& set = table.sets[set_of(phi)];
-  for (Entry& entry : set.entries)
-    if (entry.orders >= static_cast<int>(orders) && entry.phi == phi) {
-      for (std::size_t m = 0; m < orders; m++) z[m] = entry.z[m];
+  const std::size_t index = set_of(phi);
+  Set& set = table.sets[index];
+  for (std::size_t w = 0; w < ways; w++)
+    if (set.phi[w] == phi && set.orders[w] >= static_cast<int>(orders)) {
+      const complex* const kept = table.z[index][w];
+      for (std::size_t m = 0; m < orders; m++) out[m] = kept[m];
       return;
     }
-  Entry& entry = set.entries[set.next];
-  set.next = (set.next + 1) % ways;
-  compute(entry.z, orders, phi);
-  entry.phi = phi;
-  entry.orders = static_cast<int>(orders);
-  for (std::size_t m = 0; m < orders; m++) z[m] = entry.z[m];
+  const std::size_t w = set.next;
+  set.next = static_cast<unsigned>((w + 1) % ways);
+  complex* const kept = table.z[index][w];
+  compute(kept, orders, phi);
+  set.phi[w] = phi;
+  set.orders[w] = static_cast<int>(orders);
+  for (std::size_t m = 0; m < orders; m++) out[m] = kept[m];
 }
 
 }  // namespace korvex
