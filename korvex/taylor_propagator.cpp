@@ -2,11 +2,13 @@
 
 #include <cmath>
 
+#include "korvex/detail/angles.h"
+
 namespace korvex {
 
 namespace {
 
-constexpr double two_pi = 6.283185307179586;
+using detail::two_pi;
 // The bound on the remainder, relative to |U| = 1.
 constexpr double remainder_bound = 5.551115123125783e-17;
 // Room for the terms of the largest radius (22).

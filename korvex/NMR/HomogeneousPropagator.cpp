@@ -11,6 +11,8 @@
 #include "korvex/NMR/propagator"
 #include "korvex/NMR/tensor_conventions"
 #include "korvex/chebyshev_propagator"
+#include "korvex/detail/angles.h"
+#include "korvex/detail/element_ops.h"
 #include "korvex/hermitian_eigensystem"
 #include "korvex/kernels"
 #include "korvex/liouville_propagator"
@@ -28,6 +30,8 @@ namespace korvex {
 
 namespace {
 constexpr double tol = homogeneous_time_tolerance;
+using detail::real_part;
+using detail::two_pi;
 
 template <class M>
 const RotorSpec* rotor_of(const UnaryFunction<M, double>& H) {
@@ -186,6 +190,11 @@ void HomogeneousPropagator<M>::accumulate(Matrix<complex>& U, double t1, double 
     throw Failed(
         "Can't (currently) combine Liouville space propagation and non-secular Hamiltonians");
   IntervalSamplerBase& sampler = step_sampler(sampler_, rotor_);
+  // The steps of a block of one state commute: their phases are summed and exponentiated
+  // once (the same propagator to rounding).
+  const bool phases_only = method_ == 0 && zeeman_.empty() && verbose_ <= 1;
+  double phase = 0.0;
+  bool phased = false;
   double t = t1, r = t2 - t1;
   bool first = true, skipped = false;
   while (std::fabs(r) >= tol) {
@@ -198,7 +207,10 @@ void HomogeneousPropagator<M>::accumulate(Matrix<complex>& U, double t1, double 
                 << ", t=" << ts * 1e6 << " us\n";
       if (verbose_ > 1) std::cout << H_;
     }
-    if (!H_.empty()) {
+    if (phases_only && H_.rows() == 1 && H_.cols() == 1) {
+      phase += -two_pi * h * real_part(H_(0, 0));
+      phased = true;
+    } else if (!H_.empty()) {
       step_propagator(h);
       if (verbose_ > 1) std::cout << "U at time t=" << ts * 1e6 << " us\n" << U;
       if (first) {
@@ -216,6 +228,11 @@ void HomogeneousPropagator<M>::accumulate(Matrix<complex>& U, double t1, double 
     }
     t = t_end;
     r = t2 - t_end;
+  }
+  if (phased) {
+    if (U.rows() != 1 || U.cols() != 1) U.create(1, 1);
+    U(0, 0) = expi(phase);
+    first = false;
   }
   if (skipped) empty_hamiltonian_warning().raise();
   if (first) make_identity(U);
