@@ -250,6 +250,31 @@ TEST(HomogeneousPropagator, SeriesStepsAsTheDiagonalisedOnes) {
   EXPECT_LE(unitarity_distance(series), 1e-13);
 }
 
+// A block of one state, complex and real: the propagator is the phase of the steps' sum,
+// exp(-2 pi i sum over steps of h H(midpoint)), the last step the remainder.
+TEST(HomogeneousPropagator, OneStateBlocksSumTheirPhases) {
+  const RotorInfo info(2, magic);
+  const double speed = 10000.0, dt = 1e-6, t1 = 0.3e-5, t2 = 5.55e-5;
+  const Tensor<complex> A = rotor_frame_part(2, 2500.0, 8000.0, 0.4, Euler(0.3, 0.9, -1.1));
+  SpinningHamiltonian H(info, speed, 0.4);
+  RealSpinningHamiltonian R(info, speed, 0.4);
+  H.tensor(A);
+  R.tensor(A);
+  double phase = 0.0;
+  for (double t = t1; t2 - t > 1e-9;) {
+    const double end = t2 - t <= dt + 1e-9 ? t2 : t + dt;
+    phase += -2 * pi * (end - t) * H(0.5 * (t + end))(0, 0).re;
+    t = end;
+  }
+  const complex expected(std::cos(phase), std::sin(phase));
+  const Matrix<complex> U = HomogeneousPropagator<Matrix<complex>>(H, 0, nullptr, 0, dt)(t1, t2);
+  const Matrix<complex> V = HomogeneousPropagator<Matrix<double>>(R, 0, nullptr, 0, dt)(t1, t2);
+  ASSERT_EQ(U.rows(), 1u);
+  ASSERT_EQ(V.rows(), 1u);
+  EXPECT_LT(abs(U(0, 0) - expected), 1e-13);
+  EXPECT_LT(abs(V(0, 0) - expected), 1e-13);
+}
+
 TEST(HomogeneousPropagator, MethodsAgree) {
   const RotorInfo info(2, magic);
   const double speed = 10000.0, dt = 1e-6, t1 = 1e-5, t2 = 4.7e-5;
