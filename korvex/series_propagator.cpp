@@ -10,7 +10,7 @@
 
 namespace korvex {
 
-std::size_t series_propagator_from = 8;
+std::size_t series_propagator_from = 5;
 
 namespace {
 
