@@ -60,13 +60,24 @@ std::size_t series_propagator_terms(double theta) {
 
 void SeriesPropagator::combine(Matrix<double>& dest, const double* c, std::size_t count) {
   const std::size_t n = X_.rows(), size = n * n;
-  const double* y[5] = {};
-  for (std::size_t r = 1; r < count; r++) y[r] = powers_[r].vector();
   double* const d = dest.vector();
-  for (std::size_t e = 0; e < size; e++) {
-    double v = 0.0;
-    for (std::size_t r = 1; r < count; r++) v += c[r] * y[r][e];
-    d[e] = v;
+  const double* const y1 = count > 1 ? powers_[1].vector() : nullptr;
+  const double* const y2 = count > 2 ? powers_[2].vector() : nullptr;
+  const double* const y3 = count > 3 ? powers_[3].vector() : nullptr;
+  // One loop per count (at most step_ <= 4 terms), so that each vectorises.
+  switch (count) {
+    case 1:
+      std::fill(d, d + size, 0.0);
+      break;
+    case 2:
+      for (std::size_t e = 0; e < size; e++) d[e] = c[1] * y1[e];
+      break;
+    case 3:
+      for (std::size_t e = 0; e < size; e++) d[e] = c[1] * y1[e] + c[2] * y2[e];
+      break;
+    default:
+      for (std::size_t e = 0; e < size; e++) d[e] = c[1] * y1[e] + c[2] * y2[e] + c[3] * y3[e];
+      break;
   }
   for (std::size_t i = 0; i < n; i++) d[i * n + i] += c[0];
 }
@@ -104,7 +115,7 @@ bool SeriesPropagator::operator()(Matrix<complex>& U, const Matrix<double>& H, d
   const std::size_t m = series_propagator_terms(theta);
 
   step_ = 1;
-  for (std::size_t s = 2; s <= std::min<std::size_t>(m, 4); s++)
+  for (std::size_t s = 2; s <= std::min<std::size_t>(m, 4); s++)  // combine takes s <= 4
     if (products(s, m) < products(step_, m)) step_ = s;
   multiply(powers_[1], X_, X_);
   for (std::size_t r = 2; r <= step_; r++) multiply(powers_[r], powers_[r - 1], powers_[1]);
