@@ -3,6 +3,8 @@
 #include <cmath>
 
 #include "korvex/detail/angles.h"
+#include "korvex/detail/taylor_propagator_width.h"
+#include "korvex/detail/vector_width.h"
 
 namespace korvex {
 
@@ -127,7 +129,8 @@ const Series& series_tables() {
 }
 
 template <std::size_t N>
-bool taylor(Matrix<complex>& U, const Matrix<complex>& H, double dt) {
+[[gnu::always_inline]] inline bool taylor(Matrix<complex>& U, const Matrix<complex>& H,
+                                          double dt) {
   const complex* const h = H.vector();
   const double theta = two_pi * dt;
   double mean = 0.0;
@@ -182,26 +185,76 @@ bool taylor(Matrix<complex>& U, const Matrix<complex>& H, double dt) {
   return true;
 }
 
+// The series compiled for SSE2 and for AVX2, picked at run time; fused multiply-adds stay
+// off so that both give the same bits.
+using Form = bool (*)(Matrix<complex>&, const Matrix<complex>&, double);
+
+template <std::size_t N>
+[[gnu::optimize("fp-contract=off")]] bool taylor_sse2(Matrix<complex>& U,
+                                                      const Matrix<complex>& H, double dt) {
+  return taylor<N>(U, H, dt);
+}
+
+#if defined(__x86_64__)
+template <std::size_t N>
+[[gnu::target("avx2"), gnu::optimize("fp-contract=off")]] bool taylor_avx2(
+    Matrix<complex>& U, const Matrix<complex>& H, double dt) {
+  return taylor<N>(U, H, dt);
+}
+#endif
+
+// The kernels of each size for a vector width (2 or 4 doubles).
+struct Forms {
+  Form of_size[taylor_propagator_limit + 1] = {};
+
+  template <Form f3, Form f4, Form f5, Form f6, Form f7, Form f8>
+  void fill() {
+    const Form forms[] = {f3, f4, f5, f6, f7, f8};
+    for (std::size_t n = 3; n <= taylor_propagator_limit; n++) of_size[n] = forms[n - 3];
+  }
+  void choose(int doubles) {
+#if defined(__x86_64__)
+    if (doubles == 4) {
+      fill<taylor_avx2<3>, taylor_avx2<4>, taylor_avx2<5>, taylor_avx2<6>, taylor_avx2<7>,
+           taylor_avx2<8>>();
+      return;
+    }
+#endif
+    fill<taylor_sse2<3>, taylor_sse2<4>, taylor_sse2<5>, taylor_sse2<6>, taylor_sse2<7>,
+         taylor_sse2<8>>();
+  }
+};
+
+int widest() { return detail::has_vector_width(4) ? 4 : 2; }
+
+Forms& forms() {
+  static Forms chosen = [] {
+    Forms f;
+    f.choose(widest());
+    return f;
+  }();
+  return chosen;
+}
+
 }  // namespace
+
+namespace detail {
+
+bool use_taylor_propagator_width(int doubles) {
+  if (doubles == 0) doubles = widest();
+  if (doubles != 2 && doubles != 4) return false;
+  if (!has_vector_width(doubles)) return false;
+  forms().choose(doubles);
+  return true;
+}
+
+}  // namespace detail
 
 bool taylor_propagator(Matrix<complex>& U, const Matrix<complex>& H, double dt) {
   if (H.empty() || H.rows() != H.cols()) return false;
-  switch (H.rows()) {
-    case 3:
-      return taylor<3>(U, H, dt);
-    case 4:
-      return taylor<4>(U, H, dt);
-    case 5:
-      return taylor<5>(U, H, dt);
-    case 6:
-      return taylor<6>(U, H, dt);
-    case 7:
-      return taylor<7>(U, H, dt);
-    case 8:
-      return taylor<8>(U, H, dt);
-    default:
-      return false;
-  }
+  const std::size_t n = H.rows();
+  if (n < 3 || n > taylor_propagator_limit) return false;
+  return forms().of_size[n](U, H, dt);
 }
 
 }  // namespace korvex

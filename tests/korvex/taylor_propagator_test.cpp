@@ -1,6 +1,7 @@
 // The Taylor-series propagator of small Hermitian blocks: agreement with an independent
 // long-double exponential and with the eigensystem route, unitarity, a shift of the
-// diagonal as a phase, and the blocks it leaves to the other forms untouched.
+// diagonal as a phase, the same bits at every vector width, and the blocks it leaves to the
+// other forms untouched.
 #include "korvex/taylor_propagator"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <random>
 
 #include "korvex/NMR/propagator"
+#include "korvex/detail/taylor_propagator_width.h"
 #include "matrix_testing.h"
 #include "partition_testing.h"
 #include "propagator_testing.h"
@@ -89,6 +91,25 @@ TEST(TaylorPropagator, AShiftOfTheDiagonalIsAPhase) {
   const complex phase = expi(-2 * std::numbers::pi * dt * shift);
   for (std::size_t i = 0; i < U.size(); i++) U.vector()[i] *= phase;
   EXPECT_LT(max_difference(U, V), 1e-14);
+}
+
+// The kernels of every vector width the processor has give the same bits.
+TEST(TaylorPropagator, EveryVectorWidthGivesTheSameBits) {
+  struct WidestAfter {
+    ~WidestAfter() { detail::use_taylor_propagator_width(0); }
+  } restore;
+  EXPECT_FALSE(detail::use_taylor_propagator_width(8));
+  std::mt19937_64 rng(seed + 3);
+  for (std::size_t n = 3; n <= taylor_propagator_limit; n++) {
+    SCOPED_TRACE(n);
+    const Matrix<complex> H = random_hermitian<complex>(rng, n, 6e3);
+    ASSERT_TRUE(detail::use_taylor_propagator_width(2));
+    Matrix<complex> narrow, wide;
+    ASSERT_TRUE(taylor_propagator(narrow, H, 1.3e-6));
+    if (!detail::use_taylor_propagator_width(4)) continue;
+    ASSERT_TRUE(taylor_propagator(wide, H, 1.3e-6));
+    for (std::size_t i = 0; i < n * n; i++) EXPECT_EQ(narrow.vector()[i], wide.vector()[i]) << i;
+  }
 }
 
 TEST(TaylorPropagator, LeavesOtherBlocksAlone) {

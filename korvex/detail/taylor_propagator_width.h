@@ -1,0 +1,15 @@
+// korvex/detail/taylor_propagator_width.h: the vector width of taylor_propagator's kernels,
+// chosen for the tests.
+#ifndef KORVEX_DETAIL_TAYLOR_PROPAGATOR_WIDTH_H
+#define KORVEX_DETAIL_TAYLOR_PROPAGATOR_WIDTH_H
+
+namespace korvex::detail {
+
+// Tests: from now on run the kernels of vector width doubles (2: SSE2, 4: AVX2) and return
+// true; false, nothing changed, for another width or one the processor lacks. 0 returns to
+// the widest the processor has.
+bool use_taylor_propagator_width(int doubles);
+
+}  // namespace korvex::detail
+
+#endif
