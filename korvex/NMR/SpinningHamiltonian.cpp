@@ -131,6 +131,24 @@ bool SpinningHamiltonian::evaluate_fused(Matrix<complex>& dest, double phi) cons
   if (!view && (dest.rows() != n || dest.cols() != n)) dest.create(long(n), long(n));
   complex* const d = dest.vector();
   const std::size_t nn = n * n;
+  if (count == 4 && !H0.empty()) {
+    // The usual rank-2 form in one pass (short loops of varying length cost their exits).
+    const complex* const h0 = H0.vector();
+    const complex* const s0 = terms[0];
+    const complex* const s1 = terms[1];
+    const complex* const s2 = terms[2];
+    const complex* const s3 = terms[3];
+    const complex f0 = factors[0], f1 = factors[1], f2 = factors[2], f3 = factors[3];
+    for (std::size_t i = 0; i < nn; i++) {
+      complex v = h0[i];
+      v += f0 * s0[i];
+      v += f1 * s1[i];
+      v += f2 * s2[i];
+      v += f3 * s3[i];
+      d[i] = v;
+    }
+    return true;
+  }
   // Term by term over all elements, as the general form adds them.
   std::size_t k = 0;
   if (!H0.empty()) {
