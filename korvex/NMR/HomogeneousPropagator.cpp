@@ -13,6 +13,7 @@
 #include "korvex/chebyshev_propagator"
 #include "korvex/detail/angles.h"
 #include "korvex/detail/element_ops.h"
+#include "korvex/detail/size_slots.h"
 #include "korvex/hermitian_eigensystem"
 #include "korvex/kernels"
 #include "korvex/liouville_propagator"
@@ -57,6 +58,26 @@ void make_identity(Matrix<complex>& U) {
 }
 
 template <class M>
+struct HomogeneousPropagator<M>::Work {
+  M H;
+  Matrix<complex> Ustep, product;
+  M V;
+  List<double> E;
+  List<complex> phases;
+  Matrix<complex> eigwork, simwork;
+  SeriesPropagator series;
+};
+
+namespace {
+template <class Work>
+Work& step_work(std::size_t n) {
+  thread_local detail::SizeSlots<Work> slots;
+  bool fresh = false;
+  return slots.get(n, fresh);
+}
+}  // namespace
+
+template <class M>
 HomogeneousPropagator<M>::HomogeneousPropagator(const UnaryFunction<M, double>& hamiltonian,
                                                 int method, const matrix_partition* partitioning,
                                                 int verbose, double dt)
@@ -96,6 +117,7 @@ Matrix<complex> HomogeneousPropagator<M>::operator()(double t1, double t2) {
 template <class M>
 void HomogeneousPropagator<M>::operator()(Matrix<complex>& U, double t1, double t2) {
   if (!hamiltonian_) throw InternalError("HomogeneousPropagator()");
+  work_ = &step_work<Work>(size_);
   if (period_ != 0.0 && t2 - t1 + tol > 2.0 * period_) {
     Matrix<complex> Up;
     accumulate(Up, t1, t1 + period_);
@@ -114,8 +136,8 @@ void HomogeneousPropagator<M>::operator()(Matrix<complex>& U, double t1, double 
         if (U.empty()) {
           U = R;
         } else {
-          multiply(work_, R, U);
-          U.swap(work_);
+          multiply(work_->product, R, U);
+          U.swap(work_->product);
         }
       }
     }
@@ -127,42 +149,46 @@ void HomogeneousPropagator<M>::operator()(Matrix<complex>& U, double t1, double 
 template <class M>
 void HomogeneousPropagator<M>::diagonalised_step(double h) {
   if constexpr (std::is_same_v<M, Matrix<complex>>)
-    hermitian_eigensystem(V_, E_, H_, &eigwork_);
+    hermitian_eigensystem(work_->V, work_->E, work_->H, &work_->eigwork);
   else
-    hermitian_eigensystem(V_, E_, H_);
-  propagator(phases_, E_, h);
-  unitary_simtrans(Ustep_, static_cast<const BaseList<complex>&>(phases_), V_, &simwork_);
+    hermitian_eigensystem(work_->V, work_->E, work_->H);
+  propagator(work_->phases, work_->E, h);
+  unitary_simtrans(work_->Ustep, static_cast<const BaseList<complex>&>(work_->phases), work_->V,
+                   &work_->simwork);
 }
 
 template <class M>
 bool HomogeneousPropagator<M>::series_step(double h) {
   if constexpr (std::is_same_v<M, Matrix<double>>) {
-    if (series_propagator_from == 0 || H_.rows() < series_propagator_from) return false;
-    return series_(Ustep_, H_, h);
+    if (series_propagator_from == 0 || work_->H.rows() < series_propagator_from) return false;
+    return work_->series(work_->Ustep, work_->H, h);
   } else {
-    return H_.rows() <= taylor_propagator_limit && taylor_propagator(Ustep_, H_, h);
+    return work_->H.rows() <= taylor_propagator_limit &&
+           taylor_propagator(work_->Ustep, work_->H, h);
   }
 }
 
 template <class M>
 void HomogeneousPropagator<M>::step_propagator(double h) {
+  M& H = work_->H;
+  Matrix<complex>& Ustep = work_->Ustep;
   switch (method_) {
     case 0:
       if (!zeeman_.empty())
-        propagator_ns(Ustep_, H_, zeeman_, h);
-      else if (H_.rows() <= 2)
-        propagator(Ustep_, H_, h);  // in closed form
+        propagator_ns(Ustep, H, zeeman_, h);
+      else if (H.rows() <= 2)
+        propagator(Ustep, H, h);  // in closed form
       else if (!series_step(h))
         diagonalised_step(h);
       return;
     case 1:
-      chebyshev_propagator(Ustep_, H_, partitioning_, h);
+      chebyshev_propagator(Ustep, H, partitioning_, h);
       return;
     case 2:
       if constexpr (std::is_same_v<M, Matrix<complex>>) {
         // The generator of the Liouville-space step is -2 pi i times the superoperator.
-        scale_ip(H_, complex(0.0, -6.283185307179586));
-        liouville_propagator(Ustep_, H_, h, partitioning_);
+        scale_ip(H, complex(0.0, -6.283185307179586));
+        liouville_propagator(Ustep, H, h, partitioning_);
         return;
       } else {
         throw InternalError("propagatorL: Liouvillian must be complex");
@@ -190,6 +216,9 @@ void HomogeneousPropagator<M>::accumulate(Matrix<complex>& U, double t1, double 
     throw Failed(
         "Can't (currently) combine Liouville space propagation and non-secular Hamiltonians");
   IntervalSamplerBase& sampler = step_sampler(sampler_, rotor_);
+  M& H = work_->H;
+  Matrix<complex>& Ustep = work_->Ustep;
+  Matrix<complex>& product = work_->product;
   // The steps of a block of one state commute: their phases are summed and exponentiated
   // once (the same propagator to rounding).
   const bool phases_only = method_ == 0 && zeeman_.empty() && verbose_ <= 1;
@@ -201,27 +230,27 @@ void HomogeneousPropagator<M>::accumulate(Matrix<complex>& U, double t1, double 
     const double h = r > dt_ + tol ? dt_ : r;
     const double t_end = t + h;
     const double ts = sampler(t, t_end);
-    (*hamiltonian_)(H_, ts);
+    (*hamiltonian_)(H, ts);
     if (verbose_) {
       std::cout << "Sampling H at 'midpoint' of " << t * 1e6 << " and " << t_end * 1e6
                 << ", t=" << ts * 1e6 << " us\n";
-      if (verbose_ > 1) std::cout << H_;
+      if (verbose_ > 1) std::cout << H;
     }
-    if (phases_only && H_.rows() == 1 && H_.cols() == 1) {
-      phase += -two_pi * h * real_part(H_(0, 0));
+    if (phases_only && H.rows() == 1 && H.cols() == 1) {
+      phase += -two_pi * h * real_part(H(0, 0));
       phased = true;
-    } else if (!H_.empty()) {
+    } else if (!H.empty()) {
       step_propagator(h);
       if (verbose_ > 1) std::cout << "U at time t=" << ts * 1e6 << " us\n" << U;
       if (first) {
-        U = Ustep_;
+        U = Ustep;
         first = false;
       } else {
-        if (Ustep_.rows() <= small_product_limit)
-          small_multiply(work_, Ustep_, U);
+        if (Ustep.rows() <= small_product_limit)
+          small_multiply(product, Ustep, U);
         else
-          multiply(work_, Ustep_, U);
-        U.swap(work_);
+          multiply(product, Ustep, U);
+        U.swap(product);
       }
     } else {
       skipped = true;
