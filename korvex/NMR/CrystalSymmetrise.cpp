@@ -135,11 +135,14 @@ complex SimpleSymmetrise::symmetrise_(const Matrix<T>& M, int k) const {
     throw Failed("symmetrise: eigenvalue doesn't exist in given block");
   const std::size_t N = ncells_;
   complex d(0.0);
+  const complex* const phases = phases_.vector();  // N of them
   for (std::size_t e = r; e--;) {
     std::size_t p = ((N - e % N) * kk) % N;
+    const T* const row = M.row_start(e);
     for (std::size_t j = 0; j < c; j++) {
-      d += as_complex(M(e, j)) * phases_[p];
-      p = (p + kk) % N;
+      d += as_complex(row[j]) * phases[p];
+      p += kk;  // (p + k) mod N, both below N
+      if (p >= N) p -= N;
     }
   }
   return scalefactors_[r * c] * d;
