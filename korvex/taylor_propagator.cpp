@@ -159,9 +159,13 @@ template <std::size_t N>
   while (series.radius[terms] < radius) terms++;
   // Terms 0 .. terms-1 of the series: the even ones in C, the odd ones in S.
   const std::size_t even = (terms + 1) / 2, odd = terms / 2;
-  double qc[most_terms] = {}, qs[most_terms] = {};
-  for (std::size_t j = 0; j < even; j++) qc[j] = series.cosine[j];
-  for (std::size_t j = 0; j < odd; j++) qs[j] = series.sine[j];
+  // Padded with zeros to whole blocks of three (element by element: a cleared array costs
+  // more here than the few terms).
+  double qc[most_terms], qs[most_terms];
+  for (std::size_t j = 0; j < 3 * ((even + 2) / 3); j++)
+    qc[j] = j < even ? series.cosine[j] : 0.0;
+  for (std::size_t j = 0; j < 3 * ((odd + 2) / 3); j++)
+    qs[j] = j < odd ? series.sine[j] : 0.0;
   Hermitian<N> y, y2, y3, c, s, sine;
   product(y, x, x);
   product(y2, y, y);
