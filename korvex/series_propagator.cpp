@@ -38,7 +38,8 @@ double one_norm(const Matrix<double>& a) {
   for (std::size_t j = 0; j < n; j++) {
     double sum = 0.0;
     for (std::size_t i = 0; i < n; i++) sum += std::fabs(a(i, j));
-    if (!(sum <= largest)) largest = sum;  // a NaN stays
+    if (std::isnan(sum)) return sum;
+    largest = std::max(largest, sum);
   }
   return largest;
 }

@@ -111,8 +111,10 @@ TEST(SeriesPropagator, BeyondTheNormLimitLeavesThePropagator) {
   EXPECT_EQ(U.rows(), 2u);
   EXPECT_EQ(U.cols(), 3u);
   EXPECT_EQ(U(1, 2), complex(7.0, -1.0));
+  // A NaN in the first column, the last columns finite.
   Matrix<double> undefined(3, 3, 0.0);
-  undefined(1, 2) = undefined(2, 1) = std::nan("");
+  undefined(0, 0) = std::nan("");
+  undefined(2, 2) = 1.0;
   EXPECT_FALSE(series(U, undefined, dt));
   EXPECT_EQ(U(0, 0), complex(7.0, -1.0));
 }
