@@ -1,6 +1,7 @@
 #include "korvex/taylor_propagator"
 
 #include <cmath>
+#include <utility>
 
 #include "korvex/detail/angles.h"
 #include "korvex/detail/taylor_propagator_width.h"
@@ -211,21 +212,25 @@ template <std::size_t N>
 struct Forms {
   Form of_size[taylor_propagator_limit + 1] = {};
 
-  template <Form f3, Form f4, Form f5, Form f6, Form f7, Form f8>
-  void fill() {
-    const Form forms[] = {f3, f4, f5, f6, f7, f8};
-    for (std::size_t n = 3; n <= taylor_propagator_limit; n++) of_size[n] = forms[n - 3];
+  template <std::size_t... n>
+  void fill_sse2(std::index_sequence<n...>) {
+    ((of_size[n + 3] = &taylor_sse2<n + 3>), ...);
   }
+#if defined(__x86_64__)
+  template <std::size_t... n>
+  void fill_avx2(std::index_sequence<n...>) {
+    ((of_size[n + 3] = &taylor_avx2<n + 3>), ...);
+  }
+#endif
   void choose(int doubles) {
+    using sizes = std::make_index_sequence<taylor_propagator_limit - 2>;
 #if defined(__x86_64__)
     if (doubles == 4) {
-      fill<taylor_avx2<3>, taylor_avx2<4>, taylor_avx2<5>, taylor_avx2<6>, taylor_avx2<7>,
-           taylor_avx2<8>>();
+      fill_avx2(sizes());
       return;
     }
 #endif
-    fill<taylor_sse2<3>, taylor_sse2<4>, taylor_sse2<5>, taylor_sse2<6>, taylor_sse2<7>,
-         taylor_sse2<8>>();
+    fill_sse2(sizes());
   }
 };
 

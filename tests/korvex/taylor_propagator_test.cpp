@@ -55,6 +55,7 @@ TEST(TaylorPropagator, MatchesTheReferenceAndTheEigensystem) {
       {"a step of a spinning block", 3, 5e3, 0.0, 1e-6},
       {"four states", 4, 5e3, 0.0, 1e-6},
       {"eight states", 8, 5e3, 0.0, 1e-6},
+      {"the largest size", taylor_propagator_limit, 3e3, 0.0, 1e-6},
       {"a long step", 5, 2e3, 0.0, 1e-5},
       {"a large shift", 4, 5e3, 2.5e6, 1e-6},
       {"near the largest radius", 6, 1e4, 0.0, 0.0},
