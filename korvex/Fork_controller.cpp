@@ -17,6 +17,7 @@
 
 #include "korvex/Timers"
 #include "korvex/complex"
+#include "korvex/whole_line_errors"
 
 namespace korvex {
 
@@ -55,6 +56,7 @@ void flush_standard_streams() {
   std::wcerr.flush();
   std::wclog.flush();
   std::fflush(nullptr);
+  flush_partial_error_line();
 }
 
 }  // namespace
@@ -218,12 +220,15 @@ void Fork_controller::start() {
   // A data block kept from an earlier run is what workers find until this run publishes.
   write_id_cell(data_.aligned() ? data_.segment_id() : -1);
   flush_standard_streams();
+  // From here several processes write to one standard error.
+  write_errors_in_whole_lines();
   volatile int* const slots = pids.vector();
   const pid_t parent = getpid();
   for (size_t k = nprocs_ - 1; k-- > 0;) {
     const pid_t pid = fork();
     if (pid < 0) {
       reap_started_workers();
+      write_errors_as_they_come();
       throw Failed("Fork_controller failed to create slaves");
     }
     if (pid == 0) {
@@ -347,6 +352,7 @@ bool Fork_controller::join() {
     }
   }
   for (size_t k = 0; k < pids.size(); k++) slots[k] = 0;
+  write_errors_as_they_come();
   return ok;
 }
 
