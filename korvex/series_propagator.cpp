@@ -50,7 +50,7 @@ std::size_t products(std::size_t s, std::size_t m) { return s + 2 * ((m + s) / s
 }  // namespace
 
 std::size_t series_propagator_terms(double theta) {
-  const double bound = std::ldexp(1.0, -54);
+  const double bound = series_remainder_bound;
   const double* const inverse = inverse_factorials().value;
   for (std::size_t m = 1; m < most_terms; m++) {
     const std::size_t k = 2 * m + 2;

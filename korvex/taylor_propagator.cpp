@@ -12,8 +12,6 @@ namespace korvex {
 namespace {
 
 using detail::two_pi;
-// The bound on the remainder, relative to |U| = 1.
-constexpr double remainder_bound = 5.551115123125783e-17;
 // Room for the terms of the largest radius (22).
 constexpr std::size_t most_terms = 24;
 
@@ -114,7 +112,7 @@ Series make_series() {
     double low = 0.0, high = 2.0 * series_propagator_norm_limit;
     for (int i = 0; i < 100; i++) {
       const double mid = 0.5 * (low + high);
-      if (remainder(mid, t) <= remainder_bound)
+      if (remainder(mid, t) <= series_remainder_bound)
         low = mid;
       else
         high = mid;
