@@ -15,33 +15,38 @@ using detail::two_pi;
 // Room for the terms of the largest radius (22).
 constexpr std::size_t most_terms = 24;
 
+// A vector of four doubles: the steps of a batch, one in each lane. Every operation on it is
+// the same operation on each lane, so a lane gets the bits that one step's sums give.
+typedef double Lanes __attribute__((vector_size(32)));
+typedef long long LaneMask __attribute__((vector_size(32)));
+
 // A Hermitian N x N matrix as separate real (symmetric) and imaginary (antisymmetric)
-// planes, row-major, both halves held.
-template <std::size_t N>
+// planes, row-major, both halves held; T is double for one step, Lanes for a batch.
+template <class T, std::size_t N>
 struct Hermitian {
-  double re[N * N], im[N * N];
+  T re[N * N], im[N * N];
 };
 
 // c = a b for Hermitian a and b that commute (polynomials in one matrix), so that c is
 // Hermitian too: the upper triangle is summed, the lower one mirrored.
-template <std::size_t N>
-[[gnu::always_inline]] inline void product(Hermitian<N>& c, const Hermitian<N>& a,
-                                           const Hermitian<N>& b) {
+template <class T, std::size_t N>
+[[gnu::always_inline]] inline void product(Hermitian<T, N>& c, const Hermitian<T, N>& a,
+                                           const Hermitian<T, N>& b) {
 #pragma GCC unroll 4
   for (std::size_t i = 0; i < N; i++) {
-    double re = 0.0;
+    T re{};
 #pragma GCC unroll 4
     for (std::size_t k = 0; k < N; k++)
       re += a.re[i * N + k] * b.re[k * N + i] - a.im[i * N + k] * b.im[k * N + i];
     c.re[i * N + i] = re;
-    c.im[i * N + i] = 0.0;
+    c.im[i * N + i] = T{};
 #pragma GCC unroll 4
     for (std::size_t j = i + 1; j < N; j++) {
-      double r = 0.0, m = 0.0;
+      T r{}, m{};
 #pragma GCC unroll 4
       for (std::size_t k = 0; k < N; k++) {
-        const double ar = a.re[i * N + k], ai = a.im[i * N + k];
-        const double br = b.re[k * N + j], bi = b.im[k * N + j];
+        const T ar = a.re[i * N + k], ai = a.im[i * N + k];
+        const T br = b.re[k * N + j], bi = b.im[k * N + j];
         r += ar * br - ai * bi;
         m += ar * bi + ai * br;
       }
@@ -52,33 +57,35 @@ template <std::size_t N>
   }
 }
 
-// p = q0 I + q1 Y + q2 Y^2 (+ p when add), real coefficients.
-template <std::size_t N>
-[[gnu::always_inline]] inline void combine(Hermitian<N>& p, const double* q, const Hermitian<N>& y,
-                                           const Hermitian<N>& y2, bool add) {
+// p = q0 I + q1 Y + q2 Y^2, added to work where started (every element when T is double
+// and add is true), real coefficients.
+template <class T, class Started, std::size_t N>
+[[gnu::always_inline]] inline void combine(Hermitian<T, N>& p, const T* q, const Hermitian<T, N>& y,
+                                           const Hermitian<T, N>& y2, const Hermitian<T, N>& work,
+                                           Started started) {
 #pragma GCC unroll 16
   for (std::size_t e = 0; e < N * N; e++) {
-    const double re = q[1] * y.re[e] + q[2] * y2.re[e];
-    const double im = q[1] * y.im[e] + q[2] * y2.im[e];
-    p.re[e] = add ? p.re[e] + re : re;
-    p.im[e] = add ? p.im[e] + im : im;
+    const T re = q[1] * y.re[e] + q[2] * y2.re[e];
+    const T im = q[1] * y.im[e] + q[2] * y2.im[e];
+    p.re[e] = started ? work.re[e] + re : re;
+    p.im[e] = started ? work.im[e] + im : im;
   }
   for (std::size_t i = 0; i < N; i++) p.re[i * N + i] += q[0];
 }
 
-// p = sum over j < count of q_j Y^j by blocks of three terms in Y, Y^2 and Y^3
-// (Paterson-Stockmeyer); q padded with zeros to whole blocks.
-template <std::size_t N>
-[[gnu::always_inline]] inline void polynomial(Hermitian<N>& p, const double* q, std::size_t count,
-                                              const Hermitian<N>& y, const Hermitian<N>& y2,
-                                              const Hermitian<N>& y3) {
-  const std::size_t blocks = (count + 2) / 3;
-  combine(p, q + 3 * (blocks - 1), y, y2, false);
-  Hermitian<N> work;
+// p = sum over j of q_j Y^j by blocks of three terms in Y, Y^2 and Y^3 (Paterson-Stockmeyer),
+// q padded with zeros to whole blocks. top is the highest block of each lane (for a single
+// step, blocks - 1): a lane starts its sum there, the blocks above it (of zeros) are dropped.
+template <class T, class Top, std::size_t N>
+[[gnu::always_inline]] inline void polynomial(Hermitian<T, N>& p, const T* q, std::size_t blocks,
+                                              Top top, const Hermitian<T, N>& y,
+                                              const Hermitian<T, N>& y2,
+                                              const Hermitian<T, N>& y3) {
+  Hermitian<T, N> work;
+  combine(p, q + 3 * (blocks - 1), y, y2, p, Top{} != Top{});
   for (std::size_t b = blocks - 1; b-- > 0;) {
     product(work, p, y3);
-    combine(work, q + 3 * b, y, y2, true);
-    p = work;
+    combine(p, q + 3 * b, y, y2, work, top > static_cast<long long>(b));
   }
 }
 
@@ -127,16 +134,14 @@ const Series& series_tables() {
   return series;
 }
 
+// X = theta (H - mean) from the upper triangle of H, the mean of its diagonal and the number
+// of terms of the series at its radius; false for a radius over the limit.
 template <std::size_t N>
-[[gnu::always_inline]] inline bool taylor(Matrix<complex>& U, const Matrix<complex>& H,
-                                          double dt) {
-  const complex* const h = H.vector();
-  const double theta = two_pi * dt;
-  double mean = 0.0;
+[[gnu::always_inline]] inline bool prepare(Hermitian<double, N>& x, double& mean,
+                                           std::size_t& terms, const complex* h, double theta) {
+  mean = 0.0;
   for (std::size_t i = 0; i < N; i++) mean += h[i * N + i].re;
   mean /= static_cast<double>(N);
-  // X = theta (H - mean), from the upper triangle of H.
-  Hermitian<N> x;
   for (std::size_t i = 0; i < N; i++) {
     x.re[i * N + i] = theta * (h[i * N + i].re - mean);
     x.im[i * N + i] = 0.0;
@@ -149,37 +154,54 @@ template <std::size_t N>
   double radius = 0.0;
   for (std::size_t i = 0; i < N; i++) {
     double row = 0.0;
-    for (std::size_t j = 0; j < N; j++) row += std::fabs(x.re[i * N + j]) + std::fabs(x.im[i * N + j]);
-    if (row > radius) radius = row;
+    for (std::size_t j = 0; j < N; j++)
+      row += std::fabs(x.re[i * N + j]) + std::fabs(x.im[i * N + j]);
+    if (row > radius || row != row) radius = row;  // a NaN is kept, and refused
   }
   if (!(radius <= series_propagator_norm_limit)) return false;
   const Series& series = series_tables();
-  std::size_t terms = 1;
+  terms = 1;
   while (series.radius[terms] < radius) terms++;
-  // Terms 0 .. terms-1 of the series: the even ones in C, the odd ones in S.
-  const std::size_t even = (terms + 1) / 2, odd = terms / 2;
+  return true;
+}
+
+// The terms 0 .. terms-1 of the series: the even ones in C, the odd ones in S.
+inline std::size_t even_terms(std::size_t terms) { return (terms + 1) / 2; }
+inline std::size_t odd_terms(std::size_t terms) { return terms / 2; }
+// The blocks of three terms of a polynomial of count terms.
+inline std::size_t blocks_of(std::size_t count) { return (count + 2) / 3; }
+
+// U = exp(-i theta mean) (C - i S) of one step.
+template <std::size_t N>
+[[gnu::always_inline]] inline bool taylor(Matrix<complex>& U, const Matrix<complex>& H, double dt) {
+  const double theta = two_pi * dt;
+  Hermitian<double, N> x;
+  double mean;
+  std::size_t terms;
+  if (!prepare(x, mean, terms, H.vector(), theta)) return false;
+  const Series& series = series_tables();
+  const std::size_t even = even_terms(terms), odd = odd_terms(terms);
   // Padded with zeros to whole blocks of three (element by element: a cleared array costs
   // more here than the few terms).
   double qc[most_terms], qs[most_terms];
-  for (std::size_t j = 0; j < 3 * ((even + 2) / 3); j++)
-    qc[j] = j < even ? series.cosine[j] : 0.0;
-  for (std::size_t j = 0; j < 3 * ((odd + 2) / 3); j++)
-    qs[j] = j < odd ? series.sine[j] : 0.0;
-  Hermitian<N> y, y2, y3, c, s, sine;
+  for (std::size_t j = 0; j < 3 * blocks_of(even); j++) qc[j] = j < even ? series.cosine[j] : 0.0;
+  for (std::size_t j = 0; j < 3 * blocks_of(odd); j++) qs[j] = j < odd ? series.sine[j] : 0.0;
+  Hermitian<double, N> y, y2, y3, c, s, sine;
   product(y, x, x);
   product(y2, y, y);
   if (even > 3)
     product(y3, y2, y);
   else  // not used by polynomials of three terms or fewer
     for (std::size_t e = 0; e < N * N; e++) y3.re[e] = y3.im[e] = 0.0;
-  polynomial(c, qc, even, y, y2, y3);
+  const long long ctop = static_cast<long long>(blocks_of(even)) - 1;
+  polynomial(c, qc, blocks_of(even), ctop, y, y2, y3);
   if (odd > 0) {
-    polynomial(s, qs, odd, y, y2, y3);
+    const long long stop = static_cast<long long>(blocks_of(odd)) - 1;
+    polynomial(s, qs, blocks_of(odd), stop, y, y2, y3);
     product(sine, x, s);
   } else {
     for (std::size_t e = 0; e < N * N; e++) sine.re[e] = sine.im[e] = 0.0;
   }
-  // U = exp(-i theta mean) (C - i S).
   const complex phase = expi(-theta * mean);
   U.create(static_cast<long>(N), static_cast<long>(N));
   complex* const u = U.vector();
@@ -188,36 +210,242 @@ template <std::size_t N>
   return true;
 }
 
+// The Hamiltonians of the steps of a batch, one in each lane: their diagonals and upper
+// triangles (the rest is not read).
+template <std::size_t N>
+[[gnu::always_inline]] inline void load_lanes(Hermitian<Lanes, N>& h,
+                                              const Matrix<complex>* const* H, std::size_t count) {
+  for (std::size_t l = 0; l < taylor_batch; l++) {
+    const complex* const v = l < count ? H[l]->vector() : nullptr;
+    for (std::size_t i = 0; i < N; i++)
+      for (std::size_t j = i; j < N; j++) {
+        h.re[i * N + j][l] = v ? v[i * N + j].re : 0.0;
+        h.im[i * N + j][l] = v ? v[i * N + j].im : 0.0;
+      }
+  }
+}
+
+// The same for Hamiltonians T_0 + sum over k of f_k T_k, each element summed as the
+// evaluation of such a sum adds it: T_0, then f_1 T_1, f_2 T_2, ... (unused lanes zero).
+template <std::size_t N>
+[[gnu::always_inline]] inline void sum_lanes(Hermitian<Lanes, N>& h, const complex* const* T,
+                                             std::size_t terms, const complex* factors,
+                                             std::size_t count) {
+  Lanes fre[taylor_sum_terms_limit], fim[taylor_sum_terms_limit];
+  for (std::size_t k = 1; k < terms; k++)
+    for (std::size_t l = 0; l < taylor_batch; l++) {
+      const complex f = l < count ? factors[l * (terms - 1) + k - 1] : complex(0.0);
+      fre[k][l] = f.re;
+      fim[k][l] = f.im;
+    }
+  Lanes used{};
+  for (std::size_t l = 0; l < count; l++) used[l] = 1.0;
+  for (std::size_t i = 0; i < N; i++)
+    for (std::size_t j = i; j < N; j++) {
+      const std::size_t e = i * N + j;
+      Lanes re = used * T[0][e].re, im = used * T[0][e].im;
+      for (std::size_t k = 1; k < terms; k++) {
+        const double sr = T[k][e].re, si = T[k][e].im;
+        re += fre[k] * sr - fim[k] * si;
+        im += fim[k] * sr + fre[k] * si;
+      }
+      h.re[e] = re;
+      h.im[e] = im;
+    }
+}
+
+// prepare for a batch: X, the means and the radii of every lane.
+template <std::size_t N>
+[[gnu::always_inline]] inline void prepare_lanes(Hermitian<Lanes, N>& x, Lanes& mean, Lanes& radius,
+                                                 const Hermitian<Lanes, N>& h, Lanes theta) {
+  mean = Lanes{};
+  for (std::size_t i = 0; i < N; i++) mean += h.re[i * N + i];
+  mean /= static_cast<double>(N);
+  for (std::size_t i = 0; i < N; i++) {
+    x.re[i * N + i] = theta * (h.re[i * N + i] - mean);
+    x.im[i * N + i] = Lanes{};
+    for (std::size_t j = i + 1; j < N; j++) {
+      x.re[i * N + j] = x.re[j * N + i] = theta * h.re[i * N + j];
+      x.im[i * N + j] = theta * h.im[i * N + j];
+      x.im[j * N + i] = -x.im[i * N + j];
+    }
+  }
+  const LaneMask magnitude = LaneMask{} + 0x7fffffffffffffffLL;
+  radius = Lanes{};
+  for (std::size_t i = 0; i < N; i++) {
+    Lanes row{};
+    for (std::size_t j = 0; j < N; j++)
+      row += reinterpret_cast<Lanes>(reinterpret_cast<LaneMask>(x.re[i * N + j]) & magnitude) +
+             reinterpret_cast<Lanes>(reinterpret_cast<LaneMask>(x.im[i * N + j]) & magnitude);
+    radius = (row > radius || row != row) ? row : radius;
+  }
+}
+
+// The propagators of up to four steps at once, one in each lane, from their Hamiltonians h:
+// a lane whose polynomials are shorter than another's starts its sums at its own highest
+// block, so that it meets exactly the operations of its single step. A lane over the radius
+// limit (or unused) runs on X = 0 and is not written.
+template <std::size_t N>
+[[gnu::always_inline]] inline unsigned taylor_of_lanes(Matrix<complex>* U,
+                                                       const Hermitian<Lanes, N>& h,
+                                                       const double* dt, std::size_t count) {
+  constexpr std::size_t L = taylor_batch;
+  const Series& series = series_tables();
+  Lanes theta{};
+  for (std::size_t l = 0; l < count; l++) theta[l] = two_pi * dt[l];
+  Hermitian<Lanes, N> x;
+  Lanes mean, radius;
+  prepare_lanes(x, mean, radius, h, theta);
+  std::size_t even[L] = {}, odd[L] = {};
+  unsigned done = 0;
+  std::size_t cblocks = 1, sblocks = 0;
+  LaneMask ctop{}, stop{}, has_sine{}, kept{};
+  for (std::size_t l = 0; l < L; l++) {
+    std::size_t terms = 1;
+    if (l < count && radius[l] <= series_propagator_norm_limit) {
+      done |= 1u << l;
+      kept[l] = -1;
+      while (series.radius[terms] < radius[l]) terms++;
+    }
+    even[l] = even_terms(terms);
+    odd[l] = odd_terms(terms);
+    ctop[l] = static_cast<long long>(blocks_of(even[l])) - 1;
+    stop[l] = static_cast<long long>(blocks_of(odd[l])) - 1;
+    has_sine[l] = odd[l] > 0 ? -1 : 0;
+    if (blocks_of(even[l]) > cblocks) cblocks = blocks_of(even[l]);
+    if (blocks_of(odd[l]) > sblocks) sblocks = blocks_of(odd[l]);
+  }
+  if (done == 0) return 0;
+  if (done != (1u << L) - 1)
+    for (std::size_t e = 0; e < N * N; e++) {
+      x.re[e] = kept ? x.re[e] : Lanes{};
+      x.im[e] = kept ? x.im[e] : Lanes{};
+    }
+  Lanes qc[most_terms], qs[most_terms];
+  for (std::size_t j = 0; j < 3 * cblocks; j++)
+    for (std::size_t l = 0; l < L; l++) qc[j][l] = j < even[l] ? series.cosine[j] : 0.0;
+  for (std::size_t j = 0; j < 3 * sblocks; j++)
+    for (std::size_t l = 0; l < L; l++) qs[j][l] = j < odd[l] ? series.sine[j] : 0.0;
+  Hermitian<Lanes, N> y, y2, y3, c, s, sine;
+  product(y, x, x);
+  product(y2, y, y);
+  product(y3, y2, y);  // read by polynomials of several blocks only, but rarely not needed
+  polynomial(c, qc, cblocks, ctop, y, y2, y3);
+  if (sblocks > 0) {
+    polynomial(s, qs, sblocks, stop, y, y2, y3);
+    product(sine, x, s);
+    for (std::size_t e = 0; e < N * N; e++) {
+      sine.re[e] = has_sine ? sine.re[e] : Lanes{};
+      sine.im[e] = has_sine ? sine.im[e] : Lanes{};
+    }
+  } else {
+    for (std::size_t e = 0; e < N * N; e++) sine.re[e] = sine.im[e] = Lanes{};
+  }
+  Lanes re[N * N], im[N * N];
+  for (std::size_t e = 0; e < N * N; e++) {
+    re[e] = c.re[e] + sine.im[e];
+    im[e] = c.im[e] - sine.re[e];
+  }
+  const Lanes angle = -theta * mean;
+  for (std::size_t l = 0; l < count; l++) {
+    if (!(done & (1u << l))) continue;
+    const complex phase = expi(angle[l]);
+    U[l].create(static_cast<long>(N), static_cast<long>(N));
+    complex* const u = U[l].vector();
+    for (std::size_t e = 0; e < N * N; e++) u[e] = phase * complex(re[e][l], im[e][l]);
+  }
+  return done;
+}
+
+template <std::size_t N>
+[[gnu::always_inline]] inline unsigned taylor_lanes(Matrix<complex>* U,
+                                                    const Matrix<complex>* const* H,
+                                                    const double* dt, std::size_t count) {
+  Hermitian<Lanes, N> h;
+  load_lanes(h, H, count);
+  return taylor_of_lanes(U, h, dt, count);
+}
+
+template <std::size_t N>
+[[gnu::always_inline]] inline unsigned taylor_sum_lanes(Matrix<complex>* U, const complex* const* T,
+                                                        std::size_t terms, const complex* factors,
+                                                        const double* dt, std::size_t count) {
+  Hermitian<Lanes, N> h;
+  sum_lanes(h, T, terms, factors, count);
+  return taylor_of_lanes(U, h, dt, count);
+}
+
 // The series compiled for SSE2 and for AVX2, picked at run time; fused multiply-adds stay
 // off so that both give the same bits.
 using Form = bool (*)(Matrix<complex>&, const Matrix<complex>&, double);
+using LanesForm = unsigned (*)(Matrix<complex>*, const Matrix<complex>* const*, const double*,
+                               std::size_t);
+using SumForm = unsigned (*)(Matrix<complex>*, const complex* const*, std::size_t, const complex*,
+                             const double*, std::size_t);
 
 template <std::size_t N>
-[[gnu::optimize("fp-contract=off")]] bool taylor_sse2(Matrix<complex>& U,
-                                                      const Matrix<complex>& H, double dt) {
+[[gnu::optimize("fp-contract=off")]] bool taylor_sse2(Matrix<complex>& U, const Matrix<complex>& H,
+                                                      double dt) {
   return taylor<N>(U, H, dt);
+}
+
+template <std::size_t N>
+[[gnu::optimize("fp-contract=off")]] unsigned taylor_lanes_sse2(Matrix<complex>* U,
+                                                                const Matrix<complex>* const* H,
+                                                                const double* dt,
+                                                                std::size_t count) {
+  return taylor_lanes<N>(U, H, dt, count);
+}
+
+template <std::size_t N>
+[[gnu::optimize("fp-contract=off")]] unsigned taylor_sum_sse2(Matrix<complex>* U,
+                                                              const complex* const* T,
+                                                              std::size_t terms,
+                                                              const complex* factors,
+                                                              const double* dt, std::size_t count) {
+  return taylor_sum_lanes<N>(U, T, terms, factors, dt, count);
 }
 
 #if defined(__x86_64__)
 template <std::size_t N>
-[[gnu::target("avx2"), gnu::optimize("fp-contract=off")]] bool taylor_avx2(
-    Matrix<complex>& U, const Matrix<complex>& H, double dt) {
+[[gnu::target("avx2"), gnu::optimize("fp-contract=off")]] bool taylor_avx2(Matrix<complex>& U,
+                                                                           const Matrix<complex>& H,
+                                                                           double dt) {
   return taylor<N>(U, H, dt);
+}
+
+template <std::size_t N>
+[[gnu::target("avx2"), gnu::optimize("fp-contract=off")]] unsigned taylor_lanes_avx2(
+    Matrix<complex>* U, const Matrix<complex>* const* H, const double* dt, std::size_t count) {
+  return taylor_lanes<N>(U, H, dt, count);
+}
+
+template <std::size_t N>
+[[gnu::target("avx2"), gnu::optimize("fp-contract=off")]] unsigned taylor_sum_avx2(
+    Matrix<complex>* U, const complex* const* T, std::size_t terms, const complex* factors,
+    const double* dt, std::size_t count) {
+  return taylor_sum_lanes<N>(U, T, terms, factors, dt, count);
 }
 #endif
 
 // The kernels of each size for a vector width (2 or 4 doubles).
 struct Forms {
   Form of_size[taylor_propagator_limit + 1] = {};
+  LanesForm lanes_of_size[taylor_propagator_limit + 1] = {};
+  SumForm sum_of_size[taylor_propagator_limit + 1] = {};
 
   template <std::size_t... n>
   void fill_sse2(std::index_sequence<n...>) {
     ((of_size[n + 3] = &taylor_sse2<n + 3>), ...);
+    ((lanes_of_size[n + 3] = &taylor_lanes_sse2<n + 3>), ...);
+    ((sum_of_size[n + 3] = &taylor_sum_sse2<n + 3>), ...);
   }
 #if defined(__x86_64__)
   template <std::size_t... n>
   void fill_avx2(std::index_sequence<n...>) {
     ((of_size[n + 3] = &taylor_avx2<n + 3>), ...);
+    ((lanes_of_size[n + 3] = &taylor_lanes_avx2<n + 3>), ...);
+    ((sum_of_size[n + 3] = &taylor_sum_avx2<n + 3>), ...);
   }
 #endif
   void choose(int doubles) {
@@ -262,6 +490,24 @@ bool taylor_propagator(Matrix<complex>& U, const Matrix<complex>& H, double dt) 
   const std::size_t n = H.rows();
   if (n < 3 || n > taylor_propagator_limit) return false;
   return forms().of_size[n](U, H, dt);
+}
+
+unsigned taylor_propagators(Matrix<complex>* U, const Matrix<complex>* const* H, const double* dt,
+                            std::size_t count) {
+  if (count == 0 || count > taylor_batch) return 0;
+  const std::size_t n = H[0]->rows();
+  if (n < 3 || n > taylor_propagator_limit) return 0;
+  for (std::size_t l = 0; l < count; l++)
+    if (H[l]->rows() != n || H[l]->cols() != n) return 0;
+  return forms().lanes_of_size[n](U, H, dt, count);
+}
+
+unsigned taylor_propagators(Matrix<complex>* U, std::size_t n, const complex* const* T,
+                            std::size_t terms, const complex* factors, const double* dt,
+                            std::size_t count) {
+  if (count == 0 || count > taylor_batch || terms == 0 || terms > taylor_sum_terms_limit) return 0;
+  if (n < 3 || n > taylor_propagator_limit) return 0;
+  return forms().sum_of_size[n](U, T, terms, factors, dt, count);
 }
 
 }  // namespace korvex

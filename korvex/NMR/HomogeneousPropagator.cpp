@@ -3,6 +3,7 @@
 #include <cmath>
 #include <iostream>
 #include <type_traits>
+#include <typeinfo>
 
 #include "korvex/Exceptions"
 #include "korvex/NMR/RealSpinningHamiltonian"
@@ -38,6 +39,15 @@ template <class M>
 const RotorSpec* rotor_of(const UnaryFunction<M, double>& H) {
   return dynamic_cast<const SpinningHamiltonianBase<M>*>(&H);
 }
+
+const SpinningHamiltonian* spinning_of(const UnaryFunction<Matrix<double>, double>&) {
+  return nullptr;
+}
+// Only a SpinningHamiltonian itself: a class derived from it may evaluate H its own way.
+const SpinningHamiltonian* spinning_of(const UnaryFunction<Matrix<complex>, double>& H) {
+  return typeid(H) == typeid(SpinningHamiltonian) ? static_cast<const SpinningHamiltonian*>(&H)
+                                                  : nullptr;
+}
 }  // namespace
 
 std::size_t spinning_block_size(const UnaryFunction<Matrix<double>, double>& H) {
@@ -66,6 +76,8 @@ struct HomogeneousPropagator<M>::Work {
   List<complex> phases;
   Matrix<complex> eigwork, simwork;
   SeriesPropagator series;
+  // The Hamiltonians and propagators of a batch of complex steps.
+  Matrix<complex> batch_H[taylor_batch], batch_U[taylor_batch];
 };
 
 namespace {
@@ -83,6 +95,7 @@ HomogeneousPropagator<M>::HomogeneousPropagator(const UnaryFunction<M, double>& 
                                                 int verbose, double dt)
     : hamiltonian_(&hamiltonian),
       rotor_(rotor_of(hamiltonian)),
+      spinning_(spinning_of(hamiltonian)),
       size_(spinning_block_size(hamiltonian)),
       period_(rotor_ ? rotor_->period() : 0.0),
       dt_(dt),
@@ -98,6 +111,7 @@ HomogeneousPropagator<M>::HomogeneousPropagator(const UnaryFunction<M, double>& 
                                                 double dt)
     : hamiltonian_(&hamiltonian),
       rotor_(rotor_of(hamiltonian)),
+      spinning_(spinning_of(hamiltonian)),
       size_(spinning_block_size(hamiltonian)),
       period_(rotor_ ? rotor_->period() : 0.0),
       dt_(dt),
@@ -215,6 +229,13 @@ void HomogeneousPropagator<M>::accumulate(Matrix<complex>& U, double t1, double 
   if (method_ == 2 && !zeeman_.empty())
     throw Failed(
         "Can't (currently) combine Liouville space propagation and non-secular Hamiltonians");
+  if constexpr (std::is_same_v<M, Matrix<complex>>) {
+    if (method_ == 0 && zeeman_.empty() && verbose_ == 0 && size_ >= 3 &&
+        size_ <= taylor_propagator_limit) {
+      accumulate_in_batches(U, t1, t2);
+      return;
+    }
+  }
   IntervalSamplerBase& sampler = step_sampler(sampler_, rotor_);
   M& H = work_->H;
   Matrix<complex>& Ustep = work_->Ustep;
@@ -266,6 +287,74 @@ void HomogeneousPropagator<M>::accumulate(Matrix<complex>& U, double t1, double 
   if (skipped) empty_hamiltonian_warning().raise();
   if (first) make_identity(U);
   if (verbose_ > 1) std::cout << "Result\n" << U;
+}
+
+template <class M>
+void HomogeneousPropagator<M>::accumulate_in_batches(Matrix<complex>& U, double t1, double t2) {
+  if constexpr (std::is_same_v<M, Matrix<complex>>) {
+    IntervalSamplerBase& sampler = step_sampler(sampler_, rotor_);
+    Work& w = *work_;
+    Matrix<complex>* const Hs = w.batch_H;
+    const Matrix<complex>* lanes[taylor_batch];
+    for (std::size_t l = 0; l < taylor_batch; l++) lanes[l] = &Hs[l];
+    // A spinning Hamiltonian's steps are formed from its components and the factors of each
+    // sample time; H is evaluated only for a step the series cannot take.
+    const complex* terms[taylor_sum_terms_limit];
+    const std::size_t nterms = spinning_ ? spinning_->sum_terms(terms) : 0;
+    const bool summed = nterms > 0 && spinning_->size() == size_;
+    complex factors[taylor_batch * (taylor_sum_terms_limit - 1)];
+    double t = t1, r = t2 - t1;
+    bool first = true, skipped = false;
+    while (std::fabs(r) >= tol) {
+      // The next steps, sampled in order, then their propagators together.
+      double hs[taylor_batch], ts[taylor_batch];
+      std::size_t count = 0;
+      while (count < taylor_batch && std::fabs(r) >= tol) {
+        const double h = r > dt_ + tol ? dt_ : r;
+        const double t_end = t + h;
+        ts[count] = sampler(t, t_end);
+        if (summed)
+          spinning_->sum_factors(factors + count * (nterms - 1), ts[count]);
+        else
+          (*hamiltonian_)(Hs[count], ts[count]);
+        hs[count++] = h;
+        t = t_end;
+        r = t2 - t_end;
+      }
+      const unsigned done =
+          summed ? taylor_propagators(w.batch_U, size_, terms, nterms, factors, hs, count)
+                 : taylor_propagators(w.batch_U, lanes, hs, count);
+      for (std::size_t l = 0; l < count; l++) {
+        const Matrix<complex>* step = &w.batch_U[l];
+        if (!(done & (1u << l))) {
+          if (summed)
+            (*hamiltonian_)(w.H, ts[l]);
+          else
+            w.H.swap(Hs[l]);
+          if (w.H.empty()) {
+            skipped = true;
+            continue;
+          }
+          step_propagator(hs[l]);
+          step = &w.Ustep;
+        }
+        if (first) {
+          U = *step;
+          first = false;
+        } else {
+          if (step->rows() <= small_product_limit)
+            small_multiply(w.product, *step, U);
+          else
+            multiply(w.product, *step, U);
+          U.swap(w.product);
+        }
+      }
+    }
+    if (skipped) empty_hamiltonian_warning().raise();
+    if (first) make_identity(U);
+  } else {
+    throw InternalError("HomogeneousPropagator: batches of real steps");
+  }
 }
 
 template class HomogeneousPropagator<Matrix<double>>;

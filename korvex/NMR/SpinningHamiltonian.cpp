@@ -170,6 +170,41 @@ bool SpinningHamiltonian::evaluate_fused(Matrix<complex>& dest, double phi) cons
   return true;
 }
 
+std::size_t SpinningHamiltonian::sum_terms(const complex** terms) const {
+  const int L = rank();
+  if (L < 1 || L > rotor_harmonics_kept) return 0;
+  const Matrix<complex>* const c = components_.vector();
+  std::size_t n = 0;
+  for (int k = 0; k <= 2 * L; k++) {
+    if (c[k].empty()) continue;
+    if (c[k].rows() != c[k].cols() || (n != 0 && c[k].rows() != n)) return 0;
+    n = c[k].rows();
+  }
+  if (c[L].empty()) return 0;
+  std::size_t count = 0;
+  terms[count++] = c[L].vector();
+  for (int m = 1; m <= L; m++) {
+    if (c[L + m].empty()) continue;
+    if (c[L - m].empty()) return 0;
+    terms[count++] = c[L + m].vector();
+    terms[count++] = c[L - m].vector();
+  }
+  return count;
+}
+
+void SpinningHamiltonian::sum_factors(complex* factors, double t) const {
+  const int L = rank();
+  complex z[rotor_harmonics_kept];
+  rotor_harmonics(BaseList<complex>(L, z), rotor_phase(t));
+  const Matrix<complex>* const c = components_.vector();
+  std::size_t count = 0;
+  for (int m = 1; m <= L; m++) {
+    if (c[L + m].empty()) continue;
+    factors[count++] = z[m - 1];
+    factors[count++] = conj(z[m - 1]);
+  }
+}
+
 void SpinningHamiltonian::operator()(Matrix<complex>& dest, double t) const {
   const int L = rank();
   const double phi = rotor_phase(t);

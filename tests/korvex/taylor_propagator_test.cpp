@@ -1,14 +1,18 @@
 // The Taylor-series propagator of small Hermitian blocks: agreement with an independent
 // long-double exponential and with the eigensystem route, unitarity, a shift of the
 // diagonal as a phase, the same bits at every vector width, and the blocks it leaves to the
-// other forms untouched.
+// other forms untouched; batches of steps, from matrices and from sums of matrices, giving
+// the bits of one step at a time.
 #include "korvex/taylor_propagator"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <numbers>
 #include <random>
+#include <vector>
 
 #include "korvex/NMR/propagator"
 #include "korvex/detail/taylor_propagator_width.h"
@@ -113,6 +117,16 @@ TEST(TaylorPropagator, EveryVectorWidthGivesTheSameBits) {
   }
 }
 
+// H with a NaN coupling the first two states, and a last row far larger than theirs.
+Matrix<complex> with_nan(Matrix<complex> H) {
+  H(0, 1) = complex(std::numeric_limits<double>::quiet_NaN(), 0.0);
+  H(1, 0) = conj(H(0, 1));
+  const std::size_t last = H.rows() - 1;
+  H(last, 0) = complex(5e4, 0.0);
+  H(0, last) = conj(H(last, 0));
+  return H;
+}
+
 TEST(TaylorPropagator, LeavesOtherBlocksAlone) {
   std::mt19937_64 rng(seed + 2);
   struct Case {
@@ -122,11 +136,12 @@ TEST(TaylorPropagator, LeavesOtherBlocksAlone) {
   };
   const Case cases[] = {
       {"two states", random_hermitian<complex>(rng, 2, 5e3), 1e-6},
-      {"one above the largest size", random_hermitian<complex>(rng, taylor_propagator_limit + 1, 5e3),
-       1e-6},
+      {"one above the largest size",
+       random_hermitian<complex>(rng, taylor_propagator_limit + 1, 5e3), 1e-6},
       {"not square", Matrix<complex>(3, 4, complex(1.0)), 1e-6},
       {"empty", Matrix<complex>(), 1e-6},
       {"beyond the largest radius", random_hermitian<complex>(rng, 4, 1e5), 1e-5},
+      {"not a number before a larger row", with_nan(random_hermitian<complex>(rng, 4, 10.0)), 1e-6},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -135,6 +150,111 @@ TEST(TaylorPropagator, LeavesOtherBlocksAlone) {
     ASSERT_EQ(U.rows(), 2u);
     for (const complex& u : U) EXPECT_EQ(u, complex(7.0, -1.0));
   }
+}
+
+// Whether U holds the bits of V.
+bool same_bits(const Matrix<complex>& U, const Matrix<complex>& V) {
+  return U.rows() == V.rows() && U.cols() == V.cols() &&
+         std::memcmp(U.vector(), V.vector(), U.size() * sizeof(complex)) == 0;
+}
+
+// Steps of one block side by side: each lane as the step alone, whatever the others hold
+// (series of different lengths, a step without its odd terms, one over the radius limit),
+// at every vector width.
+TEST(TaylorPropagators, EachStepAsAlone) {
+  struct WidestAfter {
+    ~WidestAfter() { detail::use_taylor_propagator_width(0); }
+  } restore;
+  std::mt19937_64 rng(seed + 4);
+  struct Case {
+    const char* name;
+    std::size_t n, count;
+    double scale[taylor_batch];  // Hz; 0: every state one energy
+    double dt[taylor_batch];
+  };
+  const Case cases[] = {
+      {"four steps of three states", 3, 4, {5e3, 5e3, 5e3, 5e3}, {1e-6, 1e-6, 1e-6, 1e-6}},
+      {"series of different lengths", 4, 4, {2e2, 5e3, 1e4, 3e4}, {1e-6, 1e-6, 2e-6, 1e-6}},
+      {"a step without odd terms", 5, 3, {0.0, 5e3, 4e3, 0.0}, {1e-6, 1e-6, 7e-7, 0.0}},
+      {"a step over the radius limit", 4, 4, {5e3, 1e5, 5e3, 5e3}, {1e-6, 1e-5, 1e-6, 1e-6}},
+      {"one step", 8, 1, {6e3, 0.0, 0.0, 0.0}, {1.3e-6, 0.0, 0.0, 0.0}},
+      {"the largest size",
+       taylor_propagator_limit,
+       2,
+       {3e3, 2e3, 0.0, 0.0},
+       {1e-6, 1e-6, 0.0, 0.0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Matrix<complex> H[taylor_batch];
+    const Matrix<complex>* lanes[taylor_batch];
+    for (std::size_t l = 0; l < c.count; l++) {
+      H[l] = c.scale[l] > 0.0 ? random_hermitian<complex>(rng, c.n, c.scale[l])
+                              : Matrix<complex>(c.n, c.n, complex(0.0));
+      for (std::size_t i = 0; i < c.n; i++) H[l](i, i) += complex(321.0);
+      lanes[l] = &H[l];
+    }
+    for (int width : {2, 4}) {
+      SCOPED_TRACE(width);
+      if (!detail::use_taylor_propagator_width(width)) continue;
+      Matrix<complex> U[taylor_batch];
+      for (Matrix<complex>& u : U) u = Matrix<complex>(2, 2, complex(7.0, -1.0));
+      const unsigned done = taylor_propagators(U, lanes, c.dt, c.count);
+      for (std::size_t l = 0; l < c.count; l++) {
+        SCOPED_TRACE(l);
+        Matrix<complex> alone;
+        const bool taken = taylor_propagator(alone, H[l], c.dt[l]);
+        ASSERT_EQ((done >> l) & 1u, taken ? 1u : 0u);
+        if (taken)
+          EXPECT_TRUE(same_bits(U[l], alone));
+        else
+          EXPECT_TRUE(same_bits(U[l], Matrix<complex>(2, 2, complex(7.0, -1.0))));
+      }
+      EXPECT_EQ(done >> c.count, 0u);
+    }
+  }
+}
+
+// H_l = T_0 + sum f_lk T_k formed inside the kernel gives the bits of the sum evaluated
+// element by element first; calls it cannot serve write nothing.
+TEST(TaylorPropagators, SumsOfMatricesAsTheirEvaluation) {
+  std::mt19937_64 rng(seed + 5);
+  constexpr std::size_t n = 4, terms = 5, count = 3;
+  std::vector<Matrix<complex>> T;
+  for (std::size_t k = 0; k < terms; k++) T.push_back(random_hermitian<complex>(rng, n, 3e3));
+  const complex* elements[terms];
+  for (std::size_t k = 0; k < terms; k++) elements[k] = T[k].vector();
+  std::uniform_real_distribution<double> angle(-3.0, 3.0);
+  complex factors[count * (terms - 1)];
+  for (complex& f : factors) f = expi(angle(rng));
+  const double dt[count] = {1e-6, 1e-6, 5e-7};
+  Matrix<complex> U[taylor_batch];
+  ASSERT_EQ(taylor_propagators(U, n, elements, terms, factors, dt, count), 7u);
+  for (std::size_t l = 0; l < count; l++) {
+    SCOPED_TRACE(l);
+    Matrix<complex> H(T[0]);
+    for (std::size_t k = 1; k < terms; k++)
+      for (std::size_t e = 0; e < n * n; e++)
+        H.vector()[e] += factors[l * (terms - 1) + k - 1] * T[k].vector()[e];
+    Matrix<complex> alone;
+    ASSERT_TRUE(taylor_propagator(alone, H, dt[l]));
+    EXPECT_TRUE(same_bits(U[l], alone));
+  }
+  // Refused: no steps, too many, a size or a number of terms outside the kernels'.
+  Matrix<complex> untouched[taylor_batch];
+  EXPECT_EQ(taylor_propagators(untouched, n, elements, terms, factors, dt, 0), 0u);
+  EXPECT_EQ(taylor_propagators(untouched, n, elements, terms, factors, dt, taylor_batch + 1), 0u);
+  EXPECT_EQ(taylor_propagators(untouched, 2, elements, terms, factors, dt, count), 0u);
+  EXPECT_EQ(taylor_propagators(untouched, taylor_propagator_limit + 1, elements, terms, factors, dt,
+                               count),
+            0u);
+  EXPECT_EQ(
+      taylor_propagators(untouched, n, elements, taylor_sum_terms_limit + 1, factors, dt, count),
+      0u);
+  const Matrix<complex> two(2, 2, complex(1.0)), four(T[0]);
+  const Matrix<complex>* mixed[2] = {&four, &two};
+  EXPECT_EQ(taylor_propagators(untouched, mixed, dt, 2), 0u);
+  for (const Matrix<complex>& u : untouched) EXPECT_TRUE(u.empty());
 }
 
 }  // namespace taylor_propagator_test

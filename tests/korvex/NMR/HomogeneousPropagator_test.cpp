@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <iostream>
 #include <limits>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "korvex/kronecker"
 #include "korvex/matrix_power"
 #include "korvex/pade_propagator"
+#include "korvex/taylor_propagator"
 #include "../stream_testing.h"
 #include "homogeneous_testing.h"
 #include "spinning_testing.h"
@@ -273,6 +275,58 @@ TEST(HomogeneousPropagator, OneStateBlocksSumTheirPhases) {
   ASSERT_EQ(V.rows(), 1u);
   EXPECT_LT(abs(U(0, 0) - expected), 1e-13);
   EXPECT_LT(abs(V(0, 0) - expected), 1e-13);
+}
+
+// Complex blocks of three states or more take their steps four at a time, formed from the
+// Hamiltonian's components (or, for a class derived from it, from its evaluations), a step
+// the series cannot take by the eigensystem: the propagator has the bits of the steps taken
+// one at a time (as under verbose output), over whole batches, a short last batch and a
+// remainder step, and over many periods.
+TEST(HomogeneousPropagator, BatchesOfStepsAsOneAtATime) {
+  const RotorInfo info(2, magic);
+  const double speed = 10000.0;
+  SpinningHamiltonian pair(info, speed, 0.3);
+  Recording recorded(info, speed, 0.3);
+  fill(pair, pair_interactions());
+  fill(recorded, pair_interactions());
+  const std::size_t three_states[] = {0, 1, 3};
+  const SpinningHamiltonian three(pair,
+                                  BaseList<std::size_t>(3, const_cast<std::size_t*>(three_states)));
+  const struct {
+    const char* name;
+    const SpinningHamiltonian& H;
+    double dt, t1, t2;
+  } cases[] = {
+      {"whole batches", pair, 1e-6, 2e-6, 10e-6},
+      {"a short last batch and a remainder", pair, 1e-6, 0.0, 10.5e-6},
+      {"three states", three, 1e-6, 1e-6, 12.25e-6},
+      {"evaluated by a derived class", recorded, 1e-6, 0.0, 10.5e-6},
+      {"steps over the radius of the series", pair, 2.5e-5, 0.0, 1e-4},
+      {"several periods", pair, 1e-6, 0.0, 3.5e-4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HomogeneousPropagator<Matrix<complex>> batched(c.H, 0, nullptr, 0, c.dt);
+    HomogeneousPropagator<Matrix<complex>> alone(c.H, 0, nullptr, 1, c.dt);
+    const Matrix<complex> U = batched(c.t1, c.t2);
+    Matrix<complex> V;
+    {
+      const kt::Capture verbose(std::cout);
+      V = alone(c.t1, c.t2);
+    }
+    ASSERT_EQ(U.rows(), c.H.size());
+    ASSERT_EQ(V.rows(), U.rows());
+    EXPECT_EQ(std::memcmp(U.vector(), V.vector(), U.size() * sizeof(complex)), 0);
+    EXPECT_LE(unitarity_distance(U), 1e-13);
+  }
+  // The case over the radius has steps of both kinds.
+  int taken = 0, refused = 0;
+  for (double t = 0.0; 1e-4 - t > 1e-9; t += 2.5e-5) {
+    Matrix<complex> step;
+    (taylor_propagator(step, pair(t + 1.25e-5), 2.5e-5) ? taken : refused)++;
+  }
+  EXPECT_GT(taken, 0);
+  EXPECT_GT(refused, 0);
 }
 
 TEST(HomogeneousPropagator, MethodsAgree) {
