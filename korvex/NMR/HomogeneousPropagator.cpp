@@ -10,6 +10,7 @@
 #include "korvex/NMR/SpinningHamiltonian"
 #include "korvex/NMR/nonsecular_propagation"
 #include "korvex/NMR/propagator"
+#include "korvex/NMR/rotor_harmonics"
 #include "korvex/NMR/tensor_conventions"
 #include "korvex/chebyshev_propagator"
 #include "korvex/detail/angles.h"
@@ -32,6 +33,8 @@ namespace korvex {
 
 namespace {
 constexpr double tol = homogeneous_time_tolerance;
+static_assert(taylor_sum_terms_limit >= 1 + 2 * rotor_harmonics_kept,
+              "every sum of a spinning Hamiltonian fits the batched steps");
 using detail::real_part;
 using detail::two_pi;
 
@@ -245,13 +248,26 @@ void HomogeneousPropagator<M>::accumulate(Matrix<complex>& U, double t1, double 
   const bool phases_only = method_ == 0 && zeeman_.empty() && verbose_ <= 1;
   double phase = 0.0;
   bool phased = false;
+  // A spinning Hamiltonian's steps are summed from its components.
+  const complex* terms[taylor_sum_terms_limit];
+  const std::size_t nterms = spinning_ ? spinning_->sum_terms(terms) : 0;
+  complex factors[taylor_sum_terms_limit - 1];
   double t = t1, r = t2 - t1;
   bool first = true, skipped = false;
   while (std::fabs(r) >= tol) {
     const double h = r > dt_ + tol ? dt_ : r;
     const double t_end = t + h;
     const double ts = sampler(t, t_end);
-    (*hamiltonian_)(H, ts);
+    if constexpr (std::is_same_v<M, Matrix<complex>>) {
+      if (nterms > 0) {
+        spinning_->sum_factors(factors, ts);
+        evaluate_sum(H, spinning_->size(), terms, nterms, factors);
+      } else {
+        (*hamiltonian_)(H, ts);
+      }
+    } else {
+      (*hamiltonian_)(H, ts);
+    }
     if (verbose_) {
       std::cout << "Sampling H at 'midpoint' of " << t * 1e6 << " and " << t_end * 1e6
                 << ", t=" << ts * 1e6 << " us\n";

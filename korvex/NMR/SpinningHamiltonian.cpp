@@ -205,6 +205,46 @@ void SpinningHamiltonian::sum_factors(complex* factors, double t) const {
   }
 }
 
+namespace {
+template <std::size_t Count>
+void sum_elements(complex* d, std::size_t nn, const complex* const* terms,
+                  const complex* factors) {
+  for (std::size_t i = 0; i < nn; i++) {
+    complex v = terms[0][i];
+#pragma GCC unroll 8
+    for (std::size_t k = 1; k < Count; k++) v += factors[k - 1] * terms[k][i];
+    d[i] = v;
+  }
+}
+}  // namespace
+
+void evaluate_sum(Matrix<complex>& dest, std::size_t n, const complex* const* terms,
+                  std::size_t count, const complex* factors) {
+  if (dest.rows() != n || dest.cols() != n) {
+    if (!dest.empty() && !dest.isdynamic()) throw Mismatch("evaluate_sum");
+    dest.create(static_cast<long>(n), static_cast<long>(n));
+  }
+  complex* const d = dest.vector();
+  const std::size_t nn = n * n;
+  switch (count) {
+    case 1:
+      sum_elements<1>(d, nn, terms, factors);
+      return;
+    case 3:
+      sum_elements<3>(d, nn, terms, factors);
+      return;
+    case 5:
+      sum_elements<5>(d, nn, terms, factors);
+      return;
+    default:
+      for (std::size_t i = 0; i < nn; i++) {
+        complex v = terms[0][i];
+        for (std::size_t k = 1; k < count; k++) v += factors[k - 1] * terms[k][i];
+        d[i] = v;
+      }
+  }
+}
+
 void SpinningHamiltonian::operator()(Matrix<complex>& dest, double t) const {
   const int L = rank();
   const double phi = rotor_phase(t);

@@ -9,6 +9,7 @@
 #include "korvex/MultiMatrix"
 #include "korvex/NMR/RealSpinningHamiltonian"
 #include "korvex/NMR/nuclei"
+#include "korvex/NMR/rotor_harmonics"
 #include "korvex/NMR/spin_A2_ns"
 #include "korvex/NMR/spin_system"
 #include "korvex/NMR/wigner"
@@ -157,7 +158,8 @@ TEST(SpinningHamiltonian, EvaluationEdgeCases) {
 
 // H(t) is H_0 + z_1 H_1 + conj(z_1) H_-1 + z_2 H_2 + ..., z_m = exp(-i m phi), each element
 // taking the terms in that order (from zero in a view without H_0), to the bit; an absent
-// pair of harmonics is skipped.
+// pair of harmonics is skipped. With H_0, the terms and factors of sum_terms and sum_factors
+// give the same bits through evaluate_sum.
 TEST(SpinningHamiltonian, EvaluationAddsTheHarmonicsInOrder) {
   const RotorInfo info(2, 0.7);
   struct Case {
@@ -201,6 +203,17 @@ TEST(SpinningHamiltonian, EvaluationAddsTheHarmonicsInOrder) {
       H(dest, t);
       ASSERT_EQ(dest.rows(), 3u);
       for (std::size_t i = 0; i < 9; i++) EXPECT_EQ(dest.vector()[i], expected.vector()[i]) << t;
+      // The same sum from the terms and factors the propagators take (with H_0 only).
+      const complex* terms[1 + 2 * rotor_harmonics_kept];
+      const std::size_t count = H.sum_terms(terms);
+      ASSERT_EQ(count, c.h0 ? (c.second ? 5u : 3u) : 0u);
+      if (count == 0) continue;
+      complex factors[2 * rotor_harmonics_kept];
+      H.sum_factors(factors, t);
+      Matrix<complex> summed;
+      evaluate_sum(summed, 3, terms, count, factors);
+      ASSERT_EQ(summed.rows(), 3u);
+      for (std::size_t i = 0; i < 9; i++) EXPECT_EQ(summed.vector()[i], expected.vector()[i]) << t;
     }
   }
 }
