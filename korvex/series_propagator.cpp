@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "korvex/Exceptions"
+#include "korvex/detail/angles.h"
 #include "korvex/detail/cblas_binding.h"
 #include "korvex/multiply"
 
@@ -14,15 +15,15 @@ std::size_t series_propagator_from = 5;
 
 namespace {
 
-constexpr double two_pi = 6.283185307179586;
-constexpr std::size_t most_terms = 16;
+using detail::two_pi;
+constexpr std::size_t most_series_terms = 16;
 
-// 1/k! for k = 0 .. 2 most_terms + 1.
+// 1/k! for k = 0 .. 2 most_series_terms + 1.
 struct InverseFactorials {
-  double value[2 * most_terms + 2];
+  double value[2 * most_series_terms + 2];
   InverseFactorials() {
     value[0] = 1.0;
-    for (std::size_t k = 1; k < 2 * most_terms + 2; k++) value[k] = value[k - 1] / double(k);
+    for (std::size_t k = 1; k < 2 * most_series_terms + 2; k++) value[k] = value[k - 1] / double(k);
   }
 };
 
@@ -52,11 +53,11 @@ std::size_t products(std::size_t s, std::size_t m) { return s + 2 * ((m + s) / s
 std::size_t series_propagator_terms(double theta) {
   const double bound = series_remainder_bound;
   const double* const inverse = inverse_factorials().value;
-  for (std::size_t m = 1; m < most_terms; m++) {
+  for (std::size_t m = 1; m < most_series_terms; m++) {
     const std::size_t k = 2 * m + 2;
     if (std::pow(theta, double(k)) * inverse[k] / (1.0 - theta / double(k + 1)) <= bound) return m;
   }
-  return most_terms;
+  return most_series_terms;
 }
 
 void SeriesPropagator::combine(Matrix<double>& dest, const double* c, std::size_t count) {
@@ -123,7 +124,7 @@ bool SeriesPropagator::operator()(Matrix<complex>& U, const Matrix<double>& H, d
 
   // The coefficients (-1)^j / (2j)! and (-1)^j / (2j + 1)!.
   const double* const inverse = inverse_factorials().value;
-  double even[most_terms + 1], odd[most_terms + 1];
+  double even[most_series_terms + 1], odd[most_series_terms + 1];
   for (std::size_t j = 0; j <= m; j++) {
     const double sign = j % 2 ? -1.0 : 1.0;
     even[j] = sign * inverse[2 * j];
