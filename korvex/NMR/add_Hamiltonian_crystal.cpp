@@ -60,11 +60,27 @@ Matrix<double> secular_part(const TensorMatrix& couplings) {
   return A;
 }
 
+// An empty dest gets the generator's square blocks, zero (as CrystalSystem_iterator::ensure,
+// without making the walk's scratch storage).
+void ensure_blocks(BlockedMatrix<complex>& dest, const CrystalOpGenerator& gen) {
+  if (!dest.empty()) return;
+  const List<std::size_t>& sizes = gen.diagonal_structure();
+  dest.create(sizes, sizes);
+  if (dest.elements()) dest = complex(0.0);
+}
+
+// Rank 0 (b 1, c 1) or rank 2 (b 2, c -1) couplings through the kept pair terms, or by the
+// walk over the pairs.
 void pair_driver(BlockedMatrix<complex>& dest, const CrystalOpGenerator& gen,
-                 const Matrix<double>& couplings, int b, int c) {
+                 const Matrix<double>& couplings, int rank) {
   check_columns(gen, couplings.cols());
+  ensure_blocks(dest, gen);
+  if (gen.keeps_pair_terms()) {
+    gen.kept_pair_terms(rank, couplings).add(dest, couplings);
+    return;
+  }
+  const int b = rank ? 2 : 1, c = rank ? -1 : 1;
   CrystalSystem_iterator pairs(gen);
-  pairs.ensure(dest);
   std::size_t r, s;
   while (pairs.next(r, s)) {
     pairs.Hcoupling_matrix(couplings, b, c, r, s);
@@ -92,7 +108,7 @@ void assemble(BlockedMatrix<complex>& dest, const CrystalOpGenerator& gen,
   Matrix<double> A0;
   coupling_matrix_t<T> A2;
   store.sum_couplings(A0, A2);
-  CrystalSystem_iterator(gen).ensure(dest);
+  ensure_blocks(dest, gen);
   if (!A0.empty()) {
     if (verbose > 1) std::cout << "A0 couplings\n" << A0 << '\n';
     add_A0_couplings(dest, gen, A0);
@@ -160,18 +176,18 @@ void add_pair(List<MatrixTensor>& dest, const CrystalSystem_iterator& pairs, boo
 
 void add_A0_couplings(BlockedMatrix<complex>& dest, const CrystalOpGenerator& gen,
                       const Matrix<double>& couplings) {
-  pair_driver(dest, gen, couplings, 1, 1);
+  pair_driver(dest, gen, couplings, 0);
 }
 
 void add_A2_couplings(BlockedMatrix<complex>& dest, const CrystalOpGenerator& gen,
                       const Matrix<double>& couplings) {
-  pair_driver(dest, gen, couplings, 2, -1);
+  pair_driver(dest, gen, couplings, 2);
 }
 
 void add_A2_couplings(BlockedMatrix<complex>& dest, const CrystalOpGenerator& gen,
                       const TensorMatrix& couplings) {
   check_columns(gen, couplings.cols());
-  pair_driver(dest, gen, secular_part(couplings), 2, -1);
+  pair_driver(dest, gen, secular_part(couplings), 2);
 }
 
 void add_Hamiltonian(BlockedMatrix<complex>& dest, const CrystalOpGenerator& gen,
@@ -231,6 +247,10 @@ void CrystalOpGenerator::diag_Hcs(ListList<double>& dest, const List<double>& sh
 void CrystalOpGenerator::add_A0(List<MatrixTensor>& dest, const Matrix<double>& couplings) const {
   ensure_rank(dest, *this, 0);
   check_columns(*this, couplings.cols());
+  if (keeps_pair_terms()) {
+    kept_pair_terms(0, couplings).add(dest, couplings);
+    return;
+  }
   CrystalSystem_iterator pairs(*this);
   std::size_t r, c;
   while (pairs.next(r, c)) {
@@ -241,6 +261,10 @@ void CrystalOpGenerator::add_A0(List<MatrixTensor>& dest, const Matrix<double>& 
 
 void CrystalOpGenerator::add_A2(List<MatrixTensor>& dest, const TensorMatrix& couplings) const {
   ensure_rank(dest, *this, 2);
+  if (keeps_pair_terms()) {
+    kept_pair_terms(couplings).add(dest, couplings);
+    return;
+  }
   CrystalSystem_iterator pairs(*this);
   std::size_t r, c;
   while (pairs.next(r, c))
@@ -248,6 +272,20 @@ void CrystalOpGenerator::add_A2(List<MatrixTensor>& dest, const TensorMatrix& co
       const bool single = pairs.Hcoupling_matrix(couplings, r, c, m);
       add_pair<complex>(dest, pairs, single, r, c, 2, m);
     }
+}
+
+const CrystalPairTerms& CrystalOpGenerator::kept_pair_terms(int rank,
+                                                           const Matrix<double>& couplings) const {
+  const int b = rank ? 2 : 1, c = rank ? -1 : 1;
+  CrystalPairTerms& kept = rank ? anisotropic_terms_ : isotropic_terms_;
+  if (!kept.covers(couplings, b, c)) kept = CrystalPairTerms(*this, couplings, b, c);
+  return kept;
+}
+
+const CrystalPairTerms& CrystalOpGenerator::kept_pair_terms(const TensorMatrix& couplings) const {
+  if (!anisotropic_terms_.covers(couplings))
+    anisotropic_terms_ = CrystalPairTerms(*this, couplings);
+  return anisotropic_terms_;
 }
 
 void add_Hamiltonian(List<MatrixTensor>& dest, const CrystalOpGenerator& gen,
