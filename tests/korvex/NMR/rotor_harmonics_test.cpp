@@ -1,6 +1,6 @@
 // The rotor harmonics: every call gives exactly what the mathematics library gives for that
-// phase, whether the phase is new, kept from before, pushed out of the table by others or
-// asked for with more orders than kept.
+// phase, whether the phase is new, kept from before (found in the order the phases came or
+// not), pushed out of the table by others or asked for with more orders than kept.
 #include "korvex/NMR/rotor_harmonics"
 
 #include <gtest/gtest.h>
@@ -39,6 +39,16 @@ TEST(RotorHarmonics, EqualToAFreshComputation) {
     for (int s = 0; s < 100; s++) {
       const double phi = 0.3 + 6.283185307179586 * (s + 0.5) / 100.0;
       BaseList<complex> z(orders, storage);
+      rotor_harmonics(z, phi);
+      expect_fresh(z, phi);
+    }
+  // Blocks in turn asking for the steps of a period in order, one of them backwards, and one
+  // with more orders than the phases were kept with.
+  for (int block = 0; block < 4; block++)
+    for (int s = 0; s < 100; s++) {
+      const int step = block == 2 ? 99 - s : s;
+      const double phi = 1.1 + 6.283185307179586 * (step + 0.5) / 100.0;
+      BaseList<complex> z(block == 3 ? 3 : 2, storage);
       rotor_harmonics(z, phi);
       expect_fresh(z, phi);
     }
