@@ -1,6 +1,8 @@
 // The periodic time-domain kernels, transforms and table builders.
 #include "korvex/NMR/periodic_kernels"
 
+#include <algorithm>
+#include <cstring>
 #include <iostream>
 #include <numbers>
 #include <type_traits>
@@ -10,6 +12,8 @@
 #include "korvex/NMR/block_simtrans"
 #include "korvex/RawMatrix"
 #include "korvex/ScratchList"
+#include "korvex/detail/gamma_trains.h"
+#include "korvex/detail/vector_width.h"
 #include "korvex/matrix_print"
 #include "korvex/multimatrix_print"
 #include "korvex/multiply"
@@ -330,23 +334,6 @@ void add_PeriodicFID_hermitian(BaseList<double> FID, const MultiMatrix<complex, 
 
 namespace {
 
-// p = i, i + nobs, ... below length: FID[p] += A, A *= u.
-template <class Point>
-void add_train(Point* data, std::size_t length, std::size_t i, std::size_t nobs, complex A,
-               const complex& u, bool real_only) {
-  for (std::size_t p = i; p < length; p += nobs) {
-    if constexpr (std::is_same_v<Point, complex>) {
-      if (real_only)
-        data[p].re += A.re;
-      else
-        data[p] += A;
-    } else {
-      data[p] += A.re;
-    }
-    A *= u;
-  }
-}
-
 void print_gamma_tables(const GammaPeriodicFID& obj, const MultiMatrix<complex, 3>& S) {
   std::cout << "R matrix\n" << obj.rmatrix << '\n' << "S matrices\n" << S << '\n';
 }
@@ -364,14 +351,19 @@ void add_GammaPeriodicFID(const GammaPeriodicFID& obj, BaseList<complex> FID, co
     check_fid(length, "add_GammaPeriodicFID: zero-length FID!");
     if (S.cols() != obj.rmatrix.size())
       throw Mismatch("add_GammaPeriodicFID", S.cols(), obj.rmatrix.size());
-    for (std::size_t i = 0; i < S.rows() && i < nobs; i++) {
-      if (i >= length) break;
+    const std::size_t used = std::min({S.rows(), nobs, length});
+    detail::GammaTrains& trains = detail::gamma_trains();
+    trains.start(used, S.cols());
+    const complex* const u = trains.powers(R, S.cols(), rho);
+    for (std::size_t i = 0; i < used; i++) {
       const complex* row = S.row_start(i);
+      trains.slice(i);
       for (std::size_t h = 0; h < S.cols(); h++) {
         if (norm(row[h]) <= amplitude_threshold) continue;
-        add_train(data, length, i, nobs, row[h] * scale, pow(R[h], rho), false);
+        trains.keep(row[h] * scale, u[h]);
       }
     }
+    trains.add(data, length, 0, nobs, false);
     return;
   }
   const MultiMatrix<complex, 3>& S = obj.smatrices.get<4>();
@@ -380,12 +372,22 @@ void add_GammaPeriodicFID(const GammaPeriodicFID& obj, BaseList<complex> FID, co
   const std::size_t rows = slice_rows(S), cols = slice_cols(S);
   if (rows * cols != obj.rmatrix.size())
     throw Mismatch("add_GammaPeriodicFID", rows * cols, obj.rmatrix.size());
-  for (std::size_t i = 0; i < slices(S) && i < length; i++) {
-    const complex* s = S.vector() + i * rows * cols;
-    for (std::size_t h = 0; h < rows * cols; h++) {
-      if (norm(s[h]) <= amplitude_threshold) continue;
-      add_train(data, length, i, nobs, scale * s[h], pow(R[h], rho), false);
+  // Slices i and i + nobs add to the same points: the later one runs after.
+  const std::size_t used = std::min(slices(S), length);
+  detail::GammaTrains& trains = detail::gamma_trains();
+  const complex* const u = trains.powers(R, rows * cols, rho);
+  for (std::size_t first = 0; first < used; first += nobs) {
+    const std::size_t last = std::min(first + nobs, used);
+    trains.start(last - first, rows * cols);
+    for (std::size_t i = first; i < last; i++) {
+      const complex* s = S.vector() + i * rows * cols;
+      trains.slice(i - first);
+      for (std::size_t h = 0; h < rows * cols; h++) {
+        if (norm(s[h]) <= amplitude_threshold) continue;
+        trains.keep(scale * s[h], u[h]);
+      }
     }
+    trains.add(data, length, first, nobs, false);
   }
 }
 
@@ -402,28 +404,39 @@ void gamma_hermitian(const GammaPeriodicFID& obj, Point* data, std::size_t lengt
   if (rows * cols != obj.rmatrix.size())
     throw Mismatch("add_GammaPeriodicFID_hermitian", rows * cols, obj.rmatrix.size());
   const Matrix<complex>& R = obj.rmatrix;
-  for (std::size_t i = 0; i < slices(S) && i < length; i++) {
-    const complex* s = S.vector() + i * rows * cols;
-    if (offdiagonal) {
-      for (std::size_t h = 0; h < rows * cols; h++) {
-        if (norm(s[h]) <= amplitude_threshold) continue;
-        add_train(data, length, i, nobs, a2 * s[h], pow(R.begin()[h], rho), true);
+  if (!offdiagonal && rows != cols && slices(S) > 0) throw NotSquare("trace");
+  // Slices i and i + nobs add to the same points: the later one runs after.
+  const std::size_t used = std::min(slices(S), length);
+  detail::GammaTrains& trains = detail::gamma_trains();
+  const complex* const u = trains.powers(R.begin(), rows * cols, rho);
+  for (std::size_t first = 0; first < used; first += nobs) {
+    const std::size_t last = std::min(first + nobs, used);
+    trains.start(last - first, rows * cols);
+    for (std::size_t i = first; i < last; i++) {
+      const complex* s = S.vector() + i * rows * cols;
+      if (offdiagonal) {
+        trains.slice(i - first);
+        for (std::size_t h = 0; h < rows * cols; h++) {
+          if (norm(s[h]) <= amplitude_threshold) continue;
+          trains.keep(a2 * s[h], u[h]);
+        }
+        continue;
       }
-      continue;
+      double t = 0.0;
+      for (std::size_t r = rows; r-- > 0;) t += s[r * cols + r].re;
+      const double trace_part = (a * t).re;
+      trains.slice(i - first, t != 0.0 ? &trace_part : nullptr);
+      for (std::size_t r = 1; r < rows; r++)
+        for (std::size_t c = 0; c < r; c++) {
+          const complex& amplitude = s[r * cols + c];
+          if (norm(amplitude) <= amplitude_threshold) continue;
+          trains.keep(a2 * amplitude, u[&R(r, c) - R.begin()]);  // R(r, c) in R's own shape
+        }
     }
-    if (rows != cols) throw NotSquare("trace");
-    double t = 0.0;
-    for (std::size_t r = rows; r-- > 0;) t += s[r * cols + r].re;
-    if (t != 0.0) {
-      const complex at = a * t;
-      for (std::size_t p = i; p < length; p += nobs) add_real(data[p], at.re);
-    }
-    for (std::size_t r = 1; r < rows; r++)
-      for (std::size_t c = 0; c < r; c++) {
-        const complex& amplitude = s[r * cols + c];
-        if (norm(amplitude) <= amplitude_threshold) continue;
-        add_train(data, length, i, nobs, a2 * amplitude, pow(R(r, c), rho), true);
-      }
+    if constexpr (std::is_same_v<Point, complex>)
+      trains.add(data, length, first, nobs, true);
+    else
+      trains.add(data, length, first, nobs);
   }
 }
 }  // namespace
@@ -437,6 +450,295 @@ void add_GammaPeriodicFID_hermitian(const GammaPeriodicFID& obj, BaseList<double
                                     bool offdiagonal) {
   gamma_hermitian(obj, FID.vector(), FID.size(), scale, offdiagonal);
 }
+
+// ---- gamma trains
+
+namespace detail {
+
+namespace {
+
+int chosen_width = 0;
+
+int widest_train_width() { return has_vector_width(4) ? 4 : 2; }
+
+}  // namespace
+
+void GammaTrains::start(std::size_t slices, std::size_t most) {
+  if (!chosen_width) chosen_width = widest_train_width();
+  width_ = chosen_width;
+  const std::size_t lanes = static_cast<std::size_t>(width_ / 2);
+  slices_ = slices;
+  stride_ = (slices + lanes - 1) / lanes * lanes;
+  const std::size_t room = most * stride_;
+  if (amplitudes_.size() < room) {
+    amplitudes_.resize(room);
+    ratios_re_.resize(room);
+    ratios_im_.resize(room);
+  }
+  if (count_.size() < stride_) {
+    count_.resize(stride_);
+    firsts_.resize(stride_);
+  }
+  std::fill_n(count_.begin(), stride_, std::size_t(0));
+  std::fill_n(firsts_.begin(), stride_, complex(-0.0, -0.0));
+  current_ = kept_ = 0;
+  any_first_ = any_train_ = false;
+}
+
+const complex* GammaTrains::powers(const complex* R, std::size_t n, std::size_t rho) {
+  if (powers_.size() < n) powers_.resize(n);
+  for (std::size_t h = 0; h < n; h++) powers_[h] = pow(R[h], rho);
+  return powers_.data();
+}
+
+void GammaTrains::slice(std::size_t s, const double* first) {
+  count_[current_] = kept_;
+  any_train_ = any_train_ || kept_;
+  current_ = s;
+  kept_ = 0;
+  if (first) {
+    firsts_[s].re = *first;
+    any_first_ = true;
+  }
+}
+
+void GammaTrains::finish() {
+  slice(current_);
+  depth_ = 0;
+  for (std::size_t s = 0; s < slices_; s++) depth_ = std::max(depth_, count_[s]);
+  for (std::size_t s = 0; s < stride_; s++)
+    for (std::size_t k = count_[s]; k < depth_; k++) {
+      const std::size_t at = k * stride_ + s;
+      amplitudes_[at] = complex(-0.0, -0.0);
+      ratios_re_[at] = complex(1.0, 1.0);
+      ratios_im_[at] = complex(1.0, 1.0);
+    }
+}
+
+namespace {
+
+// The vector helpers below are always inlined into the entry of their width, so no vector
+// ever crosses a call and the ABI note does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+// L doubles: L / 2 complex values, (re, im) in each pair of lanes.
+template <int L>
+using V = typename vector_of<L>::type;
+
+template <int L>
+[[gnu::always_inline]] inline V<L> load(const complex* z) {
+  V<L> v;
+  std::memcpy(&v, z, sizeof v);
+  return v;
+}
+template <int L>
+[[gnu::always_inline]] inline void store(complex* z, V<L> v) {
+  std::memcpy(z, &v, sizeof v);
+}
+
+// (b, a) from (a, b) in every pair of lanes.
+typedef long long pair_swap_2 __attribute__((vector_size(16)));
+typedef long long pair_swap_4 __attribute__((vector_size(32)));
+template <int L>
+[[gnu::always_inline]] inline V<L> swap_pairs(V<L> a) {
+  if constexpr (L == 2)
+    return __builtin_shuffle(a, pair_swap_2{1, 0});
+  else
+    return __builtin_shuffle(a, pair_swap_4{1, 0, 3, 2});
+}
+
+// The first points into the lanes, zeros after them; a real point as (x, 0).
+template <int L>
+[[gnu::always_inline]] inline V<L> load_points(const complex* z, std::size_t points) {
+  if (points == L / 2) return load<L>(z);
+  V<L> v = {};
+  for (std::size_t c = 0; c < points; c++) {
+    v[2 * c] = z[c].re;
+    v[2 * c + 1] = z[c].im;
+  }
+  return v;
+}
+template <int L>
+[[gnu::always_inline]] inline V<L> load_points(const double* z, std::size_t points) {
+  V<L> v = {};
+  for (std::size_t c = 0; c < points; c++) v[2 * c] = z[c];
+  return v;
+}
+// The first points from the lanes: the whole values, or the real parts only.
+template <int L>
+[[gnu::always_inline]] inline void store_points(complex* z, std::size_t points, V<L> v,
+                                                bool real_only) {
+  if (points == L / 2 && !real_only) return store<L>(z, v);
+  for (std::size_t c = 0; c < points; c++) {
+    z[c].re = v[2 * c];
+    if (!real_only) z[c].im = v[2 * c + 1];
+  }
+}
+template <int L>
+[[gnu::always_inline]] inline void store_points(double* z, std::size_t points, V<L> v, bool) {
+  for (std::size_t c = 0; c < points; c++) z[c] = v[2 * c];
+}
+
+// B trains of the slices of J vectors (the slices from point p on, L / 2 a vector), in
+// registers through every period: each point takes the first values (if any) and the B
+// trains in order, then the trains step, A (Re u, Re u) + swapped A (-Im u, Im u) being
+// (Re A Re u - Im A Im u, Im A Re u + Re A Im u) to the bit.
+template <int L, int J, int B, class Point>
+[[gnu::always_inline]] inline void run_block(Point* data, std::size_t length, std::size_t p,
+                                             std::size_t slices, std::size_t nobs, bool real_only,
+                                             const complex* amplitudes, const complex* ratios_re,
+                                             const complex* ratios_im, std::size_t stride,
+                                             const complex* firsts) {
+  constexpr std::size_t lanes = L / 2;
+  constexpr int N = B > 0 ? B : 1;
+  V<L> a[J][N], ur[J][N], ui[J][N], first[J];
+#pragma GCC unroll 8
+  for (int j = 0; j < J; j++) {
+#pragma GCC unroll 8
+    for (int b = 0; b < B; b++) {
+      a[j][b] = load<L>(amplitudes + b * stride + j * lanes);
+      ur[j][b] = load<L>(ratios_re + b * stride + j * lanes);
+      ui[j][b] = load<L>(ratios_im + b * stride + j * lanes);
+    }
+    first[j] = firsts ? load<L>(firsts + j * lanes) : V<L>{};
+  }
+  for (; p < length; p += nobs) {
+#pragma GCC unroll 8
+    for (int j = 0; j < J; j++) {
+      const std::size_t at = p + j * lanes;
+      if (at >= length) break;
+      const std::size_t here = std::min({lanes, slices - j * lanes, length - at});
+      V<L> sum = load_points<L>(data + at, here);
+      if (firsts) sum += first[j];
+#pragma GCC unroll 8
+      for (int b = 0; b < B; b++) sum += a[j][b];
+      store_points<L>(data + at, here, sum, real_only);
+    }
+#pragma GCC unroll 8
+    for (int j = 0; j < J; j++)
+#pragma GCC unroll 8
+      for (int b = 0; b < B; b++) a[j][b] = a[j][b] * ur[j][b] + swap_pairs<L>(a[j][b]) * ui[j][b];
+  }
+}
+
+}  // namespace
+
+// The trains in blocks held in registers, of at most eight vectors: up to two trains of up to
+// four vectors of slices when the longest slice has up to two, up to four trains of up to two
+// vectors when it has up to four, else up to eight trains of one vector; the blocks of the
+// same slices as equal as can be, one after another.
+template <int L, class Point>
+[[gnu::always_inline]] inline void run_trains(const GammaTrains& t, Point* data, std::size_t length,
+                                              std::size_t first, std::size_t nobs, bool real_only) {
+  constexpr std::size_t lanes = L / 2;
+  const std::size_t stride = t.stride_, slices = t.slices_, depth = t.depth_;
+  const std::size_t vectors = depth <= 2 ? 4 : depth <= 4 ? 2 : 1, most = 8 / vectors;
+  const std::size_t parts = std::max<std::size_t>((depth + most - 1) / most, 1);
+  for (std::size_t s0 = 0; s0 < slices; s0 += vectors * lanes) {
+    const complex* firsts = t.any_first_ ? t.firsts_.data() + s0 : nullptr;
+    const std::size_t p = first + s0, here = slices - s0;
+    // Fewer vectors for the last slices when they fill fewer.
+    const std::size_t J = std::min(vectors, (here + lanes - 1) / lanes);
+    for (std::size_t part = 0, k = 0; part < parts; part++) {
+      const std::size_t next = depth * (part + 1) / parts;
+      const std::size_t at = k * stride + s0;
+      const complex* const a = t.amplitudes_.data() + at;
+      const complex* const ur = t.ratios_re_.data() + at;
+      const complex* const ui = t.ratios_im_.data() + at;
+      switch (16 * J + (next - k)) {
+#define KORVEX_TRAIN_BLOCK(J, B)                                                           \
+  case 16 * J + B:                                                                         \
+    run_block<L, J, B>(data, length, p, here, nobs, real_only, a, ur, ui, stride, firsts); \
+    break;
+        KORVEX_TRAIN_BLOCK(1, 0)
+        KORVEX_TRAIN_BLOCK(1, 1)
+        KORVEX_TRAIN_BLOCK(1, 2)
+        KORVEX_TRAIN_BLOCK(1, 3)
+        KORVEX_TRAIN_BLOCK(1, 4)
+        KORVEX_TRAIN_BLOCK(1, 5)
+        KORVEX_TRAIN_BLOCK(1, 6)
+        KORVEX_TRAIN_BLOCK(1, 7)
+        KORVEX_TRAIN_BLOCK(1, 8)
+        KORVEX_TRAIN_BLOCK(2, 0)
+        KORVEX_TRAIN_BLOCK(2, 1)
+        KORVEX_TRAIN_BLOCK(2, 2)
+        KORVEX_TRAIN_BLOCK(2, 3)
+        KORVEX_TRAIN_BLOCK(2, 4)
+        KORVEX_TRAIN_BLOCK(3, 0)
+        KORVEX_TRAIN_BLOCK(3, 1)
+        KORVEX_TRAIN_BLOCK(3, 2)
+        KORVEX_TRAIN_BLOCK(4, 0)
+        KORVEX_TRAIN_BLOCK(4, 1)
+        KORVEX_TRAIN_BLOCK(4, 2)
+#undef KORVEX_TRAIN_BLOCK
+      }
+      k = next;
+      firsts = nullptr;
+    }
+  }
+}
+
+namespace {
+
+// One entry per vector width; fused multiply-adds stay off, so that every width gives the
+// bits of the plain loop.
+template <class Point>
+using TrainRun = void (*)(const GammaTrains&, Point*, std::size_t, std::size_t, std::size_t, bool);
+
+template <class Point>
+[[gnu::optimize("fp-contract=off")]] void trains_sse2(const GammaTrains& t, Point* data,
+                                                      std::size_t length, std::size_t first,
+                                                      std::size_t nobs, bool real_only) {
+  run_trains<2>(t, data, length, first, nobs, real_only);
+}
+#if defined(__x86_64__)
+template <class Point>
+[[gnu::target("avx2"), gnu::optimize("fp-contract=off")]] void trains_avx2(
+    const GammaTrains& t, Point* data, std::size_t length, std::size_t first, std::size_t nobs,
+    bool real_only) {
+  run_trains<4>(t, data, length, first, nobs, real_only);
+}
+#endif
+
+template <class Point>
+TrainRun<Point> train_run(int width) {
+#if defined(__x86_64__)
+  if (width == 4) return trains_avx2<Point>;
+#endif
+  (void)width;
+  return trains_sse2<Point>;
+}
+
+}  // namespace
+
+void GammaTrains::add(complex* data, std::size_t length, std::size_t first, std::size_t nobs,
+                      bool real_only) {
+  if (!slices_ || first >= length) return;
+  finish();
+  if (!any_train_ && !any_first_) return;
+  train_run<complex>(width_)(*this, data, length, first, nobs, real_only);
+}
+
+void GammaTrains::add(double* data, std::size_t length, std::size_t first, std::size_t nobs) {
+  if (!slices_ || first >= length) return;
+  finish();
+  if (!any_train_ && !any_first_) return;
+  train_run<double>(width_)(*this, data, length, first, nobs, true);
+}
+
+GammaTrains& gamma_trains() {
+  thread_local GammaTrains trains;
+  return trains;
+}
+
+bool use_gamma_trains_width(int doubles) {
+  if (doubles == 0) doubles = widest_train_width();
+  if ((doubles != 2 && doubles != 4) || !has_vector_width(doubles)) return false;
+  chosen_width = doubles;
+  return true;
+}
+
+}  // namespace detail
 
 // ---- tables
 

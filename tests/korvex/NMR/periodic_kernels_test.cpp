@@ -6,14 +6,18 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numbers>
 #include <random>
+#include <string>
+#include <type_traits>
 #include <vector>
 
 #include "korvex/Exceptions"
 #include "korvex/List"
 #include "korvex/NMR/GammaPeriodicFID"
+#include "korvex/detail/gamma_trains.h"
 #include "../list_testing.h"
 #include "../random_testing.h"
 #include "periodic_testing.h"
@@ -246,6 +250,207 @@ TEST(PeriodicKernels, GammaTrainsAndReduction) {
   List<complex> two = zeros(2);
   add_GammaPeriodicFID(obj, two, complex(1.0));
   EXPECT_EQ(two(1), complex(0.0, 2.0));
+}
+
+// ---- the gamma trains against one train after another
+
+// The plain definition: for slice i and each kept amplitude in turn, p = i, i + nobs, ...
+// below the length takes A (its real part only with real_only or for a real point), then
+// A *= u.
+template <class Point>
+[[gnu::optimize("fp-contract=off")]] void plain_train(std::vector<Point>& data, std::size_t i,
+                                                      std::size_t nobs, complex A, const complex& u,
+                                                      bool real_only) {
+  for (std::size_t p = i; p < data.size(); p += nobs) {
+    if constexpr (std::is_same_v<Point, complex>) {
+      if (real_only)
+        data[p].re += A.re;
+      else
+        data[p] += A;
+    } else {
+      data[p] += A.re;
+    }
+    A *= u;
+  }
+}
+
+bool kept(const complex& amplitude) { return norm(amplitude) > 1e-20; }
+
+enum class TrainForm { cube, rows, offdiagonal, offdiagonal_real, diagonal, diagonal_real };
+
+const char* name_of(TrainForm form) {
+  switch (form) {
+    case TrainForm::cube:
+      return "3-D";
+    case TrainForm::rows:
+      return "row form";
+    case TrainForm::offdiagonal:
+      return "hermitian off-diagonal";
+    case TrainForm::offdiagonal_real:
+      return "hermitian off-diagonal, real points";
+    case TrainForm::diagonal:
+      return "hermitian diagonal";
+    default:
+      return "hermitian diagonal, real points";
+  }
+}
+
+// silent: a slice that keeps no train (none: every slice keeps some); negative_zeros: the
+// FID starts as -0 everywhere instead of random values.
+struct TrainCase {
+  const char* name;
+  std::size_t nobs, slices, rows, cols, length, rho;
+  std::size_t silent = none;
+  bool negative_zeros = false;
+  static constexpr std::size_t none = std::size_t(-1);
+};
+
+// Slice i of a cube (or row i of a row table) and the ratios R: random values, with
+// elements of 0, at the threshold and just above it in a pattern that differs from slice
+// to slice, so that the slices keep different numbers of trains; the silent slice has
+// every element at the threshold.
+struct TrainTables {
+  std::vector<Matrix<complex>> slices;
+  Matrix<complex> R;
+
+  TrainTables(const TrainCase& c, unsigned seed) {
+    const double at = root_of_threshold(), above = std::nextafter(at, 1.0);
+    for (std::size_t i = 0; i < c.slices; i++) {
+      Matrix<complex> s = testing::random_data_matrix(c.rows, c.cols, seed + unsigned(i));
+      for (std::size_t h = 0; h < c.rows * c.cols; h++) {
+        if ((h + 2 * i) % 5 == 1) s.begin()[h] = complex(0.0);
+        if ((h + i) % 7 == 3) s.begin()[h] = complex(0.0, at);
+        if ((h + 3 * i) % 11 == 4) s.begin()[h] = complex(-above);
+        if (i == c.silent) s.begin()[h] = complex(0.0, at);
+      }
+      slices.push_back(s);
+    }
+    const Matrix<complex> v = testing::random_data_matrix(c.rows, c.cols, seed + 1000);
+    R.create(long(c.rows), long(c.cols));
+    for (std::size_t h = 0; h < c.rows * c.cols; h++)
+      R.begin()[h] =
+          h == 0 ? complex(1.0) : expi(3.0 * v.begin()[h].re) * (0.9 + 0.1 * v.begin()[h].im);
+  }
+
+  GammaPeriodicFID object(const TrainCase& c, TrainForm form) const {
+    GammaPeriodicFID obj{int(c.nobs)};
+    obj.reduction = int(c.rho);
+    if (form == TrainForm::rows) {
+      Matrix<complex>& S = obj.smatrices.set<3>();
+      S.create(long(c.slices), long(c.rows * c.cols));
+      for (std::size_t i = 0; i < c.slices; i++)
+        for (std::size_t h = 0; h < c.rows * c.cols; h++) S(i, h) = slices[i].begin()[h];
+      obj.rmatrix.create(1, long(c.rows * c.cols));
+      for (std::size_t h = 0; h < c.rows * c.cols; h++) obj.rmatrix(0, h) = R.begin()[h];
+    } else {
+      obj.smatrices.set<4>() = stack(slices);
+      obj.rmatrix = R;
+    }
+    return obj;
+  }
+
+  // What the plain trains add for a complex scale (a real one for real points).
+  template <class Point>
+  void plain(std::vector<Point>& data, const TrainCase& c, TrainForm form, complex scale) const {
+    const std::size_t n = c.rows * c.cols;
+    auto u = [&](std::size_t h) { return pow(R.begin()[h], c.rho); };
+    for (std::size_t i = 0; i < c.slices && i < data.size(); i++) {
+      const complex* s = slices[i].begin();
+      if (form == TrainForm::rows && i >= c.nobs) break;
+      if (form == TrainForm::cube || form == TrainForm::rows) {
+        for (std::size_t h = 0; h < n; h++)
+          if (kept(s[h])) plain_train(data, i, c.nobs, s[h] * scale, u(h), false);
+      } else if (form == TrainForm::offdiagonal || form == TrainForm::offdiagonal_real) {
+        for (std::size_t h = 0; h < n; h++)
+          if (kept(s[h])) plain_train(data, i, c.nobs, complex(2.0 * scale) * s[h], u(h), true);
+      } else {
+        double t = 0.0;
+        for (std::size_t r = c.rows; r-- > 0;) t += s[r * c.cols + r].re;
+        if (t != 0.0)
+          for (std::size_t p = i; p < data.size(); p += c.nobs) {
+            if constexpr (std::is_same_v<Point, complex>)
+              data[p].re += (scale * t).re;
+            else
+              data[p] += (scale * t).re;
+          }
+        for (std::size_t r = 1; r < c.rows; r++)
+          for (std::size_t col = 0; col < r; col++) {
+            const complex& a = s[r * c.cols + col];
+            if (kept(a))
+              plain_train(data, i, c.nobs, complex(2.0 * scale) * a, u(r * c.cols + col), true);
+          }
+      }
+    }
+  }
+};
+
+::testing::AssertionResult same_bits(double got, double want) {
+  if (std::memcmp(&got, &want, sizeof got) == 0) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << got << " against " << want;
+}
+
+// Every form, on every vector width of the processor, gives the bits of the trains added one
+// after another: slices of different numbers of trains, more trains per slice than one
+// block holds, FIDs shorter than nobs and of lengths that are no multiple of it, more slices
+// than nobs, a reduction factor.
+TEST(PeriodicKernels, GammaTrainsGiveTheBitsOfTrainAfterTrain) {
+  struct Restore {
+    ~Restore() { detail::use_gamma_trains_width(0); }
+  } restore;
+  const TrainCase cases[] = {
+      {"one slice of one train", 1, 1, 1, 1, 7, 1},
+      {"one slice, nobs 1", 1, 1, 3, 3, 40, 1},
+      {"five slices as a six-spin ring", 5, 5, 3, 3, 256, 1},
+      {"two trains a slice", 4, 4, 1, 2, 37, 1},
+      {"four trains a slice", 7, 7, 2, 2, 50, 1},
+      {"length no multiple of nobs", 4, 4, 3, 3, 37, 2},
+      {"length below nobs", 8, 8, 2, 2, 5, 1},
+      {"length below the slices", 6, 6, 4, 4, 3, 1},
+      {"more slices than nobs", 3, 7, 2, 3, 20, 1},
+      {"many trains a slice", 3, 3, 5, 5, 41, 1},
+      {"many slices, many trains", 16, 16, 4, 4, 100, 3},
+      {"a silent slice on -0", 5, 5, 3, 3, 30, 1, 2, true},
+      {"a silent slice beside long ones", 3, 3, 4, 4, 20, 1, 1, true},
+  };
+  const TrainForm forms[] = {TrainForm::cube,        TrainForm::rows,
+                             TrainForm::offdiagonal, TrainForm::offdiagonal_real,
+                             TrainForm::diagonal,    TrainForm::diagonal_real};
+  const complex scale(0.7, -0.3);
+  for (int width : {2, 4}) {
+    if (!detail::use_gamma_trains_width(width)) continue;
+    for (const TrainCase& c : cases)
+      for (TrainForm form : forms) {
+        const bool diagonal = form == TrainForm::diagonal || form == TrainForm::diagonal_real;
+        if (diagonal && c.rows != c.cols) continue;
+        SCOPED_TRACE(std::string(c.name) + ", " + name_of(form) + ", width " +
+                     std::to_string(width));
+        const TrainTables tables(c, seed + unsigned(c.length));
+        const GammaPeriodicFID obj = tables.object(c, form);
+        const std::vector<complex> start = c.negative_zeros
+                                               ? std::vector<complex>(c.length, complex(-0.0, -0.0))
+                                               : testing::random_data(c.length, seed);
+        if (form == TrainForm::offdiagonal_real || form == TrainForm::diagonal_real) {
+          std::vector<double> want(c.length);
+          for (std::size_t p = 0; p < c.length; p++) want[p] = start[p].re;
+          List<double> got(long(c.length), want.data());
+          tables.plain(want, c, form, complex(scale.re));
+          add_GammaPeriodicFID_hermitian(obj, got, scale.re, !diagonal);
+          for (std::size_t p = 0; p < c.length; p++) EXPECT_TRUE(same_bits(got(p), want[p])) << p;
+          continue;
+        }
+        std::vector<complex> want = start;
+        List<complex> got(long(c.length), start.data());
+        tables.plain(want, c, form, scale);
+        if (form == TrainForm::cube || form == TrainForm::rows)
+          add_GammaPeriodicFID(obj, got, scale);
+        else
+          add_GammaPeriodicFID_hermitian(obj, got, scale, !diagonal);
+        for (std::size_t p = 0; p < c.length; p++) {
+          EXPECT_TRUE(same_bits(got(p).re, want[p].re)) << p;
+          EXPECT_TRUE(same_bits(got(p).im, want[p].im)) << p;
+        }
+      }
+  }
 }
 
 // With one step T holds T_0 = D and every point is one whole period later.
