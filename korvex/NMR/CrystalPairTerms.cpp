@@ -220,7 +220,10 @@ void CrystalPairTerms::combine(Dest& dest, const BaseList<T>& values) const {
         for (std::size_t e = rows_[r].first_entry; e < rows_[r].end_entry; e++) {
           const complex phase = phases[(at.k * entries_[e].step) % ncells_];
           const T* const w = work.vector() + (e - p.first_entry) * M;
-          for (std::size_t m = 0; m < M; m++) d[m] += complex(w[m]) * phase;
+          // a real entry only scales the phase: SimpleSymmetrise's complex product differs
+          // from that in the sign of a zero part at most, which a sum begun at +0 (never -0)
+          // does not see
+          for (std::size_t m = 0; m < M; m++) d[m] += w[m] * phase;
         }
       for (std::size_t m = 0; m < M; m++) dest.put(p.base, at, m, p.scale * d[m]);
     }
