@@ -11,6 +11,7 @@
 #include "korvex/NMR/nonsecular_propagation"
 #include "korvex/NMR/propagator"
 #include "korvex/NMR/rotor_harmonics"
+#include "korvex/NMR/spinning_steps"
 #include "korvex/NMR/tensor_conventions"
 #include "korvex/chebyshev_propagator"
 #include "korvex/detail/angles.h"
@@ -248,23 +249,39 @@ void HomogeneousPropagator<M>::accumulate(Matrix<complex>& U, double t1, double 
   const bool phases_only = method_ == 0 && zeeman_.empty() && verbose_ <= 1;
   double phase = 0.0;
   bool phased = false;
-  // A spinning Hamiltonian's steps are summed from its components.
+  // A spinning Hamiltonian's steps are summed from its components, with the steps and
+  // their factors kept for every block that cuts the same interval.
   const complex* terms[taylor_sum_terms_limit];
   const std::size_t nterms = spinning_ ? spinning_->sum_terms(terms) : 0;
+  const std::size_t per_step = nterms > 0 ? nterms - 1 : 0;
+  const SpinningSteps* const kept =
+      nterms > 0 && verbose_ == 0
+          ? spinning_steps(*spinning_, per_step, sampler, t1, t2, dt_, tol)
+          : nullptr;
   complex factors[taylor_sum_terms_limit - 1];
   double t = t1, r = t2 - t1;
   bool first = true, skipped = false;
-  while (std::fabs(r) >= tol) {
-    const double h = r > dt_ + tol ? dt_ : r;
-    const double t_end = t + h;
-    const double ts = sampler(t, t_end);
+  std::size_t k = 0;
+  while (kept ? k < kept->size() : std::fabs(r) >= tol) {
+    double h, t_end, ts;
+    const complex* step_factors = factors;
+    if (kept) {
+      h = kept->lengths(k);
+      ts = kept->times(k);
+      step_factors = kept->factors.vector() + k * per_step;
+      t_end = t + h;
+      k++;
+    } else {
+      h = r > dt_ + tol ? dt_ : r;
+      t_end = t + h;
+      ts = sampler(t, t_end);
+      if (nterms > 0) spinning_->sum_factors(factors, ts);
+    }
     if constexpr (std::is_same_v<M, Matrix<complex>>) {
-      if (nterms > 0) {
-        spinning_->sum_factors(factors, ts);
-        evaluate_sum(H, spinning_->size(), terms, nterms, factors);
-      } else {
+      if (nterms > 0)
+        evaluate_sum(H, spinning_->size(), terms, nterms, step_factors);
+      else
         (*hamiltonian_)(H, ts);
-      }
     } else {
       (*hamiltonian_)(H, ts);
     }
@@ -318,27 +335,16 @@ void HomogeneousPropagator<M>::accumulate_in_batches(Matrix<complex>& U, double 
     const complex* terms[taylor_sum_terms_limit];
     const std::size_t nterms = spinning_ ? spinning_->sum_terms(terms) : 0;
     const bool summed = nterms > 0 && spinning_->size() == size_;
+    const std::size_t per_step = nterms > 0 ? nterms - 1 : 0;
+    const SpinningSteps* const kept =
+        summed ? spinning_steps(*spinning_, per_step, sampler, t1, t2, dt_, tol) : nullptr;
     complex factors[taylor_batch * (taylor_sum_terms_limit - 1)];
-    double t = t1, r = t2 - t1;
     bool first = true, skipped = false;
-    while (std::fabs(r) >= tol) {
-      // The next steps, sampled in order, then their propagators together.
-      double hs[taylor_batch], ts[taylor_batch];
-      std::size_t count = 0;
-      while (count < taylor_batch && std::fabs(r) >= tol) {
-        const double h = r > dt_ + tol ? dt_ : r;
-        const double t_end = t + h;
-        ts[count] = sampler(t, t_end);
-        if (summed)
-          spinning_->sum_factors(factors + count * (nterms - 1), ts[count]);
-        else
-          (*hamiltonian_)(Hs[count], ts[count]);
-        hs[count++] = h;
-        t = t_end;
-        r = t2 - t_end;
-      }
+    // Takes the propagators of count steps together and multiplies them into U in order.
+    const auto take = [&](std::size_t count, const double* hs, const double* ts,
+                          const complex* step_factors) {
       const unsigned done =
-          summed ? taylor_propagators(w.batch_U, size_, terms, nterms, factors, hs, count)
+          summed ? taylor_propagators(w.batch_U, size_, terms, nterms, step_factors, hs, count)
                  : taylor_propagators(w.batch_U, lanes, hs, count);
       for (std::size_t l = 0; l < count; l++) {
         const Matrix<complex>* step = &w.batch_U[l];
@@ -364,6 +370,34 @@ void HomogeneousPropagator<M>::accumulate_in_batches(Matrix<complex>& U, double 
             multiply(w.product, *step, U);
           U.swap(w.product);
         }
+      }
+    };
+    if (kept) {
+      const std::size_t n = kept->size();
+      for (std::size_t i = 0; i < n; i += taylor_batch) {
+        const std::size_t count = n - i < taylor_batch ? n - i : taylor_batch;
+        take(count, kept->lengths.vector() + i, kept->times.vector() + i,
+             kept->factors.vector() + i * per_step);
+      }
+    } else {
+      double t = t1, r = t2 - t1;
+      while (std::fabs(r) >= tol) {
+        // The next steps, sampled in order, then their propagators together.
+        double hs[taylor_batch], ts[taylor_batch];
+        std::size_t count = 0;
+        while (count < taylor_batch && std::fabs(r) >= tol) {
+          const double h = r > dt_ + tol ? dt_ : r;
+          const double t_end = t + h;
+          ts[count] = sampler(t, t_end);
+          if (summed)
+            spinning_->sum_factors(factors + count * per_step, ts[count]);
+          else
+            (*hamiltonian_)(Hs[count], ts[count]);
+          hs[count++] = h;
+          t = t_end;
+          r = t2 - t_end;
+        }
+        take(count, hs, ts, factors);
       }
     }
     if (skipped) empty_hamiltonian_warning().raise();
