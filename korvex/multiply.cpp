@@ -7,6 +7,7 @@
 #include <initializer_list>
 
 #include "korvex/Exceptions"
+#include "korvex/small_products"
 #include "korvex/detail/cblas_binding.h"
 #include "korvex/detail/complex_product.h"
 #include "korvex/detail/product_tuning.h"
@@ -199,6 +200,12 @@ void blocked_multiply_impl(RawMatrix<complex>& d, const RawMatrix<complex>& a,
                            const RawMatrix<complex>& b, bool accumulate) {
   check_blocked_shapes(d, a, b);
   if (d.rows() == 0 || d.cols() == 0) return;
+  // Square products of a few states: the vectorised sums of small_products.
+  if (!accumulate && a.rows() == a.cols() && b.cols() == a.rows() &&
+      a.rows() <= small_product_limit) {
+    small_product(d.vector(), d.step(), a.vector(), a.step(), b.vector(), b.step(), a.rows());
+    return;
+  }
   // Below a few elements the plain sums cost less than packing.
   if (a.rows() <= 3 && b.cols() <= 4) {
     small_multiply(d, a, b, accumulate);

@@ -1,46 +1,143 @@
 #include "korvex/small_products"
 
+#include <cstring>
+#include <utility>
+
 #include "korvex/Exceptions"
+#include "korvex/detail/small_product_width.h"
+#include "korvex/detail/vector_width.h"
 
 namespace korvex {
 
 namespace {
 
-// The loops at a size fixed at compile time, unrolled by the compiler.
+typedef double TwoComplex __attribute__((vector_size(32)));
+typedef double OneComplex __attribute__((vector_size(16)));
+typedef long long TwoComplexMask __attribute__((vector_size(32)));
+typedef long long OneComplexMask __attribute__((vector_size(16)));
+
+// a b for a broadcast as (re, re, ...) and (im, im, ...) and b complex numbers (re, im, ...):
+// (a.re b.re - a.im b.im, a.re b.im + a.im b.re), the products and sums of complex
+// multiplication; the subtraction is the addition of the negated product, the same bits.
+constexpr long long product_sign_bit = static_cast<long long>(1ULL << 63);
+
+// sum += a b.
+template <class V>
+[[gnu::always_inline]] inline void add_times(V& sum, const V& re, const V& im, const V& b) {
+  if constexpr (sizeof(V) == 32) {
+    const V crossed = im * __builtin_shuffle(b, TwoComplexMask{1, 0, 3, 2});
+    const TwoComplexMask negate{product_sign_bit, 0, product_sign_bit, 0};
+    sum += re * b + reinterpret_cast<V>(reinterpret_cast<TwoComplexMask>(crossed) ^ negate);
+  } else {
+    const V crossed = im * __builtin_shuffle(b, OneComplexMask{1, 0});
+    const OneComplexMask negate{product_sign_bit, 0};
+    sum += re * b + reinterpret_cast<V>(reinterpret_cast<OneComplexMask>(crossed) ^ negate);
+  }
+}
+
+// d = a b for N x N complex matrices of the given row strides: each element the running sum
+// from 0 of a(i, k) b(k, j) in ascending k, two elements of a row in each vector.
 template <std::size_t N>
-void multiply_n(complex* d, const complex* a, const complex* b) {
-  for (std::size_t i = 0; i < N; i++)
-    for (std::size_t j = 0; j < N; j++) {
-      complex v(0.0);
-      for (std::size_t k = 0; k < N; k++) v += a[i * N + k] * b[k * N + j];
-      d[i * N + j] = v;
+[[gnu::always_inline]] inline void product_n(complex* d, std::size_t ds, const complex* a,
+                                             std::size_t as, const complex* b, std::size_t bs) {
+  constexpr std::size_t pairs = N / 2;
+  for (std::size_t i = 0; i < N; i++) {
+    TwoComplex sums[pairs > 0 ? pairs : 1] = {};
+    OneComplex last{};
+#pragma GCC unroll 8
+    for (std::size_t k = 0; k < N; k++) {
+      const complex x = a[i * as + k];
+      const double* const row = reinterpret_cast<const double*>(b + k * bs);
+#pragma GCC unroll 4
+      for (std::size_t p = 0; p < pairs; p++) {
+        TwoComplex y;
+        std::memcpy(&y, row + 4 * p, sizeof y);
+        add_times(sums[p], TwoComplex{} + x.re, TwoComplex{} + x.im, y);
+      }
+      if constexpr (N % 2 == 1) {
+        OneComplex y;
+        std::memcpy(&y, row + 4 * pairs, sizeof y);
+        add_times(last, OneComplex{} + x.re, OneComplex{} + x.im, y);
+      }
     }
+    double* const out = reinterpret_cast<double*>(d + i * ds);
+    for (std::size_t p = 0; p < pairs; p++) std::memcpy(out + 4 * p, &sums[p], sizeof(TwoComplex));
+    if constexpr (N % 2 == 1) std::memcpy(out + 4 * pairs, &last, sizeof(OneComplex));
+  }
+}
+
+using ProductForm = void (*)(complex*, std::size_t, const complex*, std::size_t, const complex*,
+                             std::size_t);
+
+template <std::size_t N>
+[[gnu::optimize("fp-contract=off")]] void product_sse2(complex* d, std::size_t ds, const complex* a,
+                                                       std::size_t as, const complex* b,
+                                                       std::size_t bs) {
+  product_n<N>(d, ds, a, as, b, bs);
+}
+
+#if defined(__x86_64__)
+template <std::size_t N>
+[[gnu::target("avx2"), gnu::optimize("fp-contract=off")]] void product_avx2(
+    complex* d, std::size_t ds, const complex* a, std::size_t as, const complex* b,
+    std::size_t bs) {
+  product_n<N>(d, ds, a, as, b, bs);
+}
+#endif
+
+struct ProductForms {
+  ProductForm of_size[small_product_limit + 1] = {};
+
+  template <std::size_t... n>
+  void fill(int doubles, std::index_sequence<n...>) {
+#if defined(__x86_64__)
+    if (doubles == 4) {
+      ((of_size[n + 1] = &product_avx2<n + 1>), ...);
+      return;
+    }
+#endif
+    ((of_size[n + 1] = &product_sse2<n + 1>), ...);
+  }
+};
+
+ProductForms& product_forms() {
+  static ProductForms chosen = [] {
+    ProductForms f;
+    f.fill(detail::has_vector_width(4) ? 4 : 2, std::make_index_sequence<small_product_limit>());
+    return f;
+  }();
+  return chosen;
 }
 
 }  // namespace
 
+namespace detail {
+
+bool use_small_product_width(int doubles) {
+  if (doubles == 0) doubles = has_vector_width(4) ? 4 : 2;
+  if ((doubles != 2 && doubles != 4) || !has_vector_width(doubles)) return false;
+  product_forms().fill(doubles, std::make_index_sequence<small_product_limit>());
+  return true;
+}
+
+}  // namespace detail
+
+void small_product(complex* d, std::size_t ds, const complex* a, std::size_t as, const complex* b,
+                   std::size_t bs, std::size_t n) {
+  product_forms().of_size[n](d, ds, a, as, b, bs);
+}
+
+static_assert(small_product_limit == 6, "the refusal names the limit");
+
 void small_multiply(Matrix<complex>& D, const Matrix<complex>& A, const Matrix<complex>& B) {
   const std::size_t n = A.rows();
   if (n < 1 || n > small_product_limit)
-    throw InvalidParameter("small_multiply: size outside 1 to 3");
+    throw InvalidParameter("small_multiply: size outside 1 to 6");
   if (D.rows() != n || D.cols() != n) {
     if (!D.empty() && !D.isdynamic()) throw Mismatch("small_multiply");
     D.create(static_cast<long>(n), static_cast<long>(n));
   }
-  complex* const d = D.vector();
-  const complex* const a = A.vector();
-  const complex* const b = B.vector();
-  switch (n) {
-    case 1:
-      multiply_n<1>(d, a, b);
-      return;
-    case 2:
-      multiply_n<2>(d, a, b);
-      return;
-    default:
-      multiply_n<3>(d, a, b);
-      return;
-  }
+  small_product(D.vector(), n, A.vector(), n, B.vector(), n, n);
 }
 
 }  // namespace korvex
