@@ -227,24 +227,30 @@ template <std::size_t N>
 
 // The same for Hamiltonians T_0 + sum over k of f_k T_k, each element summed as the
 // evaluation of such a sum adds it: T_0, then f_1 T_1, f_2 T_2, ... (unused lanes zero).
-template <std::size_t N>
-[[gnu::always_inline]] inline void sum_lanes(Hermitian<Lanes, N>& h, const complex* const* T,
-                                             std::size_t terms, const complex* factors,
-                                             std::size_t count) {
+template <std::size_t N, std::size_t Terms>
+[[gnu::always_inline]] inline void sum_lanes_of(Hermitian<Lanes, N>& h, const complex* const* T,
+                                                std::size_t terms, const complex* factors,
+                                                std::size_t count) {
+  const std::size_t K = Terms > 0 ? Terms : terms;
+  const std::size_t per = terms - 1;
+  const complex zero(0.0);
   Lanes fre[taylor_sum_terms_limit], fim[taylor_sum_terms_limit];
-  for (std::size_t k = 1; k < terms; k++)
-    for (std::size_t l = 0; l < taylor_batch; l++) {
-      const complex f = l < count ? factors[l * (terms - 1) + k - 1] : complex(0.0);
-      fre[k][l] = f.re;
-      fim[k][l] = f.im;
-    }
-  Lanes used{};
-  for (std::size_t l = 0; l < count; l++) used[l] = 1.0;
+  for (std::size_t k = 1; k < K; k++) {
+    const complex f0 = factors[k - 1];
+    const complex f1 = count > 1 ? factors[per + k - 1] : zero;
+    const complex f2 = count > 2 ? factors[2 * per + k - 1] : zero;
+    const complex f3 = count > 3 ? factors[3 * per + k - 1] : zero;
+    fre[k] = Lanes{f0.re, f1.re, f2.re, f3.re};
+    fim[k] = Lanes{f0.im, f1.im, f2.im, f3.im};
+  }
+  const Lanes used =
+      Lanes{1.0, count > 1 ? 1.0 : 0.0, count > 2 ? 1.0 : 0.0, count > 3 ? 1.0 : 0.0};
   for (std::size_t i = 0; i < N; i++)
     for (std::size_t j = i; j < N; j++) {
       const std::size_t e = i * N + j;
       Lanes re = used * T[0][e].re, im = used * T[0][e].im;
-      for (std::size_t k = 1; k < terms; k++) {
+#pragma GCC unroll 8
+      for (std::size_t k = 1; k < K; k++) {
         const double sr = T[k][e].re, si = T[k][e].im;
         re += fre[k] * sr - fim[k] * si;
         im += fim[k] * sr + fre[k] * si;
@@ -252,6 +258,18 @@ template <std::size_t N>
       h.re[e] = re;
       h.im[e] = im;
     }
+}
+
+// The same for Hamiltonians T_0 + sum over k of f_k T_k, each element summed as the
+// evaluation of such a sum adds it: T_0, then f_1 T_1, f_2 T_2, ... (unused lanes zero).
+template <std::size_t N>
+[[gnu::always_inline]] inline void sum_lanes(Hermitian<Lanes, N>& h, const complex* const* T,
+                                             std::size_t terms, const complex* factors,
+                                             std::size_t count) {
+  if (terms == 5)  // H_0 and two harmonics
+    sum_lanes_of<N, 5>(h, T, terms, factors, count);
+  else
+    sum_lanes_of<N, 0>(h, T, terms, factors, count);
 }
 
 // prepare for a batch: X, the means and the radii of every lane.
@@ -291,48 +309,60 @@ template <std::size_t N>
                                                        const double* dt, std::size_t count) {
   constexpr std::size_t L = taylor_batch;
   const Series& series = series_tables();
-  Lanes theta{};
-  for (std::size_t l = 0; l < count; l++) theta[l] = two_pi * dt[l];
+  const Lanes theta = Lanes{two_pi * dt[0], count > 1 ? two_pi * dt[1] : 0.0,
+                            count > 2 ? two_pi * dt[2] : 0.0, count > 3 ? two_pi * dt[3] : 0.0};
   Hermitian<Lanes, N> x;
   Lanes mean, radius;
   prepare_lanes(x, mean, radius, h, theta);
-  std::size_t even[L] = {}, odd[L] = {};
+  long long even[L] = {}, odd[L] = {}, ctop[L] = {}, stop[L] = {}, kept[L] = {};
+  // The least number of terms whose radius reaches each lane's: one more than the number of
+  // radii below it, the radii rising with the terms (counted in every lane at once).
+  LaneMask below{};
+  for (std::size_t t = 1; t <= most_terms; t++) below += Lanes{} + series.radius[t] < radius;
   unsigned done = 0;
   std::size_t cblocks = 1, sblocks = 0;
-  LaneMask ctop{}, stop{}, has_sine{}, kept{};
   for (std::size_t l = 0; l < L; l++) {
     std::size_t terms = 1;
-    if (l < count && radius[l] <= series_propagator_norm_limit) {
+    const double r = radius[l];
+    if (l < count && r <= series_propagator_norm_limit) {
       done |= 1u << l;
       kept[l] = -1;
-      while (series.radius[terms] < radius[l]) terms++;
+      terms = static_cast<std::size_t>(1 - below[l]);
     }
-    even[l] = even_terms(terms);
-    odd[l] = odd_terms(terms);
-    ctop[l] = static_cast<long long>(blocks_of(even[l])) - 1;
-    stop[l] = static_cast<long long>(blocks_of(odd[l])) - 1;
-    has_sine[l] = odd[l] > 0 ? -1 : 0;
-    if (blocks_of(even[l]) > cblocks) cblocks = blocks_of(even[l]);
-    if (blocks_of(odd[l]) > sblocks) sblocks = blocks_of(odd[l]);
+    even[l] = static_cast<long long>(even_terms(terms));
+    odd[l] = static_cast<long long>(odd_terms(terms));
+    ctop[l] = static_cast<long long>(blocks_of(even_terms(terms))) - 1;
+    stop[l] = static_cast<long long>(blocks_of(odd_terms(terms))) - 1;
+    if (blocks_of(even_terms(terms)) > cblocks) cblocks = blocks_of(even_terms(terms));
+    if (blocks_of(odd_terms(terms)) > sblocks) sblocks = blocks_of(odd_terms(terms));
   }
   if (done == 0) return 0;
-  if (done != (1u << L) - 1)
+  const LaneMask evens = LaneMask{even[0], even[1], even[2], even[3]};
+  const LaneMask odds = LaneMask{odd[0], odd[1], odd[2], odd[3]};
+  const LaneMask ctops = LaneMask{ctop[0], ctop[1], ctop[2], ctop[3]};
+  const LaneMask stops = LaneMask{stop[0], stop[1], stop[2], stop[3]};
+  const LaneMask has_sine = odds > 0;
+  if (done != (1u << L) - 1) {
+    const LaneMask keep = LaneMask{kept[0], kept[1], kept[2], kept[3]};
     for (std::size_t e = 0; e < N * N; e++) {
-      x.re[e] = kept ? x.re[e] : Lanes{};
-      x.im[e] = kept ? x.im[e] : Lanes{};
+      x.re[e] = keep ? x.re[e] : Lanes{};
+      x.im[e] = keep ? x.im[e] : Lanes{};
     }
+  }
+  // Each lane's coefficients, those beyond its own terms zero (the vectors are built in
+  // registers: lanes written one by one and read as a vector stall the loads).
   Lanes qc[most_terms], qs[most_terms];
   for (std::size_t j = 0; j < 3 * cblocks; j++)
-    for (std::size_t l = 0; l < L; l++) qc[j][l] = j < even[l] ? series.cosine[j] : 0.0;
+    qc[j] = static_cast<long long>(j) < evens ? Lanes{} + series.cosine[j] : Lanes{};
   for (std::size_t j = 0; j < 3 * sblocks; j++)
-    for (std::size_t l = 0; l < L; l++) qs[j][l] = j < odd[l] ? series.sine[j] : 0.0;
+    qs[j] = static_cast<long long>(j) < odds ? Lanes{} + series.sine[j] : Lanes{};
   Hermitian<Lanes, N> y, y2, y3, c, s, sine;
   product(y, x, x);
   product(y2, y, y);
   product(y3, y2, y);  // read by polynomials of several blocks only, but rarely not needed
-  polynomial(c, qc, cblocks, ctop, y, y2, y3);
+  polynomial(c, qc, cblocks, ctops, y, y2, y3);
   if (sblocks > 0) {
-    polynomial(s, qs, sblocks, stop, y, y2, y3);
+    polynomial(s, qs, sblocks, stops, y, y2, y3);
     product(sine, x, s);
     for (std::size_t e = 0; e < N * N; e++) {
       sine.re[e] = has_sine ? sine.re[e] : Lanes{};
