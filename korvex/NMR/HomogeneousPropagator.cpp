@@ -47,7 +47,8 @@ const RotorSpec* rotor_of(const UnaryFunction<M, double>& H) {
 const SpinningHamiltonian* spinning_of(const UnaryFunction<Matrix<double>, double>&) {
   return nullptr;
 }
-// Only a SpinningHamiltonian itself: a class derived from it may evaluate H its own way.
+// Only a SpinningHamiltonian itself: a class derived from it may evaluate H its own way. (A
+// type compared whole costs less than the casts below, which walk the class hierarchy.)
 const SpinningHamiltonian* spinning_of(const UnaryFunction<Matrix<complex>, double>& H) {
   return typeid(H) == typeid(SpinningHamiltonian) ? static_cast<const SpinningHamiltonian*>(&H)
                                                   : nullptr;
@@ -98,9 +99,9 @@ HomogeneousPropagator<M>::HomogeneousPropagator(const UnaryFunction<M, double>& 
                                                 int method, const matrix_partition* partitioning,
                                                 int verbose, double dt)
     : hamiltonian_(&hamiltonian),
-      rotor_(rotor_of(hamiltonian)),
       spinning_(spinning_of(hamiltonian)),
-      size_(spinning_block_size(hamiltonian)),
+      rotor_(spinning_ ? spinning_ : rotor_of(hamiltonian)),
+      size_(spinning_ ? spinning_->size() : spinning_block_size(hamiltonian)),
       period_(rotor_ ? rotor_->period() : 0.0),
       dt_(dt),
       method_(method),
@@ -114,9 +115,9 @@ HomogeneousPropagator<M>::HomogeneousPropagator(const UnaryFunction<M, double>& 
                                                 const BaseList<double>& zeeman, int verbose,
                                                 double dt)
     : hamiltonian_(&hamiltonian),
-      rotor_(rotor_of(hamiltonian)),
       spinning_(spinning_of(hamiltonian)),
-      size_(spinning_block_size(hamiltonian)),
+      rotor_(spinning_ ? spinning_ : rotor_of(hamiltonian)),
+      size_(spinning_ ? spinning_->size() : spinning_block_size(hamiltonian)),
       period_(rotor_ ? rotor_->period() : 0.0),
       dt_(dt),
       zeeman_(zeeman),
