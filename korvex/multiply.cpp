@@ -200,10 +200,14 @@ void blocked_multiply_impl(RawMatrix<complex>& d, const RawMatrix<complex>& a,
                            const RawMatrix<complex>& b, bool accumulate) {
   check_blocked_shapes(d, a, b);
   if (d.rows() == 0 || d.cols() == 0) return;
-  // Square products of a few states: the vectorised sums of small_products.
-  if (!accumulate && a.rows() == a.cols() && b.cols() == a.rows() &&
-      a.rows() <= small_product_limit) {
-    small_product(d.vector(), d.step(), a.vector(), a.step(), b.vector(), b.step(), a.rows());
+  // Products of a few states: the vectorised sums of small_products.
+  if (a.rows() <= small_product_limit && a.cols() <= small_product_limit &&
+      b.cols() <= small_product_limit) {
+    if (!accumulate && a.rows() == a.cols() && b.cols() == a.rows())
+      small_product(d.vector(), d.step(), a.vector(), a.step(), b.vector(), b.step(), a.rows());
+    else
+      small_product(d.vector(), d.step(), a.vector(), a.step(), b.vector(), b.step(), a.rows(),
+                    a.cols(), b.cols(), accumulate);
     return;
   }
   // Below a few elements the plain sums cost less than packing.

@@ -66,8 +66,63 @@ template <std::size_t N>
   }
 }
 
+// d = a b, or d + a b when accumulating, for a rows x inner and b inner x cols (cols up to
+// small_product_limit): each element the running sum from d(i, j) or 0 of a(i, k) b(k, j)
+// in ascending k, two elements of a row in each vector.
+[[gnu::always_inline]] inline void product_shape(complex* d, std::size_t ds, const complex* a,
+                                                 std::size_t as, const complex* b, std::size_t bs,
+                                                 std::size_t rows, std::size_t inner,
+                                                 std::size_t cols, bool accumulate) {
+  const std::size_t pairs = cols / 2;
+  const bool odd = cols % 2 == 1;
+  for (std::size_t i = 0; i < rows; i++) {
+    double* const out = reinterpret_cast<double*>(d + i * ds);
+    TwoComplex sums[small_product_limit / 2];
+    OneComplex last{};
+    for (std::size_t p = 0; p < pairs; p++) {
+      sums[p] = TwoComplex{};
+      if (accumulate) std::memcpy(&sums[p], out + 4 * p, sizeof(TwoComplex));
+    }
+    if (odd && accumulate) std::memcpy(&last, out + 4 * pairs, sizeof(OneComplex));
+    for (std::size_t k = 0; k < inner; k++) {
+      const complex x = a[i * as + k];
+      const double* const row = reinterpret_cast<const double*>(b + k * bs);
+      for (std::size_t p = 0; p < pairs; p++) {
+        TwoComplex y;
+        std::memcpy(&y, row + 4 * p, sizeof y);
+        add_times(sums[p], TwoComplex{} + x.re, TwoComplex{} + x.im, y);
+      }
+      if (odd) {
+        OneComplex y;
+        std::memcpy(&y, row + 4 * pairs, sizeof y);
+        add_times(last, OneComplex{} + x.re, OneComplex{} + x.im, y);
+      }
+    }
+    for (std::size_t p = 0; p < pairs; p++) std::memcpy(out + 4 * p, &sums[p], sizeof(TwoComplex));
+    if (odd) std::memcpy(out + 4 * pairs, &last, sizeof(OneComplex));
+  }
+}
+
 using ProductForm = void (*)(complex*, std::size_t, const complex*, std::size_t, const complex*,
                              std::size_t);
+using ShapeForm = void (*)(complex*, std::size_t, const complex*, std::size_t, const complex*,
+                           std::size_t, std::size_t, std::size_t, std::size_t, bool);
+
+[[gnu::optimize("fp-contract=off")]] void shape_sse2(complex* d, std::size_t ds, const complex* a,
+                                                     std::size_t as, const complex* b,
+                                                     std::size_t bs, std::size_t rows,
+                                                     std::size_t inner, std::size_t cols,
+                                                     bool accumulate) {
+  product_shape(d, ds, a, as, b, bs, rows, inner, cols, accumulate);
+}
+
+#if defined(__x86_64__)
+[[gnu::target("avx2"), gnu::optimize("fp-contract=off")]] void shape_avx2(
+    complex* d, std::size_t ds, const complex* a, std::size_t as, const complex* b, std::size_t bs,
+    std::size_t rows, std::size_t inner, std::size_t cols, bool accumulate) {
+  product_shape(d, ds, a, as, b, bs, rows, inner, cols, accumulate);
+}
+#endif
 
 template <std::size_t N>
 [[gnu::optimize("fp-contract=off")]] void product_sse2(complex* d, std::size_t ds, const complex* a,
@@ -87,16 +142,19 @@ template <std::size_t N>
 
 struct ProductForms {
   ProductForm of_size[small_product_limit + 1] = {};
+  ShapeForm of_shape = nullptr;
 
   template <std::size_t... n>
   void fill(int doubles, std::index_sequence<n...>) {
 #if defined(__x86_64__)
     if (doubles == 4) {
       ((of_size[n + 1] = &product_avx2<n + 1>), ...);
+      of_shape = &shape_avx2;
       return;
     }
 #endif
     ((of_size[n + 1] = &product_sse2<n + 1>), ...);
+    of_shape = &shape_sse2;
   }
 };
 
@@ -125,6 +183,12 @@ bool use_small_product_width(int doubles) {
 void small_product(complex* d, std::size_t ds, const complex* a, std::size_t as, const complex* b,
                    std::size_t bs, std::size_t n) {
   product_forms().of_size[n](d, ds, a, as, b, bs);
+}
+
+void small_product(complex* d, std::size_t ds, const complex* a, std::size_t as, const complex* b,
+                   std::size_t bs, std::size_t rows, std::size_t inner, std::size_t cols,
+                   bool accumulate) {
+  product_forms().of_shape(d, ds, a, as, b, bs, rows, inner, cols, accumulate);
 }
 
 static_assert(small_product_limit == 6, "the refusal names the limit");

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "korvex/Exceptions"
 #include "korvex/detail/small_product_width.h"
 #include "korvex/multiply"
@@ -89,6 +91,41 @@ TEST(SmallMultiply, StridedOperands) {
   for (std::size_t i = 0; i < n; i++)
     for (std::size_t j = 0; j < stride; j++)
       EXPECT_EQ(d(i, j), j < n ? expected(i, j) : complex(-9.0)) << i << ' ' << j;
+}
+
+// Products of other shapes, from zero or added to d, at every vector width: each element the
+// running sum in ascending k, from d(i, j) when accumulating.
+TEST(SmallMultiply, ShapesFromZeroAndAccumulated) {
+  struct WidestAfter {
+    ~WidestAfter() { detail::use_small_product_width(0); }
+  } restore;
+  struct Case {
+    std::size_t rows, inner, cols;
+    bool accumulate;
+  };
+  const Case cases[] = {{1, 3, 2, false}, {4, 2, 5, false}, {6, 6, 1, true}, {3, 5, 6, true},
+                        {2, 0, 3, false}, {2, 0, 3, true},  {5, 1, 4, true}};
+  for (int width : {2, 4}) {
+    if (!detail::use_small_product_width(width)) continue;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::Message() << c.rows << 'x' << c.inner << 'x' << c.cols << ' '
+                                        << c.accumulate << " width " << width);
+      const std::size_t stride = 7;
+      const Matrix<complex> a = seeded_matrix<complex>(c.rows, stride, 41);
+      const Matrix<complex> b =
+          seeded_matrix<complex>(std::max<std::size_t>(c.inner, 1), stride, 43);
+      const Matrix<complex> start = seeded_matrix<complex>(c.rows, stride, 47);
+      Matrix<complex> d(start);
+      small_product(d.vector(), stride, a.vector(), stride, b.vector(), stride, c.rows, c.inner,
+                    c.cols, c.accumulate);
+      for (std::size_t i = 0; i < c.rows; i++)
+        for (std::size_t j = 0; j < stride; j++) {
+          complex v = c.accumulate ? start(i, j) : complex(0.0);
+          for (std::size_t k = 0; k < c.inner; k++) v += a(i, k) * b(k, j);
+          EXPECT_EQ(d(i, j), j < c.cols ? v : start(i, j)) << i << ' ' << j;
+        }
+    }
+  }
 }
 
 TEST(SmallMultiply, Refusals) {
