@@ -81,17 +81,6 @@ void expect_same(const List<MatrixTensor>& kept, const List<MatrixTensor>& walke
   }
 }
 
-List<std::size_t> nuclei_of(const ring& r) {
-  List<std::size_t> codes;
-  for (const char* label : r.cell) {
-    const std::size_t code = labeltonuc(label);
-    bool seen = false;
-    for (std::size_t k = 0; k < codes.size(); k++) seen = seen || codes[k] == code;
-    if (!seen) codes.push_back(code);
-  }
-  return codes;
-}
-
 // Every Hamiltonian a periodic run builds from one set of couplings: static from values and
 // from tensors, and the spinning tensor list.
 void expect_same_hamiltonians(const CrystalOpGenerator& kept, const CrystalOpGenerator& walked,
@@ -148,7 +137,7 @@ TEST(CrystalPairTerms, KeptTermsGiveTheHamiltoniansOfTheWalkBitForBit) {
   const Euler first(0.3, 1.1, -0.4), second(2.0, 0.7, 0.9);
   for (const ring_case& c : rings()) {
     const spin_system cell = c.r.unit_cell();
-    const List<std::size_t> blocking = nuclei_of(c.r);
+    const List<std::size_t> blocking = ring_nuclei(c.r);
     for (bool mzblocked : {false, true})
       for (int flags : {0, int(SpinOpGeneratorBase::eigsymmetry_flag)}) {
         const std::string name = std::string(c.name) + (mzblocked ? " mz-blocked" : "") +

@@ -94,17 +94,6 @@ std::vector<ring_case> static_rings() {
   };
 }
 
-List<std::size_t> all_nuclei(const ring& r) {
-  List<std::size_t> codes;
-  for (const char* label : r.cell) {
-    const std::size_t code = labeltonuc(label);
-    bool seen = false;
-    for (std::size_t k = 0; k < codes.size(); k++) seen = seen || codes[k] == code;
-    if (!seen) codes.push_back(code);
-  }
-  return codes;
-}
-
 TEST(add_Hamiltonian_crystal, StaticBlocksHaveTheEigenvaluesOfTheWholeRing) {
   for (const ring_case& c : static_rings()) {
     const spin_system cell = c.r.unit_cell();
@@ -112,7 +101,7 @@ TEST(add_Hamiltonian_crystal, StaticBlocksHaveTheEigenvaluesOfTheWholeRing) {
     const std::vector<double> full =
         testing::lapack_eigenvalues(crystal_testing::full_hamiltonian(c.r));
     const double tol = 1e-9 * crystal_testing::largest_magnitude(full);
-    const List<std::size_t> blocking = all_nuclei(c.r);
+    const List<std::size_t> blocking = ring_nuclei(c.r);
     for (bool mzblocked : {false, true})
       for (int flags : {0, int(SpinOpGeneratorBase::eigsymmetry_flag)}) {
         const std::string where = std::string(c.name) + (mzblocked ? " mz-blocked" : "") +

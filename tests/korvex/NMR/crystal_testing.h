@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "korvex/BlockedMatrix"
+#include "korvex/List"
 #include "korvex/Matrix"
 #include "korvex/NMR/CrystalOpGenerator"
 #include "korvex/NMR/HamiltonianStore"
@@ -87,6 +88,18 @@ inline Matrix<complex> flipflop(std::size_t p, std::size_t q, std::size_t total)
 }
 
 // The secular dipolar shape of a pair: 2 IzSz, less the flip-flop sum for like spins.
+// The nuclei of the cell, each once in the order they first come (the blocking nuclei).
+inline List<std::size_t> ring_nuclei(const ring& r) {
+  List<std::size_t> codes;
+  for (const char* label : r.cell) {
+    const std::size_t code = labeltonuc(label);
+    bool seen = false;
+    for (std::size_t k = 0; k < codes.size(); k++) seen = seen || codes[k] == code;
+    if (!seen) codes.push_back(code);
+  }
+  return codes;
+}
+
 inline Matrix<complex> dipolar_shape(const ring& r, std::size_t p, std::size_t q) {
   Matrix<complex> m = zz(p, q, r.total());
   for (std::size_t k = 0; k < m.rows() * m.cols(); k++) m.vector()[k] *= 2.0;
