@@ -60,6 +60,7 @@ struct KeptSteps {
 struct StepsTable {
   KeptSteps entries[kept_intervals];
   unsigned long uses = 0;
+  std::size_t last = 0;  // the entry found or made last
 };
 
 thread_local StepsTable steps_table;
@@ -73,14 +74,21 @@ const SpinningSteps* spinning_steps(const SpinningHamiltonian& H, std::size_t pe
   // The steps are dt long but the last: refuse before cutting an interval of too many.
   if (!((t2 - t1) / dt < static_cast<double>(spinning_steps_kept_limit) - 1.0)) return nullptr;
   const StepsKey key = steps_key(H, per_step, t1, t2, dt, tol);
-  KeptSteps* oldest = &steps_table.entries[0];
-  for (KeptSteps& entry : steps_table.entries) {
+  // The intervals come in the same order block after block: the entry after the last one
+  // found is looked at first.
+  for (std::size_t k = 1; k <= kept_intervals; k++) {
+    const std::size_t at = (steps_table.last + k) % kept_intervals;
+    KeptSteps& entry = steps_table.entries[at];
     if (entry.used && entry.key == key) {
       entry.last_use = ++steps_table.uses;
+      steps_table.last = at;
       return &entry.steps;
     }
-    if (entry.last_use < oldest->last_use) oldest = &entry;
   }
+  KeptSteps* oldest = &steps_table.entries[0];
+  for (KeptSteps& entry : steps_table.entries)
+    if (entry.last_use < oldest->last_use) oldest = &entry;
+  steps_table.last = static_cast<std::size_t>(oldest - steps_table.entries);
   oldest->used = false;  // until its steps are whole (sum_factors may throw)
   cut_steps(oldest->steps, H, per_step, sampler, t1, t2, dt, tol);
   oldest->key = key;
