@@ -5,9 +5,12 @@
 // translation symmetry (-disable:periodic).
 //
 //   build/bench/bench_periodic_ring --system=periodic/spinning
-// ring/<calculation>/<form>[/<cells>]   one orientation, per run: calculation periodic or
+// ring/<calculation>/<form>[/<cells>]   one run of the powder loop: calculation periodic or
 //               explicit, form static or spinning (10 kHz magic-angle spinning, 10 gamma
 //               angles); np 256, sw 50 kHz; a ring of 6 cells unless cells (3 to 10) is given.
+// --orientations=N   the orientations of a run (1 unless given): with more, what a run costs
+//               once (its processing, its clocks and the store of its result) is spread over
+//               them as in a powder, and time_per_orientation is the run's time over N.
 // Counters: time_per_orientation; blocks, the blocks of the generator with states, and
 // block_cubes, the sum of the cubes of their sizes, the cost of the dense steps
 // (diagonalisation, propagator products) the block sizes promise.
@@ -17,6 +20,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -34,21 +38,28 @@
 namespace {
 
 std::string chosen = "periodic/spinning";
+int orientation_count = 1;
 
-// One orientation (alpha 10, beta 20 degrees) of weight 1.
-void use_one_orientation() {
+// The orientations of a run: the first (alpha 10, beta 20 degrees) and, when there are more,
+// others spread over the sphere by the golden angle, all of equal weight.
+void use_orientations(int count) {
   orientation_set_state& state = orientation_set();
   state.method = POWDER_FILE;
-  state.explicit_matrix.create(1, 3);
-  state.explicit_matrix(0, 0) = 0.17453292519943295;
-  state.explicit_matrix(0, 1) = 0.3490658503988659;
-  state.explicit_matrix(0, 2) = 1.0;
+  state.explicit_matrix.create(count, 3);
+  for (int i = 0; i < count; i++) {
+    const double alpha = 0.17453292519943295 + 2.399963229728653 * i;
+    const double beta = 0.3490658503988659 + std::acos(1.0 - (2.0 * i + 1.0) / count) -
+                        std::acos(1.0 - 1.0 / count);
+    state.explicit_matrix(i, 0) = std::fmod(alpha, 6.283185307179586);
+    state.explicit_matrix(i, 1) = beta;
+    state.explicit_matrix(i, 2) = 1.0 / count;
+  }
   state.powderquality = 1;
   state.last_quality = -1;
 }
 
 void time_orientation(benchmark::State& state, MasterObj& master) {
-  use_one_orientation();
+  use_orientations(orientation_count);
   DataStore result;
   run_calculation(master, result, 0, false);
   for (auto _ : state) {
@@ -56,7 +67,7 @@ void time_orientation(benchmark::State& state, MasterObj& master) {
     benchmark::DoNotOptimize(result.row().vector());
   }
   state.counters["time_per_orientation"] = benchmark::Counter(
-      static_cast<double>(state.iterations()),
+      static_cast<double>(state.iterations()) * orientation_count,
       benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::OneK::kIs1000);
   const korvex::SpinOpGeneratorBase& generator = master.opgen_base();
   double blocks = 0.0, cubes = 0.0;
@@ -95,6 +106,8 @@ int main(int argc, char* argv[]) {
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
     if (argument.rfind("--system=", 0) == 0) chosen = argument.substr(9);
+    if (argument.rfind("--orientations=", 0) == 0)
+      orientation_count = std::atoi(argument.c_str() + 15);
   }
   // <calculation>/<form>[/<cells>]
   const auto slash = chosen.find('/');
@@ -107,8 +120,11 @@ int main(int argc, char* argv[]) {
     form.resize(second);
   }
   if ((calculation != "periodic" && calculation != "explicit") ||
-      (form != "static" && form != "spinning") || cells < 3 || cells > 10) {
-    std::fprintf(stderr, "--system=<periodic|explicit>/<static|spinning>[/<cells 3 to 10>]\n");
+      (form != "static" && form != "spinning") || cells < 3 || cells > 10 ||
+      orientation_count < 1 || orientation_count > 1000) {
+    std::fprintf(stderr,
+                 "--system=<periodic|explicit>/<static|spinning>[/<cells 3 to 10>] "
+                 "[--orientations=<1 to 1000>]\n");
     return 2;
   }
   benchmark::Initialize(&argc, argv);

@@ -11,6 +11,7 @@
 #include "korvex/NMR/nonsecular_propagation"
 #include "korvex/NMR/propagator"
 #include "korvex/NMR/rotor_harmonics"
+#include "korvex/NMR/small_spinning_steps"
 #include "korvex/NMR/spinning_steps"
 #include "korvex/NMR/tensor_conventions"
 #include "korvex/chebyshev_propagator"
@@ -235,10 +236,12 @@ void HomogeneousPropagator<M>::accumulate(Matrix<complex>& U, double t1, double 
     throw Failed(
         "Can't (currently) combine Liouville space propagation and non-secular Hamiltonians");
   if constexpr (std::is_same_v<M, Matrix<complex>>) {
-    if (method_ == 0 && zeeman_.empty() && verbose_ == 0 && size_ >= 3 &&
-        size_ <= taylor_propagator_limit) {
-      accumulate_in_batches(U, t1, t2);
-      return;
+    if (method_ == 0 && zeeman_.empty() && verbose_ == 0) {
+      if (size_ >= 3 && size_ <= taylor_propagator_limit) {
+        accumulate_in_batches(U, t1, t2);
+        return;
+      }
+      if (size_ >= 1 && size_ <= 2 && accumulate_small(U, t1, t2)) return;
     }
   }
   IntervalSamplerBase& sampler = step_sampler(sampler_, rotor_);
@@ -321,6 +324,25 @@ void HomogeneousPropagator<M>::accumulate(Matrix<complex>& U, double t1, double 
   if (skipped) empty_hamiltonian_warning().raise();
   if (first) make_identity(U);
   if (verbose_ > 1) std::cout << "Result\n" << U;
+}
+
+template <class M>
+bool HomogeneousPropagator<M>::accumulate_small(Matrix<complex>& U, double t1, double t2) {
+  if (!spinning_) return false;
+  const complex* terms[taylor_sum_terms_limit];
+  const std::size_t nterms = spinning_->sum_terms(terms);
+  if (nterms == 0) return false;
+  const SpinningSteps* const kept =
+      spinning_steps(*spinning_, nterms - 1, step_sampler(sampler_, rotor_), t1, t2, dt_, tol);
+  if (!kept) return false;
+  if (size_ == 2) {
+    two_state_propagator(U, terms, nterms, *kept);
+    return true;
+  }
+  const double phase = one_state_phase(terms, nterms, *kept);
+  if (U.rows() != 1 || U.cols() != 1) U.create(1, 1);
+  U(0, 0) = expi(phase);
+  return true;
 }
 
 template <class M>

@@ -329,6 +329,33 @@ TEST(HomogeneousPropagator, BatchesOfStepsAsOneAtATime) {
   EXPECT_GT(refused, 0);
 }
 
+// A complex block of two states takes its steps from the Hamiltonian's components with one
+// phase for their means: the propagator of the steps one at a time (as under verbose output)
+// to rounding, over a part of a period with a remainder step and over several periods.
+TEST(HomogeneousPropagator, TwoStateBlocksAsTheirStepsOneAtATime) {
+  const RotorInfo info(2, magic);
+  const double speed = 10000.0;
+  SpinningHamiltonian pair(info, speed, 0.3);
+  fill(pair, pair_interactions());
+  const std::size_t flip_flop[] = {1, 2};
+  const SpinningHamiltonian two(pair,
+                                BaseList<std::size_t>(2, const_cast<std::size_t*>(flip_flop)));
+  ASSERT_EQ(two.size(), 2u);
+  for (const double t2 : {10.5e-6, 3.5e-4}) {
+    SCOPED_TRACE(t2);
+    HomogeneousPropagator<Matrix<complex>> summed(two, 0, nullptr, 0, 1e-6);
+    HomogeneousPropagator<Matrix<complex>> alone(two, 0, nullptr, 1, 1e-6);
+    const Matrix<complex> U = summed(0.25e-6, t2);
+    Matrix<complex> V;
+    {
+      const kt::Capture verbose(std::cout);
+      V = alone(0.25e-6, t2);
+    }
+    EXPECT_LE(max_distance(U, V), 1e-13);
+    EXPECT_LE(unitarity_distance(U), 1e-13);
+  }
+}
+
 TEST(HomogeneousPropagator, MethodsAgree) {
   const RotorInfo info(2, magic);
   const double speed = 10000.0, dt = 1e-6, t1 = 1e-5, t2 = 4.7e-5;
