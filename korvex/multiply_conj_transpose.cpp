@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "korvex/Exceptions"
+#include "korvex/small_products"
 #include "korvex/detail/complex_product.h"
 #include "korvex/detail/storage_checks.h"
 
@@ -42,6 +43,19 @@ void conj_transpose_times(Matrix<complex>& C, const Matrix<complex>& A, const Ma
   const size_t inner = A.rows(), rows = A.cols(), cols = B.cols();
   C.create(as_count(rows), as_count(cols));
   if (rows == 0 || cols == 0) return;
+  // A few states: the sums of small_products on A^H written out, the same terms in the same
+  // order (the engine too conjugates A by negating its imaginary parts).
+  if constexpr (std::is_same_v<TB, complex>) {
+    if (rows <= small_product_limit && inner <= small_product_limit &&
+        cols <= small_product_limit && inner > 0) {
+      complex adjoint[small_product_limit * small_product_limit];
+      const complex* const a = A.begin();
+      for (size_t i = 0; i < rows; i++)
+        for (size_t k = 0; k < inner; k++) adjoint[i * inner + k] = conj(a[k * rows + i]);
+      small_product(C.begin(), cols, adjoint, inner, B.begin(), cols, rows, inner, cols, false);
+      return;
+    }
+  }
   detail::complex_product(C.begin(), cols, rows, cols, inner, {A.begin(), 1, rows, true},
                           {B.begin(), cols, 1}, false);
 }

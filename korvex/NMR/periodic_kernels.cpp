@@ -18,6 +18,7 @@
 #include "korvex/multimatrix_print"
 #include "korvex/multiply"
 #include "korvex/multiply_conj_transpose"
+#include "korvex/small_products"
 #include "korvex/trace"
 #include "korvex/vector_multiply"
 
@@ -66,6 +67,27 @@ inline complex dot(const complex* t, const complex* v, std::size_t n) {
   complex sum(0.0);
   for (std::size_t a = 0; a < n; a++) sum += t[a] * v[a];
   return sum;
+}
+
+// q = a^H (o b) for na x na a, na x nb o and nb x nb b of a few states, each element of both
+// products the sum in ascending k from 0 that multiply and conj_transpose_multiply form (a
+// conjugated by negating its imaginary parts), so the same bits, with no matrix made.
+[[gnu::optimize("fp-contract=off")]] void adjoint_sandwich(complex* q, const complex* a,
+                                                           const complex* o, const complex* b,
+                                                           std::size_t na, std::size_t nb) {
+  complex t[small_product_limit * small_product_limit];
+  for (std::size_t i = 0; i < na; i++)
+    for (std::size_t j = 0; j < nb; j++) {
+      complex sum(0.0);
+      for (std::size_t k = 0; k < nb; k++) sum += o[i * nb + k] * b[k * nb + j];
+      t[i * nb + j] = sum;
+    }
+  for (std::size_t i = 0; i < na; i++)
+    for (std::size_t j = 0; j < nb; j++) {
+      complex sum(0.0);
+      for (std::size_t k = 0; k < na; k++) sum += conj(a[k * na + i]) * t[k * nb + j];
+      q[i * nb + j] = sum;
+    }
 }
 
 void copy_elements(complex* dest, const Matrix<complex>& source, std::size_t n,
@@ -908,6 +930,16 @@ void transform_GammaTD_(PeriodicHolder& dest, const PeriodicHolder& A, const Per
   const MultiMatrix<complex, 3>& WB = B.get<4>();
   MultiMatrix<complex, 3>& Q = dest.set<4>();
   table_create(Q, WA, WB);
+  const std::size_t na = slice_rows(WA), nb = slice_rows(WB);
+  if (na >= 1 && nb >= 1 && na <= small_product_limit && nb <= small_product_limit &&
+      slice_cols(WA) == na && slice_cols(WB) == nb && slices(WB) == slices(Q) && O.rows() == na &&
+      O.cols() == nb) {
+    const std::size_t a_step = na * na, b_step = nb * nb, q_step = na * nb;
+    for (std::size_t m = 0; m < slices(Q); m++)
+      adjoint_sandwich(Q.vector() + m * q_step, WA.vector() + m * a_step, O.vector(),
+                       WB.vector() + m * b_step, na, nb);
+    return;
+  }
   Matrix<complex> temp;
   for (std::size_t m = 0; m < slices(Q); m++) {
     multiply(temp, O, slice_view(WB, m));

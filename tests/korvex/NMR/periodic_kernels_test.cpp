@@ -18,6 +18,8 @@
 #include "korvex/List"
 #include "korvex/NMR/GammaPeriodicFID"
 #include "korvex/detail/gamma_trains.h"
+#include "korvex/multiply"
+#include "korvex/multiply_conj_transpose"
 #include "../list_testing.h"
 #include "../random_testing.h"
 #include "periodic_testing.h"
@@ -563,6 +565,41 @@ TEST(PeriodicKernels, TransformRefusals) {
       {"make_S_mh: forms differ", [&] { make_S_mh(dest, matrix, cube, m2, 1); }, "Failed",
        "UnionHolder: wrong type requested"},
   });
+}
+
+// The tables of the operator in the eigenbases of two sides, slice m W_A(m)^H O W_B(m): the
+// bits of the two products formed by multiply and conj_transpose_multiply, for slices of a few
+// states (square and not) and for larger ones.
+TEST(PeriodicKernels, GammaTablesAsTheirTwoProducts) {
+  std::mt19937_64 rng(seed + 7);
+  const struct {
+    std::size_t na, nb;
+  } shapes[] = {{1, 1}, {1, 3}, {3, 1}, {2, 2}, {3, 4}, {4, 3}, {6, 6}, {5, 7}, {8, 8}};
+  for (const auto& shape : shapes) {
+    SCOPED_TRACE(std::to_string(shape.na) + " by " + std::to_string(shape.nb));
+    const std::size_t N = 5;
+    std::vector<Matrix<complex>> wa, wb;
+    for (std::size_t m = 0; m < N; m++) {
+      wa.push_back(random_matrix<complex>(rng, shape.na, shape.na));
+      wb.push_back(random_matrix<complex>(rng, shape.nb, shape.nb));
+    }
+    const Matrix<complex> O = random_matrix<complex>(rng, shape.na, shape.nb);
+    PeriodicHolder A, B, Q;
+    A.set<4>() = stack(wa);
+    B.set<4>() = stack(wb);
+    transform_GammaTD_(Q, A, B, O);
+    const MultiMatrix<complex, 3>& q = Q.get<4>();
+    ASSERT_EQ(q.dimension(0), N);
+    ASSERT_EQ(q.dimension(1), shape.na);
+    ASSERT_EQ(q.dimension(2), shape.nb);
+    for (std::size_t m = 0; m < N; m++) {
+      Matrix<complex> temp, expected;
+      multiply(temp, O, wb[m]);
+      conj_transpose_multiply(expected, wa[m], temp);
+      EXPECT_EQ(std::memcmp(&q(m, 0, 0), expected.vector(), expected.size() * sizeof(complex)), 0)
+          << m;
+    }
+  }
 }
 
 TEST(PeriodicKernels, TableSizes) {
