@@ -306,7 +306,8 @@ template <std::size_t N>
 template <std::size_t N>
 [[gnu::always_inline]] inline unsigned taylor_of_lanes(Matrix<complex>* U,
                                                        const Hermitian<Lanes, N>& h,
-                                                       const double* dt, std::size_t count) {
+                                                       const double* dt, std::size_t count,
+                                                       double* angles) {
   constexpr std::size_t L = taylor_batch;
   const Series& series = series_tables();
   const Lanes theta = Lanes{two_pi * dt[0], count > 1 ? two_pi * dt[1] : 0.0,
@@ -379,10 +380,15 @@ template <std::size_t N>
   const Lanes angle = -theta * mean;
   for (std::size_t l = 0; l < count; l++) {
     if (!(done & (1u << l))) continue;
-    const complex phase = expi(angle[l]);
     U[l].create(static_cast<long>(N), static_cast<long>(N));
     complex* const u = U[l].vector();
-    for (std::size_t e = 0; e < N * N; e++) u[e] = phase * complex(re[e][l], im[e][l]);
+    if (angles) {
+      angles[l] = angle[l];
+      for (std::size_t e = 0; e < N * N; e++) u[e] = complex(re[e][l], im[e][l]);
+    } else {
+      const complex phase = expi(angle[l]);
+      for (std::size_t e = 0; e < N * N; e++) u[e] = phase * complex(re[e][l], im[e][l]);
+    }
   }
   return done;
 }
@@ -393,16 +399,17 @@ template <std::size_t N>
                                                     const double* dt, std::size_t count) {
   Hermitian<Lanes, N> h;
   load_lanes(h, H, count);
-  return taylor_of_lanes(U, h, dt, count);
+  return taylor_of_lanes(U, h, dt, count, nullptr);
 }
 
 template <std::size_t N>
 [[gnu::always_inline]] inline unsigned taylor_sum_lanes(Matrix<complex>* U, const complex* const* T,
                                                         std::size_t terms, const complex* factors,
-                                                        const double* dt, std::size_t count) {
+                                                        const double* dt, std::size_t count,
+                                                        double* angles) {
   Hermitian<Lanes, N> h;
   sum_lanes(h, T, terms, factors, count);
-  return taylor_of_lanes(U, h, dt, count);
+  return taylor_of_lanes(U, h, dt, count, angles);
 }
 
 // The series compiled for SSE2 and for AVX2, picked at run time; fused multiply-adds stay
@@ -411,7 +418,7 @@ using Form = bool (*)(Matrix<complex>&, const Matrix<complex>&, double);
 using LanesForm = unsigned (*)(Matrix<complex>*, const Matrix<complex>* const*, const double*,
                                std::size_t);
 using SumForm = unsigned (*)(Matrix<complex>*, const complex* const*, std::size_t, const complex*,
-                             const double*, std::size_t);
+                             const double*, std::size_t, double*);
 
 template <std::size_t N>
 [[gnu::optimize("fp-contract=off")]] bool taylor_sse2(Matrix<complex>& U, const Matrix<complex>& H,
@@ -428,12 +435,10 @@ template <std::size_t N>
 }
 
 template <std::size_t N>
-[[gnu::optimize("fp-contract=off")]] unsigned taylor_sum_sse2(Matrix<complex>* U,
-                                                              const complex* const* T,
-                                                              std::size_t terms,
-                                                              const complex* factors,
-                                                              const double* dt, std::size_t count) {
-  return taylor_sum_lanes<N>(U, T, terms, factors, dt, count);
+[[gnu::optimize("fp-contract=off")]] unsigned taylor_sum_sse2(
+    Matrix<complex>* U, const complex* const* T, std::size_t terms, const complex* factors,
+    const double* dt, std::size_t count, double* angles) {
+  return taylor_sum_lanes<N>(U, T, terms, factors, dt, count, angles);
 }
 
 #if defined(__x86_64__)
@@ -453,8 +458,8 @@ template <std::size_t N>
 template <std::size_t N>
 [[gnu::target("avx2"), gnu::optimize("fp-contract=off")]] unsigned taylor_sum_avx2(
     Matrix<complex>* U, const complex* const* T, std::size_t terms, const complex* factors,
-    const double* dt, std::size_t count) {
-  return taylor_sum_lanes<N>(U, T, terms, factors, dt, count);
+    const double* dt, std::size_t count, double* angles) {
+  return taylor_sum_lanes<N>(U, T, terms, factors, dt, count, angles);
 }
 #endif
 
@@ -534,10 +539,10 @@ unsigned taylor_propagators(Matrix<complex>* U, const Matrix<complex>* const* H,
 
 unsigned taylor_propagators(Matrix<complex>* U, std::size_t n, const complex* const* T,
                             std::size_t terms, const complex* factors, const double* dt,
-                            std::size_t count) {
+                            std::size_t count, double* angles) {
   if (count == 0 || count > taylor_batch || terms == 0 || terms > taylor_sum_terms_limit) return 0;
   if (n < 3 || n > taylor_propagator_limit) return 0;
-  return forms().sum_of_size[n](U, T, terms, factors, dt, count);
+  return forms().sum_of_size[n](U, T, terms, factors, dt, count, angles);
 }
 
 }  // namespace korvex

@@ -259,9 +259,8 @@ void HomogeneousPropagator<M>::accumulate(Matrix<complex>& U, double t1, double 
   const std::size_t nterms = spinning_ ? spinning_->sum_terms(terms) : 0;
   const std::size_t per_step = nterms > 0 ? nterms - 1 : 0;
   const SpinningSteps* const kept =
-      nterms > 0 && verbose_ == 0
-          ? spinning_steps(*spinning_, per_step, sampler, t1, t2, dt_, tol)
-          : nullptr;
+      nterms > 0 && verbose_ == 0 ? spinning_steps(*spinning_, per_step, sampler, t1, t2, dt_, tol)
+                                  : nullptr;
   complex factors[taylor_sum_terms_limit - 1];
   double t = t1, r = t2 - t1;
   bool first = true, skipped = false;
@@ -363,14 +362,22 @@ void HomogeneousPropagator<M>::accumulate_in_batches(Matrix<complex>& U, double 
         summed ? spinning_steps(*spinning_, per_step, sampler, t1, t2, dt_, tol) : nullptr;
     complex factors[taylor_batch * (taylor_sum_terms_limit - 1)];
     bool first = true, skipped = false;
+    // The summed steps leave out the phases of their means, which commute with every step:
+    // their angles are summed and applied once.
+    double angles[taylor_batch], phase = 0.0;
+    bool phased = false;
     // Takes the propagators of count steps together and multiplies them into U in order.
     const auto take = [&](std::size_t count, const double* hs, const double* ts,
                           const complex* step_factors) {
-      const unsigned done =
-          summed ? taylor_propagators(w.batch_U, size_, terms, nterms, step_factors, hs, count)
-                 : taylor_propagators(w.batch_U, lanes, hs, count);
+      const unsigned done = summed ? taylor_propagators(w.batch_U, size_, terms, nterms,
+                                                        step_factors, hs, count, angles)
+                                   : taylor_propagators(w.batch_U, lanes, hs, count);
       for (std::size_t l = 0; l < count; l++) {
         const Matrix<complex>* step = &w.batch_U[l];
+        if (summed && (done & (1u << l))) {
+          phase += angles[l];
+          phased = true;
+        }
         if (!(done & (1u << l))) {
           if (summed)
             (*hamiltonian_)(w.H, ts[l]);
@@ -422,6 +429,10 @@ void HomogeneousPropagator<M>::accumulate_in_batches(Matrix<complex>& U, double 
         }
         take(count, hs, ts, factors);
       }
+    }
+    if (phased) {
+      const complex z = expi(phase);
+      for (complex& u : U) u *= z;
     }
     if (skipped) empty_hamiltonian_warning().raise();
     if (first) make_identity(U);

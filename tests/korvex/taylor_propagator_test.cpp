@@ -240,6 +240,24 @@ TEST(TaylorPropagators, SumsOfMatricesAsTheirEvaluation) {
     ASSERT_TRUE(taylor_propagator(alone, H, dt[l]));
     EXPECT_TRUE(same_bits(U[l], alone));
   }
+  // With the angles asked for, the phase of each step's mean is left out: that phase times
+  // the unphased step is the phased one, to the bit, and the angle is -2 pi dt mean.
+  Matrix<complex> unphased[taylor_batch];
+  double angles[taylor_batch] = {};
+  ASSERT_EQ(taylor_propagators(unphased, n, elements, terms, factors, dt, count, angles), 7u);
+  for (std::size_t l = 0; l < count; l++) {
+    SCOPED_TRACE(l);
+    Matrix<complex> phased(unphased[l]);
+    for (complex& u : phased) u = expi(angles[l]) * u;
+    EXPECT_TRUE(same_bits(phased, U[l]));
+    double mean = 0.0;
+    for (std::size_t i = 0; i < n; i++) {
+      complex h = T[0](i, i);
+      for (std::size_t k = 1; k < terms; k++) h += factors[l * (terms - 1) + k - 1] * T[k](i, i);
+      mean += h.re;
+    }
+    EXPECT_NEAR(angles[l], -2 * M_PI * dt[l] * mean / n, 1e-15);
+  }
   // Refused: no steps, too many, a size or a number of terms outside the kernels'.
   Matrix<complex> untouched[taylor_batch];
   EXPECT_EQ(taylor_propagators(untouched, n, elements, terms, factors, dt, 0), 0u);

@@ -583,7 +583,8 @@ TEST(BaseSequencePropagator, VerboseWalk) {
     loud(U, 8e-6, 31e-6);
     out = capture.text();
   }
-  EXPECT_EQ(max_difference(only_block(U, 4), only_block(expected, 4)), 0.0);
+  // Verbose steps are taken one at a time, each with its own phase: the same to rounding.
+  EXPECT_LT(max_difference(only_block(U, 4), only_block(expected, 4)), 1e-14);
   for (const char* line :
        {"Characteristic period: none\n", "Propagating from 8 us to 10 us\n",
         "Channel 0: starting finite event at t=10 us\n", "Current RF at ",

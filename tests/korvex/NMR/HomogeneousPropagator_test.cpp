@@ -279,9 +279,11 @@ TEST(HomogeneousPropagator, OneStateBlocksSumTheirPhases) {
 
 // Complex blocks of three states or more take their steps four at a time, formed from the
 // Hamiltonian's components (or, for a class derived from it, from its evaluations), a step
-// the series cannot take by the eigensystem: the propagator has the bits of the steps taken
-// one at a time (as under verbose output), over whole batches, a short last batch and a
-// remainder step, and over many periods.
+// the series cannot take by the eigensystem: the propagator is that of the steps taken one
+// at a time (as under verbose output), over whole batches, a short last batch and a
+// remainder step, and over many periods. Steps formed from the components have the phases of
+// their means applied once, so they agree to rounding; a derived class's evaluated steps
+// keep them, and their bits.
 TEST(HomogeneousPropagator, BatchesOfStepsAsOneAtATime) {
   const RotorInfo info(2, magic);
   const double speed = 10000.0;
@@ -316,7 +318,10 @@ TEST(HomogeneousPropagator, BatchesOfStepsAsOneAtATime) {
     }
     ASSERT_EQ(U.rows(), c.H.size());
     ASSERT_EQ(V.rows(), U.rows());
-    EXPECT_EQ(std::memcmp(U.vector(), V.vector(), U.size() * sizeof(complex)), 0);
+    EXPECT_LE(max_distance(U, V), 1e-13);
+    if (&c.H == &recorded) {
+      EXPECT_EQ(std::memcmp(U.vector(), V.vector(), U.size() * sizeof(complex)), 0);
+    }
     EXPECT_LE(unitarity_distance(U), 1e-13);
   }
   // The case over the radius has steps of both kinds.
