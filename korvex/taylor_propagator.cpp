@@ -299,6 +299,77 @@ template <std::size_t N>
   }
 }
 
+// exp(-i X) = sum over k < terms of (-i X)^k / k!, the same Taylor polynomial, for three and
+// four states by the Cayley-Hamilton theorem: X is traceless, so X^N = s_0 + s_1 X + ... +
+// s_(N-2) X^(N-2) with the s from the traces of X^2, X^3 (and X^4), and every X^k is a sum
+// of I, X, ..., X^(N-1) whose coefficients follow from those of X^(k-1). Only X^2 (and X^3)
+// are formed as matrices; the terms are scalar recurrences in each lane, a lane's terms
+// beyond its own count weighted by zero. re and im receive U = C - i S by elements.
+template <std::size_t N>
+[[gnu::always_inline]] inline void cayley_hamilton(Lanes* re, Lanes* im,
+                                                   const Hermitian<Lanes, N>& x, LaneMask evens,
+                                                   LaneMask odds, std::size_t terms) {
+  static_assert(N == 3 || N == 4);
+  const Series& series = series_tables();
+  Hermitian<Lanes, N> y, z;  // X^2 and X^3
+  product(y, x, x);
+  if constexpr (N == 4) product(z, x, y);
+  // tr X^2, tr X^3 = tr X X^2 and tr X^4 = tr X^2 X^2, each the sum over elements of
+  // a conj(b) for Hermitian a and b.
+  Lanes t2{}, t3{}, t4{};
+  for (std::size_t i = 0; i < N; i++) t2 += y.re[i * N + i];
+#pragma GCC unroll 16
+  for (std::size_t e = 0; e < N * N; e++) {
+    t3 += x.re[e] * y.re[e] + x.im[e] * y.im[e];
+    if constexpr (N == 4) t4 += y.re[e] * y.re[e] + y.im[e] * y.im[e];
+  }
+  // X^N = sum of s_n X^n (Newton's identities for the characteristic polynomial).
+  Lanes s[N] = {};
+  if constexpr (N == 3) {
+    s[0] = t3 * (1.0 / 3.0);
+    s[1] = t2 * 0.5;
+  } else {
+    s[0] = t4 * 0.25 - t2 * t2 * 0.125;
+    s[1] = t3 * (1.0 / 3.0);
+    s[2] = t2 * 0.5;
+  }
+  // c: X^k in powers of X below N; R + i M: the sum so far of (-i)^k / k! X^k.
+  Lanes c[N] = {}, R[N] = {}, M[N] = {};
+  c[0] = Lanes{} + 1.0;
+  for (std::size_t k = 0; k < terms; k++) {
+    const long long j = static_cast<long long>(k / 2);
+    if (k % 2 == 0) {
+      const Lanes w = j < evens ? Lanes{} + series.cosine[j] : Lanes{};
+#pragma GCC unroll 4
+      for (std::size_t n = 0; n < N; n++) R[n] += w * c[n];
+    } else {
+      const Lanes w = j < odds ? Lanes{} + series.sine[j] : Lanes{};
+#pragma GCC unroll 4
+      for (std::size_t n = 0; n < N; n++) M[n] -= w * c[n];
+    }
+    const Lanes top = c[N - 1];
+#pragma GCC unroll 4
+    for (std::size_t n = N - 1; n > 0; n--) c[n] = c[n - 1] + top * s[n];
+    c[0] = top * s[0];
+  }
+#pragma GCC unroll 16
+  for (std::size_t e = 0; e < N * N; e++) {
+    Lanes r = R[1] * x.re[e] - M[1] * x.im[e] + R[2] * y.re[e] - M[2] * y.im[e];
+    Lanes m = R[1] * x.im[e] + M[1] * x.re[e] + R[2] * y.im[e] + M[2] * y.re[e];
+    if constexpr (N == 4) {
+      r += R[3] * z.re[e] - M[3] * z.im[e];
+      m += R[3] * z.im[e] + M[3] * z.re[e];
+    }
+    re[e] = r;
+    im[e] = m;
+  }
+#pragma GCC unroll 4
+  for (std::size_t i = 0; i < N; i++) {
+    re[i * N + i] += R[0];
+    im[i * N + i] += M[0];
+  }
+}
+
 // The propagators of up to four steps at once, one in each lane, from their Hamiltonians h:
 // a lane whose polynomials are shorter than another's starts its sums at its own highest
 // block, so that it meets exactly the operations of its single step. A lane over the radius
@@ -319,9 +390,13 @@ template <std::size_t N>
   // The least number of terms whose radius reaches each lane's: one more than the number of
   // radii below it, the radii rising with the terms (counted in every lane at once).
   LaneMask below{};
-  for (std::size_t t = 1; t <= most_terms; t++) below += Lanes{} + series.radius[t] < radius;
+  for (std::size_t t = 1; t <= most_terms; t++) {
+    const LaneMask under = Lanes{} + series.radius[t] < radius;
+    if (!(under[0] | under[1] | under[2] | under[3])) break;  // and so for every larger t
+    below += under;
+  }
   unsigned done = 0;
-  std::size_t cblocks = 1, sblocks = 0;
+  std::size_t cblocks = 1, sblocks = 0, most = 1;
   for (std::size_t l = 0; l < L; l++) {
     std::size_t terms = 1;
     const double r = radius[l];
@@ -330,6 +405,7 @@ template <std::size_t N>
       kept[l] = -1;
       terms = static_cast<std::size_t>(1 - below[l]);
     }
+    if (terms > most) most = terms;
     even[l] = static_cast<long long>(even_terms(terms));
     odd[l] = static_cast<long long>(odd_terms(terms));
     ctop[l] = static_cast<long long>(blocks_of(even_terms(terms))) - 1;
@@ -350,32 +426,39 @@ template <std::size_t N>
       x.im[e] = keep ? x.im[e] : Lanes{};
     }
   }
-  // Each lane's coefficients, those beyond its own terms zero (the vectors are built in
-  // registers: lanes written one by one and read as a vector stall the loads).
-  Lanes qc[most_terms], qs[most_terms];
-  for (std::size_t j = 0; j < 3 * cblocks; j++)
-    qc[j] = static_cast<long long>(j) < evens ? Lanes{} + series.cosine[j] : Lanes{};
-  for (std::size_t j = 0; j < 3 * sblocks; j++)
-    qs[j] = static_cast<long long>(j) < odds ? Lanes{} + series.sine[j] : Lanes{};
-  Hermitian<Lanes, N> y, y2, y3, c, s, sine;
-  product(y, x, x);
-  product(y2, y, y);
-  product(y3, y2, y);  // read by polynomials of several blocks only, but rarely not needed
-  polynomial(c, qc, cblocks, ctops, y, y2, y3);
-  if (sblocks > 0) {
-    polynomial(s, qs, sblocks, stops, y, y2, y3);
-    product(sine, x, s);
-    for (std::size_t e = 0; e < N * N; e++) {
-      sine.re[e] = has_sine ? sine.re[e] : Lanes{};
-      sine.im[e] = has_sine ? sine.im[e] : Lanes{};
-    }
-  } else {
-    for (std::size_t e = 0; e < N * N; e++) sine.re[e] = sine.im[e] = Lanes{};
-  }
   Lanes re[N * N], im[N * N];
-  for (std::size_t e = 0; e < N * N; e++) {
-    re[e] = c.re[e] + sine.im[e];
-    im[e] = c.im[e] - sine.re[e];
+  if constexpr (N == 3 || N == 4) {
+    cayley_hamilton(re, im, x, evens, odds, most);
+  } else {
+    // Each lane's coefficients, those beyond its own terms zero (the vectors are built in
+    // registers: lanes written one by one and read as a vector stall the loads).
+    Lanes qc[most_terms], qs[most_terms];
+    for (std::size_t j = 0; j < 3 * cblocks; j++)
+      qc[j] = static_cast<long long>(j) < evens ? Lanes{} + series.cosine[j] : Lanes{};
+    for (std::size_t j = 0; j < 3 * sblocks; j++)
+      qs[j] = static_cast<long long>(j) < odds ? Lanes{} + series.sine[j] : Lanes{};
+    Hermitian<Lanes, N> y, y2, y3, c, s, sine;
+    product(y, x, x);
+    product(y2, y, y);
+    product(y3, y2, y);  // read by polynomials of several blocks only, but rarely not needed
+    polynomial(c, qc, cblocks, ctops, y, y2, y3);
+    if (sblocks > 0) {
+      polynomial(s, qs, sblocks, stops, y, y2, y3);
+      product(sine, x, s);
+#pragma GCC unroll 16
+      for (std::size_t e = 0; e < N * N; e++) {
+        sine.re[e] = has_sine ? sine.re[e] : Lanes{};
+        sine.im[e] = has_sine ? sine.im[e] : Lanes{};
+      }
+    } else {
+#pragma GCC unroll 16
+      for (std::size_t e = 0; e < N * N; e++) sine.re[e] = sine.im[e] = Lanes{};
+    }
+#pragma GCC unroll 16
+    for (std::size_t e = 0; e < N * N; e++) {
+      re[e] = c.re[e] + sine.im[e];
+      im[e] = c.im[e] - sine.re[e];
+    }
   }
   const Lanes angle = -theta * mean;
   for (std::size_t l = 0; l < count; l++) {
@@ -384,6 +467,7 @@ template <std::size_t N>
     complex* const u = U[l].vector();
     if (angles) {
       angles[l] = angle[l];
+#pragma GCC unroll 16
       for (std::size_t e = 0; e < N * N; e++) u[e] = complex(re[e][l], im[e][l]);
     } else {
       const complex phase = expi(angle[l]);
@@ -412,6 +496,19 @@ template <std::size_t N>
   return taylor_of_lanes(U, h, dt, count, angles);
 }
 
+// One step: three and four states through the lanes (a single lane used), whose sums differ
+// from the larger sizes', so that a step has the bits of the same step in a batch.
+template <std::size_t N>
+[[gnu::always_inline]] inline bool single_step(Matrix<complex>& U, const Matrix<complex>& H,
+                                               double dt) {
+  if constexpr (N == 3 || N == 4) {
+    const Matrix<complex>* const steps[1] = {&H};
+    return taylor_lanes<N>(&U, steps, &dt, 1) != 0;
+  } else {
+    return taylor<N>(U, H, dt);
+  }
+}
+
 // The series compiled for SSE2 and for AVX2, picked at run time; fused multiply-adds stay
 // off so that both give the same bits.
 using Form = bool (*)(Matrix<complex>&, const Matrix<complex>&, double);
@@ -423,7 +520,7 @@ using SumForm = unsigned (*)(Matrix<complex>*, const complex* const*, std::size_
 template <std::size_t N>
 [[gnu::optimize("fp-contract=off")]] bool taylor_sse2(Matrix<complex>& U, const Matrix<complex>& H,
                                                       double dt) {
-  return taylor<N>(U, H, dt);
+  return single_step<N>(U, H, dt);
 }
 
 template <std::size_t N>
@@ -446,7 +543,7 @@ template <std::size_t N>
 [[gnu::target("avx2"), gnu::optimize("fp-contract=off")]] bool taylor_avx2(Matrix<complex>& U,
                                                                            const Matrix<complex>& H,
                                                                            double dt) {
-  return taylor<N>(U, H, dt);
+  return single_step<N>(U, H, dt);
 }
 
 template <std::size_t N>

@@ -63,6 +63,9 @@ TEST(TaylorPropagator, MatchesTheReferenceAndTheEigensystem) {
       {"a long step", 5, 2e3, 0.0, 1e-5},
       {"a large shift", 4, 5e3, 2.5e6, 1e-6},
       {"near the largest radius", 6, 1e4, 0.0, 0.0},
+      {"three states near the largest radius", 3, 1e4, 0.0, 0.0},
+      {"four states near the largest radius", 4, 1e4, 0.0, 0.0},
+      {"three states, a tiny step", 3, 5e3, 0.0, 1e-10},
       {"all states one energy", 3, 0.0, 1234.5, 1e-6},
   };
   std::mt19937_64 rng(seed);
@@ -80,6 +83,36 @@ TEST(TaylorPropagator, MatchesTheReferenceAndTheEigensystem) {
     EXPECT_LT(max_difference(U, reference_propagator(H, dt)), 1e-13);
     EXPECT_LT(unitarity_error(U), 1e-14);
     EXPECT_LT(max_difference(U, propagator(H, dt)), 1e-13);
+  }
+}
+
+// Three and four states whose energies coincide, or nearly: their propagators sum the powers
+// of H through its characteristic polynomial, which such energies must not upset.
+TEST(TaylorPropagator, EqualEnergiesOfThreeAndFourStates) {
+  const struct {
+    const char* name;
+    std::vector<double> energies;  // Hz
+    double coupling;               // Hz, of the random part
+  } cases[] = {
+      {"two of three equal", {4000.0, 4000.0, -8000.0}, 0.0},
+      {"two of three nearly equal", {4000.0, 4000.0, -8000.0}, 1e-3},
+      {"three equal, coupled a little", {2500.0, 2500.0, 2500.0}, 0.5},
+      {"four in two equal pairs", {6000.0, 6000.0, -6000.0, -6000.0}, 0.0},
+      {"four nearly equal", {100.0, 100.0, 100.0, 100.0}, 1e-2},
+  };
+  std::mt19937_64 rng(seed + 9);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t n = c.energies.size();
+    Matrix<complex> H = random_hermitian<complex>(rng, n, c.coupling);
+    for (std::size_t i = 0; i < n; i++) H(i, i) += complex(c.energies[i]);
+    for (const double dt : {1e-6, 2e-5}) {
+      SCOPED_TRACE(dt);
+      Matrix<complex> U;
+      ASSERT_TRUE(taylor_propagator(U, H, dt));
+      EXPECT_LT(max_difference(U, reference_propagator(H, dt)), 1e-13);
+      EXPECT_LT(unitarity_error(U), 1e-14);
+    }
   }
 }
 
