@@ -103,6 +103,64 @@ template <std::size_t N>
   }
 }
 
+// d = op(a) b for R x K op(a) and K x C b of dense rows, op(a)(i, k) = a(i, k) or, for the
+// adjoint, conj(a(k, i)) of an K x R a: the running sums of product_shape from 0, of shapes
+// known when compiled.
+template <std::size_t R, std::size_t K, std::size_t C, bool Adjoint>
+[[gnu::always_inline]] inline void fixed_product(complex* d, const complex* a, const complex* b) {
+  constexpr std::size_t pairs = C / 2;
+#pragma GCC unroll 6
+  for (std::size_t i = 0; i < R; i++) {
+    TwoComplex sums[pairs > 0 ? pairs : 1] = {};
+    OneComplex last{};
+#pragma GCC unroll 6
+    for (std::size_t k = 0; k < K; k++) {
+      const complex x = Adjoint ? conj(a[k * R + i]) : a[i * K + k];
+      const double* const row = reinterpret_cast<const double*>(b + k * C);
+#pragma GCC unroll 3
+      for (std::size_t p = 0; p < pairs; p++) {
+        TwoComplex y;
+        std::memcpy(&y, row + 4 * p, sizeof y);
+        add_times(sums[p], TwoComplex{} + x.re, TwoComplex{} + x.im, y);
+      }
+      if constexpr (C % 2 == 1) {
+        OneComplex y;
+        std::memcpy(&y, row + 4 * pairs, sizeof y);
+        add_times(last, OneComplex{} + x.re, OneComplex{} + x.im, y);
+      }
+    }
+    double* const out = reinterpret_cast<double*>(d + i * C);
+    for (std::size_t p = 0; p < pairs; p++) std::memcpy(out + 4 * p, &sums[p], sizeof(TwoComplex));
+    if constexpr (C % 2 == 1) std::memcpy(out + 4 * pairs, &last, sizeof(OneComplex));
+  }
+}
+
+template <std::size_t NA, std::size_t NB>
+[[gnu::always_inline]] inline void sandwich(complex* q, const complex* a, const complex* o,
+                                            const complex* b) {
+  complex t[NA * NB];
+  fixed_product<NA, NB, NB, false>(t, o, b);
+  fixed_product<NA, NA, NB, true>(q, a, t);
+}
+
+using SandwichForm = void (*)(complex*, const complex*, const complex*, const complex*);
+
+template <std::size_t NA, std::size_t NB>
+[[gnu::optimize("fp-contract=off")]] void sandwich_sse2(complex* q, const complex* a,
+                                                        const complex* o, const complex* b) {
+  sandwich<NA, NB>(q, a, o, b);
+}
+
+#if defined(__x86_64__)
+template <std::size_t NA, std::size_t NB>
+[[gnu::target("avx2"), gnu::optimize("fp-contract=off")]] void sandwich_avx2(complex* q,
+                                                                             const complex* a,
+                                                                             const complex* o,
+                                                                             const complex* b) {
+  sandwich<NA, NB>(q, a, o, b);
+}
+#endif
+
 using ProductForm = void (*)(complex*, std::size_t, const complex*, std::size_t, const complex*,
                              std::size_t);
 using ShapeForm = void (*)(complex*, std::size_t, const complex*, std::size_t, const complex*,
@@ -143,9 +201,22 @@ template <std::size_t N>
 struct ProductForms {
   ProductForm of_size[small_product_limit + 1] = {};
   ShapeForm of_shape = nullptr;
+  SandwichForm sandwich_of[small_product_limit + 1][small_product_limit + 1] = {};
+
+  template <std::size_t NA, std::size_t... nb>
+  void fill_sandwiches(bool wide, std::index_sequence<nb...>) {
+#if defined(__x86_64__)
+    if (wide) {
+      ((sandwich_of[NA][nb + 1] = &sandwich_avx2<NA, nb + 1>), ...);
+      return;
+    }
+#endif
+    ((sandwich_of[NA][nb + 1] = &sandwich_sse2<NA, nb + 1>), ...);
+  }
 
   template <std::size_t... n>
   void fill(int doubles, std::index_sequence<n...>) {
+    (fill_sandwiches<n + 1>(doubles == 4, std::index_sequence<n...>()), ...);
 #if defined(__x86_64__)
     if (doubles == 4) {
       ((of_size[n + 1] = &product_avx2<n + 1>), ...);
@@ -189,6 +260,11 @@ void small_product(complex* d, std::size_t ds, const complex* a, std::size_t as,
                    std::size_t bs, std::size_t rows, std::size_t inner, std::size_t cols,
                    bool accumulate) {
   product_forms().of_shape(d, ds, a, as, b, bs, rows, inner, cols, accumulate);
+}
+
+void small_adjoint_sandwich(complex* q, const complex* a, const complex* o, const complex* b,
+                            std::size_t na, std::size_t nb) {
+  product_forms().sandwich_of[na][nb](q, a, o, b);
 }
 
 static_assert(small_product_limit == 6, "the refusal names the limit");

@@ -69,27 +69,6 @@ inline complex dot(const complex* t, const complex* v, std::size_t n) {
   return sum;
 }
 
-// q = a^H (o b) for na x na a, na x nb o and nb x nb b of a few states, each element of both
-// products the sum in ascending k from 0 that multiply and conj_transpose_multiply form (a
-// conjugated by negating its imaginary parts), so the same bits, with no matrix made.
-[[gnu::optimize("fp-contract=off")]] void adjoint_sandwich(complex* q, const complex* a,
-                                                           const complex* o, const complex* b,
-                                                           std::size_t na, std::size_t nb) {
-  complex t[small_product_limit * small_product_limit];
-  for (std::size_t i = 0; i < na; i++)
-    for (std::size_t j = 0; j < nb; j++) {
-      complex sum(0.0);
-      for (std::size_t k = 0; k < nb; k++) sum += o[i * nb + k] * b[k * nb + j];
-      t[i * nb + j] = sum;
-    }
-  for (std::size_t i = 0; i < na; i++)
-    for (std::size_t j = 0; j < nb; j++) {
-      complex sum(0.0);
-      for (std::size_t k = 0; k < na; k++) sum += conj(a[k * na + i]) * t[k * nb + j];
-      q[i * nb + j] = sum;
-    }
-}
-
 void copy_elements(complex* dest, const Matrix<complex>& source, std::size_t n,
                    const char* message) {
   if (source.size() != n) throw Mismatch(message, source.size(), n);
@@ -936,8 +915,8 @@ void transform_GammaTD_(PeriodicHolder& dest, const PeriodicHolder& A, const Per
       O.cols() == nb) {
     const std::size_t a_step = na * na, b_step = nb * nb, q_step = na * nb;
     for (std::size_t m = 0; m < slices(Q); m++)
-      adjoint_sandwich(Q.vector() + m * q_step, WA.vector() + m * a_step, O.vector(),
-                       WB.vector() + m * b_step, na, nb);
+      small_adjoint_sandwich(Q.vector() + m * q_step, WA.vector() + m * a_step, O.vector(),
+                             WB.vector() + m * b_step, na, nb);
     return;
   }
   Matrix<complex> temp;

@@ -10,6 +10,7 @@
 #include "korvex/Exceptions"
 #include "korvex/detail/small_product_width.h"
 #include "korvex/multiply"
+#include "korvex/multiply_conj_transpose"
 #include "random_testing.h"
 
 namespace korvex {
@@ -125,6 +126,31 @@ TEST(SmallMultiply, ShapesFromZeroAndAccumulated) {
           EXPECT_EQ(d(i, j), j < c.cols ? v : start(i, j)) << i << ' ' << j;
         }
     }
+  }
+}
+
+// a^H (o b) of every pair of sizes, at every vector width: the bits of the two products as
+// multiply and conj_transpose_multiply form them.
+TEST(SmallMultiply, AdjointSandwichAsItsTwoProducts) {
+  struct WidestAfter {
+    ~WidestAfter() { detail::use_small_product_width(0); }
+  } restore;
+  for (int width : {2, 4}) {
+    if (!detail::use_small_product_width(width)) continue;
+    for (std::size_t na = 1; na <= small_product_limit; na++)
+      for (std::size_t nb = 1; nb <= small_product_limit; nb++) {
+        SCOPED_TRACE(::testing::Message() << na << " by " << nb << ", width " << width);
+        const Matrix<complex> a = seeded_matrix<complex>(na, na, 51 + unsigned(na));
+        const Matrix<complex> o = seeded_matrix<complex>(na, nb, 53 + unsigned(nb));
+        const Matrix<complex> b = seeded_matrix<complex>(nb, nb, 57);
+        Matrix<complex> t, expected;
+        multiply(t, o, b);
+        conj_transpose_multiply(expected, a, t);
+        Matrix<complex> q(na, nb, complex(7.0));
+        small_adjoint_sandwich(q.vector(), a.vector(), o.vector(), b.vector(), na, nb);
+        for (std::size_t i = 0; i < na; i++)
+          for (std::size_t j = 0; j < nb; j++) EXPECT_EQ(q(i, j), expected(i, j)) << i << ' ' << j;
+      }
   }
 }
 
