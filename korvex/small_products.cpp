@@ -35,18 +35,20 @@ template <class V>
   }
 }
 
-// d = a b for N x N complex matrices of the given row strides: each element the running sum
-// from 0 of a(i, k) b(k, j) in ascending k, two elements of a row in each vector.
-template <std::size_t N>
-[[gnu::always_inline]] inline void product_n(complex* d, std::size_t ds, const complex* a,
-                                             std::size_t as, const complex* b, std::size_t bs) {
-  constexpr std::size_t pairs = N / 2;
-  for (std::size_t i = 0; i < N; i++) {
+// d = op(a) b for R x K op(a) and K x C b of the given row strides, op(a)(i, k) = a(i, k) or,
+// for the adjoint, conj(a(k, i)) of a K x R a: each element the running sum from 0 of
+// op(a)(i, k) b(k, j) in ascending k, two elements of a row in each vector, shapes known when
+// compiled.
+template <std::size_t R, std::size_t K, std::size_t C, bool Adjoint>
+[[gnu::always_inline]] inline void fixed_product(complex* d, std::size_t ds, const complex* a,
+                                                 std::size_t as, const complex* b, std::size_t bs) {
+  constexpr std::size_t pairs = C / 2;
+  for (std::size_t i = 0; i < R; i++) {
     TwoComplex sums[pairs > 0 ? pairs : 1] = {};
     OneComplex last{};
 #pragma GCC unroll 8
-    for (std::size_t k = 0; k < N; k++) {
-      const complex x = a[i * as + k];
+    for (std::size_t k = 0; k < K; k++) {
+      const complex x = Adjoint ? conj(a[k * as + i]) : a[i * as + k];
       const double* const row = reinterpret_cast<const double*>(b + k * bs);
 #pragma GCC unroll 4
       for (std::size_t p = 0; p < pairs; p++) {
@@ -54,7 +56,7 @@ template <std::size_t N>
         std::memcpy(&y, row + 4 * p, sizeof y);
         add_times(sums[p], TwoComplex{} + x.re, TwoComplex{} + x.im, y);
       }
-      if constexpr (N % 2 == 1) {
+      if constexpr (C % 2 == 1) {
         OneComplex y;
         std::memcpy(&y, row + 4 * pairs, sizeof y);
         add_times(last, OneComplex{} + x.re, OneComplex{} + x.im, y);
@@ -62,8 +64,15 @@ template <std::size_t N>
     }
     double* const out = reinterpret_cast<double*>(d + i * ds);
     for (std::size_t p = 0; p < pairs; p++) std::memcpy(out + 4 * p, &sums[p], sizeof(TwoComplex));
-    if constexpr (N % 2 == 1) std::memcpy(out + 4 * pairs, &last, sizeof(OneComplex));
+    if constexpr (C % 2 == 1) std::memcpy(out + 4 * pairs, &last, sizeof(OneComplex));
   }
+}
+
+// d = a b for N x N complex matrices of the given row strides.
+template <std::size_t N>
+[[gnu::always_inline]] inline void product_n(complex* d, std::size_t ds, const complex* a,
+                                             std::size_t as, const complex* b, std::size_t bs) {
+  fixed_product<N, N, N, false>(d, ds, a, as, b, bs);
 }
 
 // d = a b, or d + a b when accumulating, for a rows x inner and b inner x cols (cols up to
@@ -103,44 +112,12 @@ template <std::size_t N>
   }
 }
 
-// d = op(a) b for R x K op(a) and K x C b of dense rows, op(a)(i, k) = a(i, k) or, for the
-// adjoint, conj(a(k, i)) of an K x R a: the running sums of product_shape from 0, of shapes
-// known when compiled.
-template <std::size_t R, std::size_t K, std::size_t C, bool Adjoint>
-[[gnu::always_inline]] inline void fixed_product(complex* d, const complex* a, const complex* b) {
-  constexpr std::size_t pairs = C / 2;
-#pragma GCC unroll 6
-  for (std::size_t i = 0; i < R; i++) {
-    TwoComplex sums[pairs > 0 ? pairs : 1] = {};
-    OneComplex last{};
-#pragma GCC unroll 6
-    for (std::size_t k = 0; k < K; k++) {
-      const complex x = Adjoint ? conj(a[k * R + i]) : a[i * K + k];
-      const double* const row = reinterpret_cast<const double*>(b + k * C);
-#pragma GCC unroll 3
-      for (std::size_t p = 0; p < pairs; p++) {
-        TwoComplex y;
-        std::memcpy(&y, row + 4 * p, sizeof y);
-        add_times(sums[p], TwoComplex{} + x.re, TwoComplex{} + x.im, y);
-      }
-      if constexpr (C % 2 == 1) {
-        OneComplex y;
-        std::memcpy(&y, row + 4 * pairs, sizeof y);
-        add_times(last, OneComplex{} + x.re, OneComplex{} + x.im, y);
-      }
-    }
-    double* const out = reinterpret_cast<double*>(d + i * C);
-    for (std::size_t p = 0; p < pairs; p++) std::memcpy(out + 4 * p, &sums[p], sizeof(TwoComplex));
-    if constexpr (C % 2 == 1) std::memcpy(out + 4 * pairs, &last, sizeof(OneComplex));
-  }
-}
-
 template <std::size_t NA, std::size_t NB>
 [[gnu::always_inline]] inline void sandwich(complex* q, const complex* a, const complex* o,
                                             const complex* b) {
   complex t[NA * NB];
-  fixed_product<NA, NB, NB, false>(t, o, b);
-  fixed_product<NA, NA, NB, true>(q, a, t);
+  fixed_product<NA, NB, NB, false>(t, NB, o, NB, b, NB);
+  fixed_product<NA, NA, NB, true>(q, NB, a, NA, t, NB);
 }
 
 using SandwichForm = void (*)(complex*, const complex*, const complex*, const complex*);
