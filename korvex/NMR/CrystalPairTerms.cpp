@@ -32,7 +32,8 @@ CrystalPairTerms::CrystalPairTerms(const CrystalOpGenerator& gen, const Matrix<d
   if (couplings.cols() != gen.symmetriser().nspins())
     throw Mismatch("Hcoupling_matrix: coupling matrix doesn't match CrystalOpGenerator");
   make_slots(gen);
-  for (std::size_t k = 0; k < slots_.size(); k++) slots_[k].kept = may_be_nonzero(couplings(slots_[k].row, slots_[k].col));
+  for (std::size_t k = 0; k < slots_.size(); k++)
+    slots_[k].kept = may_be_nonzero(couplings(slots_[k].row, slots_[k].col));
   build(gen);
 }
 
@@ -42,7 +43,8 @@ CrystalPairTerms::CrystalPairTerms(const CrystalOpGenerator& gen, const TensorMa
   if (couplings.rows() != sym.nspins() / sym.ncells() || couplings.cols() != sym.nspins())
     throw Mismatch("Hcoupling_matrix");
   make_slots(gen);
-  for (std::size_t k = 0; k < slots_.size(); k++) slots_[k].kept = may_be_nonzero(couplings(slots_[k].row, slots_[k].col));
+  for (std::size_t k = 0; k < slots_.size(); k++)
+    slots_[k].kept = may_be_nonzero(couplings(slots_[k].row, slots_[k].col));
   build(gen);
 }
 
@@ -102,9 +104,8 @@ void CrystalPairTerms::build(const CrystalOpGenerator& gen) {
     }
     if (raw.empty()) continue;
     // one entry per position, its terms in the order the walk adds them
-    std::stable_sort(raw.vector(), raw.end(), [](const raw_term& x, const raw_term& y) {
-      return x.position < y.position;
-    });
+    std::stable_sort(raw.vector(), raw.end(),
+                     [](const raw_term& x, const raw_term& y) { return x.position < y.position; });
     pair record;
     record.base = walk.blockcount() * K;
     record.single = m1 == 1 && m2 == 1;
@@ -153,8 +154,7 @@ bool CrystalPairTerms::covers(const Matrix<double>& couplings, int b, int c) con
 }
 
 bool CrystalPairTerms::covers(const TensorMatrix& couplings) const {
-  if (empty() || b_ != 2 || c_ != -1 || couplings.rows() != nrows_ ||
-      couplings.cols() != ncols_)
+  if (empty() || b_ != 2 || c_ != -1 || couplings.rows() != nrows_ || couplings.cols() != ncols_)
     return false;
   for (std::size_t k = 0; k < slots_.size(); k++) {
     const slot& s = slots_[k];
@@ -278,26 +278,25 @@ struct tensor_destination {
 
 }  // namespace
 
-void CrystalPairTerms::add(BlockedMatrix<complex>& dest, const Matrix<double>& couplings) const {
+template <class Dest>
+void CrystalPairTerms::combine_scalars(Dest& dest, const Matrix<double>& couplings) const {
   check_shape(couplings);
   ScratchList<double, 64> values(static_cast<long>(kept_slots_.size()));
   for (std::size_t ks = 0; ks < kept_slots_.size(); ks++) {
     const slot& s = slots_[kept_slots_[ks]];
     values[ks] = couplings(s.row, s.col);
   }
+  combine<Dest, double, 1>(dest, values);
+}
+
+void CrystalPairTerms::add(BlockedMatrix<complex>& dest, const Matrix<double>& couplings) const {
   blocked_destination to{dest};
-  combine<blocked_destination, double, 1>(to, values);
+  combine_scalars(to, couplings);
 }
 
 void CrystalPairTerms::add(List<MatrixTensor>& dest, const Matrix<double>& couplings) const {
-  check_shape(couplings);
-  ScratchList<double, 64> values(static_cast<long>(kept_slots_.size()));
-  for (std::size_t ks = 0; ks < kept_slots_.size(); ks++) {
-    const slot& s = slots_[kept_slots_[ks]];
-    values[ks] = couplings(s.row, s.col);
-  }
   tensor_destination to{dest, 0};
-  combine<tensor_destination, double, 1>(to, values);
+  combine_scalars(to, couplings);
 }
 
 void CrystalPairTerms::add(List<MatrixTensor>& dest, const TensorMatrix& couplings) const {
