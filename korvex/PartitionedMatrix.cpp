@@ -26,6 +26,21 @@ void mirror(RawMatrix<complex> to, const RawMatrix<complex>& from) {
 }
 void mirror(RawMatrix<double> to, const RawMatrix<double>& from) { transpose_block(to, from); }
 
+// A diagonal block of a Hermitian product, made exactly Hermitian: the upper triangle
+// becomes the conjugate of the lower and the diagonal real. A full product does not give
+// this by itself on every processor (some BLAS kernels sum the two triangles' elements in
+// different orders), and the eigensolvers and propagators downstream rely on it.
+void make_hermitian(RawMatrix<complex> block) {
+  for (std::size_t i = 0; i < block.rows(); i++) {
+    block(i, i).imag(0.0);
+    for (std::size_t j = 0; j < i; j++) block(j, i) = conj(block(i, j));
+  }
+}
+void make_hermitian(RawMatrix<double> block) {
+  for (std::size_t i = 0; i < block.rows(); i++)
+    for (std::size_t j = 0; j < i; j++) block(j, i) = block(i, j);
+}
+
 template <class T>
 void partitioned_multiply(PartitionedMatrix<T>& D, const PartitionedMatrix<T>& A,
                           const PartitionedMatrix<T>& B, bool hermitian) {
@@ -71,7 +86,10 @@ void partitioned_multiply(PartitionedMatrix<T>& D, const PartitionedMatrix<T>& A
       }
       if (!added) continue;
       D.partition.set_present(r, c);
-      if (hermitian && r != c) {
+      if (!hermitian) continue;
+      if (r == c) {
+        make_hermitian(target);
+      } else {
         mirror(PartitionedMatrix<T>::block_of(D.matrix, grid, c, r), target);
         D.partition.set_present(c, r);
       }

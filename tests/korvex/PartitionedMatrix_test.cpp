@@ -106,13 +106,13 @@ TEST(PartitionedMatrix, GeneralProductEqualsTheDenseProduct) {
     const PartitionedMatrix<double> Br(random_blocks<double>(rng, Pa), Pa);
     PartitionedMatrix<double> Dr;
     multiply(Dr, Ar, Br);
-    // The real product is always symmetric mode: compare the blocks on and below the
-    // diagonal, which are computed.
+    // The real product is always symmetric mode: compare the blocks below the diagonal and
+    // the lower triangles of the diagonal blocks, which are computed.
     const auto ref = reference_product(Ar.matrix, Op::none, Br.matrix, Op::none);
     for (std::size_t r = 0; r < R; r++)
       for (std::size_t k = 0; k <= r; k++)
         for (std::size_t i = Pa.row_offsets()[r]; i < Pa.row_offsets()[r + 1]; i++)
-          for (std::size_t j = Pa.row_offsets()[k]; j < Pa.row_offsets()[k + 1]; j++)
+          for (std::size_t j = Pa.row_offsets()[k]; j < Pa.row_offsets()[k + 1] && j <= i; j++)
             EXPECT_NEAR(Dr.matrix(i, j), ref(i, j).re, 1e-13) << i << "," << j;
   }
 }
@@ -156,6 +156,41 @@ TEST(PartitionedMatrix, HermitianProductOfCommutingOperands) {
     EXPECT_TRUE(matches(Dr.matrix, reference_product(ar, Op::none, ar, Op::none)));
     for (std::size_t i = 0; i < ar.rows(); i++)
       for (std::size_t j = 0; j < i; j++) ASSERT_EQ(Dr.matrix(i, j), Dr.matrix(j, i));
+  }
+}
+
+// The Hermitian-mode product of a Hermitian A and a polynomial in it is exactly Hermitian,
+// diagonal blocks included, for every block size: both the small-block kernel and the BLAS
+// path, whichever kernel the BLAS library picked for this processor.
+TEST(PartitionedMatrix, HermitianProductIsExactlyHermitianForEveryBlockSize) {
+  std::mt19937_64 rng(seed + 5);
+  SCOPED_TRACE(seed + 5);
+  for (std::size_t n = 1; n <= 64; n++) {
+    SCOPED_TRACE(n);
+    // One block of n, and the same beside a block of 3 with the off-diagonal blocks present.
+    const matrix_partition grids[] = {matrix_partition(mask(1, 1, "T"), sizes({n})),
+                                      matrix_partition(mask(2, 2, "TTTT"), sizes({n, 3}))};
+    for (const matrix_partition& P : grids) {
+      const Matrix<double> ar = testing::random_hermitian<double>(rng, P);
+      Matrix<double> br = multiply(ar, ar);
+      for (std::size_t k = 0; k < br.size(); k++) br.begin()[k] -= 0.25 * ar.begin()[k];
+      PartitionedMatrix<double> Dr;
+      multiply(Dr, PartitionedMatrix<double>(ar, P), PartitionedMatrix<double>(br, P));
+      EXPECT_TRUE(matches(Dr.matrix, reference_product(ar, Op::none, br, Op::none)));
+      for (std::size_t i = 0; i < P.rows(); i++)
+        for (std::size_t j = 0; j < i; j++) ASSERT_EQ(Dr.matrix(j, i), Dr.matrix(i, j));
+
+      const Matrix<complex> a = testing::random_hermitian<complex>(rng, P);
+      Matrix<complex> b = multiply(a, a);
+      for (std::size_t k = 0; k < b.size(); k++) b.begin()[k] += 0.5 * a.begin()[k];
+      PartitionedMatrix<complex> D;
+      multiply(D, PartitionedMatrix<complex>(a, P), PartitionedMatrix<complex>(b, P));
+      EXPECT_TRUE(matches(D.matrix, reference_product(a, Op::none, b, Op::none)));
+      for (std::size_t i = 0; i < P.rows(); i++) {
+        ASSERT_EQ(D.matrix(i, i).imag(), 0.0) << i;
+        for (std::size_t j = 0; j < i; j++) ASSERT_EQ(D.matrix(j, i), conj(D.matrix(i, j)));
+      }
+    }
   }
 }
 
