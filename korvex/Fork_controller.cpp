@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -144,17 +145,18 @@ Fork_controller::Fork_controller(size_t nprocs, int verbose) : nprocs_(nprocs), 
     throw InvalidParameter("Fork_controller: must be initialised with >1 processor!");
   if (nprocs > INT_MAX) throw Failed("Fork_controller: failed to make control block");
   // Id cell, one pid per worker, then one 64-bit run count per worker at an 8-byte
-  // boundary.
+  // boundary, then the chunk counter.
   const size_t workers = nprocs - 1;
   const size_t counters_offset = (4 * nprocs + 7) / 8 * 8;
-  const size_t payload = counters_offset + 8 * workers;
+  const size_t chunk_offset = counters_offset + 8 * workers;
+  const size_t payload = chunk_offset + 8;
   char* const block = static_cast<char*>(control_.create(payload, 8));
   if (!block) throw Failed("Fork_controller: failed to make control block");
   write_id_cell(-1);
   pids.create(static_cast<long>(workers), reinterpret_cast<int*>(block + 4));
   counters.create(static_cast<long>(workers), reinterpret_cast<size_t*>(block + counters_offset));
-  if (counters_offset + 8 * workers > payload)
-    throw InternalError("Fork_controller: memory usage overrun");
+  next_chunk_ = reinterpret_cast<size_t*>(block + chunk_offset);
+  if (chunk_offset + 8 > payload) throw InternalError("Fork_controller: memory usage overrun");
   for (size_t k = 0; k < workers; k++) pids[k] = 0;
 
   previous_ = current_controller;
@@ -219,6 +221,7 @@ void Fork_controller::start() {
   if (!control_.aligned()) throw Failed("Fork_controller::start: called after cleanup");
   // A data block kept from an earlier run is what workers find until this run publishes.
   write_id_cell(data_.aligned() ? data_.segment_id() : -1);
+  __atomic_store_n(next_chunk_, size_t(0), __ATOMIC_SEQ_CST);
   flush_standard_streams();
   // From here several processes write to one standard error.
   write_errors_in_whole_lines();
@@ -281,6 +284,20 @@ void Fork_controller::run(BaseThreadFunction& work, size_t nsteps) {
   const size_t chunk = nsteps / nprocs_;
   const size_t end = (index == nprocs_ - 1) ? nsteps : (index + 1) * chunk;
   work(index * chunk, end, index, nsteps, nprocs_ - 1);
+  log("Finished run");
+}
+
+void Fork_controller::run_in_chunks(BaseThreadFunction& work, size_t nsteps, size_t chunk) {
+  if (!isactive()) throw Failed("Fork_controller::run: called before controller start called");
+  if (chunk == 0) throw InvalidParameter("Fork_controller::run_in_chunks");
+  const size_t index = static_cast<size_t>(id_);
+  const size_t nchunks = nsteps / chunk + (nsteps % chunk ? 1 : 0);
+  for (;;) {
+    const size_t taken = __atomic_fetch_add(next_chunk_, size_t(1), __ATOMIC_SEQ_CST);
+    if (taken >= nchunks) break;
+    const size_t start = taken * chunk;
+    work(start, std::min(nsteps, start + chunk), index, nsteps, nprocs_ - 1);
+  }
   log("Finished run");
 }
 
@@ -368,6 +385,7 @@ void Fork_controller::release_control() noexcept {
   control_.detach();
   pids.create(0, nullptr);
   counters.create(0, nullptr);
+  next_chunk_ = nullptr;
 }
 
 void Fork_controller::log(const char* text) {

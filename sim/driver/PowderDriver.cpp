@@ -1,6 +1,7 @@
 // The powder and parallel loop.
 #include "sim/driver/PowderDriver.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <iostream>
@@ -58,8 +59,15 @@ constexpr double estimate_threshold = 10.0;
 
 struct driver_state {
   DataStore step;          // one step's values, zeroed before each step
+  DataStore chunk;         // the plain sum of the steps of the current chunk, in step order
   DataStore accumulation;  // the structure of the summed data set
-  dd_sum sums;             // this process's sum of the steps
+  dd_sum sums;             // this process's sum of its chunks
+  // This process's share of a parallel run, over the chunks it takes.
+  timespec work_start = {0, 0};
+  size_t work_steps = 0;  // of the whole run
+  size_t work_done = 0;
+  bool work_estimating = false;
+  bool work_reserved = false;
   DataStore* current = nullptr;
   korvex::List<size_t> sum_dimensions;
   korvex::Euler last;
@@ -116,24 +124,37 @@ void print_sum_position(const char* lead) {
 // A data set with values to sum (a cleared one holds no rows).
 bool has_points(const DataStore& data) { return !data.empty() && data.row().size() > 0; }
 
-// Zeroes the step data set, shaped as the result.
-void clear_step(const DataStore& result) {
-  DataStore& step = state().step;
-  if (step.empty() || !step.same_structure(result)) {
-    step.duplicate_structure(result);
-    step.states() = result.states();
+// Zeroes data, shaped as the result.
+void clear_like(DataStore& data, const DataStore& result) {
+  if (data.empty() || !data.same_structure(result)) {
+    data.duplicate_structure(result);
+    data.states() = result.states();
   }
-  step = korvex::complex(0.0);
+  data = korvex::complex(0.0);
 }
 
-// One step into the sums: computed on the zeroed step data set, processed per step when
-// initialproc holds commands.
+// The steps are summed plainly, in step order, within chunks that the step count alone
+// fixes, and the chunks' sums in double-double across chunks and processes: any number of
+// workers, taking any chunks, gives the bits of a serial run.
+void start_chunk(const DataStore& result) { clear_like(state().chunk, result); }
+
+void end_chunk() {
+  driver_state& s = state();
+  s.sums.add(s.chunk.row());
+}
+
+// One step into the chunk's sum: computed straight into it, or, when initialproc holds
+// commands, on the zeroed step data set, processed and then added.
 void compute_step(MasterObj& master, const DataStore& result, size_t orientation) {
   driver_state& s = state();
-  clear_step(result);
+  if (!s.per_step) {
+    calculate_orientation(master, s.chunk, orientation);
+    return;
+  }
+  clear_like(s.step, result);
   calculate_orientation(master, s.step, orientation);
-  if (s.per_step) apply_procstacks(initialproc_stacks(), s.step);
-  s.sums.add(s.step.row());
+  apply_procstacks(initialproc_stacks(), s.step);
+  s.chunk += s.step;
 }
 
 void start_sums(const DataStore& result) {
@@ -153,27 +174,30 @@ void run_parallel(MasterObj& master, DataStore& result, size_t nsteps, bool& all
   driver_state& s = state();
   korvex::Fork_controller& controller = *parallel_controller();
   if (orientation_set().reverse) reverse_ignored_warning().raise();
-  size_t chunk = nsteps / (3 * nworkers);
-  if (chunk == 0) {
-    if (nsteps % nworkers) {
-      char extra[100];
-      std::snprintf(extra, sizeof extra, " (Integration steps: %zu, workers: %zu)", nsteps,
-                    nworkers);
-      uneven_split_warning().raise(extra);
-    }
-    chunk = nsteps / nworkers;
+  if (nsteps / (3 * nworkers) == 0 && nsteps % nworkers) {
+    char extra[100];
+    std::snprintf(extra, sizeof extra, " (Integration steps: %zu, workers: %zu)", nsteps,
+                  nworkers);
+    uneven_split_warning().raise(extra);
   }
+  // The steps are dealt out on demand, a chunk at a time.
+  const size_t chunk = powder_chunk_steps(nsteps);
   if (verbose & VER_POWDER)
     std::cout << "Using chunks of " << chunk << " orientation(s) over " << nworkers
               << " workers to integrate " << nsteps << " powder orientations\n";
   s.accumulation.duplicate_structure(result);
   start_sums(result);
+  korvex::read_wall_clock(s.work_start);
+  s.work_steps = nsteps;
+  s.work_done = 0;
+  s.work_reserved = nochecks;
   flush_histogram_log();
   controller.start();
   iscontroller = controller.ismaster();
   if (!iscontroller) silence_worker();
+  s.work_estimating = !silent;
   all_processes = false;
-  controller.run(master, nsteps);
+  controller.run_in_chunks(master, nsteps, chunk);
   sum(controller, result, s.accumulation, s.sums);
 }
 
@@ -185,16 +209,21 @@ void run_serial(MasterObj& master, DataStore& result, size_t npositions, size_t 
   const size_t nsteps = npositions * norientations;
   bool estimating = !silent && nsteps >= 2;
   start_sums(result);
+  const size_t chunk = powder_chunk_steps(nsteps);
   for (size_t p = 0; p < npositions; p++) {
     set_sum_position(p);
     if (npositions > 1 && (verbose & VER_GEN)) print_sum_position("Sum array position: ");
     hamiltonian_update_flag = true;
     for (size_t i = 0; i < norientations; i++) {
       progress.tick();
-      if (!has_points(result))
+      const size_t k = p * norientations + i;
+      if (!has_points(result)) {
         calculate_orientation(master, result, i);
-      else
+      } else {
+        if (k % chunk == 0) start_chunk(result);
         compute_step(master, result, i);
+        if ((k + 1) % chunk == 0 || k + 1 == nsteps) end_chunk();
+      }
       if (!estimating) continue;
       const double t = wall_seconds_since(s.wall_start);
       if (t <= estimate_delay) continue;
@@ -482,11 +511,10 @@ void powder_work(MasterObj& master, size_t start, size_t end, size_t process) {
   if (verbose & VER_POWDER)
     std::cout << "Process " << process << " computing summation steps " << (start + 1) << " to "
               << end << " (out of " << norientations << ")\n";
-  const size_t nsteps = end - start;
-  timespec clock_start;
-  korvex::read_wall_clock(clock_start);
-  bool estimating = !silent;
+  // The estimate is of this process's share, the steps of the run over the processes.
+  const size_t nsteps = std::max<size_t>(1, s.work_steps / (nworkers ? nworkers : 1));
   const DataStore& shape = s.accumulation;
+  if (has_points(shape)) start_chunk(shape);
   for (size_t k = start; k < end; k++) {
     const size_t orientation = k % norientations;
     if (orientation == 0 || k == start) {
@@ -503,21 +531,25 @@ void powder_work(MasterObj& master, size_t start, size_t end, size_t process) {
     } else {
       compute_step(master, shape, orientation);
     }
-    if (k == start && !nochecks && has_points(shape) &&
-        !reserve(*parallel_controller(), 2 * shape.row().size()))
-      throw korvex::Failed(
-          "Pre-allocation of shared memory for data failed (trying reducing set size / number of "
-          "processors)");
-    if (!estimating) continue;
-    const double t = wall_seconds_since(clock_start);
+    s.work_done++;
+    if (!s.work_reserved && has_points(shape)) {
+      if (!reserve(*parallel_controller(), 2 * shape.row().size()))
+        throw korvex::Failed(
+            "Pre-allocation of shared memory for data failed (trying reducing set size / number "
+            "of processors)");
+      s.work_reserved = true;
+    }
+    if (!s.work_estimating) continue;
+    const double t = wall_seconds_since(s.work_start);
     if (t <= estimate_delay) continue;
-    const size_t done = k - start + 1;
-    const double estimate = static_cast<double>(nsteps) * t / static_cast<double>(done);
+    const size_t done = s.work_done;
+    const double estimate = static_cast<double>(std::max(nsteps, done)) * t / static_cast<double>(done);
     if (estimate > estimate_threshold) {
-      write_worker_estimate(std::cout, done, nsteps, t, estimate);
-      estimating = false;
+      write_worker_estimate(std::cout, done, std::max(nsteps, done), t, estimate);
+      s.work_estimating = false;
     }
   }
+  if (has_points(shape)) end_chunk();
 }
 
 void check_finite_result(const DataStore& result) {

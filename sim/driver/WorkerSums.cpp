@@ -83,6 +83,11 @@ void dd_sum::round(korvex::BaseList<korvex::complex> dest) const {
     dest(i) = korvex::complex(hi[2 * i] + lo[2 * i], hi[2 * i + 1] + lo[2 * i + 1]);
 }
 
+size_t powder_chunk_steps(size_t nsteps) {
+  constexpr size_t chunks = 256;
+  return nsteps / chunks ? nsteps / chunks : 1;
+}
+
 void sum(korvex::Fork_controller& controller, DataStore& result, const DataStore& source) {
   result.duplicate_structure(source);
   controller.sum(result.row(), source.row());

@@ -35,6 +35,12 @@ class dd_sum {
   korvex::List<double> values_;
 };
 
+// The number of steps in each chunk of a run of nsteps steps (at least 1): the chunks are
+// summed plainly, step by step, and their sums in double-double, so they depend on the
+// step count alone, never on the number of workers; some 256 chunks leave work to deal out
+// to every worker and make the double-double additions rare.
+size_t powder_chunk_steps(size_t nsteps);
+
 // result takes the structure of source and, in the controlling process, the sum of the flat
 // values of source over all processes; a worker ends in the controller's sum. The
 // controller's errors pass through ("sum_join: ...").

@@ -187,8 +187,9 @@ TEST_F(FaultTest, RefusedControlBlock) {
     size_t nprocs;
     const char* claim;
   };
-  // Id cell and pids, then 8-aligned counters, plus 7 bytes of alignment.
-  constexpr Case cases[] = {{2, " Claim: 23 bytes"}, {3, " Claim: 39 bytes"}};
+  // Id cell and pids, then 8-aligned counters and the chunk counter, plus 7 bytes of
+  // alignment.
+  constexpr Case cases[] = {{2, " Claim: 31 bytes"}, {3, " Claim: 47 bytes"}};
   for (const Case& c : cases) {
     faults.shmgets_before_failure = 0;
     const Capture err(std::cerr);

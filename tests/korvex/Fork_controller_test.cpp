@@ -133,6 +133,78 @@ TEST_F(ForkTest, RunSplitsStepsIntoContiguousBlocks) {
   }
 }
 
+// Records, for every chunk it computes, its range and the process, and counts the chunk;
+// the process with the index slow sleeps over each of its chunks.
+class RecordChunks : public BaseThreadFunction {
+ public:
+  RecordChunks(List<double>& out, size_t nchunks, size_t chunk, size_t slow)
+      : out_(out), nchunks_(nchunks), chunk_(chunk), slow_(slow) {}
+  void operator()(size_t start, size_t end, size_t index, size_t nsteps, size_t) override {
+    const size_t c = start / chunk_;
+    out_[c] = double(start);
+    out_[nchunks_ + c] = double(end);
+    out_[2 * nchunks_ + c] = double(index);
+    out_[3 * nchunks_ + c] += 1.0;
+    out_[4 * nchunks_ + c] = double(nsteps);
+    out_[5 * nchunks_ + index] += 1.0;
+    const timespec pause = {0, index == slow_ ? 20000000 : 500000};
+    nanosleep(&pause, nullptr);
+  }
+
+ private:
+  List<double>& out_;
+  size_t nchunks_, chunk_, slow_;
+};
+
+TEST_F(ForkTest, RunInChunksDealsEveryChunkOnceOnDemand) {
+  struct Case {
+    size_t nsteps, chunk, nprocs;
+  };
+  for (const Case c : {Case{10, 3, 3}, Case{7, 1, 4}, Case{5, 10, 2}, Case{0, 2, 3}, Case{30, 1, 3}}) {
+    const std::string name = std::to_string(c.nsteps) + " steps in chunks of " +
+                             std::to_string(c.chunk) + " over " + std::to_string(c.nprocs);
+    const size_t nchunks = (c.nsteps + c.chunk - 1) / c.chunk;
+    Fork_controller controller(c.nprocs);
+    record(controller);
+    List<double> own(long(5 * nchunks + 8), 0.0), total(long(5 * nchunks + 8), -1.0);
+    RecordChunks work(own, nchunks, c.chunk, 1);
+    {
+      WorkerExit guard(controller);
+      controller.start();
+      controller.run_in_chunks(work, c.nsteps, c.chunk);
+      controller.sum<double>(total, own);
+    }
+    record(controller);
+    double taken = 0;
+    for (size_t k = 0; k < nchunks; k++) {
+      EXPECT_EQ(total[3 * nchunks + k], 1.0) << name << ", chunk " << k;
+      EXPECT_EQ(total[k], double(k * c.chunk)) << name << ", chunk " << k;
+      EXPECT_EQ(total[nchunks + k], double(std::min(c.nsteps, (k + 1) * c.chunk))) << name;
+      EXPECT_LT(total[2 * nchunks + k], double(c.nprocs)) << name;
+      EXPECT_EQ(total[4 * nchunks + k], double(c.nsteps)) << name;
+    }
+    for (size_t p = 0; p < c.nprocs; p++) taken += total[5 * nchunks + p];
+    EXPECT_EQ(taken, double(nchunks)) << name;
+    // Thirty chunks: the process that sleeps forty times longer over each takes a few.
+    if (c.nsteps == 30) {
+      EXPECT_LT(total[5 * nchunks + 1], 5.0) << name;
+    }
+  }
+  Fork_controller controller(2);
+  record(controller);
+  List<double> none(8, 0.0);
+  RecordChunks work(none, 0, 1, 9);
+  expect_failure([&] { controller.run_in_chunks(work, 4, 1); }, "Failed",
+                 "Fork_controller::run: called before controller start called", "not started");
+  {
+    WorkerExit guard(controller);
+    controller.start();
+    expect_failure([&] { controller.run_in_chunks(work, 4, 0); }, "Invalid parameter",
+                   "Fork_controller::run_in_chunks", "chunk of 0");
+    controller.join();
+  }
+}
+
 TEST_F(ForkTest, SumsThroughSharedMemoryAndStartsAgain) {
   for (const size_t nprocs : {3, 4}) {
     Fork_controller controller(nprocs);

@@ -104,6 +104,16 @@ bool has_line(const powder_run& run, const std::string& text) {
   return false;
 }
 
+// The number of lines "Process <p><text>" for any process p.
+int lines_of_any_process(const powder_run& run, const std::string& text) {
+  int count = 0;
+  for (const std::string& line : run.other) {
+    const std::size_t digits = line.find_first_not_of("0123456789", 8);
+    if (line.compare(0, 8, "Process ") == 0 && digits > 8 && line.substr(digits) == text) count++;
+  }
+  return count;
+}
+
 // Every process was awaited and every segment removed.
 void expect_clean(const powder_run& run, const std::string& what) {
   EXPECT_EQ(run.children_left, 0) << what;
@@ -322,21 +332,30 @@ TEST(PowderDriver, PowderArrayPutsEachOrientationInItsOwnRow) {
 }
 
 TEST(PowderDriver, SerialAndParallelRunsGiveEqualBytes) {
+  // 144 orientations make chunks of one step, 1597 chunks of six.
+  for (const auto& [set, orientations] : {std::pair<const char*, size_t>{"zcw:10", 144},
+                                          std::pair<const char*, size_t>{"zcw:15", 1597}}) {
+    SCOPED_TRACE(set);
+    const std::string many = input(std::string("  crystal_file ") + set + "\n", 16);
+    const powder_run serial = run_powder(many);
+    ASSERT_EQ(serial.raw.status, 0) << serial.raw.err;
+    ASSERT_EQ(serial.acquisitions.size(), orientations);
+    EXPECT_FALSE(has_line(serial, "Starting parallel system with 1 workers."));
+    for (const char* workers : {"1", "2", "3", "4", "8"}) {
+      const powder_run parallel = run_powder(many, {}, {{"QARVEL_NUM_CORES", workers}});
+      ASSERT_EQ(parallel.raw.status, 0) << workers << parallel.raw.err;
+      EXPECT_EQ(parallel.result, serial.result) << workers;
+      EXPECT_EQ(parallel.acquisitions.size(), orientations) << workers;
+      if (std::string(workers) != "1") {
+        EXPECT_TRUE(has_line(parallel, std::string("Starting parallel system with ") + workers +
+                                           " workers. Disable parallel execution with -disable:parallel"))
+            << parallel.raw.out;
+      }
+      expect_clean(parallel, workers);
+    }
+  }
   const std::string text = input("  crystal_file zcw:10\n", 16);
   const powder_run serial = run_powder(text);
-  ASSERT_EQ(serial.raw.status, 0) << serial.raw.err;
-  ASSERT_EQ(serial.acquisitions.size(), 144u);
-  EXPECT_FALSE(has_line(serial, "Starting parallel system with 1 workers."));
-  for (const char* workers : {"2", "3", "4"}) {
-    const powder_run parallel = run_powder(text, {}, {{"QARVEL_NUM_CORES", workers}});
-    ASSERT_EQ(parallel.raw.status, 0) << workers << parallel.raw.err;
-    EXPECT_EQ(parallel.result, serial.result) << workers;
-    EXPECT_EQ(parallel.acquisitions.size(), 144u) << workers;
-    EXPECT_TRUE(has_line(parallel, std::string("Starting parallel system with ") + workers +
-                                       " workers. Disable parallel execution with -disable:parallel"))
-        << parallel.raw.out;
-    expect_clean(parallel, workers);
-  }
   const powder_run enabled =
       run_powder(text, {"-enable:parallel"}, {{"QARVEL_NUM_CORES", "4"}});
   EXPECT_TRUE(has_line(enabled, "Starting parallel system with 4 workers.")) << enabled.raw.out;
@@ -362,23 +381,27 @@ TEST(PowderDriver, SumArrayPositionsAreStepsToo) {
     EXPECT_EQ(parallel.result, serial.result) << workers;
     expect_clean(parallel, workers);
   }
+  // Chunks of one step, each starting its sum position: five lines for each position.
   const powder_run shown = run_powder(text, {"-verbose:general"}, {{"QARVEL_NUM_CORES", "4"}});
-  for (const char* line : {"Process 0 working on sum array position: 0",
-                           "Process 3 working on sum array position: 1"})
-    EXPECT_TRUE(has_line(shown, line)) << line << '\n' << shown.raw.out;
+  for (const char* line : {" working on sum array position: 0", " working on sum array position: 1"})
+    EXPECT_EQ(lines_of_any_process(shown, line), 5) << line << '\n' << shown.raw.out;
 }
 
 TEST(PowderDriver, TenStepsOverFourWorkers) {
   const powder_run run = run_powder(input("  crystal_file ten\n"), {"-verbose:powder"},
                                     {{"QARVEL_NUM_CORES", "4"}}, {{"ten", ten_orientations}});
   ASSERT_EQ(run.raw.status, 0) << run.raw.err;
-  for (const char* line : {"Process 0 computing summation steps 1 to 2 (out of 10)",
-                           "Process 1 computing summation steps 3 to 4 (out of 10)",
-                           "Process 2 computing summation steps 5 to 6 (out of 10)",
-                           "Process 3 computing summation steps 7 to 10 (out of 10)",
-                           "Using chunks of 2 orientation(s) over 4 workers to integrate 10 "
-                           "powder orientations"})
-    EXPECT_TRUE(has_line(run, line)) << line << '\n' << run.raw.out;
+  // Ten steps make ten chunks of one, each taken by whichever process comes first.
+  EXPECT_TRUE(has_line(run, "Using chunks of 1 orientation(s) over 4 workers to integrate 10 "
+                            "powder orientations"))
+      << run.raw.out;
+  for (int k = 1; k <= 10; k++) {
+    const std::string step = std::to_string(k);
+    EXPECT_EQ(lines_of_any_process(run, " computing summation steps " + step + " to " + step +
+                                            " (out of 10)"),
+              1)
+        << k << '\n' << run.raw.out;
+  }
   EXPECT_EQ(run.raw.err,
             "T1: Warning: Number of parallel workers does not divide evenly into number of "
             "integration steps (Integration steps: 10, workers: 4)\n");
@@ -427,22 +450,17 @@ TEST(PowderDriver, WorkerCountFromTheEnvironment) {
 
 TEST(PowderDriver, FailingProcessesLeaveNothingBehind) {
   if (testing::segments_created_by(::getpid()) < 0) GTEST_SKIP() << "no System V shared memory table to check";
-  struct Case {
-    const char* fail;  // orientation whose acquisition throws
-    const char* err;
-  };
-  const Case cases[] = {
-      {"3", "Failed: sum_join: not all process provided data\n"},
-      {"0", "Failed: test acquisition\n"},
-      {"9", "Failed: sum_join: not all process provided data\n"},
-  };
-  for (const Case& c : cases) {
-    const powder_run run = run_powder(input("  crystal_file ten\n"), {}, {{"QARVEL_NUM_CORES", "4"}, {"POWDER_FAIL", c.fail}},
+  // The chunks go to whichever process asks first: the controlling process reports the
+  // failure of a step it computed itself, or that a worker did not deliver.
+  for (const char* fail : {"3", "0", "9"}) {  // the orientation whose acquisition throws
+    const powder_run run = run_powder(input("  crystal_file ten\n"), {}, {{"QARVEL_NUM_CORES", "4"}, {"POWDER_FAIL", fail}},
                                       {{"ten", ten_orientations}});
-    EXPECT_EQ(run.raw.status, 4) << c.fail;
-    EXPECT_NE(run.raw.err.find(c.err), std::string::npos) << c.fail << '\n' << run.raw.err;
-    EXPECT_TRUE(run.result.empty()) << c.fail;
-    expect_clean(run, c.fail);
+    EXPECT_EQ(run.raw.status, 4) << fail;
+    EXPECT_TRUE(run.raw.err.find("Failed: test acquisition\n") != std::string::npos ||
+                run.raw.err.find("Failed: sum_join: not all process provided data\n") != std::string::npos)
+        << fail << '\n' << run.raw.err;
+    EXPECT_TRUE(run.result.empty()) << fail;
+    expect_clean(run, fail);
   }
 }
 

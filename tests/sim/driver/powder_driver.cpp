@@ -92,6 +92,9 @@ int run(int argc, char* argv[]) {
     trace = true;
     args.erase(args.begin() + 1);
   }
+  // Every process traces its own steps: one write per line keeps the lines whole however
+  // the processes' output interleaves.
+  if (trace) std::setvbuf(stdout, nullptr, _IOLBF, 0);
   if (trace) std::printf("pid %d\n", static_cast<int>(getpid()));
   return program_testing::run_program(args, [] {
     pulse_program_runner = test_acquisition;
