@@ -171,9 +171,119 @@ void SpinOpGenerator::add_coupling_diagonal(ListList<double>& dest, diagonal_ter
   add_coupling_diagonal_(dest, term, scale, a, b);
 }
 
+namespace {
+
+// The coefficients of the coupling operators zz IzSz + flipflop (I+S- + I-S+), the flip-flop
+// for like spins only; false for another term.
+bool pair_coefficients(SpinOpGenerator::full_term term, double& zz, double& flipflop) {
+  if (term == &spin_J) {
+    zz = 1.0;
+    flipflop = 0.5;
+    return true;
+  }
+  if (term == &spin_dipolar) {
+    zz = 2.0;
+    flipflop = -0.5;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+template <class T>
+bool SpinOpGenerator::add_spinhalf_coupling_(BlockedMatrix<T>& dest, full_term term,
+                                             double scale, std::size_t a, std::size_t b) const {
+  const basespin_system& sys = *system_;
+  const std::size_t nspins = sys.nspins();
+  double zz, flipflop;
+  if (!pair_coefficients(term, zz, flipflop) || !sys.isspinhalf() || nspins >= 8 * sizeof(std::size_t) ||
+      sys.size() != nstates_ || sys.cols() != nstates_ || nstates_ != std::size_t(1) << nspins)
+    return false;
+  const block_pattern pattern(active_, 0, 0, false);
+  // Block and position of every state, over the diagonal blocks the pattern makes.
+  const std::size_t none = nstates_;
+  List<std::size_t> block_of(static_cast<long>(nstates_), none), position(static_cast<long>(nstates_));
+  std::size_t nblocks = 1;
+  if (isunblocked()) {
+    for (std::size_t s = 0; s < nstates_; s++) {
+      block_of[s] = 0;
+      position[s] = s;
+    }
+  } else {
+    block_pattern::iterator it(pattern);
+    std::size_t r, c, k;
+    nblocks = 0;
+    while (it.next(r, c, k)) {
+      if (r != c || k != nblocks) return false;
+      const BaseList<std::size_t> states = indices(r);
+      for (std::size_t p = 0; p < states.size(); p++) {
+        block_of[states[p]] = k;
+        position[states[p]] = p;
+      }
+      nblocks++;
+    }
+  }
+
+  BlockedMatrix<double> sum;
+  List<double> mi, mj;
+  // The last spin runs fastest: spin k flips with bit nspins - 1 - k of the state.
+  auto bit = [&](std::size_t k) { return std::size_t(1) << (nspins - 1 - k); };
+  each_coupling(*iterator_, verbose_, a, b, [&](std::size_t i, std::size_t j) {
+    if (sum.empty()) {
+      create(sum, pattern);
+      for (std::size_t k = 0; k < sum.size(); k++) sum(k) = 0.0;
+    }
+    mi.create(0);
+    mj.create(0);
+    sys.mla_Iz(mi, i, 1.0);
+    sys.mla_Iz(mj, j, 1.0);
+    const bool like = sys(i).nucleus() == sys(j).nucleus();
+    const std::size_t flip = bit(i) | bit(j);
+    for (std::size_t s = 0; s < nstates_; s++) {
+      const std::size_t k = block_of[s];
+      if (k == none) continue;
+      Matrix<double>& block = sum(k);
+      const std::size_t p = position[s];
+      block(p, p) += zz * (mi[s] * mj[s]);
+      // I+S- and I-S+ join the two states of opposite spins i and j, each element 1.
+      if (like && mi[s] != mj[s] && block_of[s ^ flip] == k) block(p, position[s ^ flip]) += flipflop;
+    }
+  });
+  if (sum.empty()) return true;
+  const bool was_empty = dest.empty();
+  if (was_empty) {
+    create(dest, pattern);
+  } else if (dest.size() < sum.size()) {
+    throw Mismatch("Mla<N,0,N>");
+  }
+  for (std::size_t k = 0; k < sum.size(); k++) {
+    const Matrix<double>& from = sum(k);
+    Matrix<T>& to = dest(k);
+    if (to.rows() != from.rows() || to.cols() != from.cols())
+      throw Mismatch("Mla<N,0,N>", to.rows(), to.cols(), from.rows(), from.cols());
+    for (std::size_t p = 0; p < from.rows(); p++)
+      for (std::size_t q = 0; q < from.cols(); q++) {
+        if (was_empty) {
+          to(p, q) = T(from(p, q));
+          if (scale != 1.0) to(p, q) *= scale;
+        } else {
+          to(p, q) += T(from(p, q)) * scale;
+        }
+      }
+  }
+  return true;
+}
+
+template bool SpinOpGenerator::add_spinhalf_coupling_(BlockedMatrix<double>&, full_term, double,
+                                                      std::size_t, std::size_t) const;
+template bool SpinOpGenerator::add_spinhalf_coupling_(BlockedMatrix<complex>&, full_term, double,
+                                                      std::size_t, std::size_t) const;
+
 template <class T>
 void SpinOpGenerator::add_coupling_full_(BlockedMatrix<T>& dest, full_term term, double scale,
                                          std::size_t a, std::size_t b) const {
+  if (add_spinhalf_coupling_(dest, term, scale, a, b)) return;
   const Matrix<double> sum = coupling_sum(term, a, b);
   if (sum.empty()) return;
   const block_pattern pattern(active_, 0, 0, false);

@@ -58,8 +58,11 @@ const BlockedMatrix<double>& SpinOpGenerator::coupling_full(int rank, std::size_
                                                             std::size_t c) const {
   pair_term& entry = record(rank ? rank2_ops_ : rank0_ops_, i < c ? i : c, i < c ? c : i);
   if (entry.use(2)) {
-    const Matrix<double> sum = coupling_sum(rank ? spin_dipolar : spin_J, i, c);
-    if (!sum.empty()) chop_mla(entry.full, sum, block_pattern(active_, 0, 0, false), 1.0);
+    const full_term term = rank ? spin_dipolar : spin_J;
+    if (!add_spinhalf_coupling_(entry.full, term, 1.0, i, c)) {
+      const Matrix<double> sum = coupling_sum(term, i, c);
+      if (!sum.empty()) chop_mla(entry.full, sum, block_pattern(active_, 0, 0, false), 1.0);
+    }
   }
   return entry.full;
 }

@@ -285,5 +285,75 @@ TEST(SpinOpGeneratorBlocks, CouplingTerms) {
   });
 }
 
+template <class T>
+bool same_elements(const Matrix<T>& a, const Matrix<T>& b) {
+  if (a.rows() != b.rows() || a.cols() != b.cols()) return false;
+  for (std::size_t i = 0; i < a.rows(); i++)
+    for (std::size_t j = 0; j < a.cols(); j++)
+      if (!(a(i, j) == b(i, j))) return false;
+  return true;
+}
+
+// The coupling operators written straight into the blocks equal, bit for bit, the full-space
+// sum of the pair terms cut into the blocks, into new and into filled destinations, for
+// blocked, unblocked and periodic spin-1/2 systems and for a system with a spin 1, which
+// takes the full-space sum.
+TEST(SpinOpGeneratorBlocks, CouplingBlocksEqualTheFullSpaceSumCutIntoBlocks) {
+  const std::size_t H = labeltonuc("1H"), C = labeltonuc("13C");
+  struct Case {
+    const char* name;
+    std::vector<const char*> spins;
+    std::vector<std::size_t> blocking;
+    std::size_t cells;
+  };
+  const Case cases[] = {
+      {"five protons by 1H mz", {"1H", "1H", "1H", "1H", "1H"}, {H}, 1},
+      {"three protons and two 13C by both", {"1H", "13C", "1H", "13C", "1H"}, {H, C}, 1},
+      {"protons and 13C by 13C only", {"1H", "1H", "13C", "1H"}, {C}, 1},
+      {"four protons unblocked", {"1H", "1H", "1H", "1H"}, {}, 1},
+      {"three cells of two protons", {"1H", "1H"}, {H}, 3},
+      {"14N and two protons", {"14N", "1H", "1H"}, {H}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const spin_system sys = chop_system(c.spins);
+    std::unique_ptr<SpinOpGenerator> made;
+    {
+      Capture quiet(std::cout);
+      const BaseList<std::size_t> blocking(static_cast<long>(c.blocking.size()),
+                                           const_cast<std::size_t*>(c.blocking.data()));
+      made = c.cells > 1 ? std::make_unique<SpinOpGenerator>(sys, CrystalStructure(c.cells),
+                                                             blocking, 0, 0)
+                         : std::make_unique<SpinOpGenerator>(sys, blocking, 0, 0);
+    }
+    const SpinOpGenerator& gen = *made;
+    const block_pattern pattern(gen.active(), 0, 0, false);
+    const std::size_t n = gen.nspins_cell();
+    for (const SpinOpGenerator::full_term term : {&spin_J, &spin_dipolar}) {
+      for (std::size_t a = 0; a < n; a++)
+        for (std::size_t b = c.cells > 1 ? 0 : a + 1; b < n * c.cells; b++) {
+          if (a == b) continue;
+          SCOPED_TRACE(std::to_string(a) + "," + std::to_string(b));
+          const Matrix<double> sum = gen.coupling_sum(term, a, b);
+          BlockedMatrix<double> expected, blocks;
+          if (!sum.empty()) gen.chop_mla(expected, sum, pattern, 1.0);
+          gen.add_coupling_full(blocks, term, 1.0, a, b);
+          ASSERT_EQ(blocks.size(), expected.size());
+          for (std::size_t k = 0; k < blocks.size(); k++)
+            ASSERT_TRUE(same_elements(blocks(k), expected(k))) << "block " << k;
+          if (sum.empty()) continue;
+          // Added at a scale into a destination that holds a term already.
+          BlockedMatrix<complex> into, expected_into;
+          gen.chop_mla(into, sum, pattern, 0.75);
+          gen.chop_mla(expected_into, sum, pattern, 0.75);
+          gen.add_coupling_full(into, term, -1234.5, a, b);
+          gen.chop_mla(expected_into, sum, pattern, -1234.5);
+          for (std::size_t k = 0; k < into.size(); k++)
+            ASSERT_TRUE(same_elements(into(k), expected_into(k))) << "block " << k;
+        }
+    }
+  }
+}
+
 }  // namespace SpinOpGenerator_blocks_test
 }  // namespace korvex
