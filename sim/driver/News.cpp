@@ -16,7 +16,8 @@ std::string version_lines(const char* changes) {
   // Two features per line.
   static const char* const features[][2] = {
       {"Minuit support: %s", "Yes"},         {"\t  Periodic basis sets: %s\n", "Yes"},
-      {"Optimised matrix ops: %s", "ATLAS"}, {"\t  Parallel system: %s\n", "Threading"},
+      {"Optimised matrix ops: %s", "OpenBLAS"},
+      {"\t  Parallel system: %s\n", "Worker processes"},
       {"Optimised complex type: %s", "Yes"}, {"\t  Natural offset sign: %s\n", "Yes"},
   };
   for (const auto& feature : features) {

@@ -52,6 +52,8 @@ void register_par_hook(void (*hook)()) { par_hooks().push_back(hook); }
 
 void register_end_of_run_hook(void (*hook)()) { end_of_run_hooks().push_back(hook); }
 
+void run_par_hooks() { run_last_first(par_hooks()); }
+
 void register_par_directives() {
   handler_table& table = get_par_Factory();
   table["echo"] = par_t(echo_directive, 1, true);
@@ -64,7 +66,7 @@ void register_par_directives() {
 
 void parse_par_block(bool optional) {
   if (verbose & VER_PARSE) parser_printcontext(std::cerr) << "Trying to parse par block\n";
-  run_last_first(par_hooks());
+  run_par_hooks();
   parse_block("par", get_par_Factory(), optional);
   if (!np_set) services.np_from_data();
   if (!sw_set) services.sw_from_data();

@@ -21,6 +21,8 @@ handler_table& get_par_Factory();
 void register_par_hook(void (*hook)());
 // Functions run (last registered first) after a successful run.
 void register_end_of_run_hook(void (*hook)());
+// Runs the hooks of register_par_hook, last registered first (the par parse does it first).
+void run_par_hooks();
 // Enters echo, precision, np and sw and registers the system variables np and sw.
 void register_par_directives();
 // Parses the par block (required unless optional); then np and sw may come from the

@@ -384,6 +384,8 @@ TEST(Examples, StaticShiftPatternMirrorsItsShifts) {
                      line_sign * (iso() + shift_zz()), 0.5),
       sigma);
   EXPECT_NEAR(s.frequency(largest(smooth)), line_sign * (iso() - 0.25 * delta), 2.0 * s.bin());
+  // The orientation set is fine enough for the horn to be the highest bin unbroadened.
+  EXPECT_NEAR(s.frequency(largest(s.values)), line_sign * (iso() - 0.25 * delta), 1.0 * s.bin());
   const double peak = *std::max_element(expected.begin(), expected.end());
   for (size_t k = 0; k < s.values.size(); k++)
     EXPECT_NEAR(smooth[k], expected[k], 0.08 * peak) << k;
@@ -416,13 +418,12 @@ TEST(Examples, SpinningSidebandsMatchHerzfeldBerger) {
 
 // The example with a smaller orientation set, for the runs that repeat it.
 std::string with_fewer_orientations(std::string input) {
-  const std::string full = "crystal_file zcw:17\n";
-  const size_t at = input.find(full);
-  if (at == std::string::npos) {
-    ADD_FAILURE() << "no " << full << "in " << input;
-    return input;
+  for (const std::string full : {"crystal_file zcw:17\n", "crystal_file zcw:22\n"}) {
+    const size_t at = input.find(full);
+    if (at != std::string::npos) return input.replace(at, full.size(), "crystal_file zcw:11\n");
   }
-  return input.replace(at, full.size(), "crystal_file zcw:11\n");
+  ADD_FAILURE() << "no crystal_file zcw:17 or zcw:22 in " << input;
+  return input;
 }
 
 // Serial, one worker and several: the same bytes.
@@ -546,7 +547,11 @@ std::string without_progress(const std::string& out) {
 // Refined from the example's set, the powder quality settles where a finer set changes the
 // pattern by less than a fifth of its norm; the main run then uses that set.
 TEST(Examples, PowderQualityConvergesOnTheStaticPattern) {
-  const std::string input = with_par_directive("csa_static.in", "autoopt 0.2 powderquality");
+  std::string input = with_par_directive("csa_static.in", "autoopt 0.2 powderquality");
+  // The search starts from a coarser set than the example's.
+  const size_t set = input.find("crystal_file zcw:22");
+  ASSERT_NE(set, std::string::npos);
+  input.replace(set, 19, "crystal_file zcw:17");
   const qarvel_result run = run_qarvel({{{"run.in", input}}, {"run.in"}, "", {}});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");
@@ -557,9 +562,9 @@ TEST(Examples, PowderQualityConvergesOnTheStaticPattern) {
             "Fractional difference (compared to previous iteration) with powderquality=21: 0.18906\n"
             "powderquality optimised at 20\n");
   std::string direct = example("csa_static.in");
-  const size_t at = direct.find("zcw:17");
+  const size_t at = direct.find("crystal_file zcw:22");
   ASSERT_NE(at, std::string::npos);
-  direct.replace(at, 6, "zcw:20");
+  direct.replace(at, 19, "crystal_file zcw:20");
   const qarvel_result reference = run_qarvel({{{"run.in", direct}}, {"run.in"}, "", {}});
   ASSERT_EQ(reference.status, 0) << reference.err;
   ASSERT_EQ(run.files.count("run.spe"), 1u);

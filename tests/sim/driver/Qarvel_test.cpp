@@ -47,7 +47,7 @@ std::string expected_version() {
   std::snprintf(line, sizeof line, "%02d.%02d.%02d\n", year, month, day);
   return std::string(line) +
          "Minuit support: Yes\t  Periodic basis sets: Yes\n"
-         "Optimised matrix ops: ATLAS\t  Parallel system: Threading\n"
+         "Optimised matrix ops: OpenBLAS\t  Parallel system: Worker processes\n"
          "Optimised complex type: Yes\t  Natural offset sign: Yes\n";
 }
 
@@ -63,7 +63,7 @@ TEST(QarvelProgram, VersionLinesOfAChangeList) {
   EXPECT_EQ(version_lines(" 1/2/3 one-digit numbers\n").substr(0, 9), "03.02.01\n");
   EXPECT_EQ(version_lines("25/12/09").substr(9),
             "Minuit support: Yes\t  Periodic basis sets: Yes\n"
-            "Optimised matrix ops: ATLAS\t  Parallel system: Threading\n"
+            "Optimised matrix ops: OpenBLAS\t  Parallel system: Worker processes\n"
             "Optimised complex type: Yes\t  Natural offset sign: Yes\n");
   for (const char* broken : {"", "Christmas 25/12/09", "25/12 only two"}) {
     try {
