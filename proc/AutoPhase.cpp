@@ -89,7 +89,9 @@ std::ostream& ProcessAutoPhase::print(std::ostream& ostr) const {
 }
 
 void ProcessAutoPhase::exec(korvex::Matrix<complex>& data, korvex::List<processing_state>& states) {
+  phase_line_ = zeroonly_ || data.rows() == 1;
   exec(data.row(), states.back());
+  phase_line_ = true;
 }
 
 void ProcessAutoPhase::exec(korvex::BaseList<complex> row, processing_state& state) {
@@ -122,7 +124,8 @@ void ProcessAutoPhase::exec(korvex::BaseList<complex> row, processing_state& sta
   if (!autophase_silent) {
     std::cout << "Autophase successful with zero-order phase: " << zero << " deg";
     if (!zeroonly_) std::cout << ", first-order phase: " << first << " deg";
-    std::cout << " (phase " << first << ' ' << zero << ")\n";
+    if (phase_line_) std::cout << " (phase " << first << ' ' << zero << ')';
+    std::cout << '\n';
   }
   ProcessPhase(std::strtod(first.c_str(), nullptr), std::strtod(zero.c_str(), nullptr))
       .exec(row, state);

@@ -159,6 +159,11 @@ TEST(AutoPhase, RowsTimeDomainTwodAndSilent) {
   EXPECT_EQ(reports(rows.out), 2u) << rows.out;
   const qarvel_result whole = run_tolvenk("  autophase -zeroonly -twod\n", simpson(two, 2, false));
   EXPECT_EQ(reports(whole.out), 1u) << whole.out;
+  EXPECT_NE(whole.out.find(" (phase 0 "), std::string::npos) << whole.out;
+  // A first-order ramp over both rows at once is no phase line.
+  const qarvel_result ramp = run_tolvenk("  autophase -twod\n", simpson(two, 2, false));
+  EXPECT_EQ(reports(ramp.out), 1u) << ramp.out;
+  EXPECT_EQ(ramp.out.find("(phase"), std::string::npos) << ramp.out;
   const qarvel_result silent =
       run_tolvenk("  autophase\n  save out -ascii\n", simpson(two, 2, false), {"-silent"});
   EXPECT_EQ(silent.out, "");
