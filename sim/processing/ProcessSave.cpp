@@ -609,8 +609,10 @@ namespace {
 
 // A result that is not finite is refused before any file is opened (status 4).
 [[noreturn]] void refuse_nonfinite(const std::string& where, const std::string& prefix) {
-  throw korvex::Failed(("data set holds a value that is not a finite number (NaN or infinity) "
-                        "at " + where + ": not saved to " + prefix).c_str());
+  const std::string message =
+      "data set holds a value that is not a finite number (NaN or infinity) at " + where +
+      ": not saved to " + prefix;
+  throw korvex::Failed(message.c_str());
 }
 
 }  // namespace
@@ -717,8 +719,8 @@ void ProcessSave::exec(korvex::BaseList<complex> row, processing_state& state) {
   const std::string prefix = output_prefix();
   if (!(flags & SAVE_NODATA)) {
     const size_t bad = first_nonfinite(row);
-    if (bad < row.size()) refuse_nonfinite(
-        point_position(row_index < 0 ? 0 : static_cast<size_t>(row_index), bad), prefix);
+    const size_t r = row_index < 0 ? 0 : static_cast<size_t>(row_index);
+    if (bad < row.size()) refuse_nonfinite(point_position(r, bad), prefix);
   }
   const bool ismatlab = format() == SAVE_MATLAB;
   if (ismatlab) {

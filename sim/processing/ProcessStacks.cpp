@@ -159,7 +159,9 @@ namespace {
 
 // A missing argument of the command being read reports its syntax.
 struct missing_argument_syntax_guard {
-  explicit missing_argument_syntax_guard(const char* syntax) { set_missing_argument_syntax(syntax); }
+  explicit missing_argument_syntax_guard(const char* syntax) {
+    set_missing_argument_syntax(syntax);
+  }
   ~missing_argument_syntax_guard() { set_missing_argument_syntax(nullptr); }
   missing_argument_syntax_guard(const missing_argument_syntax_guard&) = delete;
   missing_argument_syntax_guard& operator=(const missing_argument_syntax_guard&) = delete;

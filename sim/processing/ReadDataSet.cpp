@@ -184,13 +184,13 @@ void check_data_set(const korvex::Matrix<complex>& matrix, const data_set_parame
   if (bad < matrix.row().size())
     input_error(file + "value that is not a finite number (NaN or infinity) at " +
                 point_position(bad / matrix.cols(), bad % matrix.cols()));
+  const auto text = [](double value) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%g", value);
+    return std::string(buffer);
+  };
   const char* const dimensions[2] = {"", "indirect "};
   for (size_t d = 0; d < 2; ++d) {
-    const auto text = [](double value) {
-      char buffer[32];
-      std::snprintf(buffer, sizeof buffer, "%g", value);
-      return std::string(buffer);
-    };
     if (!std::isfinite(p.sw[d]) || p.sw[d] < 0.0)
       input_error(file + dimensions[d] + "spectral width is negative or not a finite number (" +
                   text(p.sw[d]) + ")");
