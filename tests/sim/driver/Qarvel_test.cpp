@@ -164,6 +164,20 @@ TEST(QarvelProgram, ProcessingWithoutSaveWarnsAndWritesNothing) {
   EXPECT_EQ(result.files.size(), 1u);
 }
 
+TEST(QarvelProgram, ResultThatIsNotFiniteIsNotSaved) {
+  // An anisotropy of 1e308 Hz overflows; the save of the proc block refuses the result.
+  const std::string input =
+      "spinsys {\n  nuclei 13C\n  proton_frequency 400e6\n  shift 1 10 1e308 0.5\n}\npar {\n"
+      "  np 16\n  sw 50000\n  crystal_file zcw:3\n  start_operator I1x\n  detect_operator "
+      "I1+\n}\nproc {\n  save out.fid\n}\n";
+  const qarvel_result result = run_qarvel({{{"run.in", input}}, {"run.in"}, "", {}});
+  EXPECT_EQ(result.status, 4);
+  EXPECT_EQ(result.err,
+            "Failed: data set holds a value that is not a finite number (NaN or infinity) at row "
+            "1, point 2: not saved to out.fid\n\n");
+  EXPECT_EQ(result.files.size(), 1u);
+}
+
 TEST(QarvelProgram, StatesFt2dSavesOneAxisEntryPerRow) {
   // 8 rows of States data, 4 increments of a cosine and a sine row: ft2d leaves 4 rows.
   const qarvel_result result = run_qarvel(
