@@ -2,9 +2,12 @@
 #include "proc/AutoPhase.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <numbers>
+#include <sstream>
+#include <string>
 
 #include "korvex/MinuitAdaptor"
 #include "korvex/list_print"
@@ -12,10 +15,11 @@
 #include "korvex/minimiser/MnStrategy"
 #include "korvex/minimiser/MnUserParameters"
 #include "korvex/minimiser/SimplexMinimizer"
-#include "korvex/phase_correct"
 #include "sim/input/ProgramServices.h"
 #include "sim/input/Tokens.h"
 #include "sim/processing/ProcessStacks.h"
+#include "sim/processing/ProcessSyntax.h"
+#include "sim/processing/ProcessTransforms.h"
 #include "sim/processing/ProcessWarnings.h"
 
 using korvex::complex;
@@ -40,6 +44,13 @@ const flag_table& autophase_flags() {
 std::unique_ptr<korvex::minimiser::SimplexMinimizer>& minimiser_holder() {
   static auto& holder = *new std::unique_ptr<korvex::minimiser::SimplexMinimizer>;
   return holder;
+}
+
+// A phase in degrees as the report writes it (6 significant digits).
+std::string phase_text(double degrees) {
+  std::ostringstream text;
+  text << degrees;
+  return text.str();
 }
 
 }  // namespace autophase_detail
@@ -78,7 +89,9 @@ std::ostream& ProcessAutoPhase::print(std::ostream& ostr) const {
 }
 
 void ProcessAutoPhase::exec(korvex::Matrix<complex>& data, korvex::List<processing_state>& states) {
+  phase_line_ = zeroonly_ || data.rows() == 1;
   exec(data.row(), states.back());
+  phase_line_ = true;
 }
 
 void ProcessAutoPhase::exec(korvex::BaseList<complex> row, processing_state& state) {
@@ -104,14 +117,18 @@ void ProcessAutoPhase::exec(korvex::BaseList<complex> row, processing_state& sta
   }
   const double p0 = result.userState().value(0);
   const double p1 = zeroonly_ ? 0.0 : result.userState().value(1);
+  // The minimum pivots at the centre; phase pivots at the first point. The phases are
+  // reported as phase takes them and applied as reported, so that the phase line of the
+  // report gives these very points.
+  const std::string first = phase_text(p1), zero = phase_text(p0 - 0.5 * p1);
   if (!autophase_silent) {
-    std::cout << "Autophase successful with zero-order phase: " << p0 << " deg";
-    if (zeroonly_)
-      std::cout << '\n';
-    else
-      std::cout << ", first-order phase: " << p1 << " deg\n";
+    std::cout << "Autophase successful with zero-order phase: " << zero << " deg";
+    if (!zeroonly_) std::cout << ", first-order phase: " << first << " deg";
+    if (phase_line_) std::cout << " (phase " << first << ' ' << zero << ')';
+    std::cout << '\n';
   }
-  korvex::phase_correct_ip(row, p0 * degree, p1 * degree, 0.5);
+  ProcessPhase(std::strtod(first.c_str(), nullptr), std::strtod(zero.c_str(), nullptr))
+      .exec(row, state);
 }
 
 ProcessCommand* ProcessAutoPhase_create() {
@@ -119,4 +136,7 @@ ProcessCommand* ProcessAutoPhase_create() {
   return new ProcessAutoPhase(flags & ZEROONLY, flags & TWOD);
 }
 
-void register_autophase_command() { get_proc_Factory()["autophase"] = &ProcessAutoPhase_create; }
+void register_autophase_command() {
+  get_proc_Factory()["autophase"] = &ProcessAutoPhase_create;
+  set_processing_syntax("autophase", "autophase [-zeroonly] [-twod]");
+}

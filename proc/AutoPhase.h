@@ -36,8 +36,11 @@ class MinDataObj : public korvex::BaseMinFunction {
 extern bool autophase_silent;
 
 // Each row (or with -twod the whole data set as one list) is phased with the result, after
-// "Autophase successful with zero-order phase: <p0> deg" and ", first-order phase: <p1> deg"
-// on standard output; a minimisation that neither converges nor uses up its 200 calls gives
+// "Autophase successful with zero-order phase: <p0> deg", ", first-order phase: <p1> deg"
+// and " (phase <p1> <p0>)" on standard output: the phases as phase takes them (p0 at the
+// first point), applied as written, so that the phase line gives the same points. The line
+// is left out where phase cannot give them: a first-order ramp over several rows at once
+// (-twod). A minimisation that neither converges nor uses up its 200 calls gives
 // "Optimisation did not converge or failed (autophase ignored)" on standard error and changes
 // nothing. Time-domain data warn once.
 class ProcessAutoPhase : public ProcessCommand {
@@ -50,6 +53,7 @@ class ProcessAutoPhase : public ProcessCommand {
 
  private:
   bool zeroonly_;
+  bool phase_line_ = true;  // the report ends with the phase line
 };
 
 ProcessCommand* ProcessAutoPhase_create();

@@ -14,6 +14,7 @@
 #include "sim/input/Variable.h"
 #include "sim/processing/IndexCheck.h"
 #include "sim/processing/ProcessStacks.h"
+#include "sim/processing/ProcessSyntax.h"
 #include "sim/processing/ProcessTransforms.h"
 #include "sim/processing/ProcessWarnings.h"
 
@@ -217,4 +218,10 @@ void register_tolvenk_commands() {
   map["splitsincos"] = &ProcessSplitSinCos_create;
   map["ftindirect"] = &ProcessFTIndirect_create;
   map["baselinecorrect"] = &ProcessBaselineCorrect_create;
+  set_processing_syntax("add", "add <data file> [<scale>]");
+  set_processing_syntax("sum", "sum");
+  set_processing_syntax("splitsincos", "splitsincos");
+  set_processing_syntax("ftindirect",
+                        "ftindirect [-inv|-fid|-spectrum] [-noscalefirst] [-noshift]");
+  set_processing_syntax("baselinecorrect", "baselinecorrect <columns>");
 }

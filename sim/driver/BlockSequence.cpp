@@ -74,6 +74,8 @@ struct main_warnings_t {
       program_warning_once);
   ThreadWarning<korvex::Failed>& nothing_to_do =
       main_warning("nothing to do - terminating!", program_warning);
+  ThreadWarning<korvex::Failed>& no_save = main_warning(
+      "no save command in processing.  This is probably a mistake!", program_warning_once);
   ThreadWarning<korvex::Failed>& spinning_without_interactions = main_warning(
       "no interactions specified but spin_rate is non-zero - static simulation would be much "
       "more efficient and MAS simulation may fail",
@@ -277,6 +279,23 @@ void add_automatic_save() {
   finalise.front().push_back(new ProcessSave(file.c_str(), SAVE_SIMPLOT));
 }
 
+bool stage_saves(const procstage_t& stage) {
+  for (const procstack_t& stack : stage)
+    for (const ProcessCommand* command : stack)
+      if (dynamic_cast<const ProcessSave*>(command)) return true;
+  return false;
+}
+
+// Processing commands without a save write nothing; the automatic save is only for inputs
+// without processing. A fit or optimisation reports its results itself.
+void check_results_saved() {
+  if (!have_spin_system() || run_hook) return;
+  if (stage_saves(initialproc_stacks()) || stage_saves(proc_stacks()) ||
+      stage_saves(finalise_stacks()))
+    return;
+  main_warnings().no_save.raise();
+}
+
 void print_stage(const procstage_t& stage, const char* title) {
   if (!stage.empty()) print_processing_stage(std::cout, stage, title);
 }
@@ -307,6 +326,8 @@ bool parse_processing() {
   if (!have_processing && have_spin_system()) {
     add_automatic_save();
     have_processing = true;
+  } else {
+    check_results_saved();
   }
   if (under(VER_GEN)) {
     print_stage(initialproc_stacks(), "Per-spectrum processing (initialproc)");

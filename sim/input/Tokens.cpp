@@ -18,6 +18,7 @@ namespace {
 
 char* cursor = nullptr;
 const char* last_token = nullptr;
+const char* missing_argument_syntax = nullptr;
 
 constexpr const char special_characters[] = "\"'`()[]{}|";
 
@@ -32,6 +33,12 @@ void skip_cursor_blanks() {
   if (interactive_optimisation) throw korvex::Failed(message.c_str());
   parser_printcontext(std::cerr) << message << '\n';
   error_exit(3);
+}
+
+[[noreturn]] void missing_argument(const char* message = "Missing argument") {
+  if (missing_argument_syntax)
+    input_error(std::string(message) + ". Syntax: " + missing_argument_syntax);
+  input_error(message);
 }
 
 }  // namespace
@@ -184,10 +191,12 @@ char* token_search(char*& start, char separator, bool optional) {
   }
 }
 
+void set_missing_argument_syntax(const char* syntax) { missing_argument_syntax = syntax; }
+
 char* parse_token(int flags) {
   if (!cursor) {
     if (flags & TOKEN_OPTIONAL) return nullptr;
-    input_error("Missing argument");
+    missing_argument();
   }
   skip_cursor_blanks();
   char* start = cursor;
@@ -206,6 +215,7 @@ const char* parse_string(int flags) {
   char* token = parse_token(TOKEN_OPTIONAL);
   if (!token || !*token) {
     if (flags & TOKEN_OPTIONAL) return nullptr;
+    if (!token && missing_argument_syntax) missing_argument();
     input_error("Null string argument");
   }
   if (!(flags & TOKEN_NOSUBST) && std::strchr(token, '$')) {
@@ -365,7 +375,7 @@ int parse_unsigned(int flags) {
   const char* token = parse_token(TOKEN_OPTIONAL);
   if (!token || !*token) {
     if (flags & TOKEN_OPTIONAL) return -1;
-    input_error("Missing integer argument");
+    missing_argument("Missing integer argument");
   }
   return parse_unsigned_text(token, flags);
 }

@@ -44,9 +44,14 @@ char matchingbracket(char c);
 // or tab. Reports unbalanced brackets and quotes (status 3). In the deprecated
 // double-quoted form start moves past the opening quote and the closing one is cut.
 char* token_search(char*& start, char separator = 0, bool optional = false);
-// The next token, cut out of the line in place.
+// The next token, cut out of the line in place. Without one: "Missing argument" (and in
+// parse_unsigned "Missing integer argument"), followed by ". Syntax: " and the syntax set
+// for the directive being read, when there is one.
 char* parse_token(int flags = 0);
-// The next token as a string, `$` substituted (a new copy then) unless TOKEN_NOSUBST.
+// The syntax that a missing argument reports (null: none) until it is set again.
+void set_missing_argument_syntax(const char* syntax);
+// The next token as a string, `$` substituted (a new copy then) unless TOKEN_NOSUBST. An
+// empty one is "Null string argument"; a missing one too, unless a syntax is set.
 const char* parse_string(int flags = 0);
 // When text starts with opener: checks and cuts the matching closer and skips the opener.
 bool remove_enclosing(char*& text, char opener);

@@ -25,6 +25,7 @@
 #include "sim/input/Substitution.h"
 #include "sim/input/Tokens.h"
 #include "sim/input/Variable.h"
+#include "sim/processing/NonFinite.h"
 #include "sim/processing/ProcessWarnings.h"
 #include "sim/processing/SaveParameters.h"
 
@@ -570,9 +571,12 @@ void make_axis(korvex::List<double>& axis, size_t n, size_t step, bool istime, d
     for (size_t k = 0; k < n; k += step)
       for (size_t j = k; j < k + step && j < n; ++j) axis(j) = static_cast<double>(k) * dt * 1e6;
   } else {
-    const long half = static_cast<long>(n / 2);
+    // Where ft puts point p of m: (p - m/2) sw/m, half a point off the integer grid for odd
+    // m. The step rows of one point (the cosine and sine rows of States data) share it.
+    const size_t m = (n + step - 1) / step;
+    const double half = 0.5 * static_cast<double>(m);
     for (size_t j = 0; j < n; ++j)
-      axis(j) = static_cast<double>(static_cast<long>(j) - half) * sw / static_cast<double>(n);
+      axis(j) = (static_cast<double>(j / step) - half) * sw / static_cast<double>(m);
   }
 }
 
@@ -601,8 +605,25 @@ korvex::List<complex> row_sums(const korvex::Matrix<complex>& m) {
   return sums;
 }
 
+namespace {
+
+// A result that is not finite is refused before any file is opened (status 4).
+[[noreturn]] void refuse_nonfinite(const std::string& where, const std::string& prefix) {
+  const std::string message =
+      "data set holds a value that is not a finite number (NaN or infinity) at " + where +
+      ": not saved to " + prefix;
+  throw korvex::Failed(message.c_str());
+}
+
+}  // namespace
+
 void ProcessSave::exec(DataStore& data) {
   const std::string prefix = output_prefix();
+  if (!(flags & SAVE_NODATA))
+    for (size_t r = 0; r < data.rows(); ++r) {
+      const size_t bad = first_nonfinite(data.row(r));
+      if (bad < data.row(r).size()) refuse_nonfinite(point_position(r, bad), prefix);
+    }
   const bool true2D = is_true2D(data);
   columns_ = true2D ? data.matrix().cols() : 0;
   const bool ismatlab = format() == SAVE_MATLAB;
@@ -658,7 +679,13 @@ void ProcessSave::exec(DataStore& data) {
           make_axis(axis, data.matrix().cols(), 1, s.istime, s.sw);
           save_item(axis, prefix, "scale");
         } else if (i < array_ns.size() && i < array_skips.size()) {
-          make_axis(axis, array_ns(i), array_skips(i), s.istime, s.sw);
+          // A single indirect dimension follows the rows saved, which transforms and
+          // splitsincos change after the dimensions were declared; its step is the row
+          // step they leave.
+          const bool single = last == 1;
+          const size_t n = single ? data.matrix().rows() : array_ns(i);
+          const size_t step = single && indirect_dimensions ? row_step_table[0] : array_skips(i);
+          make_axis(axis, n, step, s.istime, s.sw);
           save_item(axis, prefix, ("scale" + std::to_string(i + 1)).c_str());
         }
       }
@@ -690,6 +717,11 @@ void ProcessSave::exec(DataStore& data) {
 
 void ProcessSave::exec(korvex::BaseList<complex> row, processing_state& state) {
   const std::string prefix = output_prefix();
+  if (!(flags & SAVE_NODATA)) {
+    const size_t bad = first_nonfinite(row);
+    const size_t r = row_index < 0 ? 0 : static_cast<size_t>(row_index);
+    if (bad < row.size()) refuse_nonfinite(point_position(r, bad), prefix);
+  }
   const bool ismatlab = format() == SAVE_MATLAB;
   if (ismatlab) {
     try {

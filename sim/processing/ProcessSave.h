@@ -116,7 +116,9 @@ void register_save_command();
 // four-character extension, else at the end. Failed beyond 1000 rows.
 std::string row_file_name(const std::string& name, size_t row, size_t rows);
 
-// Axis lists: time in microseconds, or frequency in Hz centred on point n/2.
+// Axis lists of n entries, step entries a point (the rows of one increment): time in
+// microseconds, or frequency in Hz with point p of m at (p - m/2) sw/m, the place ft gives
+// it (half a point off the integer grid for odd m).
 void make_axis(korvex::List<double>& axis, size_t n, size_t step, bool istime, double sw);
 
 // The data as a matrix view (Undefined "trymatrix" empty, Failed "trymatrix: irregular data

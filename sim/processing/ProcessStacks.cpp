@@ -24,6 +24,7 @@
 #include "sim/processing/ProcessSave.h"
 #include "sim/processing/ProcessShaping.h"
 #include "sim/processing/ProcessSignals.h"
+#include "sim/processing/ProcessSyntax.h"
 #include "sim/processing/ProcessSystem.h"
 #include "sim/processing/ProcessTransforms.h"
 
@@ -156,6 +157,16 @@ int processing_parse_flags() {
 
 namespace {
 
+// A missing argument of the command being read reports its syntax.
+struct missing_argument_syntax_guard {
+  explicit missing_argument_syntax_guard(const char* syntax) {
+    set_missing_argument_syntax(syntax);
+  }
+  ~missing_argument_syntax_guard() { set_missing_argument_syntax(nullptr); }
+  missing_argument_syntax_guard(const missing_argument_syntax_guard&) = delete;
+  missing_argument_syntax_guard& operator=(const missing_argument_syntax_guard&) = delete;
+};
+
 // procstack -> { line* }: each line a command of the map
 bool parse_procstack(procstack_t& stack, const char* name, const process_map_t& map) {
   if (!parser_isopen()) return false;
@@ -163,7 +174,12 @@ bool parse_procstack(procstack_t& stack, const char* name, const process_map_t& 
   bool result = false;
   while (parser_getline(true)) {
     const char* word = parse_string(0);
-    if (ProcessCommand* command = make_command(word, map)) {
+    ProcessCommand* command = nullptr;
+    {
+      const missing_argument_syntax_guard syntax(processing_syntax(word));
+      command = make_command(word, map);
+    }
+    if (command) {
       stack.push_back(command);
       result = true;
     }

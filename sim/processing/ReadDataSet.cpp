@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <map>
@@ -18,6 +20,8 @@
 #include "korvex/simpson"
 #include "sim/input/Parser.h"
 #include "sim/input/ProgramServices.h"
+#include "sim/processing/Matlab4Source.h"
+#include "sim/processing/NonFinite.h"
 #include "sim/processing/SpinSight.h"
 
 namespace {
@@ -48,10 +52,16 @@ void report_attempt(const char* name, const char* as, const std::exception& exc)
   error_exit(3);
 }
 
-// Reads the named items of a file or structure (source: controller or composite).
+// An error in the content of the MAT file file (status 3), naming it.
+[[noreturn]] void matlab_error(const char* file, const std::string& message) {
+  input_error("Data file " + std::string(file) + ": " + message);
+}
+
+// Reads the named items of a file or structure (source: controller, composite or version 4
+// file) of the MAT file file.
 template <class Source>
 bool read_matlab_parameters(Source& source, korvex::Matrix<complex>& matrix,
-                            data_set_parameters& parameters) {
+                            data_set_parameters& parameters, const char* file) {
   parameters.type[0] = 0;
   bool found = false;
   try {
@@ -65,8 +75,8 @@ bool read_matlab_parameters(Source& source, korvex::Matrix<complex>& matrix,
         continue;
       }
       if (h.kind != matlab_controller::NUMERIC) {
-        print_thread_prefix(std::cerr)
-            << "MATLAB read: '" << name << "' array is not a simple matrix\n";
+        print_thread_prefix(std::cerr) << "Data file " << file << ": MATLAB read: '" << name
+                                       << "' array is not a simple matrix\n";
         error_exit(3);
       }
       if (name == "data") {
@@ -108,7 +118,7 @@ bool read_matlab_parameters(Source& source, korvex::Matrix<complex>& matrix,
       }
     }
   } catch (const std::exception& exc) {
-    input_error(exc.what());
+    matlab_error(file, exc.what());
   }
   if (found) {
     if (parameters.type[0] == 0) parameters.type[0] = 1;
@@ -123,31 +133,73 @@ void read_matlab(korvex::Matrix<complex>& matrix, data_set_parameters& parameter
   std::string base(name);
   base.erase(base.rfind('.'));
   matlab_controller file(base.c_str());
-  file.dimension_mode = 1;
   const long start = file.tell();
-  if (read_matlab_parameters(file, matrix, parameters)) return;
+  if (file.version() == 4) {
+    // Numeric matrices only: data, dt, sw ... by name, else the first matrix.
+    matlab4_source source(file);
+    if (read_matlab_parameters(source, matrix, parameters, name)) return;
+    file.seek(start);
+    matlab_controller::header h;
+    try {
+      if (!source.peek(h)) matlab_error(name, "MATLAB file did not contain data");
+      source.read(matrix);
+    } catch (const std::exception& exc) {
+      matlab_error(name, exc.what());
+    }
+    return;
+  }
+  file.dimension_mode = 1;
+  if (read_matlab_parameters(file, matrix, parameters, name)) return;
   file.seek(start);
   matlab_controller::header h;
   for (;;) {
-    if (!file.peek(h)) input_error("MATLAB file did not contain data\n");
+    if (!file.peek(h)) matlab_error(name, "MATLAB file did not contain data");
     switch (h.kind) {
       case matlab_controller::NUMERIC:
         file.read(matrix);
         return;
       case matlab_controller::CELL:
-        input_error("MATLAB file consists of cell array - input must be individual matrix");
+        matlab_error(name, "MATLAB file consists of cell array - input must be individual matrix");
       case matlab_controller::STRUCT: {
         matlab_controller::composite structure(file);
-        if (!read_matlab_parameters(structure, matrix, parameters))
-          input_error("MATLAB structure does not contain array called data");
+        if (!read_matlab_parameters(structure, matrix, parameters, name))
+          matlab_error(name, "MATLAB structure does not contain array called data");
         return;
       }
       case matlab_controller::CHAR:
-        if (!file.next()) input_error("MATLAB file did not contain data\n");
+        if (!file.next()) matlab_error(name, "MATLAB file did not contain data");
         break;
       default:
-        input_error("Unknown MATLAB data structure");
+        matlab_error(name, "Unknown MATLAB data structure");
     }
+  }
+}
+
+// A data set must hold finite values and a spectral width that is finite and not negative
+// (0: not given); sfrq and ref finite.
+void check_data_set(const korvex::Matrix<complex>& matrix, const data_set_parameters& p,
+                    const char* name) {
+  const std::string file = std::string("Data file ") + name + ": ";
+  const size_t bad = first_nonfinite(matrix.row());
+  if (bad < matrix.row().size())
+    input_error(file + "value that is not a finite number (NaN or infinity) at " +
+                point_position(bad / matrix.cols(), bad % matrix.cols()));
+  const auto text = [](double value) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%g", value);
+    return std::string(buffer);
+  };
+  const char* const dimensions[2] = {"", "indirect "};
+  for (size_t d = 0; d < 2; ++d) {
+    if (!std::isfinite(p.sw[d]) || p.sw[d] < 0.0)
+      input_error(file + dimensions[d] + "spectral width is negative or not a finite number (" +
+                  text(p.sw[d]) + ")");
+    if (!std::isfinite(p.sfrq[d]))
+      input_error(file + dimensions[d] + "spectrometer frequency is not a finite number (" +
+                  text(p.sfrq[d]) + ")");
+    if (!std::isfinite(p.ref[d]))
+      input_error(file + dimensions[d] + "reference is not a finite number (" + text(p.ref[d]) +
+                  ")");
   }
 }
 
@@ -199,4 +251,5 @@ void read_data_set(korvex::Matrix<complex>& matrix, data_set_parameters& paramet
     }
   }
   if (matrix.cols() == 1) matrix.transpose();
+  check_data_set(matrix, parameters, name);
 }

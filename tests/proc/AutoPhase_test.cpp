@@ -80,9 +80,12 @@ double largest_difference(const points& a, const points& b) {
   return largest;
 }
 
-const std::regex zero_report("Autophase successful with zero-order phase: (\\S+) deg\n");
+// The zero-order phase at the first point, as phase takes it, then the phase line.
+const std::regex zero_report(
+    "Autophase successful with zero-order phase: (\\S+) deg \\(phase 0 (\\S+)\\)\n");
 const std::regex full_report(
-    "Autophase successful with zero-order phase: (\\S+) deg, first-order phase: (\\S+) deg\n");
+    "Autophase successful with zero-order phase: (\\S+) deg, first-order phase: (\\S+) deg "
+    "\\(phase (\\S+) (\\S+)\\)\n");
 
 TEST(AutoPhase, ZeroOrderReturnsTheLineToAbsorption) {
   const points data = lorentzian(512, 10000, 30);
@@ -93,6 +96,7 @@ TEST(AutoPhase, ZeroOrderReturnsTheLineToAbsorption) {
   std::smatch match;
   ASSERT_TRUE(std::regex_match(result.out, match, zero_report)) << result.out;
   const double p0 = std::strtod(match[1].str().c_str(), nullptr);
+  EXPECT_EQ(match[2].str(), match[1].str());
   EXPECT_LT(std::fabs(std::remainder(p0 + 30.0, 360.0)), 0.1) << p0;
   // One phase for every point: the reported zero order alone.
   const points out = ascii_values(result.files.at("out"));
@@ -111,11 +115,32 @@ TEST(AutoPhase, BothOrdersAbsorbAtLeastAsMuchAsTheZeroOrderAlone) {
   const std::string line = out.substr(report, out.find('\n', report) + 1 - report);
   ASSERT_TRUE(std::regex_match(line, match, full_report)) << line;
   EXPECT_NE(out.find("Optimisation converged after "), std::string::npos) << out;
-  const double p0 = std::strtod(match[1].str().c_str(), nullptr);
+  const double zero = std::strtod(match[1].str().c_str(), nullptr);
   const double p1 = std::strtod(match[2].str().c_str(), nullptr);
+  EXPECT_EQ(match[3].str(), match[2].str());
+  EXPECT_EQ(match[4].str(), match[1].str());
+  // The zero order pivots at the first point: the centre of the spectrum is turned by
+  // zero + p1/2.
   const points phased_out = ascii_values(result.files.at("out"));
-  EXPECT_LT(largest_difference(phased_out, phased(data, p0, p1)), 1e-3 * std::abs(data[256]));
+  EXPECT_LT(largest_difference(phased_out, phased(data, zero + 0.5 * p1, p1)),
+            1e-9 * std::abs(data[256]));
   EXPECT_GE(real_sum(phased_out), real_sum(phased(data, -30.0, 0.0)) - 0.1);
+}
+
+TEST(AutoPhase, ReportTypedBackIntoPhaseGivesTheSameBytes) {
+  // A line turned by 30 degrees and a first-order ramp of 200 degrees.
+  const std::string file = simpson(phased(lorentzian(512, 10000, 0), 30.0, 200.0), 1, false);
+  for (const char* flags : {"", " -zeroonly"}) {
+    const qarvel_result automatic =
+        run_tolvenk(std::string("  autophase") + flags + "\n  save out -matlab\n", file);
+    ASSERT_EQ(automatic.status, 0) << automatic.err;
+    const size_t at = automatic.out.find("(phase ");
+    ASSERT_NE(at, std::string::npos) << automatic.out;
+    const std::string line = automatic.out.substr(at + 1, automatic.out.find(')', at) - at - 1);
+    const qarvel_result typed = run_tolvenk("  " + line + "\n  save out -matlab\n", file);
+    ASSERT_EQ(typed.status, 0) << typed.err;
+    EXPECT_EQ(typed.files.at("out.mat"), automatic.files.at("out.mat")) << line;
+  }
 }
 
 TEST(AutoPhase, RowsTimeDomainTwodAndSilent) {
@@ -134,6 +159,11 @@ TEST(AutoPhase, RowsTimeDomainTwodAndSilent) {
   EXPECT_EQ(reports(rows.out), 2u) << rows.out;
   const qarvel_result whole = run_tolvenk("  autophase -zeroonly -twod\n", simpson(two, 2, false));
   EXPECT_EQ(reports(whole.out), 1u) << whole.out;
+  EXPECT_NE(whole.out.find(" (phase 0 "), std::string::npos) << whole.out;
+  // A first-order ramp over both rows at once is no phase line.
+  const qarvel_result ramp = run_tolvenk("  autophase -twod\n", simpson(two, 2, false));
+  EXPECT_EQ(reports(ramp.out), 1u) << ramp.out;
+  EXPECT_EQ(ramp.out.find("(phase"), std::string::npos) << ramp.out;
   const qarvel_result silent =
       run_tolvenk("  autophase\n  save out -ascii\n", simpson(two, 2, false), {"-silent"});
   EXPECT_EQ(silent.out, "");
@@ -150,8 +180,10 @@ TEST(AutoPhase, RowsTimeDomainTwodAndSilent) {
 }
 
 TEST(AutoPhase, FailedMinimisationLeavesTheDataAlone) {
+  // Finite points whose real sum overflows: every value of the objective is infinite.
   points data = lorentzian(64, 10000, 30);
-  data[10] = point(std::nan(""), 0.0);
+  data[10] = point(1e308, 0.0);
+  data[11] = point(1e308, 0.0);
   const std::string file = simpson(data, 1, false);
   const qarvel_result result = run_tolvenk("  autophase\n  save out -simpson\n", file);
   EXPECT_EQ(result.out, "");

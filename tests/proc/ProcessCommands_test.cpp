@@ -329,5 +329,19 @@ TEST(ProcessBaselineCorrect, SubtractsTheMeanOfTheColumns) {
   }
 }
 
+TEST(TolvenkCommands, MissingArgumentGivesTheSyntax) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"add", "At line 2 of run.in: Missing argument. Syntax: add <data file> [<scale>]\n"},
+      {"baselinecorrect",
+       "At line 2 of run.in: Missing argument. Syntax: baselinecorrect <columns>\n"},
+  };
+  for (const auto& [line, message] : cases) {
+    const processed result =
+        process(std::string("  ") + line + "\n", simpson_file(ramp(4, 1.0), 1, 1000, 0, true));
+    EXPECT_EQ(result.run.status, 3) << line;
+    EXPECT_EQ(result.run.err, message) << line;
+  }
+}
+
 }  // namespace ProcessCommands_test
 }  // namespace korvex

@@ -3,9 +3,12 @@
 // and the same processing run inside Qarvel and by Tolvenk on the data Qarvel saved.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "korvex/List"
 #include "korvex/Matrix"
@@ -132,6 +135,48 @@ TEST(TolvenkData, MatFileWithAndWithoutSpectralWidth) {
   EXPECT_EQ(explicit_sw.status, 0) << explicit_sw.err;
   EXPECT_EQ(explicit_sw.err, "");
   EXPECT_EQ(explicit_sw.files.at("out"), expected("3000"));
+}
+
+// The values of a save -ascii item of one value a line.
+std::vector<double> ascii_lines(const std::string& text) {
+  std::vector<double> values;
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = text.find('\n', at);
+    values.push_back(std::strtod(text.c_str() + at, nullptr));
+    at = end == std::string::npos ? text.size() : end + 1;
+  }
+  return values;
+}
+
+TEST(TolvenkAxis, SavedAxisIsWhereFtPutsTheLine) {
+  // One line put by addsignals exactly on a point of the spectrum; the axis beside the
+  // data must give that point the line's frequency (shown at minus the frequency, by the
+  // sign of ft), for odd as for even counts. Points are 100 Hz apart.
+  for (const size_t n : {size_t(1923), size_t(1025), size_t(1024)}) {
+    const double sw = 100.0 * static_cast<double>(n);
+    const size_t k0 = n / 4 + 7;
+    const double shown = (static_cast<double>(k0) - 0.5 * static_cast<double>(n)) * 100.0;
+    char text[256];
+    std::snprintf(text, sizeof text, "proc {\n  addsignals %.17g 1\n  ft\n  save out -ascii -scale\n}\n",
+                  -shown);
+    std::string zeros = "SIMP\nNP=" + std::to_string(n) + "\nSW=" + std::to_string(sw) +
+                        "\nTYPE=FID\nDATA\n";
+    for (size_t k = 0; k < n; ++k) zeros += "0 0\n";
+    zeros += "END\n";
+    const qarvel_result result =
+        run_tolvenk({{{"run.in", text}, {"zero.fid", zeros}}, {"run.in", "zero.fid"}, "", {}});
+    ASSERT_EQ(result.status, 0) << n << ": " << result.err;
+    const std::vector<double> parts = ascii_lines(result.files.at("out"));
+    const std::vector<double> axis = ascii_lines(result.files.at("out_scale"));
+    ASSERT_EQ(parts.size(), 2 * n);
+    ASSERT_EQ(axis.size(), n);
+    size_t peak = 0;
+    for (size_t k = 1; k < n; ++k)
+      if (std::fabs(parts[2 * k]) > std::fabs(parts[2 * peak])) peak = k;
+    EXPECT_EQ(peak, k0) << n;
+    EXPECT_NEAR(axis[peak], shown, 1e-9 * 100.0) << n;
+    EXPECT_NEAR(axis[1] - axis[0], 100.0, 1e-9 * 100.0) << n;
+  }
 }
 
 // Qarvel saves its data with `save raw -matlab` and processes them; Tolvenk processes

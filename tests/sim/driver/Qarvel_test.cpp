@@ -142,6 +142,58 @@ TEST(QarvelProgram, ParOnlyInputHasNothingToDo) {
   EXPECT_EQ(result.files.size(), 1u);
 }
 
+// One proton without interactions: a constant FID of 0.5.
+const char* const proton =
+    "spinsys {\n  nuclei 1H\n  channels 1H\n}\npar {\n  np 4\n  sw 1000\n%s  start_operator "
+    "I1x\n  detect_operator I1+\n}\nproc {\n%s}\n";
+
+std::string proton_input(const char* par, const char* proc) {
+  char text[512];
+  std::snprintf(text, sizeof text, proton, par, proc);
+  return text;
+}
+
+TEST(QarvelProgram, ProcessingWithoutSaveWarnsAndWritesNothing) {
+  // The automatic save is for inputs without processing commands.
+  const qarvel_result result =
+      run_qarvel({{{"run.in", proton_input("", "  ft\n")}}, {"run.in"}, "", {}});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err,
+            "Warning: no save command in processing.  This is probably a mistake! (future "
+            "warnings of this type suppressed)\n");
+  EXPECT_EQ(result.files.size(), 1u);
+}
+
+TEST(QarvelProgram, ResultThatIsNotFiniteIsNotSaved) {
+  // An anisotropy of 1e308 Hz overflows; the save of the proc block refuses the result.
+  const std::string input =
+      "spinsys {\n  nuclei 13C\n  proton_frequency 400e6\n  shift 1 10 1e308 0.5\n}\npar {\n"
+      "  np 16\n  sw 50000\n  crystal_file zcw:3\n  start_operator I1x\n  detect_operator "
+      "I1+\n}\nproc {\n  save out.fid\n}\n";
+  const qarvel_result result = run_qarvel({{{"run.in", input}}, {"run.in"}, "", {}});
+  EXPECT_EQ(result.status, 4);
+  EXPECT_EQ(result.err,
+            "Failed: data set holds a value that is not a finite number (NaN or infinity) at row "
+            "1, point 2: not saved to out.fid\n\n");
+  EXPECT_EQ(result.files.size(), 1u);
+}
+
+TEST(QarvelProgram, StatesFt2dSavesOneAxisEntryPerRow) {
+  // 8 rows of States data, 4 increments of a cosine and a sine row: ft2d leaves 4 rows.
+  const qarvel_result result = run_qarvel(
+      {{{"run.in", proton_input("  ni 8 2\n  sw1 1000\n", "  ft2d\n  save st -ascii -scale\n")}},
+       {"run.in"},
+       "",
+       {}});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.files.at("st"),
+            "0.125 0 0.125 0 -0.875 0 0.125 0 \n0.125 0 0.125 0 -0.875 0 0.125 0 \n"
+            "-0.875 0 -0.875 0 6.125 0 -0.875 0 \n0.125 0 0.125 0 -0.875 0 0.125 0 \n");
+  EXPECT_EQ(result.files.at("st_scale1"), "-500\n-250\n0\n250\n");
+  EXPECT_EQ(result.files.at("st_scale"), "-500\n-250\n0\n250\n");
+}
+
 // -verbose lists every system variable; cputime, the CPU time so far, is the one line whose
 // value differs from run to run: it must be a number of seconds, and is compared as <t>.
 TEST(QarvelProgram, VerboseListingAndWarningTotals) {

@@ -163,7 +163,8 @@ TEST_F(ProcessSaveTest, AsciiLayouts) {
   EXPECT_EQ(read_bytes(dir.file("out_sum")), "10 0.5\n12 0.5\n14 0.5\n");
   // Frequency domain: one sum per row.
   EXPECT_EQ(read_bytes(dir.file("out_projection")), "3 -0.75\n33 2.25\n");
-  EXPECT_EQ(read_bytes(dir.file("out_scale")), "-333.33333333333\n0\n333.33333333333\n");
+  // Three points: (j - 3/2) sw/3, where ft puts them.
+  EXPECT_EQ(read_bytes(dir.file("out_scale")), "-500\n-166.66666666667\n166.66666666667\n");
 
   DataStore row = one_row(2, true, 100.0);
   ProcessSave list(dir.file("list").c_str(), SAVE_ASCII);
@@ -199,6 +200,13 @@ TEST_F(ProcessSaveTest, Axes) {
   EXPECT_EQ(korvex::testing::values_of(axis), (std::vector<double>{0.0, 1000.0, 2000.0}));
   make_axis(axis, 5, 2, true, 1000.0);
   EXPECT_EQ(korvex::testing::values_of(axis), (std::vector<double>{0.0, 0.0, 1000.0, 1000.0, 2000.0}));
+  // An odd count: half a point off the integer grid, as ft leaves the points.
+  make_axis(axis, 5, 1, false, 1000.0);
+  EXPECT_EQ(korvex::testing::values_of(axis), (std::vector<double>{-500.0, -300.0, -100.0, 100.0, 300.0}));
+  // Two rows a point (States pairs): both rows of a point at its frequency.
+  make_axis(axis, 8, 2, false, 1000.0);
+  EXPECT_EQ(korvex::testing::values_of(axis),
+            (std::vector<double>{-500.0, -500.0, -250.0, -250.0, 0.0, 0.0, 250.0, 250.0}));
 }
 
 TEST_F(ProcessSaveTest, MatlabStructure) {

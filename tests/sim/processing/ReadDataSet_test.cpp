@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -198,7 +199,8 @@ TEST_F(ReadDataSetTest, MatlabRefusals) {
   korvex::Matrix<complex> m;
   data_set_parameters p;
   EXPECT_EXIT(read_data_set(m, p, (cell + ".mat").c_str()), ::testing::ExitedWithCode(3),
-              "MATLAB file consists of cell array - input must be individual matrix");
+              "Data file .*/cell.mat: MATLAB file consists of cell array - input must be "
+              "individual matrix");
   const std::string nodata = dir.file("nodata");
   {
     korvex::matlab_controller file(nodata.c_str(), 5);
@@ -206,10 +208,122 @@ TEST_F(ReadDataSetTest, MatlabRefusals) {
     s.write(korvex::List<double>(2, 1.0), "x");
   }
   EXPECT_EXIT(read_data_set(m, p, (nodata + ".mat").c_str()), ::testing::ExitedWithCode(3),
-              "MATLAB structure does not contain array called data");
+              "Data file .*/nodata.mat: MATLAB structure does not contain array called data");
   EXPECT_EXIT(read_data_set(m, p, dir.file("missing.mat").c_str()), ::testing::ExitedWithCode(3),
               "Couldn't open data set: .*missing.mat \\(use verbose -general for more "
               "information\\)");
+}
+
+TEST_F(ReadDataSetTest, MatlabVersion4ReadsAsVersion5) {
+  // The same items in both versions, an unknown one first; then a file without data, whose
+  // first matrix is the data.
+  korvex::Matrix<complex> data(2, 3);
+  for (size_t r = 0; r < 2; ++r)
+    for (size_t c = 0; c < 3; ++c) data(r, c) = complex(1.0 / (3.0 + r + c), -0.1 * c);
+  for (const int version : {4, 5}) {
+    const std::string base = dir.file("v" + std::to_string(version));
+    {
+      korvex::matlab_controller file(base.c_str(), version);
+      file.write(korvex::List<double>(3, 7.0), "junk");
+      file.write(data, "data");
+      korvex::List<double> widths(2, 0.0);
+      widths(0) = 2e-4;
+      widths(1) = 1e-3;
+      file.write(widths, "dt");
+      file.write(korvex::List<double>(1, 100.5), "sfrq");
+    }
+    korvex::Matrix<complex> m;
+    data_set_parameters p;
+    read_data_set(m, p, (base + ".mat").c_str());
+    expect_same(m, data);
+    EXPECT_EQ(p.type[0], 2) << version;
+    EXPECT_EQ(p.type[1], 2) << version;
+    EXPECT_EQ(p.sw[0], 1.0 / 2e-4) << version;
+    EXPECT_EQ(p.sw[1], 1.0 / 1e-3) << version;
+    EXPECT_EQ(p.sfrq[0], 100.5e6) << version;
+  }
+  const std::string first = dir.file("first");
+  {
+    korvex::matlab_controller file(first.c_str(), 4);
+    file.write(data, "spectrum");
+    file.write(korvex::List<double>(1, 5.0), "other");
+  }
+  korvex::Matrix<complex> m;
+  data_set_parameters p;
+  read_data_set(m, p, (first + ".mat").c_str());
+  expect_same(m, data);
+  EXPECT_EQ(p.sw[0], 0.0);
+  // A version 4 header of an unknown data type names the file.
+  std::string bytes = korvex::testing::read_bytes(first + ".mat");
+  bytes[0] = 20;
+  write_bytes(dir.file("bad.mat"), bytes);
+  EXPECT_EXIT(read_data_set(m, p, dir.file("bad.mat").c_str()), ::testing::ExitedWithCode(3),
+              "Data file .*/bad.mat: Matlab4Tag: unsupported data type \\(2\\)");
+}
+
+void write_spinsight(const std::string& path, const std::vector<float>& re,
+                     const std::vector<float>& im, const std::string& acq,
+                     const std::string& proc, bool isfloat);
+
+TEST_F(ReadDataSetTest, ValuesThatAreNotFiniteAreRefused) {
+  struct refusal {
+    const char* name;
+    std::string text;
+    const char* message;
+  };
+  const std::string points = "DATA\n1 0\n0.5 0.25\nEND\n";
+  const refusal cases[] = {
+      {"inf.fid", "SIMP\nNP=2\nSW=100\nTYPE=FID\nDATA\n1 0\n-inf 0\nEND\n",
+       "value that is not a finite number \\(NaN or infinity\\) at row 1, point 2"},
+      {"nan.fid", "SIMP\nNP=2\nNI=2\nSW=100\nTYPE=FID\nDATA\n1 0\n0 0\n1 0\n0 nan\nEND\n",
+       "value that is not a finite number \\(NaN or infinity\\) at row 2, point 2"},
+      {"swnan.fid", "SIMP\nNP=2\nSW=nan\nTYPE=FID\n" + points,
+       "spectral width is negative or not a finite number \\(nan\\)"},
+      {"swinf.fid", "SIMP\nNP=2\nSW=inf\nTYPE=FID\n" + points,
+       "spectral width is negative or not a finite number \\(inf\\)"},
+      {"swneg.fid", "SIMP\nNP=2\nSW=-100\nTYPE=FID\n" + points,
+       "spectral width is negative or not a finite number \\(-100\\)"},
+      {"sw1.fid", "SIMP\nNP=2\nNI=1\nSW=100\nSW1=-5\nTYPE=FID\n" + points,
+       "indirect spectral width is negative or not a finite number \\(-5\\)"},
+      {"sfrq.fid", "SIMP\nNP=2\nSW=100\nSFRQ=inf\nTYPE=FID\n" + points,
+       "spectrometer frequency is not a finite number \\(inf\\)"},
+  };
+  for (const refusal& c : cases) {
+    write_bytes(dir.file(c.name), c.text);
+    korvex::Matrix<complex> m;
+    data_set_parameters p;
+    EXPECT_EXIT(read_data_set(m, p, dir.file(c.name).c_str()), ::testing::ExitedWithCode(3),
+                std::string("Data file .*/") + c.name + ": " + c.message)
+        << c.name;
+  }
+  // MAT data and spectral width, SpinSight data.
+  const std::string mat = dir.file("inf");
+  {
+    korvex::matlab_controller file(mat.c_str(), 5);
+    korvex::List<complex> row(2, complex(1.0));
+    row(1) = complex(0.0, HUGE_VAL);
+    file.write(row, "data");
+  }
+  const std::string negative = dir.file("negative");
+  {
+    korvex::matlab_controller file(negative.c_str(), 5);
+    file.write(korvex::List<complex>(2, complex(1.0)), "data");
+    file.write(korvex::List<double>(1, -2.0), "dt");
+  }
+  const std::string spinsight = dir.file("nan_spinsight");
+  write_spinsight(spinsight, {1.0f, std::nanf("")}, {0.0f, 0.0f}, "",
+                  "datatype=1\ncurrent_size1=2\n", true);
+  korvex::Matrix<complex> m;
+  data_set_parameters p;
+  EXPECT_EXIT(read_data_set(m, p, (mat + ".mat").c_str()), ::testing::ExitedWithCode(3),
+              "Data file .*/inf.mat: value that is not a finite number \\(NaN or infinity\\) "
+              "at row 1, point 2");
+  EXPECT_EXIT(read_data_set(m, p, (negative + ".mat").c_str()), ::testing::ExitedWithCode(3),
+              "Data file .*/negative.mat: spectral width is negative or not a finite number "
+              "\\(-0.5\\)");
+  EXPECT_EXIT(read_data_set(m, p, spinsight.c_str()), ::testing::ExitedWithCode(3),
+              "Data file .*/nan_spinsight: value that is not a finite number \\(NaN or "
+              "infinity\\) at row 1, point 2");
 }
 
 TEST_F(ReadDataSetTest, AsciiMatrixRoundTrip) {

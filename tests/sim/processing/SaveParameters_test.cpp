@@ -191,12 +191,15 @@ TEST_F(SaveParametersTest, IndirectDimensionAxes) {
   EXPECT_EQ(read_bytes(dir.file("a_scale1")), "0\n2000\n");
   // Row step 2 (two rows per increment of 1/sw): pairs of equal times; an indirect sw of 0
   // gives no axis.
+  DataStore four;
+  four.assign(korvex::Matrix<complex>(4, 4, complex(0.0, 0.0)), states);
   array_ns(0) = 4;
   array_skips(0) = 2;
   TemporaryDirectory paired;
   ProcessSave step(paired.file("b").c_str(), SAVE_ASCII | SAVE_NODATA | SAVE_SCALE);
-  step.exec(data);
+  step.exec(four);
   EXPECT_EQ(read_bytes(paired.file("b_scale1")), "0\n0\n2000\n2000\n");
+
   data.states()(0).sw = 0.0;
   TemporaryDirectory none;
   ProcessSave zero(none.file("c").c_str(), SAVE_ASCII | SAVE_NODATA | SAVE_SCALE);
