@@ -137,6 +137,7 @@ void print_fit_results(bool released, bool errors) {
   std::cout << "\nFitting parameters and errors\n";
   print_parameters(std::cout, true, released, errors);
   std::cout << '\n';
+  if (!errors) return;  // nothing to qualify
   if (!noise_specified()) {
     if (fit_chisquared != 0.0)
       every_warning(

@@ -578,7 +578,8 @@ TEST(FitRuns, StatisticsLeaveTheParameters) {
 TEST(FitRuns, FitThatDoesNotConverge) {
   // Two iterations: the values reached are kept and saved, without errors (0 in
   // final_errors), and the run ends with status 5.
-  const fit_outcome outcome = fit(csa, csa_data(), "  fit noiselevel 0.02\n  fit iterations 2\n", "  echo errors=$final_errors\n");
+  // Without a noise level, to show that the warnings about the errors are left out too.
+  const fit_outcome outcome = fit(csa, csa_data(), "  fit iterations 2\n", "  echo errors=$final_errors\n");
   const qarvel_result& run = outcome.run;
   EXPECT_EQ(run.status, 5) << run.err;
   const size_t at = run.out.find("Fitting did not converge\n\nFitting parameters and errors\n1 - shift_1_aniso:\t ");
@@ -592,6 +593,8 @@ TEST(FitRuns, FitThatDoesNotConverge) {
   EXPECT_EQ(outcome.errors, (std::vector<double>{0.0, 0.0, 0.0}));
   EXPECT_NE(outcome.values[0], csa.start[0]);
   EXPECT_EQ(run.err.find("Errors are estimated"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("error bounds are more doubtful"), std::string::npos) << run.err;
+  EXPECT_NE(run.out.find("\nStandard deviation of residuals (noiselevel if random): "), std::string::npos);
 }
 
 TEST(FitRuns, EndOfInputAtThePromptKeepsTheFit) {
