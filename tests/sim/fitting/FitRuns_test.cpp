@@ -503,13 +503,14 @@ TEST(FitRuns, ParameterAtItsBound) {
   // eta = 0 in truth, and with this noise its unbounded optimum lies below 0, so the bounded
   // optimum is that with eta held at 0: the same chi^2 and the same other parameters. eta
   // is reported at its bound, without an error, and with no covariance.
-  const problem p{csa.spinsys, csa.proc, {12000.0, 0.0, 2.0}, {10000.0, 0.3, 1.5}, csa.errors, csa.steps, csa.names};
+  const problem p{csa_width.spinsys, csa_width.proc, {12000.0, 0.0, 500.0, 2.0}, {10000.0, 0.3, 400.0, 1.5},
+                  csa_width.errors,   csa_width.steps, csa_width.names};
   std::string header;
   const std::vector<double> clean = spectrum(p, p.truth, &header);
   const std::string data = simpson_text(header, with_noise(clean, sigma, BOUND_SEED));
   const std::string noise = "  fit noiselevel 0.02\n";
   const fit_outcome free = fit(p, data, noise + "  fit method -no_eta_constraints\n", "");
-  ASSERT_EQ(free.values.size(), 3u) << free.run.err;
+  ASSERT_EQ(free.values.size(), 4u) << free.run.err;
   ASSERT_LT(free.values[1], 0.0) << "the noise must put the unbounded optimum below the bound";
   problem held = p;
   held.start[1] = NAN;  // eta fixed at 0
@@ -521,22 +522,23 @@ TEST(FitRuns, ParameterAtItsBound) {
   EXPECT_NE(bounded.run.out.find("\n2 - shift_1_eta:\t 0\t at its bound  (Minimum: 0  Maximum: 1)\n"),
             std::string::npos)
       << bounded.run.out;
-  ASSERT_EQ(bounded.values.size(), 3u);
+  ASSERT_EQ(bounded.values.size(), 4u);
   EXPECT_EQ(bounded.values[1], 0.0);
   EXPECT_EQ(bounded.errors[1], 0.0);
-  ASSERT_EQ(bounded.covariance.size(), 9u);
-  for (size_t k = 0; k < 3; ++k) {
-    EXPECT_EQ(bounded.covariance[3 + k], 0.0) << k;
-    EXPECT_EQ(bounded.covariance[3 * k + 1], 0.0) << k;
+  ASSERT_EQ(bounded.covariance.size(), 16u);
+  for (size_t k = 0; k < 4; ++k) {
+    EXPECT_EQ(bounded.covariance[4 + k], 0.0) << k;
+    EXPECT_EQ(bounded.covariance[4 * k + 1], 0.0) << k;
   }
   // The other parameters: those of the fit with eta held, with its errors.
-  ASSERT_EQ(reference.values.size(), 2u);
-  for (size_t k : {0u, 2u}) {
-    const size_t r = k == 0 ? 0 : 1;
+  ASSERT_EQ(reference.values.size(), 3u);
+  for (size_t k : {0u, 2u, 3u}) {
+    const size_t r = k == 0 ? 0 : k - 1;
     EXPECT_NEAR(bounded.values[k], reference.values[r], 0.1 * reference.errors[r]) << k;
     EXPECT_NEAR(bounded.errors[k] / reference.errors[r], 1.0, 0.01) << k;
   }
-  EXPECT_NE(bounded.run.out.find("\nCorrelation matrix\n\t1\t2\n2: - \t\n3: "), std::string::npos) << bounded.run.out;
+  EXPECT_NE(bounded.run.out.find("\nCorrelation matrix\n\t1\t2\t3\n2: - \t\n3: "), std::string::npos)
+      << bounded.run.out;
 }
 
 // The value column of the parameters saved in a MAT file.
