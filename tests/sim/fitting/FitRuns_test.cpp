@@ -169,13 +169,13 @@ const double sigma = 0.02;
 // A noise seed that puts the unbounded optimum of eta below 0 when its truth is 0.
 const unsigned BOUND_SEED = 4;
 
-// optimise: the lines of an optimise block (none when empty). A start value written as
-// NaN is a fixed value of 0.
+// optimise: the lines of an optimise block (none when empty). A value whose error is NaN
+// is fixed at its start.
 fit_outcome fit(const problem& p, const std::string& data, const std::string& extra_par,
                 const std::string& finalise, const std::string& optimise = "") {
   std::vector<std::string> words;
   for (size_t k = 0; k < p.start.size(); ++k)
-    words.push_back(std::isnan(p.start[k]) ? "0" : number(p.start[k]) + "V" + number(p.errors[k]));
+    words.push_back(number(p.start[k]) + (std::isnan(p.errors[k]) ? "" : "V" + number(p.errors[k])));
   const std::string input = "spinsys {\n" + fill(p.spinsys, words) + "}\npar {\n" + par_lines +
                             "  fit exp data.spe\n" + extra_par + "}\nproc {\n" + fill(p.proc, words) + "}\n" +
                             (optimise.empty() ? "" : "optimise {\n" + optimise + "}\n") + "finalise {\n" +
@@ -500,45 +500,65 @@ TEST(FitRuns, ErrorsOfBoundedParametersMatchTheScatter) {
 }
 
 TEST(FitRuns, ParameterAtItsBound) {
-  // eta = 0 in truth, and with this noise its unbounded optimum lies below 0, so the bounded
-  // optimum is that with eta held at 0: the same chi^2 and the same other parameters. eta
-  // is reported at its bound, without an error, and with no covariance.
-  const problem p{csa_width.spinsys, csa_width.proc, {12000.0, 0.0, 500.0, 2.0}, {10000.0, 0.3, 400.0, 1.5},
-                  csa_width.errors,   csa_width.steps, csa_width.names};
-  std::string header;
-  const std::vector<double> clean = spectrum(p, p.truth, &header);
-  const std::string data = simpson_text(header, with_noise(clean, sigma, BOUND_SEED));
-  const std::string noise = "  fit noiselevel 0.02\n";
-  const fit_outcome free = fit(p, data, noise + "  fit method -no_eta_constraints\n", "");
-  ASSERT_EQ(free.values.size(), 4u) << free.run.err;
-  ASSERT_LT(free.values[1], 0.0) << "the noise must put the unbounded optimum below the bound";
-  problem held = p;
-  held.start[1] = NAN;  // eta fixed at 0
-  const fit_outcome reference = fit(held, data, noise, "");
-  const fit_outcome bounded = fit(p, data, noise, "");
-  ASSERT_EQ(bounded.run.status, 0) << bounded.run.err;
-  ASSERT_EQ(reference.run.status, 0) << reference.run.err;
-  EXPECT_NEAR(residual_chisquared(bounded) / residual_chisquared(reference), 1.0, 1e-4);
-  EXPECT_NE(bounded.run.out.find("\n2 - shift_1_eta:\t 0\t at its bound  (Minimum: 0  Maximum: 1)\n"),
-            std::string::npos)
-      << bounded.run.out;
-  ASSERT_EQ(bounded.values.size(), 4u);
-  EXPECT_EQ(bounded.values[1], 0.0);
-  EXPECT_EQ(bounded.errors[1], 0.0);
-  ASSERT_EQ(bounded.covariance.size(), 16u);
-  for (size_t k = 0; k < 4; ++k) {
-    EXPECT_EQ(bounded.covariance[4 + k], 0.0) << k;
-    EXPECT_EQ(bounded.covariance[4 * k + 1], 0.0) << k;
+  // The noise puts the unbounded optimum of one parameter beyond its bound, so the bounded
+  // optimum is that with the parameter held on the bound: the same chi^2 and the same
+  // other parameters with the same errors. The parameter is reported at its bound, without
+  // an error, and with no covariance. eta in [0, 1] at 0, and a line width with a minimum
+  // of 600 where the truth is 500.
+  struct Case {
+    const char* name;
+    size_t k;  // the bounded parameter
+    double eta, width, start, bound;
+    const char* free_par;  // the fit without the bound
+    const char* optimise;
+    const char* listing;
+    const char* correlation;
+  };
+  const Case cases[] = {
+      {"eta", 1, 0.0, 500.0, 0.3, 0.0, "  fit method -no_eta_constraints\n", "",
+       "\n2 - shift_1_eta:\t 0\t at its bound  (Minimum: 0  Maximum: 1)\n",
+       "\nCorrelation matrix\n\t1\t2\t3\n2: - \t\n3: "},
+      {"width", 2, 0.4, 500.0, 700.0, 600.0, "", "  fit constrain addlb_lb 600 -minimum\n",
+       "\n3 - addlb_lb:\t 600\t at its bound  (Minimum: 600)\n", "\n3: - \t- \t\n4: "},
+  };
+  for (const Case& c : cases) {
+    const problem p{csa_width.spinsys, csa_width.proc, {12000.0, c.eta, c.width, 2.0}, {10000.0, 0.3, 400.0, 1.5},
+                    csa_width.errors,   csa_width.steps, csa_width.names};
+    problem start = p, held = p;
+    start.start[c.k] = c.start;
+    held.start[c.k] = c.bound;
+    held.errors[c.k] = NAN;  // fixed on the bound
+    std::string header;
+    const std::vector<double> clean = spectrum(p, p.truth, &header);
+    const std::string data = simpson_text(header, with_noise(clean, sigma, BOUND_SEED));
+    const std::string noise = "  fit noiselevel 0.02\n";
+    const fit_outcome free = fit(start, data, noise + c.free_par, "");
+    ASSERT_EQ(free.values.size(), 4u) << c.name << free.run.err;
+    ASSERT_LT(free.values[c.k], c.bound) << c.name << ": the noise must put the unbounded optimum beyond the bound";
+    const fit_outcome reference = fit(held, data, noise, "");
+    const fit_outcome bounded = fit(start, data, noise, "", c.optimise);
+    ASSERT_EQ(bounded.run.status, 0) << c.name << bounded.run.err;
+    ASSERT_EQ(reference.run.status, 0) << c.name << reference.run.err;
+    EXPECT_NEAR(residual_chisquared(bounded) / residual_chisquared(reference), 1.0, 1e-4) << c.name;
+    EXPECT_NE(bounded.run.out.find(c.listing), std::string::npos) << c.name << bounded.run.out;
+    ASSERT_EQ(bounded.values.size(), 4u) << c.name;
+    EXPECT_EQ(bounded.values[c.k], c.bound) << c.name;
+    EXPECT_EQ(bounded.errors[c.k], 0.0) << c.name;
+    ASSERT_EQ(bounded.covariance.size(), 16u) << c.name;
+    for (size_t j = 0; j < 4; ++j) {
+      EXPECT_EQ(bounded.covariance[4 * c.k + j], 0.0) << c.name << ' ' << j;
+      EXPECT_EQ(bounded.covariance[4 * j + c.k], 0.0) << c.name << ' ' << j;
+    }
+    // The other parameters: those of the fit with the parameter held, with its errors.
+    ASSERT_EQ(reference.values.size(), 3u) << c.name;
+    for (size_t j = 0; j < 4; ++j) {
+      if (j == c.k) continue;
+      const size_t r = j < c.k ? j : j - 1;
+      EXPECT_NEAR(bounded.values[j], reference.values[r], 0.1 * reference.errors[r]) << c.name << ' ' << j;
+      EXPECT_NEAR(bounded.errors[j] / reference.errors[r], 1.0, 0.01) << c.name << ' ' << j;
+    }
+    EXPECT_NE(bounded.run.out.find(c.correlation), std::string::npos) << c.name << bounded.run.out;
   }
-  // The other parameters: those of the fit with eta held, with its errors.
-  ASSERT_EQ(reference.values.size(), 3u);
-  for (size_t k : {0u, 2u, 3u}) {
-    const size_t r = k == 0 ? 0 : k - 1;
-    EXPECT_NEAR(bounded.values[k], reference.values[r], 0.1 * reference.errors[r]) << k;
-    EXPECT_NEAR(bounded.errors[k] / reference.errors[r], 1.0, 0.01) << k;
-  }
-  EXPECT_NE(bounded.run.out.find("\nCorrelation matrix\n\t1\t2\t3\n2: - \t\n3: "), std::string::npos)
-      << bounded.run.out;
 }
 
 // The value column of the parameters saved in a MAT file.
