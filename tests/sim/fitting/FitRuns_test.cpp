@@ -470,6 +470,11 @@ TEST(FitRuns, ErrorsOfBoundedParametersAreThoseOfTheirValues) {
     EXPECT_NEAR(free.errors[k] / expected[k], 1.0, 0.05) << name;
     EXPECT_NEAR(bounded.values[k], free.values[k], 0.2 * free.errors[k]) << name;
   }
+  // fit statistics, with the bounds kept, gives them again.
+  const fit_outcome statistics = fit(csa_width, data, noise, "  fit statistics\n", "  fit constrain addlb_lb 100 1000\n");
+  ASSERT_EQ(statistics.errors.size(), 4u) << statistics.run.err;
+  for (size_t k = 0; k < 4; ++k)
+    EXPECT_NEAR(statistics.errors[k] / free.errors[k], 1.0, 0.01) << "statistics " << csa_width.names[k];
 }
 
 TEST(FitRuns, ErrorsOfBoundedParametersMatchTheScatter) {
