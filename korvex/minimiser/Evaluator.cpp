@@ -72,8 +72,10 @@ double Evaluator::operator()(const std::vector<double>& internal) {
 FunctionMinimum Evaluator::result(const std::vector<double>& internal,
                                   const std::vector<double>& errors, double fval, double edm,
                                   bool valid, bool reached_call_limit) const {
-  const bool better_seen = best_value_ < fval || (!std::isfinite(fval) && std::isfinite(best_value_));
-  if (better_seen && &internal != &best_) return result(best_, errors, best_value_, edm, valid, reached_call_limit);
+  const bool better_seen =
+      best_value_ < fval || (!std::isfinite(fval) && std::isfinite(best_value_));
+  if (better_seen && &internal != &best_)
+    return result(best_, errors, best_value_, edm, valid, reached_call_limit);
   MnUserParameters state(parameters_);
   for (size_t k = 0; k < free_.size(); ++k) {
     const MinuitParameter& parameter = parameters_.parameter(free_[k]);

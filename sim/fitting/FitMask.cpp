@@ -21,7 +21,8 @@ bool parse_selection(const korvex::List<size_t>& list, std::vector<bool>& select
   selected.assign(range, false);
   for (size_t i = 0; i < list.size(); ++i) {
     if (list(i) >= range)
-      input_error("index (" + std::to_string(list(i) + 1) + ") exceeds data range: " + std::to_string(range));
+      input_error("index (" + std::to_string(list(i) + 1) +
+                  ") exceeds data range: " + std::to_string(range));
     if (selected[list(i)]) {
       korvex::List<size_t> given(list);
       for (size_t k = 0; k < given.size(); ++k) given(k) += 1;

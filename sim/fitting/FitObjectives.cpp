@@ -38,8 +38,8 @@ std::string& sum_selection_position() {
 
 // A selection beyond the simulated data is an input error at the position of its sum.
 [[noreturn]] void beyond_data(const char* what, size_t index, size_t range) {
-  const std::string message =
-      std::string(what) + " (" + std::to_string(index + 1) + ") exceeds data range: " + std::to_string(range);
+  const std::string message = std::string(what) + " (" + std::to_string(index + 1) +
+                              ") exceeds data range: " + std::to_string(range);
   if (interactive_optimisation) throw korvex::Failed(message.c_str());
   std::cerr << sum_selection_position() << message << '\n';
   error_exit(3);

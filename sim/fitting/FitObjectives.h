@@ -59,7 +59,8 @@ class FitSum : public FitCommand {
  public:
   // position: where the selection was read, the prefix of the input error raised when it
   // reaches beyond the simulated data.
-  FitSum(const korvex::List<size_t>& columns, const korvex::List<size_t>& rows, std::string position = "")
+  FitSum(const korvex::List<size_t>& columns, const korvex::List<size_t>& rows,
+         std::string position = "")
       : columns_(columns), rows_(rows), position_(std::move(position)) {}
   void exec() override;
 

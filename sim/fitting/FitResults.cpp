@@ -166,8 +166,7 @@ void print_fit_results(bool released, bool errors) {
     std::cout << '\n';
     for (size_t i = 1; i < n && i < numbers.size(); ++i) {
       std::cout << numbers[i] << ": ";
-      for (size_t j = 0; j < i; ++j)
-      {
+      for (size_t j = 0; j < i; ++j) {
         // A variable held at its bound has no variance, and no correlation ("-").
         const double variances = covariance(j, j) * covariance(i, i);
         if (variances > 0.0)
@@ -197,7 +196,8 @@ void fit_statistics(int flags) {
   std::vector<korvex::Parameter>& parameters = fit_parameters();
   const bool released = flags & (STATISTICS_RELEASE | STATISTICS_IF_CONSTRAINED);
   // The errors of the values themselves; released, also of those at a bound.
-  values_covariance(fit_covariance(), *model, korvex::BaseList<korvex::Parameter>(parameters.size(), parameters.data()),
+  values_covariance(fit_covariance(), *model,
+                    korvex::BaseList<korvex::Parameter>(parameters.size(), parameters.data()),
                     fit_verbosity(), !released);
   if (!noise_specified() && fit_chisquared != 0.0) fit_covariance() *= fit_chisquared;
   update_fit_results();

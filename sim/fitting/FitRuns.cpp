@@ -68,18 +68,21 @@ struct fit_problem {
   int maxevaluations;
 };
 
-void fit_once(korvex::fit_result& result, korvex::Matrix<double>& covariance, const fit_problem& p) {
+void fit_once(korvex::fit_result& result, korvex::Matrix<double>& covariance,
+              const fit_problem& p) {
   if (fit_method == FIT_SIMPLEX)
-    korvex::constrained_simplex_fitdata(result, covariance, p.parameters, p.model, p.data, p.tolerance,
-                                        fit_noisevector(), p.verbosity, p.maxevaluations);
+    korvex::constrained_simplex_fitdata(result, covariance, p.parameters, p.model, p.data,
+                                        p.tolerance, fit_noisevector(), p.verbosity,
+                                        p.maxevaluations);
   else
-    korvex::constrained_fitdata(result, covariance, p.parameters, p.model, p.data, p.tolerance, fit_noisevector(),
-                                p.verbosity, p.maxevaluations);
+    korvex::constrained_fitdata(result, covariance, p.parameters, p.model, p.data, p.tolerance,
+                                fit_noisevector(), p.verbosity, p.maxevaluations);
 }
 
 bool bounded_active_variable() {
   for (const VarVariable* variable : fit_variables())
-    if (!variable->fit_parameter().fixed() && variable->fit_parameter().isconstrained()) return true;
+    if (!variable->fit_parameter().fixed() && variable->fit_parameter().isconstrained())
+      return true;
   return false;
 }
 
@@ -134,8 +137,8 @@ double chi_squared(const fit_problem& p, const std::vector<double>& values) {
 // dominate.
 bool descends_inwards(const fit_problem& p, VarVariable& variable, double bound) {
   korvex::Parameter& parameter = variable.fit_parameter();
-  const bool lower =
-      (variable.bounds.state() & korvex::SimpleBoundsState::minimum_set) && bound == variable.bounds.minimum();
+  const bool lower = (variable.bounds.state() & korvex::SimpleBoundsState::minimum_set) &&
+                     bound == variable.bounds.minimum();
   std::vector<double> values;
   for (const korvex::Parameter& each : fit_parameters()) values.push_back(each.value());
   const size_t k = variable.parameter;
@@ -159,14 +162,16 @@ bool descends_inwards(const fit_problem& p, VarVariable& variable, double bound)
 // values themselves, not of the internal coordinates (whose errors are those of the values
 // divided by the map's derivative), taken at the optimum with the parameters on a bound
 // held there: they have no error, and their rows and columns are 0.
-void settle_bounds(korvex::fit_result& result, korvex::Matrix<double>& covariance, const fit_problem& p) {
+void settle_bounds(korvex::fit_result& result, korvex::Matrix<double>& covariance,
+                   const fit_problem& p) {
   const std::vector<VarVariable*>& variables = fit_variables();
   std::vector<VarVariable*> candidates;
   std::vector<double> bounds;
   for (VarVariable* variable : variables) {
     const korvex::Parameter& parameter = variable->fit_parameter();
     double bound = 0.0;
-    if (parameter.fixed() || !parameter.isconstrained() || !reached_bound(*variable, bound)) continue;
+    if (parameter.fixed() || !parameter.isconstrained() || !reached_bound(*variable, bound))
+      continue;
     candidates.push_back(variable);
     bounds.push_back(bound);
   }
@@ -210,7 +215,8 @@ void settle_bounds(korvex::fit_result& result, korvex::Matrix<double>& covarianc
 using namespace fit_runs_detail;
 
 void values_covariance(korvex::Matrix<double>& covariance, const FitObj& model,
-                       korvex::BaseList<korvex::Parameter> parameters, int verbosity, bool hold_at_bounds) {
+                       korvex::BaseList<korvex::Parameter> parameters, int verbosity,
+                       bool hold_at_bounds) {
   const std::vector<VarVariable*>& variables = fit_variables();
   korvex::Matrix<double> free_covariance;
   {
@@ -219,7 +225,8 @@ void values_covariance(korvex::Matrix<double>& covariance, const FitObj& model,
       for (VarVariable* variable : variables)
         if (variable->at_bound && !variable->fit_parameter().fixed()) held.hold(*variable);
     if (count_active() > 0)
-      korvex::parameter_covariance(free_covariance, model, parameters, fit_noisevector(), verbosity, 1);
+      korvex::parameter_covariance(free_covariance, model, parameters, fit_noisevector(), verbosity,
+                                   1);
   }
   // The evaluations left the variables at the last point evaluated.
   variables_from_parameters();

@@ -94,7 +94,8 @@ extern bool fit_converged;
 // values.
 class FitObj;
 void values_covariance(korvex::Matrix<double>& covariance, const FitObj& model,
-                       korvex::BaseList<korvex::Parameter> parameters, int verbosity, bool hold_at_bounds);
+                       korvex::BaseList<korvex::Parameter> parameters, int verbosity,
+                       bool hold_at_bounds);
 
 // Value and error of every fit variable into fit_results (errors from the covariance).
 void update_fit_results();

@@ -211,7 +211,8 @@ TEST(Minimiser, RunNeedingExactlyTheLimitConverges) {
     EXPECT_EQ(cut.nfcn(), needed - short_by) << m.name;
   }
   Recorded without_step(rosenbrock);
-  const int needed = variable_metric.minimize(without_step, rosenbrock_start(), MnStrategy(0), 5000, 1e-6).nfcn();
+  const int needed =
+      variable_metric.minimize(without_step, rosenbrock_start(), MnStrategy(0), 5000, 1e-6).nfcn();
   Recorded one_short(rosenbrock);
   const FunctionMinimum converged =
       variable_metric.minimize(one_short, rosenbrock_start(), MnStrategy(0), needed - 1, 1e-6);
@@ -229,7 +230,9 @@ TEST(VariableMetricMinimizer, NewtonStepAfterConvergence) {
     const double x = minimum_x;
     minimum_x = x - (x - 2.5 + x * x * x / 25.0) / (1.0 + 3.0 * x * x / 25.0);
   }
-  Recorded f([](const Values& v) { return 0.5 * (v[0] - 2.5) * (v[0] - 2.5) + std::pow(v[0], 4) / 100.0; });
+  Recorded f([](const Values& v) {
+    return 0.5 * (v[0] - 2.5) * (v[0] - 2.5) + std::pow(v[0], 4) / 100.0;
+  });
   MnUserParameters parameters;
   parameters.add("x", 1.5, 0.5);
   const FunctionMinimum minimum = variable_metric.minimize(f, parameters, MnStrategy(1), 500, 10.0);
@@ -237,7 +240,8 @@ TEST(VariableMetricMinimizer, NewtonStepAfterConvergence) {
   expect_consistent(minimum, f, "Newton step");
   EXPECT_EQ(f.calls.back(), values_of(minimum.userState()));
   double before = inf;
-  for (size_t k = 0; k + 1 < f.calls.size(); ++k) before = std::fmin(before, std::fabs(f.calls[k][0] - minimum_x));
+  for (size_t k = 0; k + 1 < f.calls.size(); ++k)
+    before = std::fmin(before, std::fabs(f.calls[k][0] - minimum_x));
   const double after = std::fabs(minimum.userState().value(0) - minimum_x);
   EXPECT_LT(after, 0.05 * before) << before << ' ' << after;
 }

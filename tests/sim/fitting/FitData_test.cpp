@@ -148,7 +148,8 @@ TEST(FitData, MaskOfOneDimensionalData) {
   // MaskBeyondTheDataIsAnInputError).
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(mask_of("2,3,2"), std::vector<size_t>{size_t(-1)});
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "index selection contains repeated elements: (2,3,2)\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "index selection contains repeated elements: (2,3,2)\n");
   // Two data sets: one list each, the second counted after the first's points.
   add_set(1, 10);
   EXPECT_EQ(mask_of("100 2"), (std::vector<size_t>{99, 101}));
@@ -177,14 +178,20 @@ TEST(FitData, MaskBeyondTheDataIsAnInputError) {
     const char* err;
   };
   const Case cases[] = {
-      {"  fit exp d.spe\n  fit mask 65\n", "At line 12 of run.in: index (65) exceeds data range: 64\n"},
-      {"  fit exp d.spe\n  fit mask 1:10,129\n", "At line 12 of run.in: index (129) exceeds data range: 64\n"},
-      {"  fit exp d2.spe\n  fit mask 33\n", "At line 12 of run.in: index (33) exceeds data range: 32\n"},
-      {"  fit exp d2.spe\n  fit mask 1 3\n", "At line 12 of run.in: index (3) exceeds data range: 2\n"},
-      {"  fit exp d.spe d2.spe\n  fit mask 1 65\n", "At line 12 of run.in: index (65) exceeds data range: 64\n"},
+      {"  fit exp d.spe\n  fit mask 65\n",
+       "At line 12 of run.in: index (65) exceeds data range: 64\n"},
+      {"  fit exp d.spe\n  fit mask 1:10,129\n",
+       "At line 12 of run.in: index (129) exceeds data range: 64\n"},
+      {"  fit exp d2.spe\n  fit mask 33\n",
+       "At line 12 of run.in: index (33) exceeds data range: 32\n"},
+      {"  fit exp d2.spe\n  fit mask 1 3\n",
+       "At line 12 of run.in: index (3) exceeds data range: 2\n"},
+      {"  fit exp d.spe d2.spe\n  fit mask 1 65\n",
+       "At line 12 of run.in: index (65) exceeds data range: 64\n"},
   };
   for (const Case& c : cases) {
-    const testing::qarvel_result run = run_fit(csa_input(std::string(np_sw) + c.lines, "", fixed_shift));
+    const testing::qarvel_result run =
+        run_fit(csa_input(std::string(np_sw) + c.lines, "", fixed_shift));
     EXPECT_EQ(run.status, 3) << c.lines;
     EXPECT_EQ(run.err, c.err) << c.lines;
   }

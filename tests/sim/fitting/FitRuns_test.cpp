@@ -175,11 +175,13 @@ fit_outcome fit(const problem& p, const std::string& data, const std::string& ex
                 const std::string& finalise, const std::string& optimise = "") {
   std::vector<std::string> words;
   for (size_t k = 0; k < p.start.size(); ++k)
-    words.push_back(number(p.start[k]) + (std::isnan(p.errors[k]) ? "" : "V" + number(p.errors[k])));
-  const std::string input = "spinsys {\n" + fill(p.spinsys, words) + "}\npar {\n" + par_lines +
-                            "  fit exp data.spe\n" + extra_par + "}\nproc {\n" + fill(p.proc, words) + "}\n" +
-                            (optimise.empty() ? "" : "optimise {\n" + optimise + "}\n") + "finalise {\n" +
-                            finalise + "  save fit -ascii -parameters -statistics\n}\n";
+    words.push_back(number(p.start[k]) +
+                    (std::isnan(p.errors[k]) ? "" : "V" + number(p.errors[k])));
+  const std::string input =
+      "spinsys {\n" + fill(p.spinsys, words) + "}\npar {\n" + par_lines + "  fit exp data.spe\n" +
+      extra_par + "}\nproc {\n" + fill(p.proc, words) + "}\n" +
+      (optimise.empty() ? "" : "optimise {\n" + optimise + "}\n") + "finalise {\n" + finalise +
+      "  save fit -ascii -parameters -statistics\n}\n";
   fit_outcome outcome;
   outcome.run = testing::run_qarvel({{{"run.in", input}, {"data.spe", data}}, {"run.in"}, "", {}});
   read_parameters(outcome.run.files["fit_parameters"], outcome.values, outcome.errors);
@@ -383,12 +385,15 @@ TEST(FitRuns, SimplexAsksToContinue) {
   const qarvel_result asked_again = run_input(input, data, "maybe\nn\n");
   EXPECT_NE(asked_again.out.find("Continue? [y] Please answer the question.\nContinue? [y] "), std::string::npos);
   // End of input answers no: the fit is kept, printed and saved.
-  const qarvel_result ended = run_input(input + "finalise {\n  save fit -ascii -parameters\n}\n", data, "");
+  const qarvel_result ended =
+      run_input(input + "finalise {\n  save fit -ascii -parameters\n}\n", data, "");
   EXPECT_EQ(ended.status, 0) << ended.err;
   EXPECT_EQ(count(ended.out, "Continue? [y] "), 1u);
   EXPECT_EQ(ended.err.find("Fitting failed"), std::string::npos) << ended.err;
   EXPECT_NE(ended.out.find("Fitting converged in "), std::string::npos);
-  EXPECT_NE(ended.out.find("\nFitting parameters and errors\n1 - shift_1_aniso:\t "), std::string::npos) << ended.out;
+  EXPECT_NE(ended.out.find("\nFitting parameters and errors\n1 - shift_1_aniso:\t "),
+            std::string::npos)
+      << ended.out;
   std::vector<double> values, errors;
   read_parameters(file_of(ended, "fit_parameters"), values, errors);
   ASSERT_EQ(values.size(), 3u) << ended.err;
@@ -451,7 +456,8 @@ TEST(FitRuns, ErrorsOfBoundedParametersAreThoseOfTheirValues) {
   const std::vector<double> clean = spectrum(csa_width, csa_width.truth, &header);
   const std::string data = simpson_text(header, with_noise(clean, sigma, 777));
   const std::string noise = "  fit noiselevel 0.02\n";
-  const fit_outcome bounded = fit(csa_width, data, noise, "", "  fit constrain addlb_lb 100 1000\n");
+  const fit_outcome bounded =
+      fit(csa_width, data, noise, "", "  fit constrain addlb_lb 100 1000\n");
   const fit_outcome free = fit(csa_width, data, noise + "  fit method -no_eta_constraints\n", "");
   ASSERT_EQ(bounded.run.status, 0) << bounded.run.err;
   ASSERT_EQ(free.run.status, 0) << free.run.err;
@@ -464,29 +470,35 @@ TEST(FitRuns, ErrorsOfBoundedParametersAreThoseOfTheirValues) {
   for (size_t k = 0; k < 4; ++k) {
     const std::string& name = csa_width.names[k];
     EXPECT_NEAR(bounded.errors[k] / free.errors[k], 1.0, 0.01) << "final_errors " << name;
-    EXPECT_NEAR(std::sqrt(bounded.covariance[5 * k]) / free.errors[k], 1.0, 0.01) << "covariance " << name;
-    EXPECT_NEAR(listed(bounded.run.out, "\t +/- ", "- " + name + ":", listing) / free.errors[k], 1.0, 0.01)
+    EXPECT_NEAR(std::sqrt(bounded.covariance[5 * k]) / free.errors[k], 1.0, 0.01)
+        << "covariance " << name;
+    EXPECT_NEAR(listed(bounded.run.out, "\t +/- ", "- " + name + ":", listing) / free.errors[k],
+                1.0, 0.01)
         << "listing " << name;
     EXPECT_NEAR(free.errors[k] / expected[k], 1.0, 0.05) << name;
     EXPECT_NEAR(bounded.values[k], free.values[k], 0.2 * free.errors[k]) << name;
   }
   // fit statistics, with the bounds kept, gives them again.
-  const fit_outcome statistics = fit(csa_width, data, noise, "  fit statistics\n", "  fit constrain addlb_lb 100 1000\n");
+  const fit_outcome statistics =
+      fit(csa_width, data, noise, "  fit statistics\n", "  fit constrain addlb_lb 100 1000\n");
   ASSERT_EQ(statistics.errors.size(), 4u) << statistics.run.err;
   for (size_t k = 0; k < 4; ++k)
-    EXPECT_NEAR(statistics.errors[k] / free.errors[k], 1.0, 0.01) << "statistics " << csa_width.names[k];
+    EXPECT_NEAR(statistics.errors[k] / free.errors[k], 1.0, 0.01)
+        << "statistics " << csa_width.names[k];
 }
 
 TEST(FitRuns, ErrorsOfBoundedParametersMatchTheScatter) {
   // 20 noise realisations of a bounded fit: the scatter of eta about its mean is the error
   // the fit reports for it.
-  const problem p{csa.spinsys, csa.proc, {12000.0, 0.5, 2.0}, {12100.0, 0.45, 2.05}, {100.0, 0.02, 0.02},
-                  csa.steps, csa.names};
+  const problem p{
+      csa.spinsys, csa.proc, {12000.0, 0.5, 2.0}, {12100.0, 0.45, 2.05}, {100.0, 0.02, 0.02},
+      csa.steps,   csa.names};
   std::string header;
   const std::vector<double> clean = spectrum(p, p.truth, &header);
   std::vector<double> etas, errors;
   for (unsigned seed = 1; seed <= 20; ++seed) {
-    const fit_outcome outcome = fit(p, simpson_text(header, with_noise(clean, sigma, seed)), "  fit noiselevel 0.02\n", "");
+    const fit_outcome outcome =
+        fit(p, simpson_text(header, with_noise(clean, sigma, seed)), "  fit noiselevel 0.02\n", "");
     ASSERT_EQ(outcome.run.status, 0) << seed << outcome.run.err;
     ASSERT_EQ(outcome.values.size(), 3u);
     etas.push_back(outcome.values[1]);
@@ -527,8 +539,13 @@ TEST(FitRuns, ParameterAtItsBound) {
        "\n3 - addlb_lb:\t 600\t at its bound  (Minimum: 600)\n", "\n3: - \t- \t\n4: "},
   };
   for (const Case& c : cases) {
-    const problem p{csa_width.spinsys, csa_width.proc, {12000.0, c.eta, c.width, 2.0}, {10000.0, 0.3, 400.0, 1.5},
-                    csa_width.errors,   csa_width.steps, csa_width.names};
+    const problem p{csa_width.spinsys,
+                    csa_width.proc,
+                    {12000.0, c.eta, c.width, 2.0},
+                    {10000.0, 0.3, 400.0, 1.5},
+                    csa_width.errors,
+                    csa_width.steps,
+                    csa_width.names};
     problem start = p, held = p;
     start.start[c.k] = c.start;
     held.start[c.k] = c.bound;
@@ -539,7 +556,8 @@ TEST(FitRuns, ParameterAtItsBound) {
     const std::string noise = "  fit noiselevel 0.02\n";
     const fit_outcome free = fit(start, data, noise + c.free_par, "");
     ASSERT_EQ(free.values.size(), 4u) << c.name << free.run.err;
-    ASSERT_LT(free.values[c.k], c.bound) << c.name << ": the noise must put the unbounded optimum beyond the bound";
+    ASSERT_LT(free.values[c.k], c.bound)
+        << c.name << ": the noise must put the unbounded optimum beyond the bound";
     const fit_outcome reference = fit(held, data, noise, "");
     const fit_outcome bounded = fit(start, data, noise, "", c.optimise);
     ASSERT_EQ(bounded.run.status, 0) << c.name << bounded.run.err;
@@ -559,7 +577,8 @@ TEST(FitRuns, ParameterAtItsBound) {
     for (size_t j = 0; j < 4; ++j) {
       if (j == c.k) continue;
       const size_t r = j < c.k ? j : j - 1;
-      EXPECT_NEAR(bounded.values[j], reference.values[r], 0.1 * reference.errors[r]) << c.name << ' ' << j;
+      EXPECT_NEAR(bounded.values[j], reference.values[r], 0.1 * reference.errors[r])
+          << c.name << ' ' << j;
       EXPECT_NEAR(bounded.errors[j] / reference.errors[r], 1.0, 0.01) << c.name << ' ' << j;
     }
     EXPECT_NE(bounded.run.out.find(c.correlation), std::string::npos) << c.name << bounded.run.out;
@@ -596,9 +615,11 @@ TEST(FitRuns, StatisticsLeaveTheParameters) {
   const std::vector<double> fitted = saved_values(file_of(outcome.run, "s0.mat"));
   ASSERT_EQ(fitted.size(), 3u);
   for (const char* k : {"1", "2", "3"}) {
-    const std::vector<double> after = saved_values(file_of(outcome.run, "s" + std::string(k) + ".mat"));
+    const std::vector<double> after =
+        saved_values(file_of(outcome.run, "s" + std::string(k) + ".mat"));
     ASSERT_EQ(after.size(), 3u) << k;
-    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(std::memcmp(&after[i], &fitted[i], sizeof(double)), 0) << k << ' ' << i;
+    for (size_t i = 0; i < 3; ++i)
+      EXPECT_EQ(std::memcmp(&after[i], &fitted[i], sizeof(double)), 0) << k << ' ' << i;
   }
 }
 
@@ -606,10 +627,12 @@ TEST(FitRuns, FitThatDoesNotConverge) {
   // Two iterations: the values reached are kept and saved, without errors (0 in
   // final_errors), and the run ends with status 5.
   // Without a noise level, to show that the warnings about the errors are left out too.
-  const fit_outcome outcome = fit(csa, csa_data(), "  fit iterations 2\n", "  echo errors=$final_errors\n");
+  const fit_outcome outcome =
+      fit(csa, csa_data(), "  fit iterations 2\n", "  echo errors=$final_errors\n");
   const qarvel_result& run = outcome.run;
   EXPECT_EQ(run.status, 5) << run.err;
-  const size_t at = run.out.find("Fitting did not converge\n\nFitting parameters and errors\n1 - shift_1_aniso:\t ");
+  const size_t at = run.out.find(
+      "Fitting did not converge\n\nFitting parameters and errors\n1 - shift_1_aniso:\t ");
   ASSERT_NE(at, std::string::npos) << run.out;
   const std::string listing = run.out.substr(at, run.out.find("\n\n", at + 30) - at);
   EXPECT_EQ(listing.find("+/-"), std::string::npos) << listing;
@@ -621,13 +644,15 @@ TEST(FitRuns, FitThatDoesNotConverge) {
   EXPECT_NE(outcome.values[0], csa.start[0]);
   EXPECT_EQ(run.err.find("Errors are estimated"), std::string::npos) << run.err;
   EXPECT_EQ(run.err.find("error bounds are more doubtful"), std::string::npos) << run.err;
-  EXPECT_NE(run.out.find("\nStandard deviation of residuals (noiselevel if random): "), std::string::npos);
+  EXPECT_NE(run.out.find("\nStandard deviation of residuals (noiselevel if random): "),
+            std::string::npos);
 }
 
 TEST(FitRuns, EndOfInputAtThePromptKeepsTheFit) {
   const std::string data = csa_data();
-  const qarvel_result run = run_input(csa_fit_input("  fit interactive\n") + "finalise {\n  save fit -ascii -parameters\n}\n",
-                                      data, "run\n");
+  const qarvel_result run = run_input(
+      csa_fit_input("  fit interactive\n") + "finalise {\n  save fit -ascii -parameters\n}\n", data,
+      "run\n");
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err.find("Failed"), std::string::npos) << run.err;
   EXPECT_NE(run.out.find("fit> "), std::string::npos);
@@ -646,10 +671,14 @@ TEST(FitRuns, NonFiniteDataAreRefused) {
     const char* err;
   };
   const Case cases[] = {
-      {"nan 0", 1, "At line 12 of run.in: non-finite value (nan) at point 5 of data set data.spe\n"},
-      {"inf 0", 1, "At line 12 of run.in: non-finite value (inf) at point 5 of data set data.spe\n"},
-      {"0.1 -inf", 1, "At line 12 of run.in: non-finite value (-inf) at point 5 of data set data.spe\n"},
-      {"0 nan", 2, "At line 12 of run.in: non-finite value (nan) at row 1, point 5 of data set data.spe\n"},
+      {"nan 0", 1,
+       "At line 12 of run.in: non-finite value (nan) at point 5 of data set data.spe\n"},
+      {"inf 0", 1,
+       "At line 12 of run.in: non-finite value (inf) at point 5 of data set data.spe\n"},
+      {"0.1 -inf", 1,
+       "At line 12 of run.in: non-finite value (-inf) at point 5 of data set data.spe\n"},
+      {"0 nan", 2,
+       "At line 12 of run.in: non-finite value (nan) at row 1, point 5 of data set data.spe\n"},
   };
   for (const Case& c : cases) {
     std::string data = fitting_testing::simpson_file(64, c.rows, 80000, "SPE");

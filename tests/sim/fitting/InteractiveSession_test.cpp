@@ -121,11 +121,12 @@ TEST(InteractiveSession, OptimisePromptAndEndOfInput) {
             "optimise> optimise> Maximum iterations: evaluations: 7\n"
             "optimise> optimise> Tolerance criterion: 0.5\n"
             "optimise> ");
-  EXPECT_EQ(run.err,
-            "Warning: SetPrecision not supported by this version of Minuit (directive ignored) (future "
-            "warnings of this type suppressed)\n"
-            "Unknown or misplaced directive: mask (try 'help'?)\n"
-            "End of input\n");
+  EXPECT_EQ(
+      run.err,
+      "Warning: SetPrecision not supported by this version of Minuit (directive ignored) (future "
+      "warnings of this type suppressed)\n"
+      "Unknown or misplaced directive: mask (try 'help'?)\n"
+      "End of input\n");
 }
 
 TEST(InteractiveSession, FinishEndsTheSession) {

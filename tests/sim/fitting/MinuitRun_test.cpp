@@ -168,8 +168,10 @@ TEST(MinuitRun, MaximiseAndMinimiseThePulseLength) {
 // 6.25 us; a 100 kHz pulse of phase 180 gives -0.5 sin(2 pi 100 kHz len), smallest at 2.5 us.
 // finalise prints the distance of the result from them in ps.
 std::string default_pulse_input(const char* start, const char* pulse, const std::string& lines) {
-  return std::string("spinsys {\n  nuclei 1H\n  channels 1H\n  shift 1 1e-6\n}\npar {\n  np 2\n  sw 100000\n"
-                     "  start_operator I1z\n  detect_operator I1+\n  variable len ") +
+  return std::string(
+             "spinsys {\n  nuclei 1H\n  channels 1H\n  shift 1 1e-6\n}\npar {\n  np 2\n  sw "
+             "100000\n"
+             "  start_operator I1z\n  detect_operator I1+\n  variable len ") +
          start + "\n  pulse $len " + pulse + "\n  delay 10-$len\n  store p\n" + lines +
          "}\npulseq {\n  acq 90 p\n}\nfinalise {\n  variable off6 1e6*($len-6.25)\n"
          "  variable off2 1e6*($len-2.5)\n  echo ps6=$off6 ps2=$off2\n}\n";
@@ -201,7 +203,8 @@ TEST(MinuitRun, PulseLengthAtTheDefaultSettings) {
     const bool maximise = c.value > 0.0;
     for (size_t at = r.out.find(")\t "); at != std::string::npos; at = r.out.find(")\t ", at + 1)) {
       const double traced = std::atof(r.out.c_str() + at + 3);
-      EXPECT_FALSE(maximise ? traced > optimised : traced < optimised) << c.lines << r.out.substr(at - 12, 24);
+      EXPECT_FALSE(maximise ? traced > optimised : traced < optimised)
+          << c.lines << r.out.substr(at - 12, 24);
     }
   }
 }
@@ -256,12 +259,16 @@ TEST(MinuitRun, SumSelections) {
       // Two rows: every row and column by default, or the rows given.
       {"{0,1250}", "sum", "2", 0, "1: (5)\t 1.8536\n", ""},
       {"{0,1250}", "sum 2 2", "2", 0, "1: (5)\t 0.35355\n", ""},
-      {"1250", "external x", "3", 3, "", "At line 11 of run.in: optimisation function x not found\n"},
+      {"1250", "external x", "3", 3, "",
+       "At line 11 of run.in: optimisation function x not found\n"},
       // A selection beyond the data is an input error at the position of its sum.
       {"1250", "sum 4", "3", 3, "", "At line 11 of run.in: index (4) exceeds data range: 3\n"},
-      {"1250", "sum 1,100000", "3", 3, "", "At line 11 of run.in: index (100000) exceeds data range: 3\n"},
-      {"{0,1250}", "sum 2 3", "2", 3, "", "At line 11 of run.in: row index (3) exceeds data range: 2\n"},
-      {"{0,1250}", "sum 3 2", "2", 3, "", "At line 11 of run.in: index (3) exceeds data range: 2\n"},
+      {"1250", "sum 1,100000", "3", 3, "",
+       "At line 11 of run.in: index (100000) exceeds data range: 3\n"},
+      {"{0,1250}", "sum 2 3", "2", 3, "",
+       "At line 11 of run.in: row index (3) exceeds data range: 2\n"},
+      {"{0,1250}", "sum 3 2", "2", 3, "",
+       "At line 11 of run.in: index (3) exceeds data range: 2\n"},
   };
   for (const Case& c : cases) {
     // The variable moves nothing: the objective is the selection's sum.
