@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include "korvex/Exceptions"
@@ -32,7 +33,11 @@ double off_the_limits(const MinuitParameter& parameter, double internal, double 
 
 Evaluator::Evaluator(const FCNBase& fcn, const MnUserParameters& parameters, int maxcalls,
                      double tolerance, const char* context)
-    : fcn_(fcn), parameters_(parameters), up_(fcn.errorDef()), maxcalls_(maxcalls) {
+    : fcn_(fcn),
+      parameters_(parameters),
+      up_(fcn.errorDef()),
+      best_value_(std::numeric_limits<double>::infinity()),
+      maxcalls_(maxcalls) {
   if (maxcalls < 1) refuse(context, "call limit must be at least 1");
   if (!(tolerance > 0.0) || !std::isfinite(tolerance))
     refuse(context, "tolerance must be positive and finite");
@@ -56,12 +61,21 @@ double Evaluator::operator()(const std::vector<double>& internal) {
   for (size_t k = 0; k < free_.size(); ++k)
     external_[free_[k]] = external_value(parameters_.parameter(free_[k]), internal[k]);
   ++calls_;
-  return fcn_(external_);
+  const double value = fcn_(external_);
+  if (value < best_value_) {
+    best_value_ = value;
+    best_ = internal;
+  }
+  return value;
 }
 
 FunctionMinimum Evaluator::result(const std::vector<double>& internal,
                                   const std::vector<double>& errors, double fval, double edm,
                                   bool valid, bool reached_call_limit) const {
+  const bool better_seen =
+      best_value_ < fval || (!std::isfinite(fval) && std::isfinite(best_value_));
+  if (better_seen && &internal != &best_)
+    return result(best_, errors, best_value_, edm, valid, reached_call_limit);
   MnUserParameters state(parameters_);
   for (size_t k = 0; k < free_.size(); ++k) {
     const MinuitParameter& parameter = parameters_.parameter(free_[k]);

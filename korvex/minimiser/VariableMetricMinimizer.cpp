@@ -258,8 +258,9 @@ FunctionMinimum VariableMetricRun::run() {
     int hessian_rounds = 0;
     for (;;) {
       if (edm_ < evaluate_.threshold()) {
+        // Second derivatives only with room left for them and the final Newton step.
         if (strategy_ == 0 || hessian_rounds == max_hessian_rounds ||
-            size_t(evaluate_.remaining()) < hessian_calls())
+            size_t(evaluate_.remaining()) < hessian_calls() + 1)
           break;
         ++hessian_rounds;
         if (!hessian()) break;
@@ -293,6 +294,18 @@ FunctionMinimum VariableMetricRun::run() {
       update_matrix();
       restarted = false;
       edm_ = distance();
+    }
+    // One Newton step from the converged point, whose value the result takes when it is
+    // lower: the stopping rule bounds the distance to the minimum in the function value
+    // only, so the point can lie as far from the minimum as the square root of the
+    // threshold, while the step, near a minimum, lands much closer.
+    if (evaluate_.remaining() > 0) {
+      for (size_t i = 0; i < n_; ++i) {
+        double sum = 0.0;
+        for (size_t j = 0; j < n_; ++j) sum -= v(i, j) * g_[j];
+        trial_[i] = x_[i] + sum;
+      }
+      evaluate_(trial_);
     }
     return finish(true, false);
   } catch (const CallLimitReached&) {

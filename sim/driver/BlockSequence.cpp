@@ -388,7 +388,7 @@ int run_and_finish() {
   }
   if (iscontroller && !nochecks) report_unused_variables();
   if (iscontroller && under(VER_GEN)) print_warning_totals();
-  return save_failed() ? 4 : 0;
+  return save_failed() ? 4 : run_result_status;
 }
 
 }  // namespace

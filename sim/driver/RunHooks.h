@@ -15,6 +15,10 @@ extern prerun_hook_t pre_run_hook;
 extern run_hook_t run_hook;
 extern postoptimise_hook_t post_optimise_hook;
 
+// The exit status of a run that produced a result (0): 5 when that result is a fit that
+// did not converge.
+extern int run_result_status;
+
 // run_calculation with the global verbose mask; always true.
 bool default_run(MasterObj& master, DataStore& result);
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <iostream>
+#include <string>
 
 #include "korvex/Exceptions"
 #include "korvex/list_print"
@@ -43,8 +44,26 @@ bool noise_built = false;
 bool noiselist_made = false;
 bool noise_parsed = false;
 
+// A data set with a value that is not a finite number cannot be fitted: an input error
+// naming the file and the point (1-based; with the row when there are several).
+void check_finite(const char* name, const korvex::Matrix<complex>& data) {
+  for (size_t r = 0; r < data.rows(); ++r)
+    for (size_t c = 0; c < data.cols(); ++c) {
+      const complex z = data(r, c);
+      if (std::isfinite(z.re) && std::isfinite(z.im)) continue;
+      const double bad = std::isfinite(z.re) ? z.im : z.re;
+      std::string message = "non-finite value (";
+      message += std::isnan(bad) ? "nan" : (bad > 0 ? "inf" : "-inf");
+      message += ") at ";
+      if (data.rows() > 1) message += "row " + std::to_string(r + 1) + ", ";
+      message += "point " + std::to_string(c + 1) + " of data set " + name;
+      input_error(message);
+    }
+}
+
 void read_file(const char* name, korvex::Matrix<complex>& data, data_set_parameters& parameters) {
   read_data_set(data, parameters, name);
+  check_finite(name, data);
 }
 
 processing_state state_of(const data_set_parameters& parameters, int domain) {

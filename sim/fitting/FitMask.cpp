@@ -14,15 +14,15 @@
 
 namespace fit_mask_detail {
 
-// Marks the indices of list in selected (range entries); false after reporting an index
-// beyond the range or a repeated one.
+// Marks the indices of list in selected (range entries); false after reporting a repeated
+// index. An index beyond the range is an input error: a fit of other points than those
+// asked for would be a wrong result.
 bool parse_selection(const korvex::List<size_t>& list, std::vector<bool>& selected, size_t range) {
   selected.assign(range, false);
   for (size_t i = 0; i < list.size(); ++i) {
-    if (list(i) >= range) {
-      std::cerr << "index (" << (list(i) + 1) << ") exceeds data range: " << range << '\n';
-      return false;
-    }
+    if (list(i) >= range)
+      input_error("index (" + std::to_string(list(i) + 1) +
+                  ") exceeds data range: " + std::to_string(range));
     if (selected[list(i)]) {
       korvex::List<size_t> given(list);
       for (size_t k = 0; k < given.size(); ++k) given(k) += 1;

@@ -3,6 +3,7 @@
 
 #include <iostream>
 #include <map>
+#include <sstream>
 #include <string>
 
 #include "korvex/Exceptions"
@@ -28,13 +29,32 @@ std::map<std::string, optimisation_function_t>& optimisation_functions() {
   return table;
 }
 
+// The input position of the sum selection in force ("At line 7 of run.in: "), for the
+// errors found when it meets the data.
+std::string& sum_selection_position() {
+  static auto& position = *new std::string;
+  return position;
+}
+
+// A selection beyond the simulated data is an input error at the position of its sum.
+[[noreturn]] void beyond_data(const char* what, size_t index, size_t range) {
+  const std::string message = std::string(what) + " (" + std::to_string(index + 1) +
+                              ") exceeds data range: " + std::to_string(range);
+  if (interactive_optimisation) throw korvex::Failed(message.c_str());
+  std::cerr << sum_selection_position() << message << '\n';
+  error_exit(3);
+}
+
 double row_sum(const korvex::BaseList<korvex::complex>& row) {
   const korvex::List<size_t>& columns = sum_columns();
   double sum = 0.0;
   if (columns.empty()) {
     for (size_t i = 0; i < row.size(); ++i) sum += row(i).re;
   } else {
-    for (size_t i = 0; i < columns.size(); ++i) sum += row(columns(i)).re;
+    for (size_t i = 0; i < columns.size(); ++i) {
+      if (columns(i) >= row.size()) beyond_data("index", columns(i), row.size());
+      sum += row(columns(i)).re;
+    }
   }
   return sum;
 }
@@ -74,7 +94,7 @@ double selected_sum(const DataStore& data) {
   const size_t nrows = rows.empty() ? data.rows() : rows.size();
   for (size_t r = 0; r < nrows; ++r) {
     const size_t row = rows.empty() ? r : rows(r);
-    if (row >= data.rows()) throw korvex::BadIndex("minimise: sum row", static_cast<long>(row), data.rows());
+    if (row >= data.rows()) beyond_data("row index", row, data.rows());
     sum += row_sum(data.row(row));
   }
   return sum;
@@ -93,6 +113,7 @@ double MinObj::operator()(const korvex::BaseList<double>& parameters) const {
 }
 
 void FitSum::exec() {
+  sum_selection_position() = position_;
   sum_columns() = columns_;
   sum_rows() = rows_;
   optimisation_function = nullptr;
@@ -108,7 +129,9 @@ FitCommand* parse_fitsum() {
     parse_unsigned_list(columns, 1, 0);
     if (parser_haveargument()) parse_unsigned_list(rows, 1, 0);
   }
-  return new FitSum(columns, rows);
+  std::ostringstream position;
+  parser_printcontext(position);
+  return new FitSum(columns, rows, position.str());
 }
 
 FitCommand* parse_fitexternal() {

@@ -9,6 +9,8 @@
 #define QARVEL_FITTING_FITOBJECTIVES_H
 
 #include <cstddef>
+#include <string>
+#include <utility>
 
 #include "korvex/FitFunction"
 #include "korvex/List"
@@ -55,12 +57,17 @@ extern optimisation_function_t optimisation_function;
 
 class FitSum : public FitCommand {
  public:
-  FitSum(const korvex::List<size_t>& columns, const korvex::List<size_t>& rows) : columns_(columns), rows_(rows) {}
+  // position: where the selection was read, the prefix of the input error raised when it
+  // reaches beyond the simulated data.
+  FitSum(const korvex::List<size_t>& columns, const korvex::List<size_t>& rows,
+         std::string position = "")
+      : columns_(columns), rows_(rows), position_(std::move(position)) {}
   void exec() override;
 
  private:
   korvex::List<size_t> columns_;
   korvex::List<size_t> rows_;
+  std::string position_;
 };
 
 class FitExternal : public FitCommand {

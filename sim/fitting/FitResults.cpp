@@ -10,6 +10,7 @@
 #include "sim/driver/MasterObj.h"
 #include "sim/driver/PowderDriver.h"
 #include "sim/driver/RunCalculation.h"
+#include "sim/driver/RunHooks.h"
 #include "sim/driver/SpinsysBlock.h"
 #include "sim/driver/Workers.h"
 #include "sim/fitting/FitData.h"
@@ -132,10 +133,11 @@ void publish_final_variables() {
   for (const VarVariable* variable : fit_variables()) fit_results().names.push_back(variable->fit_parameter().name());
 }
 
-void print_fit_results(bool released) {
+void print_fit_results(bool released, bool errors) {
   std::cout << "\nFitting parameters and errors\n";
-  print_parameters(std::cout, true, released);
+  print_parameters(std::cout, true, released, errors);
   std::cout << '\n';
+  if (!errors) return;  // nothing to qualify
   if (!noise_specified()) {
     if (fit_chisquared != 0.0)
       every_warning(
@@ -164,8 +166,14 @@ void print_fit_results(bool released) {
     std::cout << '\n';
     for (size_t i = 1; i < n && i < numbers.size(); ++i) {
       std::cout << numbers[i] << ": ";
-      for (size_t j = 0; j < i; ++j)
-        std::cout << covariance(i, j) / std::sqrt(covariance(j, j) * covariance(i, i)) << " \t";
+      for (size_t j = 0; j < i; ++j) {
+        // A variable held at its bound has no variance, and no correlation ("-").
+        const double variances = covariance(j, j) * covariance(i, i);
+        if (variances > 0.0)
+          std::cout << covariance(i, j) / std::sqrt(variances) << " \t";
+        else
+          std::cout << "- \t";
+      }
       std::cout << '\n';
     }
   }
@@ -187,9 +195,10 @@ void fit_statistics(int flags) {
   ensure_noisevector(result_row_lengths);
   std::vector<korvex::Parameter>& parameters = fit_parameters();
   const bool released = flags & (STATISTICS_RELEASE | STATISTICS_IF_CONSTRAINED);
-  korvex::constrained_covariance(fit_covariance(), *model,
-                                 korvex::BaseList<korvex::Parameter>(parameters.size(), parameters.data()),
-                                 fit_noisevector(), fit_verbosity(), released);
+  // The errors of the values themselves; released, also of those at a bound.
+  values_covariance(fit_covariance(), *model,
+                    korvex::BaseList<korvex::Parameter>(parameters.size(), parameters.data()),
+                    fit_verbosity(), !released);
   if (!noise_specified() && fit_chisquared != 0.0) fit_covariance() *= fit_chisquared;
   update_fit_results();
   if (fit_covariance().rows() == 1) fit_covariance() = korvex::Matrix<double>();
@@ -236,9 +245,11 @@ bool fit_run(MasterObj& master, DataStore& result) {
   }
   run_fitcommands();
   if (!fit_result_available) return false;
+  // A fit that did not converge keeps and saves what it reached, under its own status.
+  run_result_status = fit_converged ? 0 : 5;
   final_chisquared = fit_chisquared;
   update_fit_results();
-  if (!silent) print_fit_results(false);
+  if (!silent) print_fit_results(false, fit_converged);
   run_calculation(master, result, verbose, false);
   if (!iscontroller) return true;
   publish_final_variables();

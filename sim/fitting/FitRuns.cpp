@@ -21,6 +21,7 @@
 #include "sim/input/ValueServices.h"
 
 double fit_chisquared = 0.0;
+bool fit_converged = true;
 
 namespace fit_runs_detail {
 
@@ -54,6 +55,204 @@ void report_singular(const korvex::Matrix<double>& curvature) {
   try {
     korvex::write_matrix("HessianDump", curvature, nullptr, 18);
   } catch (const korvex::MatrixException&) {
+  }
+}
+
+// One fit by the method in force, from the parameters' current values.
+struct fit_problem {
+  korvex::BaseList<korvex::Parameter> parameters;
+  const FitObj& model;
+  const korvex::List<double>& data;
+  double tolerance;
+  int verbosity;
+  int maxevaluations;
+};
+
+void fit_once(korvex::fit_result& result, korvex::Matrix<double>& covariance,
+              const fit_problem& p) {
+  if (fit_method == FIT_SIMPLEX)
+    korvex::constrained_simplex_fitdata(result, covariance, p.parameters, p.model, p.data,
+                                        p.tolerance, fit_noisevector(), p.verbosity,
+                                        p.maxevaluations);
+  else
+    korvex::constrained_fitdata(result, covariance, p.parameters, p.model, p.data, p.tolerance,
+                                fit_noisevector(), p.verbosity, p.maxevaluations);
+}
+
+bool bounded_active_variable() {
+  for (const VarVariable* variable : fit_variables())
+    if (!variable->fit_parameter().fixed() && variable->fit_parameter().isconstrained())
+      return true;
+  return false;
+}
+
+// The bound that a bounded parameter reached, within the finite-difference offset (1% of
+// its step), if any.
+bool reached_bound(const VarVariable& variable, double& bound) {
+  const korvex::Parameter& parameter = variable.fit_parameter();
+  const double reach = 0.01 * parameter.error(), x = parameter.value();
+  const unsigned state = variable.bounds.state();
+  if ((state & korvex::SimpleBoundsState::minimum_set) && x - variable.bounds.minimum() <= reach) {
+    bound = variable.bounds.minimum();
+    return true;
+  }
+  if ((state & korvex::SimpleBoundsState::maximum_set) && variable.bounds.maximum() - x <= reach) {
+    bound = variable.bounds.maximum();
+    return true;
+  }
+  return false;
+}
+
+// Holds the parameters fixed while it lives.
+class held_parameters {
+ public:
+  void hold(VarVariable& variable) {
+    variable.fit_parameter().fixed(true);
+    held_.push_back(&variable);
+  }
+  bool empty() const { return held_.empty(); }
+  ~held_parameters() {
+    for (VarVariable* variable : held_) variable->fit_parameter().fixed(false);
+  }
+
+ private:
+  std::vector<VarVariable*> held_;
+};
+
+// chi^2 of the model at the values of every fit variable (fixed ones are left as they are).
+double chi_squared(const fit_problem& p, const std::vector<double>& values) {
+  korvex::List<double> model(static_cast<long>(p.data.size()));
+  p.model(model, korvex::BaseList<double>(values.size(), const_cast<double*>(values.data())));
+  const korvex::List<double>& noise = fit_noisevector();
+  double sum = 0.0;
+  for (size_t i = p.data.size(); i-- > 0;) {
+    const double r = (p.data(i) - model(i)) / noise(i);
+    sum += r * r;
+  }
+  return sum;
+}
+
+// Whether chi^2 falls when the variable, held on its bound, moves inwards: then its optimum
+// lies inside. The step, 1e-4 of its error step, is small enough for the slope to
+// dominate.
+bool descends_inwards(const fit_problem& p, VarVariable& variable, double bound) {
+  korvex::Parameter& parameter = variable.fit_parameter();
+  const bool lower = (variable.bounds.state() & korvex::SimpleBoundsState::minimum_set) &&
+                     bound == variable.bounds.minimum();
+  std::vector<double> values;
+  for (const korvex::Parameter& each : fit_parameters()) values.push_back(each.value());
+  const size_t k = variable.parameter;
+  parameter.fixed(false);  // set_variables moves only free variables
+  const double on_bound = chi_squared(p, values);
+  values[k] = bound + (lower ? 1e-4 : -1e-4) * parameter.error();
+  const double inside = chi_squared(p, values);
+  parameter.fixed(true);
+  set_value(variable, bound);
+  update_expression_links();
+  return inside < on_bound;
+}
+
+// After a converged fit with bounded parameters. The fitter moves a bounded parameter in an
+// internal coordinate whose map to the value is stationary at the bounds: a parameter whose
+// optimum lies on a bound loses its slope there and the fit stops short, with the other
+// parameters unsettled. A parameter that reached a bound (within the finite-difference
+// offset, 1% of its error step) is put exactly on it and held there while the others are
+// fitted again; if chi^2 then falls inwards from such a bound, the optimum is inside after
+// all, and the fit goes back to where it stopped. The covariance is then that of the
+// values themselves, not of the internal coordinates (whose errors are those of the values
+// divided by the map's derivative), taken at the optimum with the parameters on a bound
+// held there: they have no error, and their rows and columns are 0.
+void settle_bounds(korvex::fit_result& result, korvex::Matrix<double>& covariance,
+                   const fit_problem& p) {
+  const std::vector<VarVariable*>& variables = fit_variables();
+  std::vector<VarVariable*> candidates;
+  std::vector<double> bounds;
+  for (VarVariable* variable : variables) {
+    const korvex::Parameter& parameter = variable->fit_parameter();
+    double bound = 0.0;
+    if (parameter.fixed() || !parameter.isconstrained() || !reached_bound(*variable, bound))
+      continue;
+    candidates.push_back(variable);
+    bounds.push_back(bound);
+  }
+  if (!candidates.empty()) {
+    // The fit as it stopped, to go back to.
+    const std::vector<korvex::Parameter> stopped = fit_parameters();
+    const korvex::fit_result stopped_result = result;
+    bool settled = false;
+    {
+      held_parameters held;
+      for (size_t i = 0; i < candidates.size(); ++i) {
+        candidates[i]->fit_parameter().set(bounds[i]);
+        set_value(*candidates[i], bounds[i]);
+        held.hold(*candidates[i]);
+      }
+      update_expression_links();
+      if (count_active() > 0) {
+        korvex::fit_result again;
+        korvex::Matrix<double> ignored;
+        fit_once(again, ignored, p);
+        again.iterations += result.iterations;
+        result = again;
+      }
+      settled = result.converged;
+      for (size_t i = 0; settled && i < candidates.size(); ++i)
+        if (descends_inwards(p, *candidates[i], bounds[i])) settled = false;
+    }
+    if (!settled) {
+      for (size_t i = 0; i < stopped.size(); ++i) fit_parameters()[i] = stopped[i];
+      result = stopped_result;
+      variables_from_parameters();
+    } else {
+      for (VarVariable* variable : candidates) variable->at_bound = true;
+    }
+  }
+  values_covariance(covariance, p.model, p.parameters, p.verbosity, true);
+}
+
+}  // namespace fit_runs_detail
+
+using namespace fit_runs_detail;
+
+void values_covariance(korvex::Matrix<double>& covariance, const FitObj& model,
+                       korvex::BaseList<korvex::Parameter> parameters, int verbosity,
+                       bool hold_at_bounds) {
+  const std::vector<VarVariable*>& variables = fit_variables();
+  korvex::Matrix<double> free_covariance;
+  {
+    held_parameters held;
+    if (hold_at_bounds)
+      for (VarVariable* variable : variables)
+        if (variable->at_bound && !variable->fit_parameter().fixed()) held.hold(*variable);
+    if (count_active() > 0)
+      korvex::parameter_covariance(free_covariance, model, parameters, fit_noisevector(), verbosity,
+                                   1);
+  }
+  // The evaluations left the variables at the last point evaluated.
+  variables_from_parameters();
+  std::vector<long> place;  // of each active variable: its row in free_covariance, or -1
+  long row = 0;
+  for (const VarVariable* variable : variables) {
+    if (variable->fit_parameter().fixed()) continue;
+    place.push_back(hold_at_bounds && variable->at_bound ? -1 : row++);
+  }
+  const long n = static_cast<long>(place.size());
+  covariance.create(n, n, 0.0);
+  for (long i = 0; i < n; ++i)
+    for (long j = 0; j < n; ++j)
+      if (place[i] >= 0 && place[j] >= 0) covariance(i, j) = free_covariance(place[i], place[j]);
+}
+
+namespace fit_runs_detail {
+
+// The answer to "Continue? " (default yes); the end of standard input answers no, so a
+// batch run keeps the fit it has made.
+bool continue_fitting() {
+  try {
+    return korvex::getlogical("Continue? ", true);
+  } catch (const korvex::Failed&) {
+    if (!std::cin.eof()) throw;
+    return false;
   }
 }
 
@@ -91,22 +290,26 @@ void FitRun::exec() {
   try {
     korvex::fit_result result;
     korvex::Matrix<double> covariance;
+    const fit_problem problem{list, *model, data, tolerance, verbosity, maxevaluations};
     switch (fit_method) {
       case FIT_GRADIENT:
-        korvex::constrained_fitdata(result, covariance, list, *model, data, tolerance, fit_noisevector(),
-                                    verbosity, maxevaluations);
+        fit_once(result, covariance, problem);
         break;
       case FIT_SIMPLEX:
         for (;;) {
           fit_covariance() = korvex::Matrix<double>();
-          korvex::constrained_simplex_fitdata(result, covariance, list, *model, data, tolerance,
-                                              fit_noisevector(), verbosity, maxevaluations);
-          if (!(flags_ & FITRUN_ALLOW_INTERACTIVE) || !korvex::getlogical("Continue? ", true)) break;
+          fit_once(result, covariance, problem);
+          if (!(flags_ & FITRUN_ALLOW_INTERACTIVE) || !continue_fitting()) break;
         }
         break;
       default:
         throw korvex::InternalError("perform_fit");
     }
+    if (result.converged && bounded_active_variable()) settle_bounds(result, covariance, problem);
+    // A fit that did not converge has no errors: the curvature where it stopped says
+    // nothing about the uncertainty of an optimum.
+    if (!result.converged) covariance = korvex::Matrix<double>();
+    fit_converged = result.converged;
     if (!silent) {
       if (result.converged)
         std::cout << "Fitting converged in " << result.iterations << " iteration"

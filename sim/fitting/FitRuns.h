@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "korvex/Matrix"
+#include "korvex/Parameter"
 #include "korvex/minimiser/Minimiser"
 #include "sim/fitting/FitState.h"
 #include "sim/input/Tokens.h"
@@ -85,12 +86,24 @@ std::optional<korvex::minimiser::FunctionMinimum>& last_minuit_result();
 // Every fit variable takes the state's value of its index; then the expressions.
 void variables_from_state(const korvex::minimiser::MnUserParameters& state);
 
+// Whether the last fit run converged; a run that did not has no errors.
+extern bool fit_converged;
+// The covariance of the active variables' values (not of the fitters' internal
+// coordinates) at their current values. With hold_at_bounds the variables that the last fit
+// left at a bound are held there: their rows and columns are 0. The variables keep their
+// values.
+class FitObj;
+void values_covariance(korvex::Matrix<double>& covariance, const FitObj& model,
+                       korvex::BaseList<korvex::Parameter> parameters, int verbosity,
+                       bool hold_at_bounds);
+
 // Value and error of every fit variable into fit_results (errors from the covariance).
 void update_fit_results();
 // final_parameters, final_errors and the names of fit_results.
 void publish_final_variables();
 // The listing of the active variables, the noise and constraint warnings, the correlations.
-void print_fit_results(bool released);
+// Without errors (a fit that did not converge) the listing shows the values only.
+void print_fit_results(bool released, bool errors = true);
 
 // The run hooks of fitting and optimisation: true when a result exists.
 bool fit_run(MasterObj& master, DataStore& result);

@@ -16,8 +16,10 @@ double fit_tolerance = 0.0;
 int fit_maxevaluations = 0;
 
 double get_tolerance() {
-  if (fit_tolerance != 0.0) return fit_tolerance;
-  return optimise_type == OPTIMISE_FIT ? 1e-4 : 0.1;
+  // For fitting the fractional change of chi^2 that ends a fit. An optimisation multiplies
+  // it by 1000 on the way to the minimiser, so the default is the minimiser's customary 0.1
+  // (an estimated distance to the optimum below 1e-4).
+  return fit_tolerance != 0.0 ? fit_tolerance : 1e-4;
 }
 
 int get_maxevaluations() {

@@ -34,7 +34,7 @@ extern int fit_flags;   // FIT_COMPLEX at start; exactly one of complex / real /
 extern double fit_tolerance;
 extern int fit_maxevaluations;
 
-// The set tolerance, else 1e-4 for fitting and 0.1 otherwise.
+// The set tolerance, else 1e-4 (optimisation passes 1000 times it to the minimiser).
 double get_tolerance();
 // The set limit, else 100 for fitting and 100 n + 5 n^2 + 200 for n active variables.
 int get_maxevaluations();

@@ -194,6 +194,7 @@ size_t prepare_parameters(bool quiet, bool keep) {
   const bool eta_bounds = !keep && !(fit_flags & FIT_NO_ETA_CONSTRAINTS);
   size_t active = 0;
   for (VarVariable* variable : fit_variables()) {
+    if (!keep) variable->at_bound = false;
     apply_eta_rule(*variable, eta_bounds);
     korvex::Parameter& parameter = variable->fit_parameter();
     parameter.update(get_value(*variable));
@@ -225,7 +226,7 @@ void print_label(std::ostream& ostr, const VarVariable& variable) {
   ostr << ')';
 }
 
-void print_parameters(std::ostream& ostr, bool active_only, bool brief) {
+void print_parameters(std::ostream& ostr, bool active_only, bool brief, bool errors) {
   size_t number = 0;
   for (const VarVariable* variable : fit_variables()) {
     const korvex::Parameter& parameter = variable->fit_parameter();
@@ -237,7 +238,10 @@ void print_parameters(std::ostream& ostr, bool active_only, bool brief) {
       ostr << "  (fixed)\n";
       continue;
     }
-    ostr << "\t +/- " << parameter.error();
+    if (variable->at_bound)
+      ostr << "\t at its bound";
+    else if (errors)
+      ostr << "\t +/- " << parameter.error();
     if (!brief) ostr << "  (" << variable->bounds << ')';
     if ((verbose & VER_OPTIMISE) && parameter.isconstrained())
       ostr << "  Internal value: " << parameter.internal();

@@ -54,8 +54,10 @@ size_t prepare_parameters(bool quiet, bool keep);
 
 // "- name", or "(target name)" for an unnamed one.
 void print_label(std::ostream& ostr, const VarVariable& variable);
-// One line per variable (active only: fixed ones skipped, numbered among the active).
-void print_parameters(std::ostream& ostr, bool active_only, bool brief);
+// One line per variable (active only: fixed ones skipped, numbered among the active). A
+// variable that the last fit left at a bound shows "at its bound" in place of its error;
+// without errors (a fit that did not converge) none is shown.
+void print_parameters(std::ostream& ostr, bool active_only, bool brief, bool errors = true);
 // "Element i of " for an array element, the label, "=", the value, then " (fixed)" or
 // " +/- " and the error ("<default>" for 0), and a newline.
 void print_fitvariable(std::ostream& ostr, const VarVariable& variable);

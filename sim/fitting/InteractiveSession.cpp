@@ -61,6 +61,18 @@ void run(FitCommand* command) {
   delete command;
 }
 
+// The next command line; false at the end of standard input, which ends the session as
+// finish does (a batch run that runs out of commands keeps its results).
+bool read_command(const char* prompt) {
+  try {
+    parser_getcommand(prompt);
+  } catch (const korvex::Failed&) {
+    if (!std::cin.eof()) throw;
+    return false;
+  }
+  return true;
+}
+
 }  // namespace interactive_session_detail
 
 using namespace interactive_session_detail;
@@ -70,7 +82,7 @@ void interactive_session() {
   const char* prompt = fitting ? "fit> " : "optimise> ";
   const fit_table& table = fitting ? get_fit_Factory() : get_optimise_Factory();
   for (;;) {
-    parser_getcommand(prompt);
+    if (!read_command(prompt)) return;  // end of input: finish
     const std::string word = parse_string(0);
     const auto place = table.find(word.c_str());
     if (place == table.end()) {

@@ -114,6 +114,9 @@ class VarVariable : public Variable {
   int index;
   size_t parameter;
   korvex::SimpleBoundsState bounds;
+  // Held at one of its bounds by the last fit: the bounded optimum lies there, and the
+  // parameter has no error of its own.
+  bool at_bound = false;
   korvex::Parameter& fit_parameter() const;
 };
 

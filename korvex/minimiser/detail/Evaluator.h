@@ -38,7 +38,8 @@ class Evaluator {
   // The function at the internal point; throws CallLimitReached when no call is left.
   double operator()(const std::vector<double>& internal);
 
-  // The result at the internal point with internal errors.
+  // The result at the internal point with internal errors; at the best point evaluated
+  // instead when that has a lower value, so the result is never worse than a point seen.
   FunctionMinimum result(const std::vector<double>& internal, const std::vector<double>& errors,
                          double fval, double edm, bool valid, bool reached_call_limit) const;
 
@@ -49,6 +50,8 @@ class Evaluator {
   std::vector<double> start_, steps_;
   std::vector<double> external_;  // every parameter's value, handed to fcn
   double up_, threshold_;
+  std::vector<double> best_;  // internal point of the lowest finite value evaluated
+  double best_value_;
   int maxcalls_, calls_ = 0;
 };
 

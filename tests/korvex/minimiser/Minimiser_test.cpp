@@ -62,8 +62,9 @@ Values values_of(const MnUserParameters& state) {
   return values;
 }
 
-// What every result must satisfy: it counts the calls made, and its state is a point the
-// function was called at, with fval the value returned there.
+// What every result must satisfy: it counts the calls made, its state is a point the
+// function was called at, with fval the value returned there, and no value returned was
+// lower.
 void expect_consistent(const FunctionMinimum& minimum, const Recorded& f, const std::string& name) {
   EXPECT_EQ(minimum.nfcn(), f.count()) << name;
   const Values at = values_of(minimum.userState());
@@ -72,6 +73,10 @@ void expect_consistent(const FunctionMinimum& minimum, const Recorded& f, const 
     seen = f.calls[k] == at && (f.results[k] == minimum.fval() ||
                                 (std::isnan(f.results[k]) && std::isnan(minimum.fval())));
   EXPECT_TRUE(seen) << name;
+  for (size_t k = 0; k < f.results.size(); ++k)
+    if (std::isfinite(f.results[k])) {
+      EXPECT_FALSE(f.results[k] < minimum.fval()) << name << ", call " << k + 1;
+    }
 }
 
 TEST(Minimiser, RosenbrockFromTheClassicStart) {
@@ -195,13 +200,50 @@ TEST(Minimiser, RunNeedingExactlyTheLimitConverges) {
     EXPECT_FALSE(enough.hasReachedCallLimit()) << m.name;
     EXPECT_EQ(enough.nfcn(), needed) << m.name;
     EXPECT_EQ(exact.calls, unlimited.calls) << m.name;
-    Recorded short_by_one(rosenbrock);
+    // The variable metric's last call is the Newton step from the converged point, made
+    // only when a call is left: without it the run has still converged.
+    const int short_by = m.name == std::string("variable metric") ? 2 : 1;
+    Recorded cut_short(rosenbrock);
     const FunctionMinimum cut =
-        m.minimiser.minimize(short_by_one, rosenbrock_start(), MnStrategy(0), needed - 1, 1e-6);
+        m.minimiser.minimize(cut_short, rosenbrock_start(), MnStrategy(0), needed - short_by, 1e-6);
     EXPECT_FALSE(cut.isValid()) << m.name;
     EXPECT_TRUE(cut.hasReachedCallLimit()) << m.name;
-    EXPECT_EQ(cut.nfcn(), needed - 1) << m.name;
+    EXPECT_EQ(cut.nfcn(), needed - short_by) << m.name;
   }
+  Recorded without_step(rosenbrock);
+  const int needed =
+      variable_metric.minimize(without_step, rosenbrock_start(), MnStrategy(0), 5000, 1e-6).nfcn();
+  Recorded one_short(rosenbrock);
+  const FunctionMinimum converged =
+      variable_metric.minimize(one_short, rosenbrock_start(), MnStrategy(0), needed - 1, 1e-6);
+  EXPECT_TRUE(converged.isValid());
+  EXPECT_EQ(converged.nfcn(), needed - 1);
+  expect_consistent(converged, one_short, "variable metric without the Newton step");
+}
+
+TEST(VariableMetricMinimizer, NewtonStepAfterConvergence) {
+  // (x - 2.5)^2 / 2 + x^4 / 100 from 1.5, stopped by a loose tolerance: the points before the
+  // last call are as far from the minimum as the stopping rule allows, the Newton step from
+  // the last of them lands far closer. The minimum: x - 2.5 + x^3 / 25 = 0.
+  double minimum_x = 2.0;
+  for (int i = 0; i < 50; ++i) {
+    const double x = minimum_x;
+    minimum_x = x - (x - 2.5 + x * x * x / 25.0) / (1.0 + 3.0 * x * x / 25.0);
+  }
+  Recorded f([](const Values& v) {
+    return 0.5 * (v[0] - 2.5) * (v[0] - 2.5) + std::pow(v[0], 4) / 100.0;
+  });
+  MnUserParameters parameters;
+  parameters.add("x", 1.5, 0.5);
+  const FunctionMinimum minimum = variable_metric.minimize(f, parameters, MnStrategy(1), 500, 10.0);
+  ASSERT_TRUE(minimum.isValid());
+  expect_consistent(minimum, f, "Newton step");
+  EXPECT_EQ(f.calls.back(), values_of(minimum.userState()));
+  double before = inf;
+  for (size_t k = 0; k + 1 < f.calls.size(); ++k)
+    before = std::fmin(before, std::fabs(f.calls[k][0] - minimum_x));
+  const double after = std::fabs(minimum.userState().value(0) - minimum_x);
+  EXPECT_LT(after, 0.05 * before) << before << ' ' << after;
 }
 
 TEST(VariableMetricMinimizer, SecondDerivativesOnlyWhenTheCallsLeaveRoom) {
@@ -264,7 +306,9 @@ TEST(VariableMetricMinimizer, NonFiniteGradientIsInvalid) {
   const FunctionMinimum minimum = variable_metric.minimize(f, parameters, MnStrategy(1), 100, 0.1);
   EXPECT_FALSE(minimum.isValid());
   EXPECT_FALSE(minimum.hasReachedCallLimit());
-  EXPECT_EQ(minimum.userState().value(0), 0.0);
+  // The lower side of the difference, the best point seen.
+  EXPECT_LT(minimum.userState().value(0), 0.0);
+  EXPECT_GT(minimum.userState().value(0), -0.01);
   expect_consistent(minimum, f, "gradient");
 }
 
@@ -282,8 +326,9 @@ TEST(VariableMetricMinimizer, NoDescentIsInvalid) {
   EXPECT_FALSE(minimum.isValid());
   EXPECT_FALSE(minimum.hasReachedCallLimit());
   EXPECT_LT(minimum.nfcn(), 500);
-  EXPECT_EQ(minimum.userState().value(0), 0.0);
-  EXPECT_EQ(minimum.fval(), 0.0);
+  // The best point seen is the upper side of the first gradient.
+  EXPECT_GT(minimum.userState().value(0), 0.0);
+  EXPECT_LT(minimum.fval(), 0.0);
   expect_consistent(minimum, f, "no descent");
 }
 

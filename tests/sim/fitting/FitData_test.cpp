@@ -144,11 +144,11 @@ TEST(FitData, MaskOfOneDimensionalData) {
   EXPECT_EQ(mask_of("1 -exclude"), counting(1, 100));
   EXPECT_EQ(mask_of("3,1"), (std::vector<size_t>{2, 0}));
   EXPECT_EQ(mask_of(""), std::vector<size_t>{});
+  // A repeated index drops the line (an index beyond the data is an input error, see
+  // MaskBeyondTheDataIsAnInputError).
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(mask_of("101"), std::vector<size_t>{size_t(-1)});
   EXPECT_EQ(mask_of("2,3,2"), std::vector<size_t>{size_t(-1)});
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "index (101) exceeds data range: 100\n"
             "index selection contains repeated elements: (2,3,2)\n");
   // Two data sets: one list each, the second counted after the first's points.
   add_set(1, 10);
@@ -168,11 +168,33 @@ TEST(FitData, MaskOfTwoDimensionalData) {
   EXPECT_EQ(mask_of("1,2 3 -exclude"), excluded);
   // Columns of every row.
   EXPECT_EQ(mask_of("8"), (std::vector<size_t>{7, 15, 23, 31}));
-  ::testing::internal::CaptureStderr();
-  EXPECT_EQ(mask_of("9"), std::vector<size_t>{size_t(-1)});
-  EXPECT_EQ(mask_of("1 5"), std::vector<size_t>{size_t(-1)});
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "index (9) exceeds data range: 8\nindex (5) exceeds data range: 4\n");
+}
+
+TEST(FitData, MaskBeyondTheDataIsAnInputError) {
+  // d.spe has 64 points, d2.spe 2 rows of 32: an index beyond them would fit other points
+  // than those asked for.
+  struct Case {
+    const char* lines;
+    const char* err;
+  };
+  const Case cases[] = {
+      {"  fit exp d.spe\n  fit mask 65\n",
+       "At line 12 of run.in: index (65) exceeds data range: 64\n"},
+      {"  fit exp d.spe\n  fit mask 1:10,129\n",
+       "At line 12 of run.in: index (129) exceeds data range: 64\n"},
+      {"  fit exp d2.spe\n  fit mask 33\n",
+       "At line 12 of run.in: index (33) exceeds data range: 32\n"},
+      {"  fit exp d2.spe\n  fit mask 1 3\n",
+       "At line 12 of run.in: index (3) exceeds data range: 2\n"},
+      {"  fit exp d.spe d2.spe\n  fit mask 1 65\n",
+       "At line 12 of run.in: index (65) exceeds data range: 64\n"},
+  };
+  for (const Case& c : cases) {
+    const testing::qarvel_result run =
+        run_fit(csa_input(std::string(np_sw) + c.lines, "", fixed_shift));
+    EXPECT_EQ(run.status, 3) << c.lines;
+    EXPECT_EQ(run.err, c.err) << c.lines;
+  }
 }
 
 TEST(FitData, FitVectorOfEachComparison) {

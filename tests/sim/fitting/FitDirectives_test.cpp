@@ -93,10 +93,10 @@ size_t count(const std::string& text, const std::string& part) {
 
 TEST(FitDirectives, CommandsAfterTheLastRun) {
   // The set lines after the run still execute (two listings after the run's), with one
-  // warning.
+  // warning. One iteration does not converge: status 5.
   const testing::qarvel_result run =
       run_fit(csa_input(std::string(np_sw) + "fit exp d.spe\nfit iterations 1\nfit run\nfit set\nfit set\n"));
-  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.status, 5) << run.err;
   EXPECT_EQ(count(run.err, "Warning: fitting/optimisation instructions after last 'run' will have no effect (future "
                            "warnings of this type suppressed)\n"),
             1u);
@@ -109,7 +109,7 @@ TEST(FitDirectives, CommandsAfterTheLastRun) {
 TEST(FitDirectives, DefaultRunAndNoActiveVariables) {
   // Without run the list ends with the default run, which prepares the parameters and fits.
   const testing::qarvel_result run = run_fit(csa_input(std::string(np_sw) + "fit exp d.spe\nfit iterations 1\n"));
-  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.status, 5);
   EXPECT_EQ(run.out.find(std::string("\nFitting/optimisation parameters: 3\n") + listing + "\nFitting did not converge\n"),
             0u)
       << run.out;

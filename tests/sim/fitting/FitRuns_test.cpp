@@ -7,11 +7,16 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "korvex/Matrix"
+#include "korvex/matlab_composite"
+#include "korvex/matlab_controller"
+#include "tests/korvex/file_testing.h"
 #include "tests/sim/fitting/fitting_testing.h"
 
 namespace korvex {
@@ -121,6 +126,12 @@ std::vector<double> curvature_errors(const problem& p, const std::vector<double>
   return errors;
 }
 
+// A file the run left, or "" when it left none of that name.
+std::string file_of(const qarvel_result& run, const std::string& name) {
+  const auto place = run.files.find(name);
+  return place == run.files.end() ? std::string() : place->second;
+}
+
 // "name \tvalue \terror" lines of the parameters file.
 void read_parameters(const std::string& text, std::vector<double>& values, std::vector<double>& errors) {
   std::istringstream in(text);
@@ -155,14 +166,22 @@ struct fit_outcome {
 };
 
 const double sigma = 0.02;
+// A noise seed that puts the unbounded optimum of eta below 0 when its truth is 0.
+const unsigned BOUND_SEED = 4;
 
+// optimise: the lines of an optimise block (none when empty). A value whose error is NaN
+// is fixed at its start.
 fit_outcome fit(const problem& p, const std::string& data, const std::string& extra_par,
-                const std::string& finalise) {
+                const std::string& finalise, const std::string& optimise = "") {
   std::vector<std::string> words;
-  for (size_t k = 0; k < p.start.size(); ++k) words.push_back(number(p.start[k]) + "V" + number(p.errors[k]));
-  const std::string input = "spinsys {\n" + fill(p.spinsys, words) + "}\npar {\n" + par_lines +
-                            "  fit exp data.spe\n" + extra_par + "}\nproc {\n" + fill(p.proc, words) +
-                            "}\nfinalise {\n" + finalise + "  save fit -ascii -parameters -statistics\n}\n";
+  for (size_t k = 0; k < p.start.size(); ++k)
+    words.push_back(number(p.start[k]) +
+                    (std::isnan(p.errors[k]) ? "" : "V" + number(p.errors[k])));
+  const std::string input =
+      "spinsys {\n" + fill(p.spinsys, words) + "}\npar {\n" + par_lines + "  fit exp data.spe\n" +
+      extra_par + "}\nproc {\n" + fill(p.proc, words) + "}\n" +
+      (optimise.empty() ? "" : "optimise {\n" + optimise + "}\n") + "finalise {\n" + finalise +
+      "  save fit -ascii -parameters -statistics\n}\n";
   fit_outcome outcome;
   outcome.run = testing::run_qarvel({{{"run.in", input}, {"data.spe", data}}, {"run.in"}, "", {}});
   read_parameters(outcome.run.files["fit_parameters"], outcome.values, outcome.errors);
@@ -211,13 +230,17 @@ void check_recovery(const problem& p, const char* label, const char* statistics)
     EXPECT_NEAR(outcome.errors[k] / expected[k], 1.0, 0.05) << label << " final_errors " << p.names[k];
     EXPECT_NEAR(std::sqrt(outcome.covariance[k * n + k]) / expected[k], 1.0, 0.05)
         << label << " covariance " << p.names[k];
-    if (p.names[k] == "shift_1_eta") continue;  // reported through its bounds
     EXPECT_NEAR(listed(run.out, "\t +/- ", "- " + p.names[k] + ":", fit_listing) / expected[k], 1.0, 0.05)
         << label << " reported " << p.names[k];
   }
 }
 
-TEST(FitRuns, RecoversCsaParameters) { check_recovery(csa, "csa", "  fit statistics -release_constraints\n"); }
+TEST(FitRuns, RecoversCsaParameters) {
+  // eta is bounded to [0, 1]: its error is the error of its value, as the statistics
+  // without the bounds give it.
+  check_recovery(csa, "csa", "");
+  check_recovery(csa, "csa, statistics", "  fit statistics -release_constraints\n");
+}
 
 TEST(FitRuns, RecoversPakeCoupling) { check_recovery(pake, "pake", ""); }
 
@@ -361,12 +384,20 @@ TEST(FitRuns, SimplexAsksToContinue) {
   }
   const qarvel_result asked_again = run_input(input, data, "maybe\nn\n");
   EXPECT_NE(asked_again.out.find("Continue? [y] Please answer the question.\nContinue? [y] "), std::string::npos);
-  // End of input: the fit fails and leaves no result.
-  const qarvel_result ended = run_input(input, data, "");
-  EXPECT_EQ(ended.status, 4);
-  EXPECT_NE(ended.err.find("End of input\nFitting failed (getline: end of input) - results discarded\n"),
+  // End of input answers no: the fit is kept, printed and saved.
+  const qarvel_result ended =
+      run_input(input + "finalise {\n  save fit -ascii -parameters\n}\n", data, "");
+  EXPECT_EQ(ended.status, 0) << ended.err;
+  EXPECT_EQ(count(ended.out, "Continue? [y] "), 1u);
+  EXPECT_EQ(ended.err.find("Fitting failed"), std::string::npos) << ended.err;
+  EXPECT_NE(ended.out.find("Fitting converged in "), std::string::npos);
+  EXPECT_NE(ended.out.find("\nFitting parameters and errors\n1 - shift_1_aniso:\t "),
             std::string::npos)
-      << ended.err;
+      << ended.out;
+  std::vector<double> values, errors;
+  read_parameters(file_of(ended, "fit_parameters"), values, errors);
+  ASSERT_EQ(values.size(), 3u) << ended.err;
+  EXPECT_NEAR(values[0], csa.truth[0], 5.0 * errors[0]);
   // An explicit run asks nothing.
   const qarvel_result explicit_run = run_input(csa_fit_input("  fit method -simplex\n  fit run\n"), data);
   EXPECT_EQ(explicit_run.status, 0);
@@ -398,6 +429,266 @@ TEST(FitRuns, SingularCurvature) {
   EXPECT_EQ(pattern.find_first_not_of("X.\n"), std::string::npos) << pattern;
   ASSERT_EQ(sum.files.count("HessianDump"), 1u);
   EXPECT_EQ(read_numbers(sum.files.at("HessianDump")).size(), 9u);
+}
+
+// chi^2 / N from the saved residuals (re and im of every point) and the noise level.
+double residual_chisquared(const fit_outcome& outcome) {
+  const std::vector<double> residuals = read_numbers(outcome.run.files.at("fit_residuals"));
+  double sum = 0.0;
+  for (double r : residuals) sum += (r / sigma) * (r / sigma);
+  return sum / static_cast<double>(residuals.size());
+}
+
+// The CSA problem with a line width as a fourth variable.
+const problem csa_width{csa.spinsys,
+                        "  addlb %3 0\n  ft\n  scale %4\n",
+                        {12000.0, 0.5, 500.0, 2.0},
+                        {11000.0, 0.4, 400.0, 1.8},
+                        {1000.0, 0.1, 50.0, 0.1},
+                        {20.0, 0.002, 2.0, 0.002},
+                        {"shift_1_aniso", "shift_1_eta", "addlb_lb", "scale"}};
+
+TEST(FitRuns, ErrorsOfBoundedParametersAreThoseOfTheirValues) {
+  // eta bounded to [0, 1] by default and a line width constrained to [100, 1000] against the
+  // same fits without bounds: the errors in the listing, in final_errors and in the saved
+  // covariance are the same, and those of sigma^2 (J^T J)^-1.
+  std::string header;
+  const std::vector<double> clean = spectrum(csa_width, csa_width.truth, &header);
+  const std::string data = simpson_text(header, with_noise(clean, sigma, 777));
+  const std::string noise = "  fit noiselevel 0.02\n";
+  const fit_outcome bounded =
+      fit(csa_width, data, noise, "", "  fit constrain addlb_lb 100 1000\n");
+  const fit_outcome free = fit(csa_width, data, noise + "  fit method -no_eta_constraints\n", "");
+  ASSERT_EQ(bounded.run.status, 0) << bounded.run.err;
+  ASSERT_EQ(free.run.status, 0) << free.run.err;
+  ASSERT_EQ(bounded.errors.size(), 4u);
+  ASSERT_EQ(free.errors.size(), 4u);
+  ASSERT_EQ(bounded.covariance.size(), 16u);
+  EXPECT_NE(bounded.run.out.find("(Minimum: 100  Maximum: 1000)"), std::string::npos);
+  const std::vector<double> expected = curvature_errors(csa_width, free.values, sigma);
+  const size_t listing = bounded.run.out.find("Fitting parameters and errors");
+  for (size_t k = 0; k < 4; ++k) {
+    const std::string& name = csa_width.names[k];
+    EXPECT_NEAR(bounded.errors[k] / free.errors[k], 1.0, 0.01) << "final_errors " << name;
+    EXPECT_NEAR(std::sqrt(bounded.covariance[5 * k]) / free.errors[k], 1.0, 0.01)
+        << "covariance " << name;
+    EXPECT_NEAR(listed(bounded.run.out, "\t +/- ", "- " + name + ":", listing) / free.errors[k],
+                1.0, 0.01)
+        << "listing " << name;
+    EXPECT_NEAR(free.errors[k] / expected[k], 1.0, 0.05) << name;
+    EXPECT_NEAR(bounded.values[k], free.values[k], 0.2 * free.errors[k]) << name;
+  }
+  // fit statistics, with the bounds kept, gives them again.
+  const fit_outcome statistics =
+      fit(csa_width, data, noise, "  fit statistics\n", "  fit constrain addlb_lb 100 1000\n");
+  ASSERT_EQ(statistics.errors.size(), 4u) << statistics.run.err;
+  for (size_t k = 0; k < 4; ++k)
+    EXPECT_NEAR(statistics.errors[k] / free.errors[k], 1.0, 0.01)
+        << "statistics " << csa_width.names[k];
+}
+
+TEST(FitRuns, ErrorsOfBoundedParametersMatchTheScatter) {
+  // 20 noise realisations of a bounded fit: the scatter of eta about its mean is the error
+  // the fit reports for it.
+  const problem p{
+      csa.spinsys, csa.proc, {12000.0, 0.5, 2.0}, {12100.0, 0.45, 2.05}, {100.0, 0.02, 0.02},
+      csa.steps,   csa.names};
+  std::string header;
+  const std::vector<double> clean = spectrum(p, p.truth, &header);
+  std::vector<double> etas, errors;
+  for (unsigned seed = 1; seed <= 20; ++seed) {
+    const fit_outcome outcome =
+        fit(p, simpson_text(header, with_noise(clean, sigma, seed)), "  fit noiselevel 0.02\n", "");
+    ASSERT_EQ(outcome.run.status, 0) << seed << outcome.run.err;
+    ASSERT_EQ(outcome.values.size(), 3u);
+    etas.push_back(outcome.values[1]);
+    errors.push_back(outcome.errors[1]);
+  }
+  double mean = 0.0, error = 0.0;
+  for (size_t i = 0; i < etas.size(); ++i) {
+    mean += etas[i] / 20.0;
+    error += errors[i] / 20.0;
+  }
+  double scatter = 0.0;
+  for (double eta : etas) scatter += (eta - mean) * (eta - mean) / 19.0;
+  scatter = std::sqrt(scatter);
+  EXPECT_NEAR(scatter / error, 1.0, 0.25) << "scatter " << scatter << ", reported " << error;
+  EXPECT_NEAR(mean, 0.5, 3.0 * error / std::sqrt(20.0));
+}
+
+TEST(FitRuns, ParameterAtItsBound) {
+  // The noise puts the unbounded optimum of one parameter beyond its bound, so the bounded
+  // optimum is that with the parameter held on the bound: the same chi^2 and the same
+  // other parameters with the same errors. The parameter is reported at its bound, without
+  // an error, and with no covariance. eta in [0, 1] at 0, and a line width with a minimum
+  // of 600 where the truth is 500.
+  struct Case {
+    const char* name;
+    size_t k;  // the bounded parameter
+    double eta, width, start, bound;
+    const char* free_par;  // the fit without the bound
+    const char* optimise;
+    const char* listing;
+    const char* correlation;
+  };
+  const Case cases[] = {
+      {"eta", 1, 0.0, 500.0, 0.3, 0.0, "  fit method -no_eta_constraints\n", "",
+       "\n2 - shift_1_eta:\t 0\t at its bound  (Minimum: 0  Maximum: 1)\n",
+       "\nCorrelation matrix\n\t1\t2\t3\n2: - \t\n3: "},
+      {"width", 2, 0.4, 500.0, 700.0, 600.0, "", "  fit constrain addlb_lb 600 -minimum\n",
+       "\n3 - addlb_lb:\t 600\t at its bound  (Minimum: 600)\n", "\n3: - \t- \t\n4: "},
+  };
+  for (const Case& c : cases) {
+    const problem p{csa_width.spinsys,
+                    csa_width.proc,
+                    {12000.0, c.eta, c.width, 2.0},
+                    {10000.0, 0.3, 400.0, 1.5},
+                    csa_width.errors,
+                    csa_width.steps,
+                    csa_width.names};
+    problem start = p, held = p;
+    start.start[c.k] = c.start;
+    held.start[c.k] = c.bound;
+    held.errors[c.k] = NAN;  // fixed on the bound
+    std::string header;
+    const std::vector<double> clean = spectrum(p, p.truth, &header);
+    const std::string data = simpson_text(header, with_noise(clean, sigma, BOUND_SEED));
+    const std::string noise = "  fit noiselevel 0.02\n";
+    const fit_outcome free = fit(start, data, noise + c.free_par, "");
+    ASSERT_EQ(free.values.size(), 4u) << c.name << free.run.err;
+    ASSERT_LT(free.values[c.k], c.bound)
+        << c.name << ": the noise must put the unbounded optimum beyond the bound";
+    const fit_outcome reference = fit(held, data, noise, "");
+    const fit_outcome bounded = fit(start, data, noise, "", c.optimise);
+    ASSERT_EQ(bounded.run.status, 0) << c.name << bounded.run.err;
+    ASSERT_EQ(reference.run.status, 0) << c.name << reference.run.err;
+    EXPECT_NEAR(residual_chisquared(bounded) / residual_chisquared(reference), 1.0, 1e-4) << c.name;
+    EXPECT_NE(bounded.run.out.find(c.listing), std::string::npos) << c.name << bounded.run.out;
+    ASSERT_EQ(bounded.values.size(), 4u) << c.name;
+    EXPECT_EQ(bounded.values[c.k], c.bound) << c.name;
+    EXPECT_EQ(bounded.errors[c.k], 0.0) << c.name;
+    ASSERT_EQ(bounded.covariance.size(), 16u) << c.name;
+    for (size_t j = 0; j < 4; ++j) {
+      EXPECT_EQ(bounded.covariance[4 * c.k + j], 0.0) << c.name << ' ' << j;
+      EXPECT_EQ(bounded.covariance[4 * j + c.k], 0.0) << c.name << ' ' << j;
+    }
+    // The other parameters: those of the fit with the parameter held, with its errors.
+    ASSERT_EQ(reference.values.size(), 3u) << c.name;
+    for (size_t j = 0; j < 4; ++j) {
+      if (j == c.k) continue;
+      const size_t r = j < c.k ? j : j - 1;
+      EXPECT_NEAR(bounded.values[j], reference.values[r], 0.1 * reference.errors[r])
+          << c.name << ' ' << j;
+      EXPECT_NEAR(bounded.errors[j] / reference.errors[r], 1.0, 0.01) << c.name << ' ' << j;
+    }
+    EXPECT_NE(bounded.run.out.find(c.correlation), std::string::npos) << c.name << bounded.run.out;
+  }
+}
+
+// The value column of the parameters saved in a MAT file.
+std::vector<double> saved_values(const std::string& bytes) {
+  testing::TemporaryDirectory dir;
+  const std::string path = dir.file("p");
+  FILE* file = std::fopen((path + ".mat").c_str(), "wb");
+  std::fwrite(bytes.data(), 1, bytes.size(), file);
+  std::fclose(file);
+  korvex::matlab_controller in(path.c_str());
+  korvex::matlab_controller::header h;
+  if (!in.peek(h)) return {};
+  korvex::matlab_controller::composite structure(in);
+  korvex::Matrix<double> table;
+  if (!structure.find(h, "parameters")) return {};
+  structure.read(table);
+  std::vector<double> values;
+  for (size_t i = 0; i < table.rows(); ++i) values.push_back(table(i, 0));
+  return values;
+}
+
+TEST(FitRuns, StatisticsLeaveTheParameters) {
+  // Each fit statistics differentiates the model about the parameters; the parameters stay
+  // as the fit left them, bit for bit.
+  const std::string save = "  save s%1 -matlab -parameters\n";
+  std::string finalise = fill(save, {"0"});
+  for (const char* k : {"1", "2", "3"}) finalise += "  fit statistics -silent\n" + fill(save, {k});
+  const fit_outcome outcome = fit(csa, csa_data(), "  fit noiselevel 0.02\n", finalise);
+  ASSERT_EQ(outcome.run.status, 0) << outcome.run.err;
+  const std::vector<double> fitted = saved_values(file_of(outcome.run, "s0.mat"));
+  ASSERT_EQ(fitted.size(), 3u);
+  for (const char* k : {"1", "2", "3"}) {
+    const std::vector<double> after =
+        saved_values(file_of(outcome.run, "s" + std::string(k) + ".mat"));
+    ASSERT_EQ(after.size(), 3u) << k;
+    for (size_t i = 0; i < 3; ++i)
+      EXPECT_EQ(std::memcmp(&after[i], &fitted[i], sizeof(double)), 0) << k << ' ' << i;
+  }
+}
+
+TEST(FitRuns, FitThatDoesNotConverge) {
+  // Two iterations: the values reached are kept and saved, without errors (0 in
+  // final_errors), and the run ends with status 5.
+  // Without a noise level, to show that the warnings about the errors are left out too.
+  const fit_outcome outcome =
+      fit(csa, csa_data(), "  fit iterations 2\n", "  echo errors=$final_errors\n");
+  const qarvel_result& run = outcome.run;
+  EXPECT_EQ(run.status, 5) << run.err;
+  const size_t at = run.out.find(
+      "Fitting did not converge\n\nFitting parameters and errors\n1 - shift_1_aniso:\t ");
+  ASSERT_NE(at, std::string::npos) << run.out;
+  const std::string listing = run.out.substr(at, run.out.find("\n\n", at + 30) - at);
+  EXPECT_EQ(listing.find("+/-"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("2 - shift_1_eta:\t "), std::string::npos) << listing;
+  EXPECT_EQ(run.out.find("Normalised chi^2"), std::string::npos);
+  EXPECT_NE(run.out.find("errors=[0,0,0]\n"), std::string::npos) << run.out;
+  ASSERT_EQ(outcome.values.size(), 3u);
+  EXPECT_EQ(outcome.errors, (std::vector<double>{0.0, 0.0, 0.0}));
+  EXPECT_NE(outcome.values[0], csa.start[0]);
+  EXPECT_EQ(run.err.find("Errors are estimated"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("error bounds are more doubtful"), std::string::npos) << run.err;
+  EXPECT_NE(run.out.find("\nStandard deviation of residuals (noiselevel if random): "),
+            std::string::npos);
+}
+
+TEST(FitRuns, EndOfInputAtThePromptKeepsTheFit) {
+  const std::string data = csa_data();
+  const qarvel_result run = run_input(
+      csa_fit_input("  fit interactive\n") + "finalise {\n  save fit -ascii -parameters\n}\n", data,
+      "run\n");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err.find("Failed"), std::string::npos) << run.err;
+  EXPECT_NE(run.out.find("fit> "), std::string::npos);
+  EXPECT_NE(run.out.find("Fitting converged in "), std::string::npos);
+  EXPECT_NE(run.out.find("\nFitting parameters and errors\n"), std::string::npos);
+  std::vector<double> values, errors;
+  read_parameters(file_of(run, "fit_parameters"), values, errors);
+  ASSERT_EQ(values.size(), 3u) << run.err;
+  for (size_t k = 0; k < 3; ++k) EXPECT_NEAR(values[k], csa.truth[k], 5.0 * errors[k]) << k;
+}
+
+TEST(FitRuns, NonFiniteDataAreRefused) {
+  struct Case {
+    const char* value;  // of point 5 (re im)
+    int rows;
+    const char* err;
+  };
+  const Case cases[] = {
+      {"nan 0", 1,
+       "At line 12 of run.in: non-finite value (nan) at point 5 of data set data.spe\n"},
+      {"inf 0", 1,
+       "At line 12 of run.in: non-finite value (inf) at point 5 of data set data.spe\n"},
+      {"0.1 -inf", 1,
+       "At line 12 of run.in: non-finite value (-inf) at point 5 of data set data.spe\n"},
+      {"0 nan", 2,
+       "At line 12 of run.in: non-finite value (nan) at row 1, point 5 of data set data.spe\n"},
+  };
+  for (const Case& c : cases) {
+    std::string data = fitting_testing::simpson_file(64, c.rows, 80000, "SPE");
+    const size_t at = data.find("\n4 0\n");
+    data.replace(at + 1, 3, c.value);
+    const qarvel_result run = run_input(csa_fit_input(""), data);
+    EXPECT_EQ(run.status, 3) << c.value;
+    EXPECT_EQ(run.err, c.err) << c.value;
+    EXPECT_EQ(run.out, "") << c.value;
+  }
 }
 
 }  // namespace FitRuns_test

@@ -111,6 +111,7 @@ TEST(InteractiveSession, OptimisePromptAndEndOfInput) {
       "iterations\n"
       "tolerance 0.5\n"
       "tolerance\n";
+  // The end of input ends the session as finish does; nothing ran, so there is no result.
   const testing::qarvel_result run = run_fit(input, {}, commands);
   EXPECT_EQ(run.status, 4);
   // 100 n + 5 n^2 + 200 for n = 2, then 1 active variable.
@@ -120,12 +121,12 @@ TEST(InteractiveSession, OptimisePromptAndEndOfInput) {
             "optimise> optimise> Maximum iterations: evaluations: 7\n"
             "optimise> optimise> Tolerance criterion: 0.5\n"
             "optimise> ");
-  EXPECT_EQ(run.err,
-            "Warning: SetPrecision not supported by this version of Minuit (directive ignored) (future "
-            "warnings of this type suppressed)\n"
-            "Unknown or misplaced directive: mask (try 'help'?)\n"
-            "End of input\n"
-            "Failed: getline: end of input\n\n");
+  EXPECT_EQ(
+      run.err,
+      "Warning: SetPrecision not supported by this version of Minuit (directive ignored) (future "
+      "warnings of this type suppressed)\n"
+      "Unknown or misplaced directive: mask (try 'help'?)\n"
+      "End of input\n");
 }
 
 TEST(InteractiveSession, FinishEndsTheSession) {

@@ -164,6 +164,51 @@ TEST(MinuitRun, MaximiseAndMinimiseThePulseLength) {
   }
 }
 
+// A 40 kHz pulse on Iz: the y magnetisation, 0.5 sin(2 pi 40 kHz len), is largest at
+// 6.25 us; a 100 kHz pulse of phase 180 gives -0.5 sin(2 pi 100 kHz len), smallest at 2.5 us.
+// finalise prints the distance of the result from them in ps.
+std::string default_pulse_input(const char* start, const char* pulse, const std::string& lines) {
+  return std::string(
+             "spinsys {\n  nuclei 1H\n  channels 1H\n  shift 1 1e-6\n}\npar {\n  np 2\n  sw "
+             "100000\n"
+             "  start_operator I1z\n  detect_operator I1+\n  variable len ") +
+         start + "\n  pulse $len " + pulse + "\n  delay 10-$len\n  store p\n" + lines +
+         "}\npulseq {\n  acq 90 p\n}\nfinalise {\n  variable off6 1e6*($len-6.25)\n"
+         "  variable off2 1e6*($len-2.5)\n  echo ps6=$off6 ps2=$off2\n}\n";
+}
+
+TEST(MinuitRun, PulseLengthAtTheDefaultSettings) {
+  struct Case {
+    const char* start;
+    const char* pulse;
+    const char* lines;
+    const char* offset;  // label of the distance from the optimum
+    double value;
+  };
+  const Case cases[] = {
+      {"3V1", "40000 0", "  maximise sum\n", "ps6=", 0.5},
+      {"1.5V0.5", "100000 180", "  minimise sum\n", "ps2=", -0.5},
+      {"3V1", "40000 0", "  maximise sum\n  maximise method -simplex\n", "ps6=", 0.5},
+      {"1.5V0.5", "100000 180", "  minimise sum\n  minimise method -simplex\n", "ps2=", -0.5},
+  };
+  for (const Case& c : cases) {
+    const testing::qarvel_result r = run(default_pulse_input(c.start, c.pulse, c.lines));
+    EXPECT_EQ(r.status, 0) << c.lines << r.err;
+    EXPECT_NE(r.out.find("Optimisation converged after "), std::string::npos) << c.lines << r.out;
+    // Within 1e-3 us (1000 ps) of the optimum.
+    EXPECT_NEAR(after(r.out, c.offset), 0.0, 1000.0) << c.lines << r.out;
+    const double optimised = after(r.out, "\nOptimised value: ");
+    EXPECT_NEAR(optimised, c.value, 1e-5) << c.lines;
+    // No evaluation in the trace ("n: (len)\t value") was better than the result.
+    const bool maximise = c.value > 0.0;
+    for (size_t at = r.out.find(")\t "); at != std::string::npos; at = r.out.find(")\t ", at + 1)) {
+      const double traced = std::atof(r.out.c_str() + at + 3);
+      EXPECT_FALSE(maximise ? traced > optimised : traced < optimised)
+          << c.lines << r.out.substr(at - 12, 24);
+    }
+  }
+}
+
 TEST(MinuitRun, UnfinishedKeepsTheResult) {
   const testing::qarvel_result r =
       run(signal_input("2000V500", "  maximise sum 2\n  maximise iterations 3\n"));
@@ -214,7 +259,16 @@ TEST(MinuitRun, SumSelections) {
       // Two rows: every row and column by default, or the rows given.
       {"{0,1250}", "sum", "2", 0, "1: (5)\t 1.8536\n", ""},
       {"{0,1250}", "sum 2 2", "2", 0, "1: (5)\t 0.35355\n", ""},
-      {"1250", "external x", "3", 3, "", "At line 11 of run.in: optimisation function x not found\n"},
+      {"1250", "external x", "3", 3, "",
+       "At line 11 of run.in: optimisation function x not found\n"},
+      // A selection beyond the data is an input error at the position of its sum.
+      {"1250", "sum 4", "3", 3, "", "At line 11 of run.in: index (4) exceeds data range: 3\n"},
+      {"1250", "sum 1,100000", "3", 3, "",
+       "At line 11 of run.in: index (100000) exceeds data range: 3\n"},
+      {"{0,1250}", "sum 2 3", "2", 3, "",
+       "At line 11 of run.in: row index (3) exceeds data range: 2\n"},
+      {"{0,1250}", "sum 3 2", "2", 3, "",
+       "At line 11 of run.in: index (3) exceeds data range: 2\n"},
   };
   for (const Case& c : cases) {
     // The variable moves nothing: the objective is the selection's sum.
