@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -107,23 +108,44 @@ TEST(TextNumbers, AwkwardValuesAsSnprintfWritesThem) {
   }
 }
 
-// Doubles of random bit patterns (every exponent, subnormals and NaN payloads among them)
-// and random values of signal size, at the precisions of the data files.
+// Doubles of random bit patterns (every exponent, subnormals and NaN payloads among them),
+// random values of signal size, and values at and beside the hard places of the short
+// path: decimals of P + 1 digits ending in 5 (a rounding tie, or the nearest double on
+// either side of one) and powers of ten and the values just below them, which round into
+// the next decade.
 TEST(TextNumbers, RandomValuesAsSnprintfWritesThem) {
   std::mt19937_64 engine(84);
   std::normal_distribution<double> signal(0.0, 1.0);
+  std::uniform_int_distribution<int> exponent(-300, 300);
   int mismatches = 0;
-  for (int i = 0; i < 200000 && mismatches < 10; i++) {
-    const double values[] = {from_bits(engine()), signal(engine) * 1e3, signal(engine) * 1e-7};
-    for (double value : values) {
-      for (int precision : {9, 12}) {
-        const std::string got = formatted(value, precision), want = printed(value, precision);
-        if (got != want) {
-          ADD_FAILURE() << std::hexfloat << value << " precision " << precision << ": " << got
-                        << " against " << want;
-          mismatches++;
-        }
-      }
+  const auto check = [&](double value, int precision) {
+    const std::string got = formatted(value, precision), want = printed(value, precision);
+    if (got != want && mismatches++ < 10)
+      ADD_FAILURE() << std::hexfloat << value << " precision " << precision << ": " << got
+                    << " against " << want;
+  };
+  const auto with_neighbours = [&](double value, int precision) {
+    check(value, precision);
+    check(std::nextafter(value, 0.0), precision);
+    check(std::nextafter(value, std::numeric_limits<double>::infinity()), precision);
+    check(-value, precision);
+  };
+  for (int i = 0; i < 100000; i++) {
+    const double random_bits = from_bits(engine());
+    for (int precision : {9, 12}) {
+      check(random_bits, precision);
+      check(signal(engine) * 1e3, precision);
+      check(signal(engine) * 1e-7, precision);
+      // P + 1 digits, the last a 5, at a random decimal exponent.
+      const std::uint64_t tens = precision == 9 ? 1000000000ULL : 1000000000000ULL;
+      const std::uint64_t digits = (tens + engine() % (9 * tens)) / 10 * 10 + 5;
+      char text[64];
+      std::snprintf(text, sizeof text, "%llue%d", static_cast<unsigned long long>(digits),
+                    exponent(engine));
+      with_neighbours(std::strtod(text, nullptr), precision);
+      const int e = exponent(engine);
+      with_neighbours(std::pow(10.0, e), precision);
+      with_neighbours((std::pow(10.0, precision) - 0.5) * std::pow(10.0, e % 280), precision);
     }
   }
 }
