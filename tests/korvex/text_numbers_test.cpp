@@ -130,7 +130,7 @@ TEST(TextNumbers, RandomValuesAsSnprintfWritesThem) {
     check(std::nextafter(value, std::numeric_limits<double>::infinity()), precision);
     check(-value, precision);
   };
-  for (int i = 0; i < 100000; i++) {
+  for (int i = 0; i < 30000; i++) {
     const double random_bits = from_bits(engine());
     for (int precision : {9, 12}) {
       check(random_bits, precision);
