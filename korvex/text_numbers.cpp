@@ -134,9 +134,9 @@ char* fast_general(char* out, double a, int precision, bool negative) {
     }
     *out++ = 'e';
     *out++ = exponent < 0 ? '-' : '+';
-    const int e = exponent < 0 ? -exponent : exponent;
-    const int width = e >= 100 ? 3 : 2;
-    digits_before(out + width, unsigned(e), width);
+    const int size = exponent < 0 ? -exponent : exponent;
+    const int width = size >= 100 ? 3 : 2;
+    digits_before(out + width, unsigned(size), width);
     return out + width;
   }
   if (exponent < 0) {

@@ -9,13 +9,13 @@
 
 namespace korvex::detail {
 
-// From this length on ft takes the chirp z path: below it the direct sum is as fast or
-// faster (bench_fft, chirp/ and direct/ cases).
+// From this length on ft takes the chirp z path: below it the direct sum is about as fast
+// or faster (bench_fft, ratio/chirp_vs_direct).
 constexpr int chirp_transform_from = 64;
 
 // The longest length the chirp z path takes: its convolution of 2n - 1 points must fit the
 // radix-2 transform's 2^30. Longer lengths keep the direct sum.
-constexpr int chirp_transform_longest = (1 << 29) + 1;
+constexpr int chirp_transform_longest = 1 << 29;
 
 // dest_k = f x_0 + sum_{j=1}^{n-1} x_j exp(i 2 pi sign j k / n), k = 0 .. n-1, for any
 // integer sign and 1 <= n <= chirp_transform_longest, with jk / n = (j^2 + k^2 - (k-j)^2) / 2n
