@@ -1,8 +1,12 @@
-// The radix-2 transform of the library beside FFTW, on the same data, for n = 2^4 .. 2^16.
+// The radix-2 transform of the library beside FFTW, on the same data, for n = 2^4 .. 2^16,
+// and the transform of any length (ft): its chirp z path beside FFTW at 20 000, 80 000 and
+// 1 000 000 points, and beside the direct sum around their crossover.
 //
 //   build/bench/bench_fft
 //   taskset -c 7 build/bench/bench_fft --benchmark_filter=ratio --benchmark_repetitions=5
 //       --benchmark_report_aggregates_only=true   (one command line)
+//   taskset -c 7 build/bench/bench_fft --benchmark_filter='ratio/(ft_vs_fftw|chirp_vs_direct)'
+//       --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 // Each case transforms a fresh copy of one random input in place (the copy is timed on both
 // sides, made by the same element loop into a buffer from fftw_malloc: memcpy into a
 // destination just past the source modulo 4096 bytes runs many times slower on some
@@ -15,11 +19,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <numbers>
 #include <random>
 #include <vector>
 
 #include "korvex/BaseList"
 #include "korvex/complex"
+#include "korvex/detail/chirp_transform.h"
 #include "korvex/fft"
 #include "interleaved.h"
 
@@ -52,11 +58,13 @@ void copy_input(double* dest, const std::vector<complex>& x) {
   }
 }
 
-// An in-place forward FFTW plan (exp(-2 pi i jk / n)) over its own buffer.
+// An in-place forward FFTW plan (exp(-2 pi i jk / n)) over its own buffer; FFTW_ESTIMATE
+// for lengths that are not powers of two, whose measured plans take minutes to make.
 struct FftwPlan {
   explicit FftwPlan(std::size_t n)
       : size(n), data(static_cast<fftw_complex*>(fftw_malloc(sizeof(fftw_complex) * n))) {
-    plan = fftw_plan_dft_1d(int(n), data, data, FFTW_FORWARD, FFTW_MEASURE);
+    const bool power = (n & (n - 1)) == 0;
+    plan = fftw_plan_dft_1d(int(n), data, data, FFTW_FORWARD, power ? FFTW_MEASURE : FFTW_ESTIMATE);
   }
   ~FftwPlan() {
     fftw_destroy_plan(plan);
@@ -96,9 +104,8 @@ void check_agreement(std::size_t n) {
   fftw.run(x);
   double worst = 0.0;
   for (std::size_t i = 0; i < n; i++)
-    worst =
-        std::fmax(worst, std::hypot(mine.data[i].re - fftw.data[i][0],
-                                    mine.data[i].im - fftw.data[i][1]));
+    worst = std::fmax(
+        worst, std::hypot(mine.data[i].re - fftw.data[i][0], mine.data[i].im - fftw.data[i][1]));
   if (worst > 1e-9 * std::sqrt(double(n))) {
     std::fprintf(stderr, "bench_fft: n = %zu, the transforms differ by %g\n", n, worst);
     std::exit(1);
@@ -140,9 +147,89 @@ void BM_ratio(benchmark::State& state) {
   set_rate(state, n);
 }
 
+// ft of any length into a destination, FFTW's copy and transform beside it.
+struct AnyLength {
+  explicit AnyLength(std::size_t n) : x(random_input(n)), dest(n), source(x.size(), x.data()) {}
+  void run() {
+    korvex::BaseList<complex> out(long(dest.size()), dest.data());
+    korvex::ft(out, source, -1);
+  }
+  std::vector<complex> x;
+  std::vector<complex> dest;
+  korvex::BaseList<complex> source;
+};
+
+// ft of n points must agree with FFTW to rounding.
+void check_any_length(std::size_t n) {
+  AnyLength mine(n);
+  mine.run();
+  FftwPlan fftw(n);
+  fftw.run(mine.x);
+  double worst = 0.0, size = 0.0;
+  for (std::size_t i = 0; i < n; i++) {
+    worst = std::fmax(
+        worst, std::hypot(mine.dest[i].re - fftw.data[i][0], mine.dest[i].im - fftw.data[i][1]));
+    size = std::fmax(size, std::hypot(fftw.data[i][0], fftw.data[i][1]));
+  }
+  if (worst > 1e-13 * size) {
+    std::fprintf(stderr, "bench_fft: ft of n = %zu differs from FFTW by %g (largest %g)\n", n,
+                 worst, size);
+    std::exit(1);
+  }
+}
+
+// ft (chirp z from 64 points) against FFTW: ratio = library time / FFTW time.
+void BM_ft_ratio(benchmark::State& state) {
+  const std::size_t n = std::size_t(state.range(0));
+  check_any_length(n);
+  AnyLength mine(n);
+  FftwPlan fftw(n);
+  bench::interleaved(
+      state, [&] { mine.run(); }, [&] { fftw.run(mine.x); });
+  set_rate(state, n);
+}
+
+// The chirp z path against the direct sum on the same n, for the length where ft changes
+// from one to the other: the chirp z transform called itself, and ft with a table of
+// exponentials evaluated one by one, which is not ft_create_table's and so is always summed
+// directly. ratio = chirp time / direct time.
+void BM_chirp_vs_direct(benchmark::State& state) {
+  const std::size_t n = std::size_t(state.range(0));
+  AnyLength mine(n);
+  std::vector<complex> table(n), direct(n);
+  for (std::size_t m = 0; m < n; m++)
+    table[m] = korvex::expi(-2.0 * std::numbers::pi * double(m) / double(n));
+  const korvex::BaseList<complex> table_view(long(n), table.data());
+  bench::interleaved(
+      state,
+      [&] { korvex::detail::chirp_transform(mine.dest.data(), mine.x.data(), int(n), -1, 1.0); },
+      [&] {
+        korvex::BaseList<complex> out(long(n), direct.data());
+        korvex::ft(out, mine.source, table_view);
+      });
+}
+
 BENCHMARK(BM_ratio)->Name("ratio/fft_ip_vs_fftw")->RangeMultiplier(2)->Range(1 << 4, 1 << 16);
 BENCHMARK(BM_korvex_fft)->RangeMultiplier(2)->Range(1 << 4, 1 << 16);
 BENCHMARK(BM_fftw)->RangeMultiplier(2)->Range(1 << 4, 1 << 16);
+BENCHMARK(BM_ft_ratio)
+    ->Name("ratio/ft_vs_fftw")
+    ->Arg(20000)
+    ->Arg(80000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_chirp_vs_direct)
+    ->Name("ratio/chirp_vs_direct")
+    ->Arg(16)
+    ->Arg(24)
+    ->Arg(32)
+    ->Arg(48)
+    ->Arg(64)
+    ->Arg(96)
+    ->Arg(128)
+    ->Arg(192)
+    ->Arg(256)
+    ->Arg(1000);
 
 }  // namespace
 

@@ -12,6 +12,7 @@
 #include "korvex/Exceptions"
 #include "korvex/Matrix"
 #include "korvex/ScratchList"
+#include "korvex/detail/chirp_transform.h"
 #include "korvex/detail/fft_width.h"
 #include "korvex/detail/vector_width.h"
 
@@ -69,6 +70,23 @@ void direct_transform(double* dest, const complex* x, const complex* table, int 
   }
 }
 
+// Lengths the chirp z transform takes instead of the direct sum.
+bool chirp_length(std::size_t n) {
+  return n >= std::size_t(detail::chirp_transform_from) &&
+         n <= std::size_t(detail::chirp_transform_longest);
+}
+
+// The sign (+1 or -1) whose ft_create_table gives exactly this table of at least 3
+// entries, or 0 for any other table.
+int sign_of_table(const BaseList<complex>& table) {
+  const int sign = table[1].im > 0.0 ? 1 : -1;
+  ScratchList<complex, 96> made(length_of(table.size()));
+  ft_create_table(made, sign);
+  return std::memcmp(made.vector(), table.vector(), table.size() * sizeof(complex)) == 0 ? sign : 0;
+}
+
+// A table made by ft_create_table for sign +/-1 gives way to the chirp z transform of that
+// sign from chirp_transform_from points on; any other table is summed directly.
 template <class D>
 void ft_with_table(BaseList<D>& dest, const BaseList<complex>& source,
                    const BaseList<complex>& table, double factor) {
@@ -76,6 +94,12 @@ void ft_with_table(BaseList<D>& dest, const BaseList<complex>& source,
   if (dest.size() != n || table.size() != n) throw_ft_mismatch();
   if (overlap(dest, source) || overlap(dest, table)) throw_ft_clash();
   if (n == 0) return;
+  if (chirp_length(n)) {
+    if (const int sign = sign_of_table(table)) {
+      detail::chirp_transform(dest.vector(), source.vector(), length_of(n), sign, factor);
+      return;
+    }
+  }
   direct_transform(dest.vector(), source.vector(), table.vector(), length_of(n), factor);
 }
 
@@ -83,6 +107,10 @@ template <class D>
 void ft_with_sign(BaseList<D>& dest, const BaseList<complex>& source, int sign, double factor) {
   if (dest.size() != source.size()) throw Mismatch("ft", dest.size(), source.size());
   if (overlap(dest, source)) throw_ft_clash();
+  if (chirp_length(source.size())) {
+    detail::chirp_transform(dest.vector(), source.vector(), length_of(source.size()), sign, factor);
+    return;
+  }
   ScratchList<complex, 96> table(length_of(source.size()));
   ft_create_table(table, sign);
   ft_with_table(dest, source, table, factor);
@@ -494,6 +522,12 @@ void ft(Matrix<complex>& dest, const Matrix<complex>& source, int sign, double f
   if (source.empty()) throw Undefined("ft");
   dest.create(static_cast<long>(source.rows()), static_cast<long>(source.cols()));
   if (overlap(dest.row(), source.row())) throw_ft_clash();
+  if (chirp_length(source.cols())) {
+    for (std::size_t r = source.rows(); r-- > 0;)
+      detail::chirp_transform(dest.row(r).vector(), source.row(r).vector(),
+                              length_of(source.cols()), sign, factor);
+    return;
+  }
   ScratchList<complex, 96> table(length_of(source.cols()));
   ft_create_table(table, sign);
   for (std::size_t r = source.rows(); r-- > 0;) {

@@ -16,6 +16,7 @@
 #include "korvex/Warnings"
 #include "korvex/detail/file_handle.h"
 #include "korvex/file_utils"
+#include "korvex/text_numbers"
 
 namespace korvex {
 
@@ -243,22 +244,54 @@ void read_simpson(const char* path, Matrix<complex>& data) {
   read_simpson(path, data, descriptor);
 }
 
+namespace {
+
+// "KEY=value\n" with the value as "%.12g".
+void put_header_value(std::FILE* fp, const char* key, double value) {
+  char text[general_text_room + 2];
+  char* end = format_general(text, value, 12);
+  *end++ = '\n';
+  std::fputs(key, fp);
+  std::fwrite(text, 1, std::size_t(end - text), fp);
+}
+
+// The points as "%.9g %.9g\n" lines, gathered in a buffer written whenever it could not
+// take another line.
+void put_points(std::FILE* fp, const complex* points, long long n) {
+  constexpr std::size_t line_room = 2 * general_text_room + 2;
+  char buffer[16384];
+  char* at = buffer;
+  for (long long i = 0; i < n; i++) {
+    if (std::size_t(buffer + sizeof buffer - at) < line_room) {
+      std::fwrite(buffer, 1, std::size_t(at - buffer), fp);
+      at = buffer;
+    }
+    at = format_general(at, points[i].re, 9);
+    *at++ = ' ';
+    at = format_general(at, points[i].im, 9);
+    *at++ = '\n';
+  }
+  std::fwrite(buffer, 1, std::size_t(at - buffer), fp);
+}
+
+}  // namespace
+
 void write_simpson(std::FILE* fp, const simpson_descriptor& d) {
   if (d.np <= 0) throw InvalidParameter("write_simpson: number of points must be larger than zero");
   if (d.ni < 0) throw InvalidParameter("write_simpson: number of increments cannot be negative");
   if (!d.data) throw Undefined("write_simpson");
-  std::fprintf(fp, "SIMP\nNP=%i\nSW=%.12g\n", d.np, d.sw);
-  if (d.sfrq != 0.0) std::fprintf(fp, "SFRQ=%.12g\n", d.sfrq);
-  if (d.ref != 0.0) std::fprintf(fp, "REF=%.12g\n", d.ref);
+  std::fprintf(fp, "SIMP\nNP=%i\n", d.np);
+  put_header_value(fp, "SW=", d.sw);
+  if (d.sfrq != 0.0) put_header_value(fp, "SFRQ=", d.sfrq);
+  if (d.ref != 0.0) put_header_value(fp, "REF=", d.ref);
   if (d.ni != 0) std::fprintf(fp, "NI=%i\n", d.ni);
-  if (d.sw1 != 0.0) std::fprintf(fp, "SW1=%.12g\n", d.sw1);
-  if (d.sfrq1 != 0.0) std::fprintf(fp, "SFRQ1=%.12g\n", d.sfrq1);
-  if (d.ref1 != 0.0) std::fprintf(fp, "REF1=%.12g\n", d.ref1);
+  if (d.sw1 != 0.0) put_header_value(fp, "SW1=", d.sw1);
+  if (d.sfrq1 != 0.0) put_header_value(fp, "SFRQ1=", d.sfrq1);
+  if (d.ref1 != 0.0) put_header_value(fp, "REF1=", d.ref1);
   std::fprintf(fp, "TYPE=%s\n", d.type ? "SPE" : "FID");
   if (d.format != 0) binary_warning->raise();
   std::fputs("FORMAT=TEXT\nDATA\n", fp);
-  const long long n = d.points();
-  for (long long i = 0; i < n; i++) std::fprintf(fp, "%.9g %.9g\n", d.data[i].re, d.data[i].im);
+  put_points(fp, d.data, d.points());
   std::fputs("END\n", fp);
 }
 

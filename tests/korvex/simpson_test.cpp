@@ -10,6 +10,7 @@
 #include <iostream>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "file_testing.h"
 #include "korvex/Exceptions"
@@ -90,6 +91,54 @@ TEST(simpson, WritesTheOptionalKeysInOrder) {
   EXPECT_EQ(back.sw1, 2e6);
   EXPECT_EQ(back.sfrq, 400.123456789);
   EXPECT_EQ(back.sfrq1, 100.0);
+}
+
+// The points and header values of any size as the C library's "%.9g" and "%.12g" give
+// them: awkward values, and enough random points that the writer's buffer fills many times.
+TEST(simpson, WritesEveryValueAsPrintfFormatsIt) {
+  const double awkward[] = {0.0,
+                            -0.0,
+                            1e-5,
+                            9.99999999e+99,
+                            1e100,
+                            -3.0,
+                            4096.,
+                            0.9999999995,
+                            123456789.5,
+                            4.9406564584124654e-324,
+                            1e-310,
+                            -2.2250738585072014e-308,
+                            1.7976931348623157e308,
+                            -1.0 / 3.0};
+  std::vector<complex> points;
+  for (double re : awkward)
+    for (double im : awkward) points.push_back(complex(re, im));
+  std::mt19937_64 engine(3114);
+  std::normal_distribution<double> signal(0.0, 1.0);
+  while (points.size() < 3000) {
+    const double re = signal(engine) * 1e4;
+    points.push_back(complex(re, signal(engine) * 1e-3));
+  }
+  simpson_descriptor d;
+  d.data = points.data();
+  d.np = static_cast<int>(points.size());
+  d.sw = 1.0 / 3.0;
+  d.sfrq = -0.0001234567890123;
+  d.ref = 123456789012.5;
+  char line[128];
+  std::string want = "SIMP\nNP=3000\n";
+  std::snprintf(line, sizeof line, "SW=%.12g\nSFRQ=%.12g\nREF=%.12g\n", d.sw, d.sfrq, d.ref);
+  want += line;
+  want += "TYPE=FID\nFORMAT=TEXT\nDATA\n";
+  for (const complex& z : points) {
+    std::snprintf(line, sizeof line, "%.9g %.9g\n", z.re, z.im);
+    want += line;
+  }
+  want += "END\n";
+  const TemporaryDirectory dir;
+  const std::string path = dir.file("awkward.fid");
+  write_open(path.c_str(), d);
+  EXPECT_EQ(read_bytes(path), want);
 }
 
 TEST(simpson, TwoDimensionalRoundTrip) {
