@@ -670,15 +670,14 @@ TEST(FitRuns, NonFiniteDataAreRefused) {
     int rows;
     const char* err;
   };
+  // The data set's reader refuses it, before the fit sees it.
+  const std::string refusal = "At line 12 of run.in: Data file data.spe: value that is not a "
+                              "finite number (NaN or infinity) at row 1, point 5\n";
   const Case cases[] = {
-      {"nan 0", 1,
-       "At line 12 of run.in: non-finite value (nan) at point 5 of data set data.spe\n"},
-      {"inf 0", 1,
-       "At line 12 of run.in: non-finite value (inf) at point 5 of data set data.spe\n"},
-      {"0.1 -inf", 1,
-       "At line 12 of run.in: non-finite value (-inf) at point 5 of data set data.spe\n"},
-      {"0 nan", 2,
-       "At line 12 of run.in: non-finite value (nan) at row 1, point 5 of data set data.spe\n"},
+      {"nan 0", 1, refusal.c_str()},
+      {"inf 0", 1, refusal.c_str()},
+      {"0.1 -inf", 1, refusal.c_str()},
+      {"0 nan", 2, refusal.c_str()},
   };
   for (const Case& c : cases) {
     std::string data = fitting_testing::simpson_file(64, c.rows, 80000, "SPE");
