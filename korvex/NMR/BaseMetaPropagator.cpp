@@ -91,6 +91,14 @@ void BaseMetaPropagator::quadrupole_propagator(Matrix<complex>& U, const H& hami
   using traits = hamiltonian_traits<H>;
   using M = typename traits::matrix;
   const std::size_t k = block_index(mz, eig);
+  // The steppers leave an owned U empty for a block without terms; the identity of the block
+  // is what the callers of one block (the FID and spectrum meta-objects) can combine.
+  const auto identity_when_empty = [&] {
+    if (!U.empty()) return;
+    const std::size_t n = generator_->size(mz, eig);
+    U.create(static_cast<long>(n), static_cast<long>(n), complex(0.0));
+    for (std::size_t i = n; i--;) U(i, i) = complex(1.0);
+  };
   switch (generator_->quadrupole_order()) {
     case 1:
       if constexpr (traits::spinning) {
@@ -98,6 +106,7 @@ void BaseMetaPropagator::quadrupole_propagator(Matrix<complex>& U, const H& hami
                                          flags_ & chebyshev_flag, partition_record(k), verbose_,
                                          dt);
         stepper(U, t1, t2);
+        identity_when_empty();
       } else {
         block_propagator(U, block_of(hamiltonian, k, mz, eig), k, t2 - t1);
       }
@@ -107,6 +116,7 @@ void BaseMetaPropagator::quadrupole_propagator(Matrix<complex>& U, const H& hami
       if constexpr (traits::spinning) {
         HomogeneousPropagator<M> stepper(block_of(hamiltonian, k, mz, eig), Z, verbose_, dt);
         stepper(U, t1, t2);
+        identity_when_empty();
       } else {
         propagator_ns(U, block_of(hamiltonian, k, mz, eig), Z, t2 - t1);
       }
@@ -123,6 +133,7 @@ void BaseMetaPropagator::quadrupole_propagator(Matrix<complex>& U, const H& hami
         HomogeneousPropagator_second<M> stepper(block_of(hamiltonian, k, mz, eig), groups, Z,
                                                 verbose_, dt);
         stepper(U, t1, t2);
+        identity_when_empty();
       } else {
         propagator_second(U, block_of(hamiltonian, k, mz, eig), groups, Z, t2 - t1);
       }
@@ -161,7 +172,11 @@ void BaseMetaPropagator::make_diagonal_hamiltonians(const BlockedSpinningHamilto
     const ListList<std::size_t>& groups = generator_->Hzeeman_sorted(mz, eig);
     auto* reduced = new DiagonalSpinningHamiltonian(RotorSpec(block, 4));
     diagonal_second_(i).reset(reduced);
-    reduced->create_second_order(block, zeeman, groups.row(), 1e-8);
+    // A block without terms has zero frequencies: it propagates as the identity.
+    if (block.size() == 0)
+      reduced->H0().create(static_cast<long>(generator_->size(mz, eig)), 0.0);
+    else
+      reduced->create_second_order(block, zeeman, groups.row(), 1e-8);
     if (generator_->verbose() > 1)
       std::cout << "Diagonal Hamiltonian, block " << i << '\n' << *reduced << '\n';
   }

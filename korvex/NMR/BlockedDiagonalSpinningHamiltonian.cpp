@@ -24,6 +24,17 @@ void BlockedDiagonalSpinningHamiltonianImpl<SpinOpGenerator>::interactions(
   else
     create_blocks(generator_.mzblocks() * generator_.eigblocks());
   add_Hamiltonian(static_cast<List<DiagonalSpinningHamiltonian>&>(*this), generator_, store);
+  zero_empty_blocks();
+}
+
+void BlockedDiagonalSpinningHamiltonianImpl<SpinOpGenerator>::zero_empty_blocks() {
+  const std::size_t E = generator_.eigblocks();
+  for (std::size_t b = size(); b--;) {
+    DiagonalSpinningHamiltonian& H = (*this)(b);
+    if (!H.empty()) continue;
+    const std::size_t n = generator_.size(b / E, b % E);
+    if (n) H.H0().create(static_cast<long>(n), 0.0);
+  }
 }
 
 void BlockedDiagonalSpinningHamiltonianImpl<SpinOpGenerator>::second_order(
@@ -40,9 +51,10 @@ void BlockedDiagonalSpinningHamiltonianImpl<SpinOpGenerator>::second_order(
     const ListList<std::size_t>& order = generator_.Hzeeman_sorted(b, 0);
     const BaseList<double> zeeman = generator_.Hzeeman(b, 0);
     DiagonalSpinningHamiltonian reduced(RotorSpec((*this)(b), 4));
-    reduced.create_second_order(full(b), zeeman, order.row(), 1e-8);
+    if (full(b).size() != 0) reduced.create_second_order(full(b), zeeman, order.row(), 1e-8);
     (*this)(b) = reduced;
   }
+  zero_empty_blocks();
 }
 
 BlockedDiagonalSpinningHamiltonian::BlockedDiagonalSpinningHamiltonian(const SpinOpGenerator& gen,

@@ -20,12 +20,16 @@ void check_steady(const RotorSpec& rotor) {
     throw Failed("DiagonalSpinningHamiltonian: can't be initialised if rotor spin rate is unstable");
 }
 
-// The rotor components A_m(g, s), m = -L..L, of the two spinning forms.
+// The rotor components A_m(g, s), m = -L..L, of the two spinning forms; a component without
+// data (a Hamiltonian of rank-0 terms alone has only H_0) is zero.
 struct ComplexComponents {
   const SpinningHamiltonian& H;
   int rank() const { return std::max(H.rank(), 0); }
-  complex operator()(int m, std::size_t g, std::size_t s) const { return H.component(m)(g, s); }
-  complex diagonal(int m, std::size_t j) const { return H.component(m)(j, j); }
+  complex operator()(int m, std::size_t g, std::size_t s) const {
+    const Matrix<complex>& C = H.component(m);
+    return C.empty() ? complex(0.0) : C(g, s);
+  }
+  complex diagonal(int m, std::size_t j) const { return (*this)(m, j, j); }
 };
 
 struct RealComponents {
@@ -40,11 +44,12 @@ struct RealComponents {
   complex diagonal(int m, std::size_t j) const { return (*this)(m, j, j); }
 };
 
-// Every component of the complex form must hold an n x n matrix.
+// Every component of the complex form that holds data must hold an n x n matrix.
 void check_components(const SpinningHamiltonian& H, std::size_t n) {
   const int L = H.rank();
   for (int m = -L; m <= L; m++) {
     const Matrix<complex>& C = H.component(m);
+    if (C.empty()) continue;
     if (!C.issquare()) throw NotSquare("diag");
     if (C.rows() != n) throw Mismatch("DiagonalSpinningHamiltonian()", C.rows(), n);
   }
@@ -54,9 +59,7 @@ void check_components(const RealSpinningHamiltonian& H, std::size_t n) {
     throw Mismatch("DiagonalSpinningHamiltonian()", H.H0().rows(), n);
 }
 
-std::size_t block_size(const SpinningHamiltonian& H) {
-  return H.rank() < 0 ? 0 : H.components().front().rows();
-}
+std::size_t block_size(const SpinningHamiltonian& H) { return H.size(); }
 std::size_t block_size(const RealSpinningHamiltonian& H) { return H.size(); }
 
 ComplexComponents components_of(const SpinningHamiltonian& H) { return {H}; }

@@ -319,6 +319,23 @@ void HamiltonianStore<T>::set_coupling(
 }
 
 template <class T>
+void HamiltonianStore<T>::clear_coupling(std::size_t kind, std::size_t i, std::size_t j) {
+  check_pair(i, j);
+  if (i == j) throw InvalidParameter("HamiltonianStore: can't set coupling between same spin!");
+  if (!find_couplings(kind)) return;
+  couplingstore<T>& store = insert_couplings(kind);
+  const bool mirrored = j < nspins_;
+  if (!store.isotropic.empty()) {
+    store.isotropic(i, j) = 0.0;
+    if (mirrored) store.isotropic(j, i) = 0.0;
+  }
+  if (!store.anisotropic.empty()) {
+    store.anisotropic(i, j) = empty_value<T>();
+    if (mirrored) store.anisotropic(j, i) = empty_value<T>();
+  }
+}
+
+template <class T>
 const T& HamiltonianStore<T>::operator()(std::size_t kind, std::size_t spin) const {
   if (spin >= nspins_) throw BadIndex("HamiltonianStore");
   if (kind == quadrupole_kind) return quadrupoles_.empty() ? empty_value<T>() : quadrupoles_[spin];

@@ -54,6 +54,15 @@ const SpinningHamiltonian* spinning_of(const UnaryFunction<Matrix<complex>, doub
   return typeid(H) == typeid(SpinningHamiltonian) ? static_cast<const SpinningHamiltonian*>(&H)
                                                   : nullptr;
 }
+
+// Every block and interval of a run without terms would repeat it: printed once where its
+// parent prints every time.
+void warn_empty_hamiltonian() {
+  Warning<Failed>& warning = empty_hamiltonian_warning();
+  const int type = warning.effective_type();
+  warning.raise_with_type(type == 2 ? 4 : type);
+}
+
 }  // namespace
 
 std::size_t spinning_block_size(const UnaryFunction<Matrix<double>, double>& H) {
@@ -320,7 +329,7 @@ void HomogeneousPropagator<M>::accumulate(Matrix<complex>& U, double t1, double 
     U(0, 0) = expi(phase);
     first = false;
   }
-  if (skipped) empty_hamiltonian_warning().raise();
+  if (skipped) warn_empty_hamiltonian();
   if (first) make_identity(U);
   if (verbose_ > 1) std::cout << "Result\n" << U;
 }
@@ -434,7 +443,7 @@ void HomogeneousPropagator<M>::accumulate_in_batches(Matrix<complex>& U, double 
       const complex z = expi(phase);
       for (complex& u : U) u *= z;
     }
-    if (skipped) empty_hamiltonian_warning().raise();
+    if (skipped) warn_empty_hamiltonian();
     if (first) make_identity(U);
   } else {
     throw InternalError("HomogeneousPropagator: batches of real steps");

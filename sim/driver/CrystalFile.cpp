@@ -3,9 +3,12 @@
 
 #include <sys/stat.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -216,6 +219,8 @@ void read_explicit_orientations(const char* name) {
     const std::string cry = std::string(name) + ".cry";
     try {
       read_simpsoncry(matrix, cry.c_str());
+    } catch (const korvex::FileCorrupt& exc) {
+      input_error("Crystal orientations file " + cry + ": " + exc.message());
     } catch (const korvex::MatrixException&) {
       input_error(std::string("Failed to open ") + name +
                   " for crystal orientations or unknown sampling specification (known: zcw, "
@@ -303,6 +308,119 @@ void parse_single_orientation() {
   state.method = POWDER_NONE;
   state.powderquality = 0;
   state.single = true;
+}
+
+// The bytes of a file from its current position to its end.
+std::string whole_file(std::FILE* fp) {
+  std::string text;
+  char buffer[65536];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, fp)) > 0;) text.append(buffer, n);
+  return text;
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+
+// One number as "%lg" reads it, the whole token: a leading '+' allowed, then the form of
+// strtod (decimal, inf, nan, hexadecimal); from_chars for the common forms, the same value.
+bool parse_number(const char* begin, const char* end, double& value) {
+  const char* p = begin;
+  if (p != end && *p == '+' && end - p > 1 && p[1] != '-' && p[1] != '+') p++;
+  const std::from_chars_result parsed = std::from_chars(p, end, value);
+  if (parsed.ec == std::errc() && parsed.ptr == end) return true;
+  const std::string token(begin, end);
+  char* stop = nullptr;
+  value = std::strtod(token.c_str(), &stop);
+  return stop == token.c_str() + token.size() && !token.empty();
+}
+
+// The count and the records of a SIMPSON crystal file. The count comes first ("%i": decimal,
+// or hexadecimal or octal by prefix). Records are lines of 3 numbers (alpha beta weight) or
+// 4 (alpha beta gamma weight), the width of the first record line holding for all; blank
+// lines are skipped and text after the last record is not read:
+//   2
+//   0 45 10 1
+//   30 50 20 1
+// A count line that holds more than the count keeps the older form, three numbers a record
+// across any white space. count < 1 when no count is read. Failed "Corrupt SIMPSON crystal
+// file?" for missing records or a record that is not numbers; FileCorrupt "line <n> holds
+// <k> numbers, not 3 or 4" and "line <n> holds <k> numbers, the first record <w>" for record
+// lines of another width.
+struct simpson_records {
+  long count = 0;
+  size_t width = 3;
+  std::vector<double> values;
+};
+
+simpson_records parse_simpson_records(const std::string& text) {
+  simpson_records records;
+  const char* const start = text.c_str();
+  const char* const end = start + text.size();
+  char* after = nullptr;
+  const long count = std::strtol(start, &after, 0);
+  if (after == start || count < 1 || count > std::numeric_limits<int>::max()) return records;
+  records.count = count;
+  const char* p = after;
+  const auto line_end = [end](const char* from) {
+    const void* found = std::memchr(from, '\n', static_cast<size_t>(end - from));
+    return found ? static_cast<const char*>(found) : end;
+  };
+  const char* const first_end = line_end(p);
+  bool more = false;
+  for (const char* q = p; q < first_end; q++) more = more || !is_blank(*q);
+  const size_t wanted = static_cast<size_t>(count);
+  if (more) {
+    // count and records on one line: three numbers a record across any white space.
+    while (records.values.size() < 3 * wanted) {
+      while (p < end && (is_blank(*p) || *p == '\n')) p++;
+      const char* token = p;
+      while (p < end && !is_blank(*p) && *p != '\n') p++;
+      double value;
+      if (token == p || !parse_number(token, p, value))
+        throw korvex::Failed("Corrupt SIMPSON crystal file?");
+      records.values.push_back(value);
+    }
+    return records;
+  }
+  size_t line = 1;
+  for (const char* q = start; q < p; q++) line += *q == '\n';
+  size_t rows = 0, width = 0;
+  p = first_end;
+  while (rows < wanted) {
+    if (p >= end) throw korvex::Failed("Corrupt SIMPSON crystal file?");
+    p++;  // past the end of the previous line
+    line++;
+    const char* const stop = line_end(p);
+    size_t numbers = 0;
+    for (const char* q = p; q < stop;) {
+      if (is_blank(*q)) {
+        q++;
+        continue;
+      }
+      const char* token = q;
+      while (q < stop && !is_blank(*q)) q++;
+      double value;
+      if (!parse_number(token, q, value)) throw korvex::Failed("Corrupt SIMPSON crystal file?");
+      records.values.push_back(value);
+      numbers++;
+    }
+    p = stop;
+    if (numbers == 0) continue;
+    if (width == 0) {
+      if (numbers != 3 && numbers != 4)
+        throw korvex::FileCorrupt(("line " + std::to_string(line) + " holds " +
+                                   std::to_string(numbers) + " numbers, not 3 or 4")
+                                      .c_str());
+      width = numbers;
+    } else if (numbers != width) {
+      throw korvex::FileCorrupt(("line " + std::to_string(line) + " holds " +
+                                 std::to_string(numbers) + " numbers, the first record " +
+                                 std::to_string(width))
+                                    .c_str());
+    }
+    rows++;
+  }
+  records.width = width;
+  return records;
 }
 
 }  // namespace
@@ -531,20 +649,15 @@ void check_gamma_settings() {
 void read_simpsoncry(korvex::Matrix<double>& matrix, const char* path) {
   file_handle file(pathopen(path, "r"));
   if (!file) throw korvex::Failed(limited_message("read_simpsoncry: failed to open %s", path).c_str());
-  int count = 0;
-  if (std::fscanf(file.get(), "%i", &count) != 1 || count < 1)
-    throw korvex::Failed(limited_message("read_simpsoncry: failed to parse %s", path).c_str());
-  std::vector<double> records;
-  for (int i = 0; i < count; i++) {
-    double alpha, beta, weight;
-    if (std::fscanf(file.get(), "%lg %lg %lg", &alpha, &beta, &weight) != 3)
-      throw korvex::Failed("Corrupt SIMPSON crystal file?");
-    records.insert(records.end(), {alpha, beta, weight});
-  }
+  const std::string text = whole_file(file.get());
   file.reset();
-  matrix.create(static_cast<size_t>(count), 3);
-  for (size_t r = 0; r < static_cast<size_t>(count); r++)
-    for (size_t c = 0; c < 3; c++) matrix(r, c) = records[3 * r + c];
+  const simpson_records records = parse_simpson_records(text);
+  if (records.count < 1)
+    throw korvex::Failed(limited_message("read_simpsoncry: failed to parse %s", path).c_str());
+  const size_t width = records.width;
+  matrix.create(records.values.size() / width, width);
+  for (size_t r = 0; r < matrix.rows(); r++)
+    for (size_t c = 0; c < width; c++) matrix(r, c) = records.values[width * r + c];
   check_orientation_weights(matrix);
 }
 

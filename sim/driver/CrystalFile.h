@@ -6,8 +6,9 @@
 //                [-sphere|-hemisphere|-octant] [-start|-middle|-end|-both] [-reverse]
 //   crystal_file <crystal orientations file> [-reverse]
 //
-// A SIMPSON crystal file holds a count and then per orientation alpha and beta in degrees
-// and a weight, separated by any white space:
+// A SIMPSON crystal file holds a count and then a line per orientation: alpha and beta in
+// degrees and a weight, or alpha, beta and gamma in degrees and a weight (a three-angle set),
+// every record line of one width:
 //   2
 //   0 0 0.5
 //   90 90 0.5
@@ -67,10 +68,14 @@ void set_powderquality();
 // Builds the powder method when powderquality changed since the last build.
 void create_powder_method();
 
-// Reads a SIMPSON crystal file found along the search path into count x 3 and runs
-// check_orientation_weights. Failed "read_simpsoncry: failed to open <path>", "read_simpsoncry:
-// failed to parse <path>" (no count, or a count below 1), "Corrupt SIMPSON crystal file?" for
-// a record of fewer than three numbers; rows are claimed only as records are read.
+// Reads a SIMPSON crystal file found along the search path into count x 3 or count x 4 (the
+// width of its record lines) and runs check_orientation_weights. Failed "read_simpsoncry:
+// failed to open <path>", "read_simpsoncry: failed to parse <path>" (no count, or a count
+// below 1), "Corrupt SIMPSON crystal file?" for missing records or one that is not numbers;
+// FileCorrupt "line <n> holds <k> numbers, not 3 or 4" and "line <n> holds <k> numbers, the
+// first record <w>" (n counted from 1 in the file). A count line that holds more than the
+// count is read in the older form, three numbers a record across any white space. Rows are
+// claimed only as records are read.
 void read_simpsoncry(korvex::Matrix<double>& matrix, const char* path);
 
 // Angle columns (all but the last) from degrees to radians; weights <= 0 raise "found invalid

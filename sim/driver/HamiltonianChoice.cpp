@@ -258,6 +258,13 @@ bool MasterObj::set_rotor_angle(double angle) {
   return true;
 }
 
+bool MasterObj::change_rotor_angle(double angle) {
+  if (!set_rotor_angle(angle)) return false;
+  if (hamobjtype_ == HAM_SPINNING || hamobjtype_ == HAM_DIAGONAL_SPINNING)
+    fill_H(korvex::Euler(orientation_alpha, orientation_beta, 0.0));
+  return true;
+}
+
 void MasterObj::rotor_phase(double phase) {
   switch (hamobjtype_) {
     case HAM_SPINNING:

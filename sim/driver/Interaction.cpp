@@ -353,12 +353,16 @@ void Interaction::rebuild() {
     tensor(0, 0) = complex(iso_);
   }
   interaction_store& store = *spinsys().store;
-  if (kind_->coupling)
+  if (kind_->coupling) {
+    // The store keeps an earlier value where the new one is zero: the old coupling goes
+    // first, so that a coupling changed to zero is zero.
+    store.clear_coupling(kind_->type, i_, j_);
     store.set_coupling(kind_->type, i_, j_, tensor);
-  else if (kind_->type == QUADRUPOLE_TYPE)
+  } else if (kind_->type == QUADRUPOLE_TYPE) {
     store.set_quadrupole(i_, tensor, static_cast<int>(j_));
-  else
+  } else {
     store.set(kind_->type, i_, tensor);
+  }
   dirty_ = false;
 }
 

@@ -135,6 +135,10 @@ class MasterObj : public korvex::BaseThreadFunction {
   void fill_H(const korvex::Euler& orientation);
   // Rebuilds the rotor when its rank or angle (radians) changed; true when it did.
   bool set_rotor_angle(double angle);
+  // set_rotor_angle, then, when the rotor changed, the spinning Hamiltonian filled again at
+  // the current orientation, whose rotor-frame components hold the angle: the evolution that
+  // follows sees the new angle. True when the rotor changed.
+  bool change_rotor_angle(double angle);
   // The rotor phase (radians) of the spinning Hamiltonian.
   void rotor_phase(double phase);
   // The rotor phase in radians at time t (seconds).

@@ -445,6 +445,9 @@ void calculate_orientation(MasterObj& master, DataStore& target, size_t orientat
       save_row_parameters();
       master.update();
     }
+    // A rotor angle set by the pulse program holds for the rest of that program: every
+    // orientation and row starts again from the angle of par.
+    if (have_spin_system() && master.set_rotor_angle(::rotor_angle)) hamiltonian_update_flag = true;
     if (hamiltonian_update_flag) {
       update_interactions();
       master.recreate_Hs();

@@ -61,7 +61,7 @@ void ActionTimeAdjust::exec(MasterObj&, korvex::BlockedOperator&, double& t) {
 std::ostream& ActionRotorAngle::print(std::ostream& ostr) const { return ostr << "rotor_angle " << angle_; }
 
 void ActionRotorAngle::exec(MasterObj& master, korvex::BlockedOperator&, double&) {
-  master.set_rotor_angle(angle_ * std::numbers::pi / 180.0);
+  master.change_rotor_angle(angle_ * std::numbers::pi / 180.0);
 }
 
 ActionCommand* make_timeadjust() {

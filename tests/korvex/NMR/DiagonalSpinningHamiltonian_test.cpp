@@ -433,6 +433,18 @@ TEST(DiagonalSpinningHamiltonian, SecondOrderOfAStaticPair) {
   EXPECT_NEAR(D.H0()(0), 25.0, 1e-12);
   EXPECT_NEAR(D.H0()(1), -25.0, 1e-12);
   for (std::size_t h = 0; h < 4; h++) EXPECT_EQ(D.Hn()(h, 0), complex(0.0));
+  // The same pair held in H_0 alone (rank-0 terms only; the harmonics hold no data): the
+  // missing components count as zero.
+  SpinningHamiltonian only_H0(info, speed);
+  only_H0.ensure();
+  only_H0.component(0) = static_pair(info, c, 0.0).component(0);
+  DiagonalSpinningHamiltonian E{RotorSpec(info, speed)};
+  E.create_second_order(only_H0, BaseList<double>(2, const_cast<double*>(z)),
+                        BaseList<std::size_t>(2, const_cast<std::size_t*>(order)), 1e-8);
+  ASSERT_EQ(E.harmonics(), 4u);
+  EXPECT_NEAR(E.H0()(0), 25.0, 1e-12);
+  EXPECT_NEAR(E.H0()(1), -25.0, 1e-12);
+  for (std::size_t h = 0; h < 4; h++) EXPECT_EQ(E.Hn()(h, 1), complex(0.0));
 }
 
 TEST(DiagonalSpinningHamiltonian, SecondOrderRealAndComplexFormsAgree) {

@@ -237,6 +237,34 @@ TEST(HamiltonianStore, CouplingForms) {
   EXPECT_TRUE(nan.iscoupled(J, 0, 1));
 }
 
+TEST(HamiltonianStore, ClearedCouplingIsReplacedWhole) {
+  // A coupling changed to zero: cleared first, the zero values then stored leave nothing of
+  // the old one, in either store and at the mirrored place.
+  TensorStore store = three_spins();
+  store.clear_coupling(J, 0, 2);
+  Tensor<complex> none = hamstore_tensor(0.0, 0.0);
+  store.set_coupling(J, 0, 2, none);
+  EXPECT_EQ(store.isotropic_coupling(J, 2, 0), 0.0);
+  EXPECT_EQ(store.coupling(J, 2, 0).max_rank(), -1);
+  EXPECT_FALSE(store.iscoupled(J, 0, 2));
+  EXPECT_EQ(store.isotropic_coupling(J, 1, 2), 7.0);  // the other pair untouched
+  store.clear_coupling(dipole, 1, 0);
+  EXPECT_FALSE(store.iscoupled(dipole, 0, 1));
+  // A kind never stored stays absent.
+  store.clear_coupling(7, 0, 1);
+  EXPECT_EQ(store.couplings_map().count(7), 0u);
+  RealStore real(3);
+  real.set_coupling(dipole, 0, 2, 1.5, 4.0);
+  real.clear_coupling(dipole, 2, 0);
+  EXPECT_EQ(real.coupling(dipole, 0, 2), 0.0);
+  EXPECT_EQ(real.isotropic_coupling(dipole, 0, 2), 0.0);
+  expect_refusals({
+      {"same spin", [&] { store.clear_coupling(J, 1, 1); }, "Invalid parameter",
+       "HamiltonianStore: can't set coupling between same spin!"},
+      {"beyond the spins", [&] { store.clear_coupling(J, 0, 3); }, "Bad index", "HamiltonianStore"},
+  });
+}
+
 // The one-entry lookup memories must follow the store they belong to.
 TEST(HamiltonianStore, LookupMemories) {
   TensorStore store(2);

@@ -12,6 +12,7 @@
 
 #include "korvex/NMR/HomogeneousPropagator_second"
 #include "korvex/NMR/propagator"
+#include "korvex/NMR/tensor_conventions"
 #include "korvex/eigensystem_control"
 #include "korvex/kronecker"
 #include "korvex/matrix_power"
@@ -552,16 +553,23 @@ TEST(HomogeneousPropagator, RefusalsAndIdentities) {
       for (int j = 0; j < 4; j++)
         EXPECT_EQ(storage[4 * i + j], complex(i == j ? 1.0 : 0.0)) << form;
   }
-  // An empty Hamiltonian: steps skipped with one warning, identity even through the power.
+  // An empty Hamiltonian: steps skipped, identity even through the power; the warning is
+  // printed once, not once per call (every block and interval of a run would repeat it).
   HomogeneousPropagator<Matrix<complex>> E(empty, 0, nullptr, 0, 1e-6);
   for (double length : {3.5e-6, 2.5e-4}) {
-    kt::Capture err(std::cerr);
-    U = G(0.0, 1e-5);
-    E(U, 0.0, length);
-    EXPECT_TRUE(U.empty()) << length;
-    EXPECT_NE(err.text().find("propagator object: Hamiltonian was empty!"), std::string::npos)
-        << length << ": " << err.text();
+    empty_hamiltonian_warning().reset();
+    for (int call = 0; call < 2; call++) {
+      kt::Capture err(std::cerr);
+      U = G(0.0, 1e-5);
+      E(U, 0.0, length);
+      EXPECT_TRUE(U.empty()) << length;
+      const char* once =
+          "Warning: propagator object: Hamiltonian was empty! (future warnings of this type "
+          "suppressed)\n";
+      EXPECT_EQ(err.text(), call == 0 ? once : "") << length;
+    }
   }
+  empty_hamiltonian_warning().reset();
 }
 
 }  // namespace homogeneouspropagator_test

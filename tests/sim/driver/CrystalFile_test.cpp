@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
 #include <map>
 #include <string>
 
@@ -203,23 +206,32 @@ TEST(CrystalFile, ReadsSimpsonCrystalFiles) {
   struct Case {
     const char* what;
     const char* text;
-    size_t rows;
-    const char* error;  // prefix of the message, the path following
+    size_t rows, cols;
+    const char* error;  // the message; a trailing blank: the path follows
   };
   const Case cases[] = {
-      {"two records", "2\n0 0 0.5\n90 180 0.5\n", 2, nullptr},
-      {"one line", "  2 0 0 0.5 90 180 0.5", 2, nullptr},
-      {"hexadecimal count", "0x2\n0 0 0.5\n90 180 0.5\n", 2, nullptr},
-      {"trailing text", "1\n45 90 1\nanything\n", 1, nullptr},
-      {"exponents", "1\n4.5e1 9E1 1e0\n", 1, nullptr},
-      {"short", "3\n0 0 1\n1 1 1\n", 0, "Corrupt SIMPSON crystal file?"},
-      {"short record", "2\n0 0 1\n1 1\n", 0, "Corrupt SIMPSON crystal file?"},
-      {"text record", "1\n0 zero 1\n", 0, "Corrupt SIMPSON crystal file?"},
-      {"no count", "abc\n", 0, "read_simpsoncry: failed to parse "},
-      {"empty", "", 0, "read_simpsoncry: failed to parse "},
-      {"zero count", "0\n", 0, "read_simpsoncry: failed to parse "},
-      {"negative count", "-3\n0 0 1\n", 0, "read_simpsoncry: failed to parse "},
-      {"huge count", "2147483647\n0 0 1\n", 0, "Corrupt SIMPSON crystal file?"},
+      {"two records", "2\n0 0 0.5\n90 180 0.5\n", 2, 3, nullptr},
+      {"one line", "  2 0 0 0.5 90 180 0.5", 2, 3, nullptr},
+      {"hexadecimal count", "0x2\n0 0 0.5\n90 180 0.5\n", 2, 3, nullptr},
+      {"trailing text", "1\n45 90 1\nanything\n", 1, 3, nullptr},
+      {"exponents", "1\n4.5e1 9E1 1e0\n", 1, 3, nullptr},
+      {"four columns", "2\n0 45 10 1\n30 50 20 1\n", 2, 4, nullptr},
+      {"blank lines, CRLF, no last newline", "\r\n2\r\n\r\n 0 45 10 1\r\n\t30 50 20 1", 2, 4,
+       nullptr},
+      {"records of another width after the last", "1\n0 45 10 1\n1 2\n", 1, 4, nullptr},
+      {"short", "3\n0 0 1\n1 1 1\n", 0, 0, "Corrupt SIMPSON crystal file?"},
+      {"short record", "2\n0 0 1\n1 1\n", 0, 0, "line 3 holds 2 numbers, the first record 3"},
+      {"three after four", "3\n0 45 10 1\n\n30 50 1\n1 2 3 4\n", 0, 0,
+       "line 4 holds 3 numbers, the first record 4"},
+      {"two records a line", "2\n0 0 1 90 90 1\n", 0, 0, "line 2 holds 6 numbers, not 3 or 4"},
+      {"a record over two lines", "\n1\n0 0\n1\n", 0, 0, "line 3 holds 2 numbers, not 3 or 4"},
+      {"text record", "1\n0 zero 1\n", 0, 0, "Corrupt SIMPSON crystal file?"},
+      {"number run into text", "1\n0 1e5x 1\n", 0, 0, "Corrupt SIMPSON crystal file?"},
+      {"no count", "abc\n", 0, 0, "read_simpsoncry: failed to parse "},
+      {"empty", "", 0, 0, "read_simpsoncry: failed to parse "},
+      {"zero count", "0\n", 0, 0, "read_simpsoncry: failed to parse "},
+      {"negative count", "-3\n0 0 1\n", 0, 0, "read_simpsoncry: failed to parse "},
+      {"huge count", "2147483647\n0 0 1\n", 0, 0, "Corrupt SIMPSON crystal file?"},
   };
   for (const Case& c : cases) {
     const std::string path = directory.file("set.cry");
@@ -238,7 +250,7 @@ TEST(CrystalFile, ReadsSimpsonCrystalFiles) {
     }
     read_simpsoncry(m, path.c_str());
     ASSERT_EQ(m.rows(), c.rows) << c.what;
-    ASSERT_EQ(m.cols(), 3u) << c.what;
+    ASSERT_EQ(m.cols(), c.cols) << c.what;
   }
   Matrix<double> m;
   testing::write_bytes(directory.file("set.cry"), "2\n0 0 0.5\n90 180 0.25\n");
@@ -246,6 +258,12 @@ TEST(CrystalFile, ReadsSimpsonCrystalFiles) {
   EXPECT_DOUBLE_EQ(m(1, 0), M_PI / 2);
   EXPECT_DOUBLE_EQ(m(1, 1), M_PI);
   EXPECT_EQ(m(1, 2), 0.25);
+  // A fourth number is gamma, in degrees like the others; the last the weight.
+  testing::write_bytes(directory.file("set.cry"), "1\n0 45 90 0.75\n");
+  read_simpsoncry(m, directory.file("set.cry").c_str());
+  EXPECT_DOUBLE_EQ(m(0, 1), M_PI / 4);
+  EXPECT_DOUBLE_EQ(m(0, 2), M_PI / 2);
+  EXPECT_EQ(m(0, 3), 0.75);
   // The messages with a path stop at 127 characters.
   const std::string missing = directory.file(std::string(200, 'm'));
   try {
@@ -255,6 +273,85 @@ TEST(CrystalFile, ReadsSimpsonCrystalFiles) {
     const std::string text = failure.what();
     EXPECT_EQ(text.size(), 127u);
     EXPECT_EQ(text, ("read_simpsoncry: failed to open " + missing).substr(0, 127));
+  }
+}
+
+TEST(CrystalFile, SimpsonNumbersAreTheValuesStrtodGives) {
+  // The weights (not converted from degrees) bit for bit against strtod of the same text,
+  // which the formatted reading gave: signs, zeros, subnormals, the limits, hexadecimal,
+  // infinities and decimal strings at the edge of rounding.
+  const char* const numbers[] = {"1",
+                                 "-0",
+                                 "+2.5",
+                                 "0.1",
+                                 "6.28356e-3",
+                                 "1e-320",
+                                 "4.9406564584124654e-324",
+                                 "2.2250738585072011e-308",
+                                 "1.7976931348623157e308",
+                                 "1e400",
+                                 "-1e-400",
+                                 "0x1.8p1",
+                                 "inf",
+                                 "-Infinity",
+                                 "9007199254740993",
+                                 "0.30000000000000004441",
+                                 "123456789012345678901234567890e-20",
+                                 ".5",
+                                 "5."};
+  testing::TemporaryDirectory directory;
+  std::string text = std::to_string(std::size(numbers)) + "\n";
+  for (const char* number : numbers) text += std::string("0 0 ") + number + "\n";
+  testing::write_bytes(directory.file("set.cry"), text);
+  Matrix<double> m;
+  {
+    const testing::Capture err(std::cerr);  // the warning of weights <= 0
+    read_simpsoncry(m, directory.file("set.cry").c_str());
+  }
+  ASSERT_EQ(m.rows(), std::size(numbers));
+  for (size_t r = 0; r < m.rows(); r++) {
+    const double expected = std::strtod(numbers[r], nullptr);
+    EXPECT_EQ(std::memcmp(&m(r, 2), &expected, sizeof expected), 0)
+        << numbers[r] << ": " << m(r, 2) << " against " << expected;
+  }
+}
+
+TEST(CrystalFile, FourColumnSimpsonFileIsAThreeAngleSet) {
+  // The same orientations as a SIMPSON file of four columns (found by its name and by the name
+  // without .cry) and as an explicit matrix file of alpha, beta, gamma and weight give the same
+  // FID, under spinning where gamma matters; one line of another width refuses the file with
+  // its name and line.
+  const std::string run_in =
+      "spinsys {\n  nuclei 13C\n  proton_frequency 400e6\n  shift 1 0 5000 0.3 0 0 0\n}\n"
+      "par {\n  np 8\n  sw 20000\n  spin_rate 5000\n  crystal_file SET\n"
+      "  start_operator I1x\n  detect_operator I1p\n}\n";
+  const std::map<std::string, std::string> sets{
+      {"four.cry", "2\n0 45 10 1\n30 50 20 3\n"},
+      {"four_matrix", "0 45 10 1\n30 50 20 3\n"},
+      {"uneven.cry", "2\n0 45 10 1\n30 50 3\n"},
+  };
+  const auto run = [&](const std::string& set) {
+    std::map<std::string, std::string> files = sets;
+    std::string text = run_in;
+    files["run.in"] = text.replace(text.find("SET"), 3, set);
+    return run_qarvel({files, {"run.in"}, "", {}});
+  };
+  const qarvel_result matrix = run("four_matrix");
+  ASSERT_EQ(matrix.status, 0) << matrix.err;
+  const std::string& expected = matrix.files.at("run.fid");
+  for (const char* name : {"four.cry", "four"}) {
+    const qarvel_result cry = run(name);
+    EXPECT_EQ(cry.status, 0) << name << cry.err;
+    EXPECT_EQ(cry.err, "") << name;
+    EXPECT_EQ(cry.files.at("run.fid"), expected) << name;
+  }
+  for (const char* name : {"uneven.cry", "uneven"}) {
+    const qarvel_result refused = run(name);
+    EXPECT_EQ(refused.status, 3) << name;
+    EXPECT_EQ(refused.err,
+              "At line 10 of run.in: Crystal orientations file uneven.cry: line 3 holds 3 numbers, "
+              "the first record 4\n")
+        << name;
   }
 }
 
