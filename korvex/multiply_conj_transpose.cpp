@@ -32,6 +32,22 @@ void times_conj_transpose(Matrix<complex>& C, const Matrix<complex>& A, const Ma
   const size_t rows = A.rows(), inner = A.cols(), cols = B.rows();
   C.create(as_count(rows), as_count(cols));
   if (rows == 0 || cols == 0) return;
+  // A few states: the sums of small_products on B^H written out, the same terms in the same
+  // order (the engine too conjugates B by negating its imaginary parts).
+  if constexpr (std::is_same_v<TB, complex>) {
+    if (rows <= small_product_limit && inner <= small_product_limit &&
+        cols <= small_product_limit && inner > 0) {
+      complex adjoint[small_product_limit * small_product_limit];
+      const complex* const b = B.begin();
+      for (size_t k = 0; k < inner; k++)
+        for (size_t j = 0; j < cols; j++) adjoint[k * cols + j] = conj(b[j * inner + k]);
+      if (rows == inner && inner == cols)
+        small_product(C.begin(), cols, A.begin(), inner, adjoint, cols, rows);
+      else
+        small_product(C.begin(), cols, A.begin(), inner, adjoint, cols, rows, inner, cols, false);
+      return;
+    }
+  }
   detail::complex_product(C.begin(), cols, rows, cols, inner, {A.begin(), inner, 1}, transposed(B),
                           false);
 }
@@ -52,7 +68,10 @@ void conj_transpose_times(Matrix<complex>& C, const Matrix<complex>& A, const Ma
       const complex* const a = A.begin();
       for (size_t i = 0; i < rows; i++)
         for (size_t k = 0; k < inner; k++) adjoint[i * inner + k] = conj(a[k * rows + i]);
-      small_product(C.begin(), cols, adjoint, inner, B.begin(), cols, rows, inner, cols, false);
+      if (rows == inner && inner == cols)
+        small_product(C.begin(), cols, adjoint, inner, B.begin(), cols, rows);
+      else
+        small_product(C.begin(), cols, adjoint, inner, B.begin(), cols, rows, inner, cols, false);
       return;
     }
   }

@@ -9,6 +9,7 @@
 #include "korvex/NMR/BlockedStaticHamiltonian"
 #include "korvex/NMR/DiagonalInhomogeneousPropagator"
 #include "korvex/NMR/HomogeneousPropagator"
+#include "korvex/NMR/HamiltonianStructure"
 #include "korvex/NMR/HomogeneousPropagator_second"
 #include "korvex/NMR/blocked_propagator"
 #include "korvex/NMR/nonsecular_propagation"
@@ -54,6 +55,30 @@ void BaseMetaPropagator::diagonal_block(Matrix<complex>& U, const DiagonalSpinni
   closed_form(diag_work_, t1, t2);
   set_diagonal(U, diag_work_);
 }
+
+template <class B>
+bool BaseMetaPropagator::integrates_exactly(const B& block) const {
+  const HamiltonianStructure* structure = generator_->structure();
+  if (!structure || !structure->isdiagonal() || generator_->ncells() != 1) return false;
+  const IntervalSamplerBase* jitter = block.sampler();
+  if (jitter && !jitter->isdeterministic()) return false;
+  return block.size() != 0;
+}
+
+template <class B>
+void BaseMetaPropagator::exact_spinning_block(Matrix<complex>& U, const B& block, double t1,
+                                              double t2) const {
+  diagonal_propagator(diag_work_, block, t1, t2);
+  set_diagonal(U, diag_work_);
+}
+
+template bool BaseMetaPropagator::integrates_exactly(const RealSpinningHamiltonian&) const;
+template bool BaseMetaPropagator::integrates_exactly(const SpinningHamiltonian&) const;
+template void BaseMetaPropagator::exact_spinning_block(Matrix<complex>&,
+                                                       const RealSpinningHamiltonian&, double,
+                                                       double) const;
+template void BaseMetaPropagator::exact_spinning_block(Matrix<complex>&, const SpinningHamiltonian&,
+                                                       double, double) const;
 
 namespace {
 
@@ -102,6 +127,11 @@ void BaseMetaPropagator::quadrupole_propagator(Matrix<complex>& U, const H& hami
   switch (generator_->quadrupole_order()) {
     case 1:
       if constexpr (traits::spinning) {
+        const auto& block = block_of(hamiltonian, k, mz, eig);
+        if (integrates_exactly(block)) {
+          exact_spinning_block(U, block, t1, t2);
+          return;
+        }
         HomogeneousPropagator<M> stepper(block_of(hamiltonian, k, mz, eig),
                                          flags_ & chebyshev_flag, partition_record(k), verbose_,
                                          dt);

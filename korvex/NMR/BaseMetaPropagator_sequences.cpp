@@ -277,8 +277,13 @@ void BaseMetaPropagator::propagator_(BlockedMatrix<complex>& U, const H& hamilto
     using M = Matrix<typename kind::element>;
     check_destination(U);
     for (std::size_t i = U.size(); i--;) {
-      HomogeneousPropagator<M> stepper(hamiltonian.block(i / E, i % E), flags_ & chebyshev_flag,
-                                       partition_record(i), verbose_, dt);
+      const auto& block = hamiltonian.block(i / E, i % E);
+      if (integrates_exactly(block)) {
+        exact_spinning_block(U[i], block, t1, t2);
+        continue;
+      }
+      HomogeneousPropagator<M> stepper(block, flags_ & chebyshev_flag, partition_record(i),
+                                       verbose_, dt);
       stepper(U[i], t1, t2);
     }
   }

@@ -1,5 +1,6 @@
 #include "korvex/NMR/DiagonalInhomogeneousPropagator"
 
+#include <algorithm>
 #include <cmath>
 
 #include "korvex/Exceptions"
@@ -23,6 +24,33 @@ void phase_factors(BaseList<complex> U, const BaseList<double>& ph) {
 void multiply_into(BaseList<complex> U, const BaseList<complex>& T) {
   if (U.size() != T.size()) throw Mismatch("Apply_ip2", U.size(), T.size());
   for (std::size_t j = U.size(); j-- > 0;) U(j) = T(j) * U(j);
+}
+
+// ph (the rotor-independent frequencies of the states on entry) becomes the phase of each
+// state over [t1, t2], -2 pi times the integral of its frequency, and U = exp(i ph).
+// harmonic(n) gives harmonic n (n = N..1) of every state.
+template <class Harmonic>
+void integrate_phases(BaseList<complex> U, BaseList<double> ph, const RotorSpec& rotor,
+                      std::size_t N, Harmonic&& harmonic, double t1, double t2) {
+  const double scale = (t2 - t1) * -two_pi;
+  for (std::size_t j = 0; j < ph.size(); j++) ph(j) *= scale;
+  const double theta1 = rotor.rotor_phase(t1), theta2 = rotor.rotor_phase(t2);
+  const double speed = rotor.speed();
+  for (std::size_t n = N; n >= 1; n--) {
+    const double a = double(n) * theta1, b = double(n) * theta2;
+    // (exp(-i n theta2) - exp(-i n theta1)) i (-2 / (n speed))
+    const complex difference(std::cos(b) - std::cos(a), std::sin(a) - std::sin(b));
+    const complex w = difference * complex(0.0, -2.0 / (double(n) * speed));
+    real_mla(ph, harmonic(n), w);
+  }
+  phase_factors(U, ph);
+}
+
+void check_diagonal_size(const Matrix<double>& A, std::size_t n) {
+  if (A.rows() != n || A.cols() != n) throw Mismatch("diagonal_propagator", A.rows(), n);
+}
+void check_diagonal_size(const Matrix<complex>& A, std::size_t n) {
+  if (A.rows() != n || A.cols() != n) throw Mismatch("diagonal_propagator", A.rows(), n);
 }
 
 }  // namespace
@@ -67,18 +95,8 @@ void DiagonalInhomogeneousPropagator::hamiltonian_propagator(List<complex>& U, d
                                                              double t2) const {
   const DiagonalSpinningHamiltonian& H = *hamiltonian_;
   ScratchList<double, 96> ph(H.H0());
-  const double scale = (t2 - t1) * -two_pi;
-  for (std::size_t j = 0; j < ph.size(); j++) ph(j) *= scale;
-  const double theta1 = H.rotor_phase(t1), theta2 = H.rotor_phase(t2);
-  const double speed = H.speed();
-  for (std::size_t n = H.harmonics(); n >= 1; n--) {
-    const double a = double(n) * theta1, b = double(n) * theta2;
-    // (exp(-i n theta2) - exp(-i n theta1)) i (-2 / (n speed))
-    const complex difference(std::cos(b) - std::cos(a), std::sin(a) - std::sin(b));
-    const complex w = difference * complex(0.0, -2.0 / (double(n) * speed));
-    real_mla(ph, H.Hn().row(n - 1), w);
-  }
-  phase_factors(U, ph);
+  integrate_phases(U, ph, H, H.harmonics(), [&H](std::size_t n) { return H.Hn().row(n - 1); },
+                   t1, t2);
 }
 
 void DiagonalInhomogeneousPropagator::dynamic_phase_propagator(List<complex>& U, double t1,
@@ -105,6 +123,50 @@ void DiagonalInhomogeneousPropagator::dynamic_phase_propagator(List<complex>& U,
   } else if (first && !U.empty()) {
     U = complex(1.0);
   }
+}
+
+void diagonal_propagator(List<complex>& U, const RealSpinningHamiltonian& H, double t1,
+                         double t2) {
+  const std::size_t n = H.size();
+  U.create(long(n));
+  if (n == 0) return;
+  ScratchList<double, 96> ph(static_cast<long>(n), 0.0);
+  if (!H.H0().empty()) {
+    check_diagonal_size(H.H0(), n);
+    for (std::size_t j = n; j--;) ph(j) = H.H0()(j, j);
+  }
+  ScratchList<complex, 96> row(static_cast<long>(n));
+  const auto harmonic = [&H, &row, n](std::size_t m) -> const BaseList<complex>& {
+    const complex* slice = H.Hm().vector() + (m - 1) * n * n;
+    for (std::size_t j = n; j--;) row(j) = slice[j * (n + 1)];
+    return row;
+  };
+  integrate_phases(U, ph, H, std::size_t(H.harmonics()), harmonic, t1, t2);
+}
+
+void diagonal_propagator(List<complex>& U, const SpinningHamiltonian& H, double t1, double t2) {
+  const std::size_t n = H.size();
+  U.create(long(n));
+  if (n == 0) return;
+  const int L = std::max(H.rank(), 0);
+  ScratchList<double, 96> ph(static_cast<long>(n), 0.0);
+  const Matrix<complex>& A0 = H.component(0);
+  if (!A0.empty()) {
+    check_diagonal_size(A0, n);
+    for (std::size_t j = n; j--;) ph(j) = real(A0(j, j));
+  }
+  ScratchList<complex, 96> row(static_cast<long>(n));
+  const auto harmonic = [&H, &row, n](std::size_t m) -> const BaseList<complex>& {
+    const Matrix<complex>& A = H.component(int(m));
+    if (A.empty()) {
+      for (std::size_t j = n; j--;) row(j) = complex(0.0);
+    } else {
+      check_diagonal_size(A, n);
+      for (std::size_t j = n; j--;) row(j) = A(j, j);
+    }
+    return row;
+  };
+  integrate_phases(U, ph, H, std::size_t(L), harmonic, t1, t2);
 }
 
 }  // namespace korvex

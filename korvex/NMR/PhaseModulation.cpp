@@ -69,7 +69,10 @@ class PhaseModulation::walker {
     }
     if (!found) return false;
     duration = d - now_;
-    if (duration < tol) throw Failed("PhaseModulation: negative / zero duration encountered");
+    if (duration < tol) {
+      zero_step_ = true;
+      return false;
+    }
 
     amplitudes.create(static_cast<long>(channels_.size()));
     infos.resize(static_cast<long>(channels_.size()));
@@ -100,6 +103,9 @@ class PhaseModulation::walker {
     return true;
   }
 
+  // next stopped at a step of zero (or negative) duration.
+  bool zero_step() const noexcept { return zero_step_; }
+
  private:
   struct channel {
     std::list<TimedEvent>::const_iterator current, end;
@@ -108,17 +114,39 @@ class PhaseModulation::walker {
   const PhaseModulation& pm_;
   std::vector<channel> channels_;
   double now_ = 0.0;
+  bool zero_step_ = false;
 };
 
-PhaseModulation::PhaseModulation(const BaseList<Sequence>& channels, int verbose,
+namespace {
+
+constexpr const char* zero_duration_message = "PhaseModulation: negative / zero duration encountered";
+
+}  // namespace
+
+PhaseModulation::PhaseModulation(unanalysed, const BaseList<Sequence>& channels, int verbose,
                                  std::size_t max_states, double period, double tolerance)
     : nchannels_(channels.size()),
       channels_(channels.vector()),
       period_(period),
       tolerance_(tolerance),
       verbose_(verbose),
-      max_states_(max_states) {
-  analyse();
+      max_states_(max_states) {}
+
+PhaseModulation::PhaseModulation(const BaseList<Sequence>& channels, int verbose,
+                                 std::size_t max_states, double period, double tolerance)
+    : PhaseModulation(unanalysed{}, channels, verbose, max_states, period, tolerance) {
+  if (const char* failure = analyse()) throw Failed(failure);
+}
+
+std::unique_ptr<PhaseModulation> PhaseModulation::reduce(const BaseList<Sequence>& channels,
+                                                         int verbose, std::size_t max_states,
+                                                         double period, double tolerance,
+                                                         const char*& failure) {
+  std::unique_ptr<PhaseModulation> made(
+      new PhaseModulation(unanalysed{}, channels, verbose, max_states, period, tolerance));
+  failure = made->analyse();
+  if (failure) made.reset();
+  return made;
 }
 
 std::size_t PhaseModulation::count_multiples(double duration, double unit) const {
@@ -146,7 +174,7 @@ long PhaseModulation::find_state(const BaseList<complex>& amplitudes) const {
   return -1;
 }
 
-void PhaseModulation::analyse() {
+const char* PhaseModulation::analyse() {
   if (tolerance_ <= 0.0) throw InvalidParameter("PhaseModulation: tolerance must be >0");
   if (tolerance_ >= period_) throw InvalidParameter("PhaseModulation: period must be >tolerance");
   multiple_ = 0;
@@ -191,6 +219,7 @@ void PhaseModulation::analyse() {
           throw Failed("PhaseModulation: sequence elements must share the same pulse generator");
       }
     }
+    if (walk.zero_step()) return zero_duration_message;
   }
   const std::size_t walked = steps_;
   if (!identical_) {
@@ -203,11 +232,13 @@ void PhaseModulation::analyse() {
             "PhaseModulation: sequence durations are not all multiples of smallest element");
       steps_ += n;
     }
+    if (walk.zero_step()) return zero_duration_message;
   }
   if (walked == 1)
     char_time_ = 0.0;
   else if (std::fabs(static_cast<double>(steps_) * char_time_ - period_) > tolerance_)
     throw Failed("PhaseModulation: period does not match sequence duration");
+  return nullptr;
 }
 
 void PhaseModulation::build(long multiple) {
@@ -246,6 +277,7 @@ void PhaseModulation::build(long multiple) {
     }
     filled += covered;
   }
+  if (walk.zero_step()) throw Failed(zero_duration_message);
 }
 
 std::ostream& operator<<(std::ostream& ostr, const PhaseModulation& pm) {

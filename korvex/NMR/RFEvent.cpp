@@ -36,6 +36,20 @@ BlockedMatrixC block_of(const BlockedMatrixC& m, int block) {
   return BlockedMatrixC(Matrix<complex>(m[static_cast<std::size_t>(block)]));
 }
 
+// U = m U for every block (block < 0), or for the one block U holds, without a copy of m.
+void multiply_left(BlockedMatrixC& U, const BlockedMatrixC& m, int block) {
+  if (block < 0) {
+    U &= m;
+    return;
+  }
+  const Matrix<complex>& factor = m[static_cast<std::size_t>(block)];
+  if (U.size() == 1 && !U.front().empty() && factor.rows() == U.front().rows() &&
+      factor.cols() == factor.rows())
+    U.front() &= factor;
+  else
+    U &= block_of(m, block);
+}
+
 // U = A^dagger U, block by block.
 void conj_transpose_left(BlockedMatrixC& U, const BlockedMatrixC& A) {
   for (std::size_t b = U.size(); b-- > 0;) {
@@ -196,7 +210,7 @@ void RFPulseEvent::add_Hrf(BlockedMatrixC& H) {
 void RFPulseEvent::apply_event(BlockedMatrixC& U, BlockedMatrixC&, int block) {
   update();
   if (store_.Uoverall.size() || store_.Hrf.size()) {
-    if (store_.Uoverall.size()) U &= block_of(store_.Uoverall, block);
+    if (store_.Uoverall.size()) multiply_left(U, store_.Uoverall, block);
     if (store_.discard) store_.clear();
     return;
   }
@@ -205,7 +219,7 @@ void RFPulseEvent::apply_event(BlockedMatrixC& U, BlockedMatrixC&, int block) {
 
 void RFPulseEvent::apply_start(BlockedMatrixC& U, int block) {
   update();
-  if (store_.Uinitial.size()) U &= block_of(store_.Uinitial, block);
+  if (store_.Uinitial.size()) multiply_left(U, store_.Uinitial, block);
 }
 
 void RFPulseEvent::apply_end(BlockedMatrixC& U, BlockedMatrixC& H, int block) {

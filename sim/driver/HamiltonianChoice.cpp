@@ -75,9 +75,13 @@ void MasterObj::recreate_Hs() {
   const bool real = (structure.quadrupole_order() == 1 || classic_flag) && option_realhamiltonian != 0;
   report_option(option_realhamiltonian, "real Hamiltonian", real, "realhamiltonian");
   if (real) {
+    // The classic second-order corrections are functions of Iz: under spinning they are
+    // rotor harmonics up to the fourth of the diagonal spinning Hamiltonian and integrated in
+    // closed form like the first-order terms. Static, the real Hamiltonian is kept.
     const bool diagonal =
         structure.isdiagonal() && !pulseq_event_has_rf &&
-        (overall_quadrupole_order == 1 || (overall_quadrupole_order != 0 && !isclassicQ()));
+        (overall_quadrupole_order == 1 ||
+         (overall_quadrupole_order != 0 && (!isclassicQ() || (spin_rate != 0.0 && !periodic_))));
     if (diagonal) {
       if (spin_rate_jitter != 0.0) {
         master_warnings().jitter_diagonal.raise();

@@ -157,17 +157,24 @@ void CompSequenceBase::refresh_phase_modulation(int level) {
                 << '\n';
       std::cout << "PhaseModulation: effective RF period: " << period * 1e6 << " us\n";
     }
-    try {
-      const korvex::BaseList<korvex::Sequence> channels(sequences_.size(), sequences_.data());
-      modulation_ = std::make_unique<korvex::PhaseModulation>(channels, verbose_general() ? verbose_level : 0, 2,
-                                                              period, timing_tolerance);
-      if (trace) std::cout << "PhaseModulation: created new PhaseModulation object\n";
-    } catch (const korvex::MatrixException& exc) {
+    const auto refused = [this](const korvex::MatrixException& exc) {
       if (verbose_general())
         std::cout << "Sequence " << name_ << " could not be reduced to phase modulation: " << exc;
       else
         no_phase_modulation_warning().raise(name_.c_str());
+    };
+    // Tried again for every orientation: the routine refusal (ideal pulses) comes back
+    // without an exception.
+    const char* failure = nullptr;
+    try {
+      const korvex::BaseList<korvex::Sequence> channels(sequences_.size(), sequences_.data());
+      modulation_ = korvex::PhaseModulation::reduce(channels, verbose_general() ? verbose_level : 0, 2, period,
+                                                    timing_tolerance, failure);
+      if (modulation_ && trace) std::cout << "PhaseModulation: created new PhaseModulation object\n";
+    } catch (const korvex::MatrixException& exc) {
+      refused(exc);
     }
+    if (failure) refused(korvex::Failed(failure));
     if (modulation_ && cw_ && !modulation_->isCW()) {
       std::cerr << "Internal error: PhaseModulation object created from CW sequence " << name_
                 << " is not itself CW!\n";

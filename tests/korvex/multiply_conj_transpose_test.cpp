@@ -98,6 +98,44 @@ TEST(MultiplyConjTranspose, SumsInAscendingOrderAcrossTiles) {
     }
 }
 
+// Up to six states A B^H and A^H B take their own sums: the bits of multiply on the
+// conjugate transpose written out, for square and oblong shapes, and one size beyond.
+TEST(MultiplyConjTranspose, FewStatesGiveTheBitsOfTheProductOfTheAdjoint) {
+  std::mt19937_64 rng(product_seed + 3);
+  const struct {
+    size_t rows, shared, other;
+  } sizes[] = {{1, 1, 1}, {2, 2, 2}, {4, 4, 4}, {2, 4, 3}, {6, 5, 6}, {6, 6, 6}, {7, 6, 7}};
+  const auto adjoint = [](const Matrix<complex>& m) {
+    Matrix<complex> h(static_cast<long>(m.cols()), static_cast<long>(m.rows()));
+    for (size_t i = 0; i < m.rows(); ++i)
+      for (size_t j = 0; j < m.cols(); ++j) h(j, i) = conj(m(i, j));
+    return h;
+  };
+  for (const auto& c : sizes) {
+    SCOPED_TRACE(::testing::Message() << c.rows << " x " << c.shared << " x " << c.other);
+    const Matrix<complex> a = random_matrix<complex>(rng, c.rows, c.shared);
+    const Matrix<complex> b = random_matrix<complex>(rng, c.other, c.shared);
+    Matrix<complex> d, expected;
+    multiply_conj_transpose(d, a, b);
+    multiply(expected, a, adjoint(b));
+    ASSERT_EQ(d.rows(), c.rows);
+    ASSERT_EQ(d.cols(), c.other);
+    for (size_t i = 0; i < c.rows; ++i)
+      for (size_t j = 0; j < c.other; ++j) {
+        EXPECT_EQ(d(i, j).re, expected(i, j).re) << i << "," << j;
+        EXPECT_EQ(d(i, j).im, expected(i, j).im) << i << "," << j;
+      }
+    const Matrix<complex> p = adjoint(a);
+    conj_transpose_multiply(d, p, adjoint(b));
+    multiply(expected, a, adjoint(b));
+    for (size_t i = 0; i < c.rows; ++i)
+      for (size_t j = 0; j < c.other; ++j) {
+        EXPECT_EQ(d(i, j).re, expected(i, j).re) << "A^H B " << i << "," << j;
+        EXPECT_EQ(d(i, j).im, expected(i, j).im) << "A^H B " << i << "," << j;
+      }
+  }
+}
+
 TEST(MultiplyConjTranspose, HermitianAndAdjointIdentities) {
   std::mt19937_64 rng(product_seed);
   SCOPED_TRACE(::testing::Message() << "seed " << product_seed);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "korvex/NMR/HomogeneousPropagator"
+#include "korvex/NMR/RealSpinningHamiltonian"
 #include "korvex/NMR/SpinningHamiltonian"
 #include "inhomogeneous_testing.h"
 #include "spinning_testing.h"
@@ -181,6 +182,41 @@ TEST(DiagonalInhomogeneousPropagator, CloneRefersToTheSameHamiltonian) {
   EXPECT_LE(abs(after(1) - before(1) * phase_factor(-2 * pi * 100.0 * 5e-5)), 1e-12);
   EXPECT_EQ(max_distance(after, G(1e-5, 6e-5)), 0.0);
   EXPECT_EQ(static_cast<DiagonalInhomogeneousPropagator&>(*copy).verbose(), 2);
+}
+
+// A spinning block whose components are diagonal, complex or real, integrates in closed
+// form to the same bits as the diagonal Hamiltonian of its diagonals, also beyond the inline
+// storage; the off-diagonal elements are not read; an empty block gives an empty U.
+TEST(DiagonalInhomogeneousPropagator, DiagonalSpinningBlockIsTheSameClosedForm) {
+  const Rotor r;
+  for (const std::size_t n : {5u, 97u}) {
+    SCOPED_TRACE(n);
+    const DiagonalSpinningHamiltonian H = states(r.spec, n);
+    SpinningHamiltonian S = as_spinning(r, H);
+    RealSpinningHamiltonian R(r.info, r.spec.speed(), r.spec.phase());
+    R += H;
+    DiagonalInhomogeneousPropagator G(H);
+    for (const auto& [t1, t2] : std::vector<std::pair<double, double>>{{0.0, 0.3 * period}, {1.1e-5, 0.0013}}) {
+      const List<complex> expected = G(t1, t2);
+      List<complex> complex_block, real_block;
+      diagonal_propagator(complex_block, S, t1, t2);
+      diagonal_propagator(real_block, R, t1, t2);
+      ASSERT_EQ(complex_block.size(), n);
+      ASSERT_EQ(real_block.size(), n);
+      for (std::size_t j = 0; j < n; j++) {
+        EXPECT_EQ(complex_block(j), expected(j)) << j;
+        EXPECT_EQ(real_block(j), expected(j)) << j;
+      }
+    }
+    // an element off the diagonal changes nothing
+    S.component(1)(0, 1) = complex(1e4, 3.0);
+    List<complex> U;
+    diagonal_propagator(U, S, 2e-5, 9e-5);
+    EXPECT_EQ(U(0), G(2e-5, 9e-5)(0));
+  }
+  List<complex> U(3, complex(1.0));
+  diagonal_propagator(U, RealSpinningHamiltonian(r.info, r.spec.speed(), r.spec.phase()), 0.0, 1e-5);
+  EXPECT_TRUE(U.empty());
 }
 
 }  // namespace DiagonalInhomogeneousPropagator_test

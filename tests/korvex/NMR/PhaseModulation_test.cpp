@@ -250,6 +250,40 @@ TEST(PhaseModulation, Refusals) {
                                  "PhaseModulation: period must be >tolerance", "tolerance");
 }
 
+// An event of zero duration (an ideal pulse) makes a step of zero length: the constructor
+// refuses it, reduce gives no object and the same message without throwing; reduce of a
+// reducible sequence gives the constructor's analysis, and throws the other refusals.
+TEST(PhaseModulation, ReduceReportsAZeroDurationStepWithoutThrowing) {
+  Rig rig;
+  rig.pulse(0, 0.0, 2.0, 100.0, 0.0);
+  rig.events.emplace_back(new Marker(&rig.H, 0.0));
+  rig.seqs[0].push_back(rig.events.back().get(), '|', 2e-6);
+  rig.pulse(0, 2.0, 2.0, 100.0, 90.0);
+  const char* zero = "PhaseModulation: negative / zero duration encountered";
+  expect_throw<Failed>([&] { PhaseModulation pm(rig.channels(), 0, 2, 4e-6, tol); }, zero,
+                       "constructor");
+  const char* failure = nullptr;
+  EXPECT_EQ(PhaseModulation::reduce(rig.channels(), 0, 2, 4e-6, tol, failure), nullptr);
+  EXPECT_STREQ(failure, zero);
+
+  Rig good;
+  good.pulse(0, 0.0, 2.0, 100.0, 0.0);
+  good.pulse(0, 2.0, 2.0, 100.0, 90.0);
+  const PhaseModulation made(good.channels(), 0, 2, 4e-6, tol);
+  failure = zero;
+  const std::unique_ptr<PhaseModulation> reduced = PhaseModulation::reduce(good.channels(), 0, 2, 4e-6, tol, failure);
+  ASSERT_NE(reduced, nullptr);
+  EXPECT_EQ(failure, nullptr);
+  EXPECT_EQ(reduced->steps(), made.steps());
+  EXPECT_EQ(reduced->char_time(), made.char_time());
+  EXPECT_EQ(printed(*reduced), printed(made));
+
+  Rig negative;
+  negative.pulse(0, 0.0, 2.0, -100.0, 0.0);
+  expect_throw<InvalidParameter>([&] { PhaseModulation::reduce(negative.channels(), 0, 2, 4e-6, tol, failure); },
+                                 "PhaseModulation: amplitude cannot be negative (change phase instead)", "reduce");
+}
+
 TEST(PhaseModulation, TransientsWarn) {
   Rig rig;
   rig.H.transients(5.0);

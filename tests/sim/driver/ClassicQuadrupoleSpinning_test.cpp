@@ -4,6 +4,7 @@
 // isotropic second-order shift.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <complex>
 #include <sstream>
@@ -86,8 +87,8 @@ TEST(ClassicQuadrupoleSpinning, CrystalliteTakesTheRotorAverageOfItsShift) {
 }
 
 // A powder (zcw 4181, 10 gamma angles) equals the generalised treatment, whose diagonal
-// Hamiltonian folds the full coupling in by perturbation and is integrated exactly; the
-// classic run is time-sliced, with steps short enough to stay well inside the tolerance.
+// Hamiltonian folds the full coupling in by perturbation; both are integrated exactly, so the
+// classic run's time step does not matter.
 TEST(ClassicQuadrupoleSpinning, PowderEqualsTheGeneralisedTreatment) {
   const std::string par =
       "  np 32\n  sw 1e5\n  spin_rate 10000\n  crystal_file zcw4181\n  gamma_angles 10\n";
@@ -101,7 +102,7 @@ TEST(ClassicQuadrupoleSpinning, PowderEqualsTheGeneralisedTreatment) {
     largest = std::max(largest, std::abs(generalised[k]));
     difference = std::max(difference, std::abs(classic[k] - generalised[k]));
   }
-  EXPECT_LT(difference / largest, 1e-6);
+  EXPECT_LT(difference / largest, 1e-9);
   EXPECT_LT(std::abs(classic[31]), 0.9 * std::abs(classic[0]));  // the lines do spread
 }
 
@@ -115,6 +116,178 @@ TEST(ClassicQuadrupoleSpinning, CentreOfGravityIsTheIsotropicShift) {
   const std::vector<point> fid = run(input(
       eta, "  np 2\n  sw 4e5\n  spin_rate 10000\n  crystal_file zcw4181\n  gamma_angles 40\n"));
   EXPECT_NEAR(mean_frequency(fid, 1 / 4e5), isotropic, 0.5);
+}
+
+// ---- a second-order model of the test's own: levels by perturbation, phases integrated
+
+// The reduced Wigner element d2_{m n}(beta).
+double d2(int m, int n, double beta) {
+  const auto factorial = [](int k) {
+    double f = 1.0;
+    for (int j = 2; j <= k; j++) f *= j;
+    return f;
+  };
+  double sum = 0.0;
+  for (int k = 0; k <= 4; k++) {
+    if (2 + n - k < 0 || 2 - m - k < 0 || m - n + k < 0) continue;
+    sum += ((m - n + k) % 2 ? -1.0 : 1.0) * std::pow(std::cos(beta / 2), 4 + n - m - 2 * k) *
+           std::pow(std::sin(beta / 2), m - n + 2 * k) /
+           (factorial(2 + n - k) * factorial(k) * factorial(m - n + k) * factorial(2 - m - k));
+  }
+  return sum * std::sqrt(factorial(2 + m) * factorial(2 - m) * factorial(2 + n) * factorial(2 - n));
+}
+
+// Operators of the spin 3/2 on the states m = 3/2, 1/2, -1/2, -3/2.
+using levels = std::array<std::array<point, 4>, 4>;
+
+levels product(const levels& a, const levels& b) {
+  levels c{};
+  for (int i = 0; i < 4; i++)
+    for (int k = 0; k < 4; k++)
+      for (int j = 0; j < 4; j++) c[i][j] += a[i][k] * b[k][j];
+  return c;
+}
+
+double m_of(int i) { return 1.5 - i; }
+
+levels spin_z() {
+  levels z{};
+  for (int i = 0; i < 4; i++) z[i][i] = m_of(i);
+  return z;
+}
+
+levels spin_plus() {
+  levels p{};
+  for (int j = 1; j < 4; j++) p[j - 1][j] = std::sqrt(3.75 - m_of(j) * (m_of(j) + 1));
+  return p;
+}
+
+levels spin_minus() {
+  levels p = spin_plus(), m{};
+  for (int i = 0; i < 4; i++)
+    for (int j = 0; j < 4; j++) m[i][j] = p[j][i];
+  return m;
+}
+
+// The quadrupole Hamiltonian (Hz) at rotor phase theta of a crystallite at (alpha, beta),
+// PAS 0 0 0, at the magic angle: rotor components A_m = sum over k of rho_k exp(-i k alpha)
+// d2_{k m}(beta) (rho_0 = nu_Q / sqrt 6, rho_+-2 = -eta nu_Q / 6, nu_Q = 3 Cq / (2 I (2 I -
+// 1))), laboratory components B_n = sum over m of A_m exp(-i m theta) d2_{m n}(magic), and H =
+// sum over n of (-1)^n B_-n T_n, T_0 = (3 Iz^2 - I(I + 1)) / sqrt 6, T_+-1 = -+(Iz I+- + I+-
+// Iz) / 2, T_+-2 = I+-^2 / 2: every term, the non-secular ones included.
+levels quadrupole_hamiltonian(double eta, double alpha, double beta, double theta) {
+  const double nuQ = 3 * cq / 6, magic = std::acos(1 / std::sqrt(3.0));
+  const double rho[5] = {-eta * nuQ / 6, 0.0, nuQ / std::sqrt(6.0), 0.0, -eta * nuQ / 6};
+  point A[5], B[5];
+  for (int m = -2; m <= 2; m++) {
+    A[m + 2] = 0.0;
+    for (int k = -2; k <= 2; k += 2) A[m + 2] += rho[k + 2] * std::polar(1.0, -k * alpha) * d2(k, m, beta);
+  }
+  for (int n = -2; n <= 2; n++) {
+    B[n + 2] = 0.0;
+    for (int m = -2; m <= 2; m++) B[n + 2] += A[m + 2] * std::polar(1.0, -m * theta) * d2(m, n, magic);
+  }
+  const levels z = spin_z(), plus = spin_plus(), minus = spin_minus();
+  const levels zz = product(z, z), zp = product(z, plus), pz = product(plus, z), zm = product(z, minus),
+               mz = product(minus, z), pp = product(plus, plus), mm = product(minus, minus);
+  levels H{};
+  for (int i = 0; i < 4; i++)
+    for (int j = 0; j < 4; j++) {
+      const point T0 = (3.0 * zz[i][j] - (i == j ? 3.75 : 0.0)) / std::sqrt(6.0);
+      const point Tp1 = -0.5 * (zp[i][j] + pz[i][j]), Tm1 = 0.5 * (zm[i][j] + mz[i][j]);
+      const point Tp2 = 0.5 * pp[i][j], Tm2 = 0.5 * mm[i][j];
+      H[i][j] = B[2] * T0 - B[1] * Tp1 - B[3] * Tm1 + B[0] * Tp2 + B[4] * Tm2;
+    }
+  return H;
+}
+
+// The levels to second order about the Zeeman levels nu_L m: E_i = H_ii + sum over k != i of
+// |H_ik|^2 / (nu_L (m_i - m_k)).
+std::array<double, 4> second_order_levels(const levels& H) {
+  std::array<double, 4> E{};
+  for (int i = 0; i < 4; i++) {
+    E[i] = H[i][i].real();
+    for (int k = 0; k < 4; k++)
+      if (k != i) E[i] += std::norm(H[i][k]) / (larmor() * (m_of(i) - m_of(k)));
+  }
+  return E;
+}
+
+struct crystallite {
+  double alpha, beta, weight;  // degrees, degrees, relative weight
+};
+
+// The FID of Ix through I+ (central: its central transition alone) at the points k / sw,
+// averaged over the gamma angles 2 pi j / gammas and the weighted crystallites. For each
+// crystallite and gamma each level is a trigonometric polynomial of degree 4 in the rotor
+// phase: its nine Fourier coefficients follow exactly from 16 samples, and its phase from 0
+// to t is integrated term by term. Coherence (i, i - 1) of Ix, Ix(i, i - 1), goes as
+// exp(-2 pi i (Phi_i - Phi_(i-1))) and is detected by I+(i - 1, i).
+std::vector<point> model_fid(const std::vector<crystallite>& set, int gammas, int np, double sw, bool central) {
+  const double wr = 2 * pi * 10000.0;
+  const levels plus = spin_plus();
+  constexpr int samples = 16;
+  double total_weight = 0.0;
+  for (const crystallite& c : set) total_weight += c.weight;
+  std::vector<point> fid(np, 0.0);
+  for (const crystallite& c : set)
+    for (int g = 0; g < gammas; g++) {
+      const double gamma_ = 2 * pi * g / gammas;
+      std::array<std::array<point, 9>, 4> coefficients{};  // harmonics -4 .. 4 of each level
+      for (int q = 0; q < samples; q++) {
+        const double phi = 2 * pi * q / samples;
+        const std::array<double, 4> E =
+            second_order_levels(quadrupole_hamiltonian(0.5, c.alpha * pi / 180, c.beta * pi / 180, gamma_ + phi));
+        for (int i = 0; i < 4; i++)
+          for (int n = -4; n <= 4; n++) coefficients[i][n + 4] += E[i] * std::polar(1.0 / samples, -n * phi);
+      }
+      for (int k = 0; k < np; k++) {
+        const double t = k / sw;
+        double Phi[4];
+        for (int i = 0; i < 4; i++) {
+          point integral = coefficients[i][4] * t;
+          for (int n = -4; n <= 4; n++)
+            if (n) integral += coefficients[i][n + 4] * (std::polar(1.0, n * wr * t) - 1.0) / point(0.0, n * wr);
+          Phi[i] = integral.real();
+        }
+        point signal = 0.0;
+        for (int i = 1; i < 4; i++) {
+          if (central && i != 2) continue;
+          signal += plus[i - 1][i] * (0.5 * plus[i - 1][i]) * std::polar(1.0, -2 * pi * (Phi[i] - Phi[i - 1]));
+        }
+        fid[k] += signal * (c.weight / total_weight / gammas);
+      }
+    }
+  return fid;
+}
+
+// Three crystallites of different weights, ten gamma angles, 10 kHz MAS and five points a
+// rotor period: the classic treatment is a diagonal spinning Hamiltonian integrated in closed
+// form, equal to the model at every point, inside the rotor period too, through the central
+// transition and through I+; no time stepping (and so no close-to-diagonal propagators).
+TEST(ClassicQuadrupoleSpinning, FidEqualsTheSecondOrderModelAtEveryPoint) {
+  const std::vector<crystallite> set = {{10, 30, 1}, {45, 70, 2}, {100, 125, 1.5}};
+  const std::string orientations = "3\n10 30 1\n45 70 2\n100 125 1.5\n";
+  for (const bool central : {true, false}) {
+    SCOPED_TRACE(central ? "Inc" : "Inp");
+    std::ostringstream text;
+    text << "spinsys {\n  nuclei 23Na\n  proton_frequency " << proton << "\n  quadrupole 1 2 " << cq
+         << " 0.5 0 0 0\n}\npar {\n  np 32\n  sw 50000\n  spin_rate 10000\n  crystal_file set.cry\n"
+         << "  gamma_angles 10\n  start_operator Inx\n  detect_operator " << (central ? "Inc" : "Inp")
+         << "\n}\nproc {\n  save out -ascii\n}\n";
+    const qarvel_result result = run_qarvel({{{"run.in", text.str()}, {"set.cry", orientations}}, {"run.in"}, "", {}});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err.find("close-to-diagonal"), std::string::npos) << result.err;
+    ASSERT_EQ(result.files.count("out"), 1u);
+    std::istringstream in(result.files.at("out"));
+    std::vector<point> fid;
+    double re = 0.0, im = 0.0;
+    while (in >> re >> im) fid.emplace_back(re, im);
+    const std::vector<point> expected = model_fid(set, 10, 32, 50000.0, central);
+    ASSERT_EQ(fid.size(), expected.size());
+    EXPECT_NEAR(std::abs(expected[0] - point(central ? 2.0 : 5.0)), 0.0, 1e-12);  // Tr(Ix I+)
+    for (size_t k = 0; k < fid.size(); k++) EXPECT_NEAR(std::abs(fid[k] - expected[k]), 0.0, 1e-9) << k;
+  }
 }
 
 }  // namespace ClassicQuadrupoleSpinning_test

@@ -317,7 +317,7 @@ TEST(PulseExamples, RedorAgainstThePowderAverageOfCosNPhi) {
       expected += weight * std::cos(n * redor_phase(-900.0, 10000.0, e.beta, e.gamma));
     }
     EXPECT_NEAR(rows[0][n].real(), 1.0, 1e-9);  // S0: the rotor echo, Tr(I1x I1+) = 1
-    EXPECT_NEAR(rows[1][n].real() / rows[0][n].real(), expected, 1e-3);
+    EXPECT_NEAR(rows[1][n].real() / rows[0][n].real(), expected, 1e-9);
     EXPECT_NEAR(rows[1][n].imag(), 0.0, 1e-9);
   }
 }
