@@ -334,7 +334,7 @@ void input_context::open(input_frame* new_frame, const std::vector<std::string>&
   }
   if (!frame->open()) {
     const std::string name = frame->name;
-    input_error("failed to open " + name, 4);
+    input_error("failed to open " + name);
   }
   if (frame->file && !frame->stop && !frame->isstdin() && parser_fileopen(frame->file)) {
     const std::string name = frame->name;
