@@ -256,5 +256,8 @@ void run_fitcommands() {
   } else if (list.empty() || !list.back()->isrun()) {
     once_warning("fitting/optimisation instructions after last 'run' will have no effect").raise();
   }
-  for (size_t i = 0; i < list.size(); ++i) list(i)->exec();
+  for (size_t i = 0; i < list.size(); ++i) {
+    const running_directive running(list(i)->position());
+    list(i)->exec();
+  }
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "korvex/List"
+#include "sim/input/Parser.h"
 
 // Kind of work: none until the first exp / add of fit (fitting) or minimise / maximise.
 enum : int { OPTIMISE_NONE = 0, OPTIMISE_FIT = 1, OPTIMISE_MINUIT = 2 };
@@ -46,11 +47,18 @@ int fit_verbosity();
 // A command of the optimise block or of the prompt; arguments are read by the factories.
 class FitCommand {
  public:
+  // Keeps the input line being read (unknown for the default run), which input errors of
+  // its run name.
+  FitCommand() { position_.record(); }
   virtual ~FitCommand() = default;
   // InternalError "FitCommand::exec" unless overridden.
   virtual void exec();
   // Whether this is a run command (run, the default run, not interactive).
   virtual bool isrun() const { return false; }
+  const input_position& position() const { return position_; }
+
+ private:
+  input_position position_;
 };
 
 // The commands of the block, in order; owned by the list.

@@ -172,7 +172,8 @@ bool factor_read(const char* word, command_list<Command>& list, std::vector<size
   return true;
 }
 
-// Parses the next block `name` into the list; false when it gave no command.
+// Parses the next block `name` into the list; false when it gave no command. Each command
+// made keeps its line when it can (record_position).
 template <class Command>
 bool parse_command_block(command_list<Command>& list, const char* name,
                          const keyword_table<Command* (*)()>& table) {
@@ -186,6 +187,7 @@ bool parse_command_block(command_list<Command>& list, const char* name,
       continue;
     }
     if (Command* command = make_command(word, table)) {
+      if constexpr (requires { command->record_position(); }) command->record_position();
       if (command_family<Command>::control(command)) controls.push_back(list.size());
       list.push_back(command);
       result = true;

@@ -141,11 +141,6 @@ bool usable(const PhasedSequence& element) {
   return false;
 }
 
-[[noreturn]] void run_error(const std::string& message) {
-  write_thread_prefix(std::cerr) << message;
-  error_exit(3);
-}
-
 }  // namespace action_prop_detail
 
 using namespace action_prop_detail;
@@ -336,8 +331,8 @@ void ActionProp::apply_periods(MasterObj& master, double& t, size_t& remaining, 
   const double T = list.cycle_duration();
   if (offset != 0.0) {
     if (isprop())
-      run_error(std::string("Can't use prop with partially used sequence (") + list.message_name() +
-                ") i.e. don't mix prop and propfor using same sequence.\n");
+      input_error(std::string("Can't use prop with partially used sequence (") + list.message_name() +
+                  ") i.e. don't mix prop and propfor using same sequence.");
     if (cw) throw korvex::InternalError("non-zero offset with CW sequence");
     if (offset > T - timing_tolerance) throw korvex::InternalError("prop: offset exceeds fragment duration");
   }
@@ -345,7 +340,7 @@ void ActionProp::apply_periods(MasterObj& master, double& t, size_t& remaining, 
   size_t N = 0;
   if (!isprop()) {
     if (T <= 0.0)
-      run_error(std::string("trying to use propfor with sequence (") + list.message_name() + ") with zero duration!\n");
+      input_error(std::string("trying to use propfor with sequence (") + list.message_name() + ") with zero duration!");
     if (cw && spin_rate != 0.0) {
       P = 1.0 / std::fabs(spin_rate);
     } else {
