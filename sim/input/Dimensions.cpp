@@ -252,6 +252,12 @@ bool translate_row_index(size_t& out, size_t d, size_t length) {
     out = 0;
     return false;
   }
+  // Before the calculation rows start (while the input is read) there is no position along
+  // the data dimensions yet, and a list stepped along one stands at its first element.
+  if (d > 0 && parameter_row_index < 0) {
+    out = 0;
+    return true;
+  }
   size_t index = d > 0 ? array_index(d - 1)
                        : static_cast<size_t>(parameter_row_index < 0 ? 0 : parameter_row_index);
   size_t skip = 1, modulation = 1;

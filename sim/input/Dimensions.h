@@ -109,7 +109,8 @@ size_t set_array_loop();
 // Skip and modulation factors of a list of length L stepped along dimension d (0: rows).
 void dimension_factors(size_t& skip, size_t& modulation, size_t d, size_t length);
 // The element of a list of length L that dimension d selects on this row; true when it
-// changes on this row.
+// changes on this row. Before the rows start, a list along a data dimension selects its
+// first element.
 bool translate_row_index(size_t& out, size_t d, size_t length);
 // Component d (from 0) of array_index, divided by the dimension's skip with indirect
 // dimensions.

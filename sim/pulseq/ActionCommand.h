@@ -84,6 +84,8 @@ std::ostream& operator<<(std::ostream& ostr, const ActionCommand& command);
 
 template <>
 struct command_family<ActionCommand> {
+  // A loop runs its body as plain directives.
+  static constexpr bool controls_nest = false;
   static CommandControl* control(ActionCommand* command);
   static void prepare_links(ActionCommand& command) { command.prelink(0); }
 };

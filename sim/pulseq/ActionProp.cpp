@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <iostream>
+#include <sstream>
 #include <string>
 
 #include "korvex/Exceptions"
@@ -140,6 +141,9 @@ bool usable(const PhasedSequence& element) {
     if (!channel.events().empty()) return true;
   return false;
 }
+
+// The most periods of one propfor: propagators are raised to int powers.
+constexpr double max_periods = 2147483647.0;
 
 }  // namespace action_prop_detail
 
@@ -351,7 +355,14 @@ void ActionProp::apply_periods(MasterObj& master, double& t, size_t& remaining, 
       }
     }
     if (P == 0.0) P = T;
-    N = static_cast<size_t>(std::floor((duration_ * 1e-6 + timing_tolerance) / P));
+    const double periods = std::floor((duration_ * 1e-6 + timing_tolerance) / P);
+    if (!(periods <= max_periods)) {
+      std::ostringstream message;
+      message << "propfor " << duration_ << " us would repeat sequence (" << list.message_name() << ") " << periods
+              << " times, more than 2147483647 (fragment too short?)";
+      input_error(message.str());
+    }
+    N = static_cast<size_t>(periods);
   } else {
     P = T;
     N = remaining / n;
