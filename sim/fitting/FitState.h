@@ -18,6 +18,10 @@ extern bool optimise_maximise;
 extern bool fit_run_created;
 // A run command produced a result; cleared by abort at the prompt.
 extern bool fit_result_available;
+// An interactive directive was read: no fit, minimise or maximise line may follow. (The
+// input language's interactive flag, under which input errors throw, is set only while the
+// session runs.)
+extern bool fit_interactive_requested;
 
 // Methods (low two bits of the method word) and the fitting flags.
 enum : int {

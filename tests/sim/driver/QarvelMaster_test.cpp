@@ -55,9 +55,12 @@ TEST(QarvelMaster, DefaultOperators) {
   const Case cases[] = {
       {"nuclei 1H 1H\ndipole 1 2 -8000\n", "", 0, default_start},
       {"nuclei 1H 1H\ndipole 1 2 -8000\n", "start_operator I1x\n", 0, ""},
-      {"nuclei 1H 13C\ndipole 1 2 -8000\n", "", 4,
-       "Failed: start_operator and/or detect_operator not set e.g. no default values in "
-       "heteronuclear systems\n\n"},
+      {"nuclei 1H 13C\ndipole 1 2 -8000\n", "", 3,
+       "At lines 5-8 of run.in: start_operator and/or detect_operator not set e.g. no default values in "
+       "heteronuclear systems\n"},
+      {"nuclei 1H 13C\ndipole 1 2 -8000\n", "start_operator I1x\n", 3,
+       "At lines 5-9 of run.in: start_operator and/or detect_operator not set e.g. no default values in "
+       "heteronuclear systems\n"},
       {"nuclei 1H 13C\ndipole 1 2 -8000\n", "start_operator I1x\ndetect_operator I1+\n", 0, ""},
       {"nuclei 13C\nshift 1 100 200 0\n", "detect_operator I1x\n", 0, default_start},
   };
