@@ -220,12 +220,12 @@ ActionCommand* make_acquisition(bool counted) {
     phase = parse_double(&link, 0);
   }
   CompSequenceBase* sequence = parse_fragment();
-  // The acquisition propagates the fragment's RF channels; a fragment of delays alone on a
-  // system without channels has none.
-  if (sequence && rf_channel_nuclei().empty())
-    input_error(std::string("can't acquire during sequence ") + sequence->name() +
-                " without active RF channels (add channels directive to spinsys block)");
   if (!counted) {
+    // acq propagates the fragment's RF channels; a fragment of delays alone on a system
+    // without channels has none.
+    if (sequence && rf_channel_nuclei().empty())
+      input_error(std::string("can't acquire during sequence ") + sequence->name() +
+                  " without active RF channels (add channels directive to spinsys block)");
     double synctime = 0.0;
     if (parser_haveargument()) {
       Variable link(15);
