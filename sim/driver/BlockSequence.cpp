@@ -212,6 +212,7 @@ void create_master_with_spin_system() {
                                flags, periodic);
   }
   set_library_settings();
+  check_eigenvalue();
   set_default_operators();
   if (!start_operator_spec || !detect_operator_spec)
     input_error_in_block("par",

@@ -213,8 +213,8 @@ TEST(QarvelMaster, EigenvalueSharesOfAPeriodicRing) {
   }
   EXPECT_GT(largest, 1e-3) << "the blocks evolve differently: not a fixed fraction";
   const qarvel_result beyond = run_input(input("  eigenvalue 2\n"));
-  EXPECT_EQ(beyond.status, 4);
-  EXPECT_EQ(beyond.err, "Invalid parameter: BaseMetaObj::eigenvalue out of range\n\n");
+  EXPECT_EQ(beyond.status, 3);
+  EXPECT_EQ(beyond.err, "At lines 9-16 of run.in: eigenvalue 2 out of range: the spin system has 2 eigenvalue block(s), 0 to 1\n");
   EXPECT_EQ(beyond.files.count("fid"), 0u);
 }
 
