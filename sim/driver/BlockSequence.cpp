@@ -406,6 +406,7 @@ int run_block_sequence() {
     main_warnings().nothing_to_do.raise();
     return 0;
   }
-  if (!check_before_run()) return 4;
+  // An orientation set that the Hamiltonian's symmetry does not allow: an input error.
+  if (!check_before_run()) return 3;
   return run_and_finish();
 }
