@@ -332,7 +332,7 @@ int run(int argc, const char* const argv[]) {
     return 0;
   }
 
-  FILE* const file = outputs.open(output, 1);
+  FILE* const file = outputs.open(output);
   InputFileWriter writer(file, type);
   writer.header(sites, input.c_str(), pdb_name.c_str(),
                 settings.asymmetric_units || settings.castep_labels);

@@ -115,7 +115,7 @@ std::string format_value(double value) {
 }
 
 void write_shift_table(PendingOutputs& outputs, const std::string& name, const SiteList& sites) {
-  FILE* const file = outputs.open(name, 0);
+  FILE* const file = outputs.open(name);
   std::fputs(
       "Label\tIndex\tMultiplicity\tIsotropic shift (unref)/ ppm\tAnisotropy / ppm\tAsymmetry\t"
       "alpha\tbeta\tgamma\n",
@@ -131,7 +131,7 @@ void write_shift_table(PendingOutputs& outputs, const std::string& name, const S
 
 void write_quadrupole_table(PendingOutputs& outputs, const std::string& name,
                             const SiteList& sites) {
-  FILE* const file = outputs.open(name, 0);
+  FILE* const file = outputs.open(name);
   std::fputs("Label\tIndex\tMultiplicity\tCq / Hz\tAsymmetry\talpha\tbeta\tgamma\n", file);
   for (const nucdesc& site : items(sites)) {
     if (!site.quadrupole) continue;
@@ -144,7 +144,7 @@ void write_quadrupole_table(PendingOutputs& outputs, const std::string& name,
 
 void write_tensor_file(PendingOutputs& outputs, const std::string& name, const SiteList& sites,
                        const char* magres_name, bool ortep) {
-  FILE* const file = outputs.open(name, 1);
+  FILE* const file = outputs.open(name);
   std::fprintf(file, "HEADER    DUMMYHEADERINFO\nTITLE     Created by Brastolm from %s\n",
                magres_name);
   for (size_t n = 1; n <= sites.size(); n++) {

@@ -27,8 +27,7 @@ std::string stem_file_name(const std::string& stem, const char* suffix);
 std::string format_value(double value);
 
 // The tables of output type X, opened among the run's outputs; a table is written only when a
-// tensor of its kind was read. A table that cannot be created ends the run with the system
-// error number.
+// tensor of its kind was read. A table that cannot be created ends the run with status 1.
 void write_shift_table(PendingOutputs& outputs, const std::string& name, const SiteList& sites);
 void write_quadrupole_table(PendingOutputs& outputs, const std::string& name,
                             const SiteList& sites);

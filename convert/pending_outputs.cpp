@@ -16,10 +16,9 @@
 
 namespace {
 
-[[noreturn]] void fail(const char* what, int status) {
-  const int error = errno;
+[[noreturn]] void fail(const char* what) {
   std::perror(what);
-  throw ConverterExit(status ? status : (error ? error : 1));
+  throw ConverterExit(1);
 }
 
 // The directory part of a name: "dir/out.in" gives "dir", "out.in" gives ".".
@@ -98,7 +97,7 @@ bool PendingOutputs::is_protected(const std::string& name) const {
   return false;
 }
 
-FILE* PendingOutputs::open(const std::string& name, int status) {
+FILE* PendingOutputs::open(const std::string& name) {
   if (is_protected(name)) {
     std::cerr << "Output and input files must be different\n";
     throw ConverterExit(1);
@@ -108,7 +107,7 @@ FILE* PendingOutputs::open(const std::string& name, int status) {
   Pending p;
   if (exists && !S_ISREG(st.st_mode)) {
     p.file = std::fopen(name.c_str(), "w");
-    if (!p.file) fail("File open", status);
+    if (!p.file) fail("File open");
     p.name = name;
     pending_.push_back(p);
     return p.file;
@@ -121,7 +120,7 @@ FILE* PendingOutputs::open(const std::string& name, int status) {
   }
   std::string temporary = directory_of(p.name) + "/.Brastolm.XXXXXX";
   const int fd = ::mkstemp(temporary.data());
-  if (fd < 0) fail("File open", status);
+  if (fd < 0) fail("File open");
   p.temporary = temporary;
   p.slot = watch_temporary(temporary);
   p.file = ::fdopen(fd, "w");
@@ -134,7 +133,7 @@ FILE* PendingOutputs::open(const std::string& name, int status) {
     ::unlink(temporary.c_str());
     unwatch_temporary(p.slot);
     errno = error;
-    fail("File open", status);
+    fail("File open");
   }
   pending_.push_back(p);
   return p.file;
@@ -151,7 +150,7 @@ void PendingOutputs::close(FILE* file) {
     if (std::fclose(file) != 0 && !error) error = errno ? errno : EIO;
     if (error) {
       errno = error;
-      fail("File close", 1);
+      fail("File close");
     }
     return;
   }
@@ -162,7 +161,7 @@ void PendingOutputs::commit() {
     if (p.file) close(p.file);
   for (Pending& p : pending_) {
     if (p.temporary.empty()) continue;
-    if (std::rename(p.temporary.c_str(), p.name.c_str()) != 0) fail("File rename", 1);
+    if (std::rename(p.temporary.c_str(), p.name.c_str()) != 0) fail("File rename");
     p.temporary.clear();
     unwatch_temporary(p.slot);
     p.slot = -1;

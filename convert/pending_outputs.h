@@ -33,9 +33,8 @@ class PendingOutputs {
 
   // Opens name for writing. A name that is a protected input writes "Output and input files
   // must be different" to standard error and throws ConverterExit(1); a file that cannot be
-  // created writes "File open: <system message>" and throws ConverterExit with status (the
-  // system error number when status is 0).
-  FILE* open(const std::string& name, int status);
+  // created writes "File open: <system message>" and throws ConverterExit(1).
+  FILE* open(const std::string& name);
 
   // Closes a file that open() gave; a write error writes "File close: <system message>" and
   // throws ConverterExit(1).

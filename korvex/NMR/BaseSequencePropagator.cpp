@@ -365,7 +365,11 @@ void BaseSequencePropagator_::propagate_periodic(BlockedMatrix<complex>& U, int 
     }
   }
   if (P != 0.0 && t2 - t1 + tolerance_ > 2.0 * P) {
-    const int n = static_cast<int>((t2 - t1 + tolerance_) / P);
+    const double periods = (t2 - t1 + tolerance_) / P;
+    // the power is taken with an int exponent
+    if (!(periods < 2147483648.0))
+      throw InvalidParameter("Sequence: propagation spans more than 2147483647 periods");
+    const int n = static_cast<int>(periods);
     BlockedMatrix<complex>& Up = work_blocked_;
     Up.kill();
     propagate(Up, k, t1, t1 + P);

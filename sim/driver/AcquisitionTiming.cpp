@@ -53,6 +53,16 @@ timing_warnings_t& timing_warnings() {
 
 const char* yes_no(bool flag) { return flag ? "Yes\n" : "No\n"; }
 
+// Propagators over a stretch are int powers of the propagator of one period: a dwell time
+// of more periods than an int counts cannot be propagated.
+void check_periods_per_dwell(double dwell, double period, const char* what) {
+  if (period <= 0.0 || dwell / period <= 2147483647.0) return;
+  std::ostringstream message;
+  message << "dwell time 1/sw (" << dwell << " s, sw " << sw_hertz << " Hz) spans more than 2147483647 " << what
+          << " (sw too small?)";
+  block_input_error("par", message.str());
+}
+
 }  // namespace
 
 int integer_ratio(double x, double period) { return check_sync(x / period, 1e-6); }
@@ -101,6 +111,9 @@ void set_acquisition_timing(double synctime, const acquisition_sequence_timing& 
     }
   }
   dwell = sw_hertz != 0.0 ? 1.0 / sw_hertz : 0.0;
+  check_periods_per_dwell(dwell, std::max(rf_period, sequence.present ? sequence.duration : 0.0),
+                          "periods of the acquisition sequence");
+  check_periods_per_dwell(dwell, rotor_period, "rotor periods");
 
   if (np_points == 1 || option_forcepointbypoint == 2) {
     repeat_period = 0.0;
@@ -123,26 +136,29 @@ void set_acquisition_timing(double synctime, const acquisition_sequence_timing& 
   gamma_compute_steps = 0;
   observations_per_period = 0;
   if (!acquisition_pointbypoint) {
+    // Counted as a double first: a rotor period far beyond the dwell time gives more
+    // observations than any integer holds.
+    double observations = 0.0;
     if (frequency_mode) {
-      size_t n = static_cast<size_t>(std::ceil(repeat_period / dwell) + 0.1);
-      if (candidate) {
-        const size_t g = static_cast<size_t>(gamma_angles);
-        n = ((n - 1) / g + 1) * g;
-      }
-      observations_per_period = n;
+      observations = std::ceil(repeat_period / dwell);
+      if (candidate) observations = std::ceil(observations / gamma_angles) * gamma_angles;
     } else {
-      observations_per_period =
-          dwell != 0.0 ? static_cast<size_t>(integer_ratio(repeat_period, dwell)) : 0;
+      observations = dwell != 0.0 ? static_cast<double>(integer_ratio(repeat_period, dwell)) : 0.0;
     }
     // Each observation of the period keeps at least a propagator of two states.
-    if (static_cast<double>(observations_per_period) * 64.0 > storage_limit_bytes) {
+    if (!(observations * 64.0 <= storage_limit_bytes)) {
       std::ostringstream message;
-      message << "too many observations per repeat period: " << observations_per_period
-              << " (spin_rate " << spin_rate << " Hz, sw " << sw_hertz << " Hz) need at least "
-              << static_cast<double>(observations_per_period) * 64.0 << " bytes (storage limit "
-              << static_cast<long long>(storage_limit_bytes) << " bytes)";
+      message << "too many observations per repeat period: ";
+      if (observations < 1e18)
+        message << static_cast<unsigned long long>(observations);
+      else
+        message << observations;
+      message << " (spin_rate " << spin_rate
+              << " Hz, sw " << sw_hertz << " Hz) need at least " << observations * 64.0
+              << " bytes (storage limit " << static_cast<long long>(storage_limit_bytes) << " bytes)";
       block_input_error("par", message.str());
     }
+    observations_per_period = static_cast<size_t>(observations);
     if (candidate) {
       if (observations_per_period == 0 || gamma_angles % static_cast<int>(observations_per_period) != 0) {
         char extra[256];

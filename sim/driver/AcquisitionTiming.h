@@ -34,6 +34,7 @@ struct acquisition_sequence_timing {
   bool present = false;
   bool cw = true;
   double rf_period = 0.0;  // seconds
+  double duration = 0.0;   // seconds of one pass (a continuous-wave sequence's too)
   double synctime = 0.0;   // the sequence's own synchronisation time
   bool zero_duration = false;
 };

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <iostream>
+#include <string>
 
 #include "korvex/Exceptions"
 #include "korvex/NMR/BlockedStaticHamiltonian"
@@ -20,6 +21,14 @@ namespace {
 
 constexpr double pi = 3.141592653589793;
 constexpr double tolerance = 1e-6;
+
+// The start of a report about the par block's crystal_file: its position, when it was read.
+std::ostream& at_par_block(std::ostream& ostr) {
+  write_thread_prefix(ostr);
+  const std::string where = parser_blockposition("par");
+  if (!where.empty()) ostr << "At " << where << ": ";
+  return ostr;
+}
 
 double squared_norm(const korvex::BlockedMatrix<korvex::complex>& H) {
   if (H.empty()) return 0.0;
@@ -91,13 +100,13 @@ bool check_angle_range(const hamiltonian_at_t& hamiltonian_at, int range, bool b
     if (detailed()) std::cout << "Quadrant " << k << ": " << r << '\n';
     if (r <= tolerance) continue;
     if (beta_only) {
-      write_thread_prefix(std::cerr)
+      at_par_block(std::cerr)
           << "Hamiltonian is not invariant with alpha.  Adjust powder averaging method in "
              "crystal_file\n";
     } else if (detailed()) {
       std::cout << "Angle check failed. Difference matrix\n" << difference << '\n';
     } else {
-      std::cerr << "Hamiltonian does not have required spatial symmetry.  Remove any "
+      at_par_block(std::cerr) << "Hamiltonian does not have required spatial symmetry.  Remove any "
                    "-octant/-hemisphere in crystal_file or set -debug for more verbose output.\n";
     }
     return false;

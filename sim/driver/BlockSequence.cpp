@@ -160,6 +160,22 @@ bool check_before_run() {
   return true;
 }
 
+// The periodic calculation takes a chain of cells (one dimension, no permutation) of spins
+// 1/2; other systems with cells are input errors at the cells line.
+void check_periodic_system() {
+  const spinsys_state& state = spinsys();
+  const korvex::CrystalStructure& crystal = *state.crystal;
+  if (crystal.ndims() > 1 || !crystal.permutation().empty())
+    input_error_at(state.cells_position,
+                   "periodic calculation (cells) supports one dimension of cells without permutation only; "
+                   "-disable:periodic calculates the whole system");
+  for (size_t k = 0; k < state.nspins; ++k)
+    if ((*state.system)(k).deg() != 2)
+      input_error_at(state.cells_position, std::string("periodic calculation (cells) needs spins 1/2, not ") +
+                                               korvex::nucleus_label((*state.system)(k).nucleus()) +
+                                               "; -disable:periodic calculates the whole system");
+}
+
 void create_master_with_spin_system() {
   korvex::List<size_t>& blocked_nuclei = spinsys().blocked_nuclei;
   if (option_mzblocking == 0) {
@@ -168,6 +184,7 @@ void create_master_with_spin_system() {
   }
   if (under(VER_GEN)) print_blocked_nuclei();
   const bool periodic = havekey(spinsys_table(), "cells") && option_periodic != 0;
+  if (periodic) check_periodic_system();
   int flags = 0;
   // Block k standing for block N - k as well holds for a cell of one spin, whose ring the
   // reflection c -> -c maps onto itself; the couplings of a larger cell seldom keep that
@@ -197,7 +214,11 @@ void create_master_with_spin_system() {
                                flags, periodic);
   }
   set_library_settings();
+  check_eigenvalue();
   set_default_operators();
+  if (!start_operator_spec || !detect_operator_spec)
+    input_error_in_block("par",
+                         "start_operator and/or detect_operator not set e.g. no default values in heteronuclear systems");
   // Known from here on, so the variable listing and the processing blocks see it.
   set_observe_frequency();
   register_run_variables();
@@ -406,6 +427,7 @@ int run_block_sequence() {
     main_warnings().nothing_to_do.raise();
     return 0;
   }
-  if (!check_before_run()) return 4;
+  // An orientation set that the Hamiltonian's symmetry does not allow: an input error.
+  if (!check_before_run()) return 3;
   return run_and_finish();
 }

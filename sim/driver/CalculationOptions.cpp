@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <string>
 
 #include <unistd.h>
 
@@ -228,6 +229,15 @@ void steps_per_rotation_directive() {
 }
 
 void eigenvalue_directive() { eigenvalue_variable().parse(0); }
+
+void check_eigenvalue() {
+  if (eigenvalue == -10000 || (eigenvalue >= 0 && (eigenvalues < 0 || eigenvalue < eigenvalues))) return;
+  std::string message = "eigenvalue " + std::to_string(eigenvalue) + " out of range";
+  if (eigenvalues > 0)
+    message += ": the spin system has " + std::to_string(eigenvalues) + " eigenvalue block(s), 0 to " +
+               std::to_string(eigenvalues - 1);
+  input_error_in_block("par", message);
+}
 void sideband_directive() { sideband_variable().parse(0); }
 
 void propagation_method_directive() {

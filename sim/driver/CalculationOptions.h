@@ -49,6 +49,10 @@ extern int sideband;      // -10000: not selected
 // The eigenvalue block (from 0) every FID and spectrum is restricted to; -10000: all blocks.
 extern int eigenvalue;
 extern int eigenvalues;   // eigenvalue blocks of the generator in use; -10000 before
+// A selected eigenvalue block that the generator does not have is the input error
+// "eigenvalue <n> out of range: the spin system has <N> eigenvalue block(s), 0 to <N - 1>"
+// (at the par block).
+void check_eigenvalue();
 extern double calculation_time;  // the variable time, seconds
 
 SystemVariable<double*>& spin_rate_variable();

@@ -64,6 +64,7 @@ void set_acquisition_mode(ActionDirectAcq& directive) {
     timing.present = true;
     timing.cw = sequence->iscw();
     timing.rf_period = timing.cw ? 0.0 : sequence->duration_rebuilding();
+    timing.duration = sequence->duration_rebuilding();
     timing.synctime = sequence->synctime();
     timing.zero_duration = sequence->duration_rebuilding() == 0.0;
     if (spin_rate != 0.0 && sw_hertz > 0.0) sequence->checksync(1.0 / sw_hertz);

@@ -86,6 +86,9 @@ void MasterObj::recreate_Hs() {
       if (spin_rate_jitter != 0.0) {
         master_warnings().jitter_diagonal.raise();
         variant_ = VARIANT_REAL;
+      } else if (periodic_) {
+        // The periodic propagation has no diagonal form; the general one serves.
+        variant_ = VARIANT_REAL;
       } else {
         variant_ = VARIANT_DIAGONAL;
       }

@@ -101,7 +101,7 @@ void parse_channels() {
     if (place == blocked.size()) {
       parser_printcontext(std::cerr) << "RF channel " << korvex::nucleus_label(channels[k])
                                      << " not present in spin system (or used twice)\n";
-      error_exit(4);
+      error_exit(3);
     }
     korvex::List<size_t> rest;
     for (size_t i = 0; i < blocked.size(); ++i)

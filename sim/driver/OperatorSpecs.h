@@ -88,7 +88,7 @@ size_t parse_nucleus(const char* label);
 std::vector<size_t>& rf_channel_nuclei();
 // The channels directive: nucleus labels to the end of the line. Each must be a nucleus of
 // the spin system not yet taken by another channel, and leaves the blocked-nuclei list:
-// "RF channel <label> not present in spin system (or used twice)", status 4; "channels
+// "RF channel <label> not present in spin system (or used twice)", status 3; "channels
 // called before spin system" without spin system.
 void parse_channels();
 

@@ -149,10 +149,13 @@ void parse_cells() {
   for (size_t k = 0; k < counts.size(); ++k) cells *= static_cast<double>(counts(k));
   state.crystal = new korvex::CrystalStructure(counts, permutation);
   state.ncells = static_cast<size_t>(cells);
+  state.cells_position.record();
 }
 
 void parse_userinteraction(int single) {
   const std::string name = parse_string(0);
+  if (table().count(name))
+    input_error("can't define interaction " + name + ": the name is already a spinsys directive");
   const size_t type = korvex::interaction_register(name);
   create_interaction(type, name, single == 0);
 }

@@ -30,7 +30,8 @@ void create_interaction(size_t type, const std::string& name, bool coupling);
 
 void parse_nuclei();
 void parse_cells();
-// 0: usercoupling, 1: usershift.
+// 0: usercoupling, 1: usershift. A name that is already a directive of the block is the input
+// error "can't define interaction <name>: the name is already a spinsys directive".
 void parse_userinteraction(int single);
 void parse_usernucleus();
 void parse_proton_frequency();

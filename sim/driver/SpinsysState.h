@@ -20,6 +20,7 @@
 #include "korvex/NMR/nuclei"
 #include "korvex/NMR/spin_system"
 #include "korvex/complex"
+#include "sim/input/Parser.h"
 #include "sim/input/SystemVariables.h"
 
 class Interaction;
@@ -32,6 +33,7 @@ struct spinsys_state {
   korvex::CrystalStructure* crystal = nullptr;   // null until cells or nuclei
   size_t nspins = 0;                             // spins of one cell
   size_t ncells = 1;
+  input_position cells_position;                 // the cells line
   std::vector<Interaction*> interactions;        // in order of definition, never deleted
   korvex::List<size_t> truncated;                // interaction types named by truncate
   // Nucleus codes whose magnetisation blocks the spin operators: each distinct nucleus once,

@@ -192,7 +192,7 @@ void register_fit_directives() {
 }
 
 void parse_fit() {
-  if (interactive_optimisation) input_error("Can't add new fit directives after interactive");
+  if (fit_interactive_requested) input_error("Can't add new fit directives after interactive");
   if (optimise_type != OPTIMISE_NONE && optimise_type != OPTIMISE_FIT)
     input_error("Can't change fitting / optimisation type");
   const char* word = parse_string(0);
@@ -207,7 +207,7 @@ void parse_fit() {
 }
 
 void parse_minmax(int maximise) {
-  if (interactive_optimisation) input_error("Can't add new optimisation directives after interactive");
+  if (fit_interactive_requested) input_error("Can't add new optimisation directives after interactive");
   if (optimise_type == OPTIMISE_FIT) input_error("can't combine fitting and optimisation");
   if (optimise_type == OPTIMISE_MINUIT && optimise_maximise != (maximise != 0))
     input_error("can't switch between maximise and minimise");
@@ -256,5 +256,8 @@ void run_fitcommands() {
   } else if (list.empty() || !list.back()->isrun()) {
     once_warning("fitting/optimisation instructions after last 'run' will have no effect").raise();
   }
-  for (size_t i = 0; i < list.size(); ++i) list(i)->exec();
+  for (size_t i = 0; i < list.size(); ++i) {
+    const running_directive running(list(i)->position());
+    list(i)->exec();
+  }
 }

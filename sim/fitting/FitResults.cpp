@@ -190,8 +190,11 @@ const flag_table& statistics_flags() {
 void fit_statistics(int flags) {
   if ((flags & STATISTICS_IF_CONSTRAINED) && !any_active_constrained()) return;
   const FitObj* model = fit_object();
-  if (!model) throw korvex::Failed("fit statistics: only available when fitting experimental data");
+  if (!model) input_error("fit statistics: only available when fitting experimental data");
   prepare_parameters(true, true);
+  size_t simulated = 0;
+  for (size_t i = 0; i < result_row_lengths.size(); ++i) simulated += result_row_lengths(i);
+  if (simulated == 0) input_error("fit statistics needs a simulated data set: give it after a fit run");
   ensure_noisevector(result_row_lengths);
   std::vector<korvex::Parameter>& parameters = fit_parameters();
   const bool released = flags & (STATISTICS_RELEASE | STATISTICS_IF_CONSTRAINED);

@@ -269,7 +269,16 @@ FitRun::FitRun(int flags, bool interactive) : flags_(flags), interactive_(intera
 
 void FitRun::exec() {
   if (interactive_) {
-    interactive_session();
+    // Input errors at the prompt throw, and the session reports them and goes on.
+    const bool outer = interactive_optimisation;
+    interactive_optimisation = true;
+    try {
+      interactive_session();
+    } catch (...) {
+      interactive_optimisation = outer;
+      throw;
+    }
+    interactive_optimisation = outer;
     return;
   }
   prepare_parameters(silent, false);
@@ -345,6 +354,6 @@ FitCommand* parse_minuitrun() { return new FitMinuitRun(); }
 FitCommand* parse_fitinteractive() {
   if (silent) input_error("can't optimise interactively with -silent");
   if (nworkers > 1) input_error("can't optimise interactively in multi-processor mode");
-  interactive_optimisation = true;
+  fit_interactive_requested = true;
   return new FitRun(0, true);
 }

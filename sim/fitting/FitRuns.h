@@ -44,6 +44,8 @@ class FitMinuitRun : public FitCommand {
 
 // release_constraints 1, silent 2, if_constrained 4.
 const flag_table& statistics_flags();
+// Input errors: "fit statistics: only available when fitting experimental data"; "fit
+// statistics needs a simulated data set: give it after a fit run" before any simulation.
 void fit_statistics(int flags);
 
 class FitStatistics : public FitCommand {

@@ -9,6 +9,7 @@
 int optimise_type = OPTIMISE_NONE;
 bool optimise_maximise = false;
 bool fit_run_created = false;
+bool fit_interactive_requested = false;
 bool fit_result_available = false;
 int fit_method = FIT_GRADIENT;
 int fit_flags = FIT_COMPLEX;

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "korvex/List"
+#include "sim/input/Parser.h"
 
 // Kind of work: none until the first exp / add of fit (fitting) or minimise / maximise.
 enum : int { OPTIMISE_NONE = 0, OPTIMISE_FIT = 1, OPTIMISE_MINUIT = 2 };
@@ -17,6 +18,10 @@ extern bool optimise_maximise;
 extern bool fit_run_created;
 // A run command produced a result; cleared by abort at the prompt.
 extern bool fit_result_available;
+// An interactive directive was read: no fit, minimise or maximise line may follow. (The
+// input language's interactive flag, under which input errors throw, is set only while the
+// session runs.)
+extern bool fit_interactive_requested;
 
 // Methods (low two bits of the method word) and the fitting flags.
 enum : int {
@@ -46,11 +51,18 @@ int fit_verbosity();
 // A command of the optimise block or of the prompt; arguments are read by the factories.
 class FitCommand {
  public:
+  // Keeps the input line being read (unknown for the default run), which input errors of
+  // its run name.
+  FitCommand() { position_.record(); }
   virtual ~FitCommand() = default;
   // InternalError "FitCommand::exec" unless overridden.
   virtual void exec();
   // Whether this is a run command (run, the default run, not interactive).
   virtual bool isrun() const { return false; }
+  const input_position& position() const { return position_; }
+
+ private:
+  input_position position_;
 };
 
 // The commands of the block, in order; owned by the list.

@@ -72,22 +72,6 @@ bool divides(size_t a, size_t b) {
 
 }  // namespace
 
-void dimension_position::record() {
-  const input_context* context = parser_currentcontext();
-  known = context && context->frame;
-  if (!known) return;
-  name = context->frame->name;
-  line = context->frame->line;
-  nlines = context->frame->nlines;
-}
-
-std::ostream& dimension_position::print(std::ostream& ostr) const {
-  if (!known) return ostr << "start";
-  if (line == 0) return ostr << "start of " << name;
-  if (nlines < 2) return ostr << "line " << line << " of " << name;
-  return ostr << "lines " << (line - nlines + 1) << '-' << line << " of " << name;
-}
-
 dimension_set::incommensurate_warning_t::incommensurate_warning_t(const char* text)
     : ContextWarning<korvex::Failed>(text, &program_warning, 3) {}
 
@@ -267,6 +251,12 @@ bool translate_row_index(size_t& out, size_t d, size_t length) {
   if (length == 1) {
     out = 0;
     return false;
+  }
+  // Before the calculation rows start (while the input is read) there is no position along
+  // the data dimensions yet, and a list stepped along one stands at its first element.
+  if (d > 0 && parameter_row_index < 0) {
+    out = 0;
+    return true;
   }
   size_t index = d > 0 ? array_index(d - 1)
                        : static_cast<size_t>(parameter_row_index < 0 ? 0 : parameter_row_index);

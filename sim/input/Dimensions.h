@@ -15,19 +15,10 @@
 
 #include "korvex/List"
 #include "korvex/Warnings"
+#include "sim/input/Parser.h"
 
-// Where a dimension size was last raised: the reader's source name, last line and line count
-// (line 0: before any line).
-struct dimension_position {
-  std::string name;
-  unsigned line = 0;
-  unsigned nlines = 0;
-  bool known = false;
-  // Takes the position of the input being read (unknown when none is open).
-  void record();
-  // "line N of F", "lines M-N of F", "start of F", or "start" without input.
-  std::ostream& print(std::ostream& ostr) const;
-};
+// Where a dimension size was last raised.
+using dimension_position = input_position;
 
 struct dimension_entry {
   size_t n = 0;         // largest list length seen (0: not set)
@@ -118,7 +109,8 @@ size_t set_array_loop();
 // Skip and modulation factors of a list of length L stepped along dimension d (0: rows).
 void dimension_factors(size_t& skip, size_t& modulation, size_t d, size_t length);
 // The element of a list of length L that dimension d selects on this row; true when it
-// changes on this row.
+// changes on this row. Before the rows start, a list along a data dimension selects its
+// first element.
 bool translate_row_index(size_t& out, size_t d, size_t length);
 // Component d (from 0) of array_index, divided by the dimension's skip with indirect
 // dimensions.

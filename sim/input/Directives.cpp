@@ -109,6 +109,10 @@ void block_unfinished(const char* name) {
   error_exit(3);
 }
 
+void nested_control(const char* inner, const char* outer) {
+  input_error(std::string(inner) + " cannot be nested inside " + outer);
+}
+
 void report_missing_keyword(const char* word, const std::vector<const char*>& keys) {
   if (!(verbose & VER_PARSE)) return;
   std::cerr << "Failed to find " << word << " in map:\n";

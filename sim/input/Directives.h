@@ -112,6 +112,7 @@ namespace detail {
 [[noreturn]] void unmatched_end(const char* name);
 [[noreturn]] void wrong_end(const char* expected, const char* found);
 [[noreturn]] void block_unfinished(const char* name);
+[[noreturn]] void nested_control(const char* inner, const char* outer);
 void report_missing_keyword(const char* word, const std::vector<const char*>& keys);
 void control_block_created(const char* name, size_t count);
 }  // namespace detail
@@ -172,7 +173,10 @@ bool factor_read(const char* word, command_list<Command>& list, std::vector<size
   return true;
 }
 
-// Parses the next block `name` into the list; false when it gave no command.
+// Parses the next block `name` into the list; false when it gave no command. In a family
+// whose controls_nest is false, a control block opened inside another is the input error
+// "<inner> cannot be nested inside <outer>". Each command made keeps its line when it can
+// (record_position).
 template <class Command>
 bool parse_command_block(command_list<Command>& list, const char* name,
                          const keyword_table<Command* (*)()>& table) {
@@ -186,6 +190,12 @@ bool parse_command_block(command_list<Command>& list, const char* name,
       continue;
     }
     if (Command* command = make_command(word, table)) {
+      if constexpr (requires { command_family<Command>::controls_nest; })
+        if (CommandControl* control = command_family<Command>::control(command);
+            !command_family<Command>::controls_nest && control && !controls.empty())
+          detail::nested_control(control->control_name(),
+                                 command_family<Command>::control(list(controls.back()))->control_name());
+      if constexpr (requires { command->record_position(); }) command->record_position();
       if (command_family<Command>::control(command)) controls.push_back(list.size());
       list.push_back(command);
       result = true;

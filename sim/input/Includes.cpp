@@ -156,8 +156,8 @@ FILE* pathopen(const char* name, const char* mode) {
   char candidate[MAXINPUTLINE];
   for (const std::string& directory : path) {
     const int needed = std::snprintf(candidate, sizeof candidate, "%s%c%s", directory.c_str(), '/', name);
-    if (needed < 0 || static_cast<size_t>(needed) >= sizeof candidate)
-      throw korvex::Failed("pathopen: filename too long");
+    // No file has a path that long: the name is not found there.
+    if (needed < 0 || static_cast<size_t>(needed) >= sizeof candidate) continue;
     if (FILE* file = open_file(candidate, mode)) return file;
   }
   return nullptr;

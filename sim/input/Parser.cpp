@@ -61,6 +61,8 @@ ContextWarning<Failed>& internal_include_warning() {
 
 // Reader state.
 std::vector<std::unique_ptr<input_context>> contexts;
+// The directive being run, after the input was read (null: none).
+const input_position* running_position = nullptr;
 // Never destroyed: frames of user-defined blocks may be borrowed by contexts until exit.
 std::unordered_map<std::string, input_frame*>& blocks =
     *new std::unordered_map<std::string, input_frame*>(10);
@@ -334,7 +336,7 @@ void input_context::open(input_frame* new_frame, const std::vector<std::string>&
   }
   if (!frame->open()) {
     const std::string name = frame->name;
-    input_error("failed to open " + name, 4);
+    input_error("failed to open " + name);
   }
   if (frame->file && !frame->stop && !frame->isstdin() && parser_fileopen(frame->file)) {
     const std::string name = frame->name;
@@ -604,6 +606,28 @@ bool parser_dumpblock(const char* name, bool optional, bool repeat) {
   }
 }
 
+void input_position::record() {
+  const input_context* context = parser_currentcontext();
+  known = context && context->frame;
+  if (!known) return;
+  name = context->frame->name;
+  line = context->frame->line;
+  nlines = context->frame->nlines;
+}
+
+std::ostream& input_position::print(std::ostream& ostr) const {
+  if (!known) return ostr << "start";
+  if (line == 0) return ostr << "start of " << name;
+  if (nlines < 2) return ostr << "line " << line << " of " << name;
+  return ostr << "lines " << (line - nlines + 1) << '-' << line << " of " << name;
+}
+
+running_directive::running_directive(const input_position& where) : previous_(running_position) {
+  running_position = &where;
+}
+
+running_directive::~running_directive() { running_position = previous_; }
+
 void error_exit(int status) {
   if (interactive_optimisation) throw Failed("Operation failed");
   std::cerr.flush();
@@ -613,11 +637,23 @@ void error_exit(int status) {
 
 void input_error(const char* message, int status) {
   if (interactive_optimisation) throw Failed(message);
-  parser_printcontext(std::cerr) << message << '\n';
+  if (contexts.empty() && running_position && running_position->known) {
+    print_thread_prefix(std::cerr) << "At ";
+    running_position->print(std::cerr) << ": " << message << '\n';
+  } else {
+    parser_printcontext(std::cerr) << message << '\n';
+  }
   error_exit(status);
 }
 
 void input_error(const std::string& message, int status) { input_error(message.c_str(), status); }
+
+void input_error_at(const input_position& where, const std::string& message) {
+  if (interactive_optimisation || !where.known) input_error(message);
+  print_thread_prefix(std::cerr) << "At ";
+  where.print(std::cerr) << ": " << message << '\n';
+  error_exit(3);
+}
 
 std::string parser_blockposition(const char* name) {
   const auto place = block_places.find(name);
@@ -631,6 +667,13 @@ std::string parser_blockposition(const char* name) {
 void block_input_error(const char* name, const std::string& message) {
   const std::string position = parser_blockposition(name);
   if (parser_isopen() || position.empty() || interactive_optimisation) input_error(message);
+  print_thread_prefix(std::cerr) << "At " << position << ": " << message << '\n';
+  error_exit(3);
+}
+
+void input_error_in_block(const char* name, const std::string& message) {
+  const std::string position = parser_blockposition(name);
+  if (position.empty() || interactive_optimisation) input_error(message);
   print_thread_prefix(std::cerr) << "At " << position << ": " << message << '\n';
   error_exit(3);
 }

@@ -71,8 +71,34 @@ struct input_context {
   ~input_context();
   // Installs and opens the frame with its arguments (Opening trace); an already open
   // frame is "Recursive call to", status 3; a file that cannot be opened "failed to
-  // open", status 4.
+  // open", status 3.
   void open(input_frame* new_frame, const std::vector<std::string>& args, bool borrowed);
+};
+
+// A position in the input kept for reports after its line has gone: the source's name, the
+// last line and the line count (line 0: before any line).
+struct input_position {
+  std::string name;
+  unsigned line = 0;
+  unsigned nlines = 0;
+  bool known = false;
+  // Takes the position of the input being read (unknown when none is open).
+  void record();
+  // "line N of F", "lines M-N of F", "start of F", or "start" without input.
+  std::ostream& print(std::ostream& ostr) const;
+};
+
+// While a directive read from the input runs, the input errors it reports after the input
+// is closed carry its position (the guards nest: the innermost directive's position).
+class running_directive {
+ public:
+  explicit running_directive(const input_position& where);
+  ~running_directive();
+  running_directive(const running_directive&) = delete;
+  running_directive& operator=(const running_directive&) = delete;
+
+ private:
+  const input_position* previous_;
 };
 
 // Main program: declares a built-in block; removes a suffix; starts the reader on a file
@@ -120,11 +146,16 @@ char* parser_linebuffer();
 [[noreturn]] void input_error(const char* message, int status = 3);
 [[noreturn]] void input_error(const std::string& message, int status = 3);
 [[noreturn]] void error_exit(int status);
+// input_error at a recorded position (at the current one when it is unknown).
+[[noreturn]] void input_error_at(const input_position& where, const std::string& message);
 // Where the built-in block of that name was read ("lines 4-9 of run.in"); empty when it was
 // not.
 std::string parser_blockposition(const char* name);
 // input_error at the current position while input is open, else at the block's position.
 [[noreturn]] void block_input_error(const char* name, const std::string& message);
+// input_error at the block's position when it was read (for what the block left unset),
+// else at the current one.
+[[noreturn]] void input_error_in_block(const char* name, const std::string& message);
 // The message less one trailing newline (the text of a thrown error).
 std::string without_newline(const std::string& message);
 // Raises the warning with " at " and the frame's position as extra text.

@@ -151,7 +151,7 @@ void ProcessFT2d::exec(korvex::Matrix<complex>& data, korvex::List<processing_st
     return n <= 0x40000000u && korvex::ispowerof2(static_cast<int>(n));
   };
   if (!power2(data.cols()) || !power2(data.rows()))
-    input_error("ft2d only applicable when acquisition dimensions are powers of 2", 4);
+    input_error("ft2d only applicable when acquisition dimensions are powers of 2");
   const size_t step = row_step_table[0];
   if (!(options_ & FT_NOSCALEFIRST)) scale_first_matrix(data, 0.5, 0.5);
   const double zd = zero_direct_ * deg_to_rad, fd = first_direct_ * deg_to_rad;
@@ -181,7 +181,7 @@ void ProcessFT2d::exec(korvex::Matrix<complex>& data, korvex::List<processing_st
 }
 
 ProcessCommand* ProcessFT2d_create() {
-  if (!processing2D) input_error("ft2d only valid for 2D data", 4);
+  if (!processing2D) input_error("ft2d only valid for 2D data");
   if (parser_nextisargument()) {
     if (!indirect_dimensions) input_error("ft2d with phasing only valid for true 2D data (ni unset)");
     const double first_direct = parse_double(nullptr, 0);

@@ -50,6 +50,7 @@ void exec_action(ActionCommand& command, MasterObj& master, korvex::BlockedOpera
     korvex::accumulating_timer<korvex::cpu_clock>* const timer =
         (verbose & VER_PROFILE) ? &command.timer() : nullptr;
     korvex::timer_guard<korvex::cpu_clock> guard(timer);
+    const running_directive running(command.position());
     command.exec(master, sigma, t);
   }
   if (tracing_general()) {

@@ -70,14 +70,22 @@ class ActionCommand : public Setable {
   const korvex::accumulating_timer<korvex::cpu_clock>& timer() const { return timer_; }
   korvex::accumulating_timer<korvex::cpu_clock>& timer() { return timer_; }
 
+  // The input line the directive was read from (unknown for a directive the program adds),
+  // which input errors of its runs name.
+  const input_position& position() const { return position_; }
+  void record_position() { position_.record(); }
+
  private:
   korvex::accumulating_timer<korvex::cpu_clock> timer_;
+  input_position position_;
 };
 
 std::ostream& operator<<(std::ostream& ostr, const ActionCommand& command);
 
 template <>
 struct command_family<ActionCommand> {
+  // A loop runs its body as plain directives.
+  static constexpr bool controls_nest = false;
   static CommandControl* control(ActionCommand* command);
   static void prepare_links(ActionCommand& command) { command.prelink(0); }
 };

@@ -12,6 +12,7 @@
 #include "sim/driver/AcquisitionOptions.h"
 #include "sim/driver/AcquisitionTiming.h"
 #include "sim/driver/DirectAcquisition.h"
+#include "sim/driver/OperatorSpecs.h"
 #include "sim/driver/PowderDriver.h"
 #include "sim/input/Dimensions.h"
 #include "sim/input/ParBlock.h"
@@ -220,6 +221,11 @@ ActionCommand* make_acquisition(bool counted) {
   }
   CompSequenceBase* sequence = parse_fragment();
   if (!counted) {
+    // acq propagates the fragment's RF channels; a fragment of delays alone on a system
+    // without channels has none.
+    if (sequence && rf_channel_nuclei().empty())
+      input_error(std::string("can't acquire during sequence ") + sequence->name() +
+                  " without active RF channels (add channels directive to spinsys block)");
     double synctime = 0.0;
     if (parser_haveargument()) {
       Variable link(15);

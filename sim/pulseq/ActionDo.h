@@ -24,8 +24,9 @@ class ActionDo : public ActionControl {
   using ActionControl::set;
   // "do " and the count.
   std::ostream& print(std::ostream& ostr) const override;
-  // The body, iterations times, every entry as a plain directive (a nested control block
-  // therefore fails); InternalError "ActionDo" when the body runs past the stack's end.
+  // The body, iterations times, every entry as a plain directive (the block parser refuses
+  // a control block inside another); InternalError "ActionDo" when the body runs past the
+  // stack's end.
   void exec_body(const action_list& commands, size_t first, size_t& step, MasterObj& master,
                  korvex::BlockedOperator& sigma, double& t) override;
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <iostream>
+#include <sstream>
 #include <string>
 
 #include "korvex/Exceptions"
@@ -141,10 +142,8 @@ bool usable(const PhasedSequence& element) {
   return false;
 }
 
-[[noreturn]] void run_error(const std::string& message) {
-  write_thread_prefix(std::cerr) << message;
-  error_exit(3);
-}
+// The most periods of one propfor: propagators are raised to int powers.
+constexpr double max_periods = 2147483647.0;
 
 }  // namespace action_prop_detail
 
@@ -336,8 +335,8 @@ void ActionProp::apply_periods(MasterObj& master, double& t, size_t& remaining, 
   const double T = list.cycle_duration();
   if (offset != 0.0) {
     if (isprop())
-      run_error(std::string("Can't use prop with partially used sequence (") + list.message_name() +
-                ") i.e. don't mix prop and propfor using same sequence.\n");
+      input_error(std::string("Can't use prop with partially used sequence (") + list.message_name() +
+                  ") i.e. don't mix prop and propfor using same sequence.");
     if (cw) throw korvex::InternalError("non-zero offset with CW sequence");
     if (offset > T - timing_tolerance) throw korvex::InternalError("prop: offset exceeds fragment duration");
   }
@@ -345,7 +344,7 @@ void ActionProp::apply_periods(MasterObj& master, double& t, size_t& remaining, 
   size_t N = 0;
   if (!isprop()) {
     if (T <= 0.0)
-      run_error(std::string("trying to use propfor with sequence (") + list.message_name() + ") with zero duration!\n");
+      input_error(std::string("trying to use propfor with sequence (") + list.message_name() + ") with zero duration!");
     if (cw && spin_rate != 0.0) {
       P = 1.0 / std::fabs(spin_rate);
     } else {
@@ -356,7 +355,14 @@ void ActionProp::apply_periods(MasterObj& master, double& t, size_t& remaining, 
       }
     }
     if (P == 0.0) P = T;
-    N = static_cast<size_t>(std::floor((duration_ * 1e-6 + timing_tolerance) / P));
+    const double periods = std::floor((duration_ * 1e-6 + timing_tolerance) / P);
+    if (!(periods <= max_periods)) {
+      std::ostringstream message;
+      message << "propfor " << duration_ << " us would repeat sequence (" << list.message_name() << ") " << periods
+              << " times, more than 2147483647 (fragment too short?)";
+      input_error(message.str());
+    }
+    N = static_cast<size_t>(periods);
   } else {
     P = T;
     N = remaining / n;

@@ -76,7 +76,7 @@ TEST(OutputFiles, TensorFileNamesAndDisplacementRecords) {
                 "HETATM    3 FB   UNK 0   0       1.000   2.000   3.000  1.00  0.00\n");
 }
 
-TEST(OutputFiles, UnopenableFilesEndTheRunWithTheSystemError) {
+TEST(OutputFiles, UnopenableFilesEndTheRunWithStatusOne) {
   TemporaryDirectory directory;
   SiteList sites;
   PendingOutputs outputs;
@@ -85,7 +85,7 @@ TEST(OutputFiles, UnopenableFilesEndTheRunWithTheSystemError) {
     write_shift_table(outputs, directory.file("missing/x_shifts.txt"), sites);
     ADD_FAILURE();
   } catch (const ConverterExit& e) {
-    EXPECT_EQ(e.status(), ENOENT);
+    EXPECT_EQ(e.status(), 1);
   }
   try {
     write_tensor_file(outputs, directory.file("missing/x_tensors.pdb"), sites, "x", false);

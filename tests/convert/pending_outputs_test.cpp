@@ -36,8 +36,8 @@ TEST(PendingOutputs, NothingIsLeftUntilCommitThenEverythingIsInPlace) {
   ::chmod(directory.file("old.in").c_str(), 0640);
   {
     PendingOutputs outputs;
-    std::fputs("first\n", outputs.open(directory.file("a.in"), 1));
-    std::fputs("new contents\n", outputs.open(directory.file("old.in"), 1));
+    std::fputs("first\n", outputs.open(directory.file("a.in")));
+    std::fputs("new contents\n", outputs.open(directory.file("old.in")));
     EXPECT_EQ(read_bytes(directory.file("old.in")), "old contents\n");
     EXPECT_EQ(directory.listing().find("a.in"), std::string::npos);
   }
@@ -45,10 +45,10 @@ TEST(PendingOutputs, NothingIsLeftUntilCommitThenEverythingIsInPlace) {
   EXPECT_EQ(read_bytes(directory.file("old.in")), "old contents\n");
 
   PendingOutputs outputs;
-  FILE* const a = outputs.open(directory.file("a.in"), 1);
+  FILE* const a = outputs.open(directory.file("a.in"));
   std::fputs("first\n", a);
   outputs.close(a);
-  std::fputs("new contents\n", outputs.open(directory.file("old.in"), 1));
+  std::fputs("new contents\n", outputs.open(directory.file("old.in")));
   outputs.commit();
   EXPECT_EQ(directory.listing(), "a.in old.in");
   EXPECT_EQ(read_bytes(directory.file("a.in")), "first\n");
@@ -64,7 +64,7 @@ TEST(PendingOutputs, ALinkStaysAndTheFileItNamesIsReplaced) {
   write_bytes(directory.file("real/out.in"), "old\n");
   std::filesystem::create_symlink("real/out.in", directory.file("link.in"));
   PendingOutputs outputs;
-  std::fputs("new\n", outputs.open(directory.file("link.in"), 1));
+  std::fputs("new\n", outputs.open(directory.file("link.in")));
   outputs.commit();
   EXPECT_TRUE(std::filesystem::is_symlink(directory.file("link.in")));
   EXPECT_EQ(read_bytes(directory.file("real/out.in")), "new\n");
@@ -82,7 +82,7 @@ TEST(PendingOutputs, InputsAreNeverReplaced) {
   EXPECT_TRUE(outputs.is_protected(directory.file("other")));
   EXPECT_FALSE(outputs.is_protected(directory.file("missing")));
   for (const char* name : {"in.magres", "other"}) {
-    const auto [status, message] = refusal([&] { outputs.open(directory.file(name), 1); });
+    const auto [status, message] = refusal([&] { outputs.open(directory.file(name)); });
     EXPECT_EQ(status, 1) << name;
     EXPECT_EQ(message, "Output and input files must be different\n") << name;
   }
@@ -95,8 +95,8 @@ TEST(PendingOutputs, FailuresGiveTheSystemMessageAndLeaveNothing) {
   {
     PendingOutputs outputs;
     const auto [status, message] =
-        refusal([&] { outputs.open(directory.file("missing/out.in"), 0); });
-    EXPECT_EQ(status, ENOENT) << "status 0 asks for the system error number";
+        refusal([&] { outputs.open(directory.file("missing/out.in")); });
+    EXPECT_EQ(status, 1);
     EXPECT_EQ(message, "File open: No such file or directory\n");
   }
   {
@@ -105,7 +105,7 @@ TEST(PendingOutputs, FailuresGiveTheSystemMessageAndLeaveNothing) {
     PendingOutputs outputs;
     korvex::testing::FileSizeLimit limit(1000);
     const auto [status, message] = refusal([&] {
-      FILE* const file = outputs.open(directory.file("big.in"), 1);
+      FILE* const file = outputs.open(directory.file("big.in"));
       for (int i = 0; i < 1000; i++) std::fputs("\tdipole 1 2 -23320.7 0 90 0\n", file);
       outputs.close(file);
     });
@@ -117,14 +117,14 @@ TEST(PendingOutputs, FailuresGiveTheSystemMessageAndLeaveNothing) {
     // A device is written directly: nothing can be renamed onto it.
     PendingOutputs outputs;
     const auto [status, message] = refusal([&] {
-      std::fputs("\tnuclei 1H\n", outputs.open("/dev/full", 1));
+      std::fputs("\tnuclei 1H\n", outputs.open("/dev/full"));
       outputs.commit();
     });
     EXPECT_EQ(status, 1);
     EXPECT_EQ(message, "File close: No space left on device\n");
   }
   PendingOutputs outputs;
-  std::fputs("discarded\n", outputs.open("/dev/null", 1));
+  std::fputs("discarded\n", outputs.open("/dev/null"));
   outputs.commit();
   struct stat st;
   ASSERT_EQ(::stat("/dev/null", &st), 0);

@@ -113,12 +113,13 @@ TEST(AngleRangeCheck, FailuresReportedByTheProgram) {
       {"axial octant", "zcw:3 -octant", "0", {}, "", 0},
       {"asymmetric hemisphere", "zcw:3 -hemisphere", "0.5", {}, "", 0},
       {"asymmetric octant", "zcw:3 -octant", "0.5", {},
-       "Hamiltonian does not have required spatial symmetry.  Remove any -octant/-hemisphere in "
-       "crystal_file or set -debug for more verbose output.\n",
-       4},
+       "At lines 5-10 of run.in: Hamiltonian does not have required spatial symmetry.  Remove any "
+       "-octant/-hemisphere in crystal_file or set -debug for more verbose output.\n",
+       3},
       {"asymmetric beta", "beta5", "0.5", {},
-       "Hamiltonian is not invariant with alpha.  Adjust powder averaging method in crystal_file\n",
-       4},
+       "At lines 5-10 of run.in: Hamiltonian is not invariant with alpha.  Adjust powder averaging method in "
+       "crystal_file\n",
+       3},
       {"unchecked", "zcw:3 -octant", "0.5", {"-nochecks"}, "", 0},
   };
   for (const Case& c : cases) {

@@ -587,7 +587,7 @@ TEST(Examples, RefusalsLeaveNoOutput) {
        {{"run.in", "spinsys {\n  nuclei 13X\n}\npar {\n  np 4\n  sw 1000\n}\n"}},
        "At line 2 of run.in: Failed: labeltonuc: unknown nucleus name\n",
        3},
-      {"directory", {{"run.in/keep", ""}}, "failed to open run.in\n", 4},
+      {"directory", {{"run.in/keep", ""}}, "failed to open run.in\n", 3},
   };
   for (const auto& c : cases) {
     const qarvel_result run = run_qarvel({c.files, {"run.in"}, "", {}});

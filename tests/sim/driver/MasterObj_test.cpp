@@ -128,9 +128,9 @@ TEST(MasterObj, HamiltonianChoice) {
       {"exact quadrupole spinning", sodium_exact, 5000, 0, 1, 1, false, false, "2 3 complex"},
       {"periodic static", cells_pair, 0, 0, 1, 1, false, true, "1 1 complex"},
       {"periodic spinning", cells_pair, 5000, 0, 1, 1, false, true, "1 3 complex"},
-      {"periodic diagonal", cells, 0, 0, 1, 1, false, true, "Failed: Unknown/unsupported hamobjtype"},
-      {"periodic diagonal spinning", cells, 5000, 0, 1, 1, false, true,
-       "Failed: Unknown/unsupported hamobjtype"},
+      // The periodic propagation has no diagonal form: the general one is chosen.
+      {"periodic diagonal", cells, 0, 0, 1, 1, false, true, "1 1 complex"},
+      {"periodic diagonal spinning", cells, 5000, 0, 1, 1, false, true, "1 3 complex"},
   };
   for (const ChoiceCase& c : cases) {
     const run_result run = isolated([&] {

@@ -264,9 +264,9 @@ TEST(OperatorSpecs, Channels) {
     const char* out;
   };
   const Case cases[] = {
-      {"nuclei 1H 1H\nchannels 1H 1H\n", 4,
+      {"nuclei 1H 1H\nchannels 1H 1H\n", 3,
        "At line 3 of spinsys.in: RF channel 1H not present in spin system (or used twice)\n", ""},
-      {"nuclei 1H 1H\nchannels 13C\n", 4,
+      {"nuclei 1H 1H\nchannels 13C\n", 3,
        "At line 3 of spinsys.in: RF channel 13C not present in spin system (or used twice)\n", ""},
       {"channels 1H\nnuclei 1H\n", 3, "At line 2 of spinsys.in: channels called before spin system\n", ""},
       {"nuclei 1H 1H\nchannels 1H0\n", 3,

@@ -194,10 +194,10 @@ TEST(QarvelAcquisition, PointCountAndSpectralWidth) {
 TEST(QarvelAcquisition, HeteronuclearWithoutOperators) {
   const qarvel_result run =
       run_input(spinsys_input("nuclei 1H 13C\njcoupling 1 2 50\n", "np 16\nsw 2000\n"));
-  EXPECT_EQ(run.status, 4);
+  EXPECT_EQ(run.status, 3);
   EXPECT_EQ(run.err,
-            "Failed: start_operator and/or detect_operator not set e.g. no default values in "
-            "heteronuclear systems\n\n");
+            "At lines 5-8 of run.in: start_operator and/or detect_operator not set e.g. no default values in "
+            "heteronuclear systems\n");
   EXPECT_EQ(run.files.size(), 1u);  // run.in alone
 }
 

@@ -55,9 +55,12 @@ TEST(QarvelMaster, DefaultOperators) {
   const Case cases[] = {
       {"nuclei 1H 1H\ndipole 1 2 -8000\n", "", 0, default_start},
       {"nuclei 1H 1H\ndipole 1 2 -8000\n", "start_operator I1x\n", 0, ""},
-      {"nuclei 1H 13C\ndipole 1 2 -8000\n", "", 4,
-       "Failed: start_operator and/or detect_operator not set e.g. no default values in "
-       "heteronuclear systems\n\n"},
+      {"nuclei 1H 13C\ndipole 1 2 -8000\n", "", 3,
+       "At lines 5-8 of run.in: start_operator and/or detect_operator not set e.g. no default values in "
+       "heteronuclear systems\n"},
+      {"nuclei 1H 13C\ndipole 1 2 -8000\n", "start_operator I1x\n", 3,
+       "At lines 5-9 of run.in: start_operator and/or detect_operator not set e.g. no default values in "
+       "heteronuclear systems\n"},
       {"nuclei 1H 13C\ndipole 1 2 -8000\n", "start_operator I1x\ndetect_operator I1+\n", 0, ""},
       {"nuclei 13C\nshift 1 100 200 0\n", "detect_operator I1x\n", 0, default_start},
   };
@@ -210,8 +213,8 @@ TEST(QarvelMaster, EigenvalueSharesOfAPeriodicRing) {
   }
   EXPECT_GT(largest, 1e-3) << "the blocks evolve differently: not a fixed fraction";
   const qarvel_result beyond = run_input(input("  eigenvalue 2\n"));
-  EXPECT_EQ(beyond.status, 4);
-  EXPECT_EQ(beyond.err, "Invalid parameter: BaseMetaObj::eigenvalue out of range\n\n");
+  EXPECT_EQ(beyond.status, 3);
+  EXPECT_EQ(beyond.err, "At lines 9-16 of run.in: eigenvalue 2 out of range: the spin system has 2 eigenvalue block(s), 0 to 1\n");
   EXPECT_EQ(beyond.files.count("fid"), 0u);
 }
 

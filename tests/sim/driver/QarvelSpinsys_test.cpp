@@ -52,7 +52,7 @@ TEST(QarvelSpinsys, InputErrors) {
       {"cells 4\nnuclei 1H 1H\ndipole 1 1,1,2 8000\n", "At line 4 of run.in: too many indices\n", 3, {}},
       {"nuclei 1H 1H\njcoupling 1 2 50 10\n", "At line 3 of run.in: Missing argument\n", 3, {}},
       {"nuclei 1H 1H\nchannels 1H 1H\n",
-       "At line 3 of run.in: RF channel 1H not present in spin system (or used twice)\n", 4, {}},
+       "At line 3 of run.in: RF channel 1H not present in spin system (or used twice)\n", 3, {}},
       {"channels 1H\n", "At line 2 of run.in: channels called before spin system\n", 3, {}},
   };
   for (const Case& c : cases) {
@@ -72,8 +72,12 @@ TEST(QarvelSpinsys, VerboseListing) {
       "dipole 1 2 -8000\n"
       "jcoupling 1 2 140\n"
       "truncate jcoupling\n";
+  // The block is accepted; the run stops at the par block, which sets no operators.
+  const char* const no_operators =
+      "At lines 10-12 of run.in: start_operator and/or detect_operator not set e.g. no default values in "
+      "heteronuclear systems\n";
   const qarvel_result plain = run_spinsys(lines, {"-verbose"});
-  EXPECT_NE(plain.status, 3) << plain.err;
+  EXPECT_EQ(plain.err, no_operators);
   EXPECT_EQ(plain.out.substr(0, plain.out.find("Data set dimensions")),
             "Spin system: 1H 13C \n"
             "chemical shift 2 10 20 0.5 (0, 90, 0)\n"
@@ -82,7 +86,7 @@ TEST(QarvelSpinsys, VerboseListing) {
             "\n");
 
   const qarvel_result debug = run_spinsys(lines, {"-debug", "-verbose"});
-  EXPECT_NE(debug.status, 3) << debug.err;
+  EXPECT_EQ(debug.err, no_operators);
   const size_t first = debug.out.find("chemical shift 2");
   ASSERT_NE(first, std::string::npos) << debug.out;
   EXPECT_EQ(debug.out.substr(first, debug.out.find("Spins: 2") - first),

@@ -64,12 +64,11 @@ TEST(FitDirectives, Interactive) {
        "At line 11 of run.in: can't optimise interactively with -silent\n"},
       {"minimise interactive\n", {}, "2", 3,
        "T1: At line 11 of run.in: can't optimise interactively in multi-processor mode\n"},
-      // An input error once interactive is set ends the run as a failure.
-      {"fit interactive\nfit set\n", {}, nullptr, 4,
-       "At line 12 of run.in: Failed: Can't add new fit directives after interactive\nFailed: Operation failed\n\n"},
-      {"minimise interactive\nminimise set\n", {}, nullptr, 4,
-       "At line 12 of run.in: Failed: Can't add new optimisation directives after interactive\n"
-       "Failed: Operation failed\n\n"},
+      // Input errors after interactive, before the session starts, are input errors.
+      {"fit interactive\nfit set\n", {}, nullptr, 3,
+       "At line 12 of run.in: Can't add new fit directives after interactive\n"},
+      {"minimise interactive\nminimise set\n", {}, nullptr, 3,
+       "At line 12 of run.in: Can't add new optimisation directives after interactive\n"},
   };
   for (const Case& c : cases) {
     std::vector<std::pair<std::string, std::string>> env;

@@ -142,11 +142,8 @@ const char* path_open_fault() {
   file = pathopen(directory.file("found.in").c_str(), "r");
   if (!file) return "absolute file";
   std::fclose(file);
-  try {
-    pathopen(std::string(5000, 'x').c_str(), "r");
-    return "overlong name accepted";
-  } catch (const korvex::Failed&) {
-  }
+  // No path is that long: nothing opens, as for a missing file.
+  if (pathopen(std::string(5000, 'x').c_str(), "r")) return "overlong name opened";
   return nullptr;
 }
 

@@ -283,7 +283,7 @@ TEST(ProcessTransforms, Ft2dRefusals) {
   const std::vector<processing_state> times{processing_state(true, 1.0), processing_state(true, 1.0)};
   ProcessCommand& ft2d = parse_command("ft2d");
   DataStore odd = process_testing::matrix_data(korvex::Matrix<complex>(4, 6, complex(1.0)), times);
-  EXPECT_EXIT(ft2d.exec(odd), ::testing::ExitedWithCode(4),
+  EXPECT_EXIT(ft2d.exec(odd), ::testing::ExitedWithCode(3),
               "ft2d only applicable when acquisition dimensions are powers of 2");
   DataStore three = process_testing::matrix_data(
       korvex::Matrix<complex>(4, 4, complex(1.0)), {times[0], times[0], times[0]});
@@ -298,7 +298,7 @@ TEST(ProcessTransforms, Ft2dRefusals) {
   EXPECT_EXIT(parse_command("ft2d 90 0 0 0"), ::testing::ExitedWithCode(3),
               "ft2d with phasing only valid for true 2D data \\(ni unset\\)");
   processing2D = false;
-  EXPECT_EXIT(parse_command("ft2d"), ::testing::ExitedWithCode(4), "ft2d only valid for 2D data");
+  EXPECT_EXIT(parse_command("ft2d"), ::testing::ExitedWithCode(3), "ft2d only valid for 2D data");
   processing2D = true;
   // A step factor of 3 warns when the command is made and is refused when it runs.
   process_testing::set_rows(6);

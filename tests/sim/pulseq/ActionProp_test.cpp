@@ -161,9 +161,11 @@ TEST(ActionProp, InputErrorsAndWarnings) {
        {"-disable:combinepropagators"},
        "Warning: smart prop caching can't be used if combinepropagators optimisation is disabled" + once, 0},
       {"prop after a propfor that stopped inside the fragment", "1H", "", "", "  propfor 3 c\n  prop c\n", {},
-       "Can't use prop with partially used sequence (c) i.e. don't mix prop and propfor using same sequence.\n", 3},
+       "At line 24 of run.in: Can't use prop with partially used sequence (c) i.e. don't mix prop and propfor using "
+       "same sequence.\n",
+       3},
       {"propfor of a fragment without duration", "1H", "", "", "  propfor 1 z\n", {},
-       "trying to use propfor with sequence (z) with zero duration!\n", 3},
+       "At line 23 of run.in: trying to use propfor with sequence (z) with zero duration!\n", 3},
   };
   for (const MessageCase& c : cases) {
     const qarvel_result result = run(input(c.nuclei, c.spinsys, c.par, c.pulseq), c.flags);
