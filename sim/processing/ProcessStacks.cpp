@@ -164,6 +164,7 @@ bool parse_procstack(procstack_t& stack, const char* name, const process_map_t& 
   while (parser_getline(true)) {
     const char* word = parse_string(0);
     if (ProcessCommand* command = make_command(word, map)) {
+      command->set_position(parser_position());
       stack.push_back(command);
       result = true;
     }
