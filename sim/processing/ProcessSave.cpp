@@ -21,6 +21,7 @@
 #include "korvex/matlab_controller"
 #include "korvex/simpson"
 #include "sim/input/Dimensions.h"
+#include "sim/input/FilesRead.h"
 #include "sim/input/Parser.h"
 #include "sim/input/Substitution.h"
 #include "sim/input/Tokens.h"
@@ -145,7 +146,13 @@ std::string ProcessSave::makefilename(const std::string& prefix, const char* ite
   return prefix.empty() ? std::string(item) : prefix + "_" + item;
 }
 
+void ProcessSave::refuse_file_read(const std::string& filename) const {
+  if (is_file_read(filename.c_str()))
+    command_error("Refusing to overwrite a file this run reads: " + filename);
+}
+
 bool ProcessSave::checkoverwrite(const std::string& filename) const {
+  refuse_file_read(filename);
   if (!(flags & SAVE_PROTECT)) return false;
   struct stat status;
   if (::stat(filename.c_str(), &status) != 0) return false;
@@ -287,10 +294,12 @@ void ProcessSave::save_data(const DataStore& data, const std::string& prefix, co
           korvex::write_open(file.c_str(), d);
         } else if (matrix && fmt == SAVE_SIMPLOT && columns_ > 1) {
           const size_t rows = data.matrix().rows();
+          for (size_t r = 0; r < rows; ++r) refuse_file_read(row_file_name(file, r, rows));
           for (size_t r = 0; r < rows; ++r)
             write_simpson_row(row_file_name(file, r, rows), data.row(r), last, flags, false);
         } else if (!matrix && data.rows() > 1) {
           const size_t rows = data.rows();
+          for (size_t r = 0; r < rows; ++r) refuse_file_read(row_file_name(file, r, rows));
           for (size_t r = 0; r < rows; ++r)
             write_simpson_row(row_file_name(file, r, rows), data.row(r), data.states()(r), flags,
                               true);
