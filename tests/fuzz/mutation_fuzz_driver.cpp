@@ -841,6 +841,8 @@ int main(int argc, char* argv[]) {
       const size_t k = random.below(c.args.size());
       c.args[k] = mutator.mutate(c.args[k]);
       while (!c.args[k].empty() && c.args[k].back() == '\n') c.args[k].pop_back();
+      // The kernel refuses a longer argument (E2BIG): no run at all, nothing to judge.
+      if (c.args[k].size() > 65536) c.args[k].resize(65536);
     } else if (!names.empty()) {
       std::string& contents = c.files[names[random.below(names.size())]];
       const size_t pulseq = contents.find("pulseq");
