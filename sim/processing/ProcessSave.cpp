@@ -557,19 +557,29 @@ void ProcessSave::savesource(const std::string& filename) {
     if (matlab().structure) matlab().structure->write(text, "source");
     return;
   }
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::fopen(filename.c_str(), "a"),
-                                                      &std::fclose);
-  if (!out) throw korvex::Failed("opencomments: failed to open output file");
+  // The saved file and the source after it, written whole under a temporary name: an
+  // interrupted or failed write leaves the saved file as it was.
+  std::string saved;
+  {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(filename.c_str(), "rb"),
+                                                       &std::fclose);
+    if (!in) throw korvex::Failed("opencomments: failed to open output file");
+    char block[65536];
+    for (size_t n; (n = std::fread(block, 1, sizeof block, in.get())) > 0;) saved.append(block, n);
+    if (std::ferror(in.get())) throw korvex::Failed("opencomments: failed to open output file");
+  }
+  korvex::ReplacingFile out(filename.c_str(), "wb");
+  if (!out.is_open()) throw korvex::Failed("opencomments: failed to open output file");
+  std::fwrite(saved.data(), 1, saved.size(), out.stream());
   const bool marked = format() == SAVE_ASCII;
   size_t start = 0;
   while (start < text.size()) {
     const size_t end = text.find('\n', start);
-    if (marked) std::fputc('#', out.get());
-    std::fwrite(text.data() + start, 1, end + 1 - start, out.get());
+    if (marked) std::fputc('#', out.stream());
+    std::fwrite(text.data() + start, 1, end + 1 - start, out.stream());
     start = end + 1;
   }
-  if (std::fflush(out.get()) != 0 || std::ferror(out.get()))
-    throw korvex::Failed("opencomments: failed to write output file");
+  if (!out.commit()) throw korvex::Failed("opencomments: failed to write output file");
 }
 
 void make_axis(korvex::List<double>& axis, size_t n, size_t step, bool istime, double sw) {
