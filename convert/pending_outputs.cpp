@@ -7,12 +7,11 @@
 
 #include <cerrno>
 #include <climits>
-#include <csignal>
-#include <cstring>
 #include <cstdlib>
 #include <iostream>
 
 #include "convert/converter_exit.h"
+#include "korvex/TemporaryFiles"
 
 namespace {
 
@@ -34,52 +33,13 @@ mode_t creation_mode() {
   return 0666 & ~mask;
 }
 
-// The temporary files that a signal ending the program (an interrupt at a prompt) removes
-// before it takes its course: fixed slots, so that the handler needs no allocation.
-constexpr int signal_slots = 8;
-char signal_paths[signal_slots][PATH_MAX];
-volatile std::sig_atomic_t signal_used[signal_slots];
-
-void remove_temporaries_and_end(int signal) {
-  for (int i = 0; i < signal_slots; i++)
-    if (signal_used[i]) ::unlink(signal_paths[i]);
-  std::signal(signal, SIG_DFL);
-  std::raise(signal);
-}
-
-// A slot for the path, or -1 when none is free. The first use installs the handler for the
-// signals that end a program, unless they are ignored (as under nohup).
-int watch_temporary(const std::string& path) {
-  static const bool installed = [] {
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-      struct sigaction old;
-      if (::sigaction(signal, nullptr, &old) == 0 && old.sa_handler == SIG_DFL)
-        std::signal(signal, remove_temporaries_and_end);
-    }
-    return true;
-  }();
-  (void)installed;
-  if (path.size() >= PATH_MAX) return -1;
-  for (int i = 0; i < signal_slots; i++) {
-    if (signal_used[i]) continue;
-    std::memcpy(signal_paths[i], path.c_str(), path.size() + 1);
-    signal_used[i] = 1;
-    return i;
-  }
-  return -1;
-}
-
-void unwatch_temporary(int slot) {
-  if (slot >= 0) signal_used[slot] = 0;
-}
-
 }  // namespace
 
 PendingOutputs::~PendingOutputs() {
   for (Pending& p : pending_) {
     if (p.file) std::fclose(p.file);
     if (!p.temporary.empty()) ::unlink(p.temporary.c_str());
-    unwatch_temporary(p.slot);
+    korvex::unwatch_temporary(p.slot);
   }
 }
 
@@ -119,10 +79,11 @@ FILE* PendingOutputs::open(const std::string& name) {
     if (::realpath(name.c_str(), resolved)) p.name = resolved;
   }
   std::string temporary = directory_of(p.name) + "/.Brastolm.XXXXXX";
+  const korvex::TemporaryCreation hold;
   const int fd = ::mkstemp(temporary.data());
   if (fd < 0) fail("File open");
   p.temporary = temporary;
-  p.slot = watch_temporary(temporary);
+  p.slot = korvex::watch_temporary(temporary.c_str());
   p.file = ::fdopen(fd, "w");
   if (!p.file || ::fchmod(fd, exists ? (st.st_mode & 07777) : creation_mode()) != 0) {
     const int error = errno;
@@ -131,7 +92,7 @@ FILE* PendingOutputs::open(const std::string& name) {
     else
       ::close(fd);
     ::unlink(temporary.c_str());
-    unwatch_temporary(p.slot);
+    korvex::unwatch_temporary(p.slot);
     errno = error;
     fail("File open");
   }
@@ -163,7 +124,7 @@ void PendingOutputs::commit() {
     if (p.temporary.empty()) continue;
     if (std::rename(p.temporary.c_str(), p.name.c_str()) != 0) fail("File rename");
     p.temporary.clear();
-    unwatch_temporary(p.slot);
+    korvex::unwatch_temporary(p.slot);
     p.slot = -1;
   }
 }

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "korvex/TemporaryFiles"
+
 namespace korvex {
 
 namespace {
@@ -51,8 +53,10 @@ ReplacingFile::ReplacingFile(const char* path, const char* mode) : target_(path)
     std::vector<char> name(target_.begin(), target_.end());
     const char suffix[] = ".XXXXXX";
     name.insert(name.end(), suffix, suffix + sizeof suffix);  // with the terminator
+    const TemporaryCreation hold;
     const int fd = ::mkstemp(name.data());
     if (fd >= 0) {
+      watch_ = watch_temporary(name.data());
       std::FILE* fp = ::fchmod(fd, permissions) == 0 ? ::fdopen(fd, mode) : nullptr;
       if (fp) {
         fp_ = fp;
@@ -61,6 +65,8 @@ ReplacingFile::ReplacingFile(const char* path, const char* mode) : target_(path)
       }
       ::close(fd);
       ::unlink(name.data());
+      unwatch_temporary(watch_);
+      watch_ = -1;
     }
   }
   fp_ = std::fopen(path, mode);
@@ -70,6 +76,7 @@ ReplacingFile::~ReplacingFile() {
   if (!fp_) return;
   std::fclose(fp_);
   if (!temporary_.empty()) ::unlink(temporary_.c_str());
+  unwatch_temporary(watch_);
 }
 
 bool ReplacingFile::commit() {
@@ -79,9 +86,11 @@ bool ReplacingFile::commit() {
   bool written = std::fflush(fp) == 0 && !std::ferror(fp);
   written = std::fclose(fp) == 0 && written;
   if (temporary_.empty()) return written;
-  if (written && std::rename(temporary_.c_str(), target_.c_str()) == 0) return true;
-  ::unlink(temporary_.c_str());
-  return false;
+  const bool renamed = written && std::rename(temporary_.c_str(), target_.c_str()) == 0;
+  if (!renamed) ::unlink(temporary_.c_str());
+  unwatch_temporary(watch_);
+  watch_ = -1;
+  return renamed;
 }
 
 }  // namespace korvex

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "korvex/Exceptions"
+#include "korvex/TemporaryFiles"
 #include "korvex/byteorder"
 #include "korvex/detail/matlab_warnings.h"
 #include "korvex/file_utils"
@@ -163,9 +164,11 @@ matlab_replacement::matlab_replacement(const char* filename) {
     stem_ = std::string(filename) + ".tmp" + std::to_string(::getpid()) + "_" +
             std::to_string(serial++);
     const std::string path = stem_ + ".mat";
+    const TemporaryCreation hold;
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) {
       ::close(fd);
+      watch_ = watch_temporary(path.c_str());
       return;
     }
     if (errno != EEXIST || attempt == 100) {
@@ -177,6 +180,7 @@ matlab_replacement::matlab_replacement(const char* filename) {
 
 matlab_replacement::~matlab_replacement() {
   if (!committed_) std::remove((stem_ + ".mat").c_str());
+  unwatch_temporary(watch_);
 }
 
 void matlab_replacement::commit() {
@@ -186,6 +190,8 @@ void matlab_replacement::commit() {
     throw Failed(message.c_str());
   }
   committed_ = true;
+  unwatch_temporary(watch_);
+  watch_ = -1;
 }
 
 }  // namespace detail

@@ -168,6 +168,15 @@ void set_acquisition_timing(double synctime, const acquisition_sequence_timing& 
       } else {
         gamma_compute_steps =
             static_cast<size_t>(integer_ratio(repeat_period, rotor_period)) * gamma_angles;
+        // Each step keeps a propagator too.
+        if (static_cast<double>(gamma_compute_steps) * 64.0 > storage_limit_bytes) {
+          std::ostringstream message;
+          message << "too many gamma angle steps per repeat period: " << gamma_compute_steps
+                  << " (gamma_angles " << gamma_angles << ") need at least "
+                  << static_cast<double>(gamma_compute_steps) * 64.0 << " bytes (storage limit "
+                  << static_cast<long long>(storage_limit_bytes) << " bytes)";
+          block_input_error("par", message.str());
+        }
       }
     }
   } else {

@@ -9,6 +9,7 @@
 #include "korvex/Exceptions"
 #include "sim/input/Parser.h"
 #include "sim/input/ProgramServices.h"
+#include "sim/input/StorageLimit.h"
 #include "sim/input/Tokens.h"
 #include "sim/input/ValueServices.h"
 #include "sim/input/Variable.h"
@@ -275,6 +276,15 @@ void ExpressionRange::get(List<double>& result, const Expression& expr) const {
     result.clear();
     return;
   }
+  // Refused before it is made, as the values of a data set are (counted without the
+  // tolerance, which grows with the range).
+  const double values = std::floor(q + 1.0 + 1e-6);
+  if (values * sizeof(double) > storage_limit_bytes)
+    throw Failed(("range too large: " + std::to_string(static_cast<long long>(values)) +
+                  " values need " + std::to_string(static_cast<long long>(values * sizeof(double))) +
+                  " bytes (storage limit " +
+                  std::to_string(static_cast<long long>(storage_limit_bytes)) + " bytes)")
+                     .c_str());
   result.create(count);
   for (long i = 0; i < count; ++i) result(i) = static_cast<double>(i) * step + start;
 }

@@ -11,6 +11,7 @@
 #include "korvex/List"
 #include "sim/input/Directives.h"
 #include "sim/input/DirtyLinks.h"
+#include "sim/input/FilesRead.h"
 #include "sim/input/Options.h"
 #include "sim/input/Parser.h"
 #include "sim/input/ProgramServices.h"
@@ -44,6 +45,7 @@ FILE* open_file(const char* name, const char* mode) {
     std::fclose(file);
     return nullptr;
   }
+  if (mode[0] == 'r') note_file_read(file);
   return file;
 }
 

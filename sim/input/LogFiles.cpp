@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "korvex/Exceptions"
+#include "korvex/TemporaryFiles"
 #include "korvex/Warnings"
 #include "sim/input/CheckFlags.h"
 #include "sim/input/ParBlock.h"
@@ -173,14 +174,18 @@ class logfile_controller::scratch_matlab {
  public:
   explicit scratch_matlab(bool single) {
     char pattern[] = "/tmp/qarvel_logXXXXXX";
+    const korvex::TemporaryCreation hold;
     if (!mkdtemp(pattern)) throw Failed("logfile_controller: couldn't create temporary file");
     directory_ = pattern;
     base_ = directory_ + "/entry";
+    directory_watch_ = korvex::watch_temporary(directory_.c_str(), true);
+    file_watch_ = korvex::watch_temporary((base_ + ".mat").c_str());
     try {
       file_.reset(new korvex::matlab_controller(
           base_.c_str(), 5, single ? korvex::matlab_controller::singleprecision : 0));
     } catch (...) {
       rmdir(directory_.c_str());
+      unwatch();
       throw;
     }
   }
@@ -188,6 +193,7 @@ class logfile_controller::scratch_matlab {
     file_.reset();
     std::remove((base_ + ".mat").c_str());
     rmdir(directory_.c_str());
+    unwatch();
   }
   scratch_matlab(const scratch_matlab&) = delete;
   scratch_matlab& operator=(const scratch_matlab&) = delete;
@@ -206,8 +212,14 @@ class logfile_controller::scratch_matlab {
   }
 
  private:
+  void unwatch() {
+    korvex::unwatch_temporary(file_watch_);
+    korvex::unwatch_temporary(directory_watch_);
+  }
+
   std::string directory_;
   std::string base_;
+  int directory_watch_ = -1, file_watch_ = -1;  // slots of the signal handler's list
   std::unique_ptr<korvex::matlab_controller> file_;
 };
 

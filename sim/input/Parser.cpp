@@ -665,7 +665,17 @@ std::string parser_blockposition(const char* name) {
 }
 
 void block_input_error(const char* name, const std::string& message) {
-  const std::string position = parser_blockposition(name);
+  input_error_at(parser_blockposition(name), message);
+}
+
+std::string parser_position() {
+  if (contexts.empty()) return std::string();
+  std::ostringstream position;
+  contexts.back()->frame->print_position(position);
+  return position.str();
+}
+
+void input_error_at(const std::string& position, const std::string& message) {
   if (parser_isopen() || position.empty() || interactive_optimisation) input_error(message);
   print_thread_prefix(std::cerr) << "At " << position << ": " << message << '\n';
   error_exit(3);

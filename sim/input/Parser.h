@@ -156,6 +156,12 @@ std::string parser_blockposition(const char* name);
 // input_error at the block's position when it was read (for what the block left unset),
 // else at the current one.
 [[noreturn]] void input_error_in_block(const char* name, const std::string& message);
+// The current position as input_error writes it ("line 7 of run.in"); empty when no input
+// is open.
+std::string parser_position();
+// input_error at the current position while input is open, else at the position given
+// (as parser_position gave it when the input was read).
+[[noreturn]] void input_error_at(const std::string& position, const std::string& message);
 // The message less one trailing newline (the text of a thrown error).
 std::string without_newline(const std::string& message);
 // Raises the warning with " at " and the frame's position as extra text.

@@ -27,13 +27,18 @@ std::string limit_text() { return " (storage limit " + count_text(storage_limit_
 
 }  // namespace
 
-void check_data_set_size(double rows, double points) {
+std::string data_set_size_problem(double rows, double points) {
   const double bytes = rows * points * complex_bytes;
-  if (!(bytes > storage_limit_bytes)) return;
+  if (!(bytes > storage_limit_bytes)) return std::string();
   std::string message = "data set too large: ";
   if (rows != 1.0) message += count_text(rows) + " rows of ";
-  input_error(message + count_text(points) + " points need " + count_text(bytes) + " bytes" +
-              limit_text());
+  return message + count_text(points) + " points need " + count_text(bytes) + " bytes" +
+         limit_text();
+}
+
+void check_data_set_size(double rows, double points) {
+  const std::string problem = data_set_size_problem(rows, points);
+  if (!problem.empty()) input_error(problem);
 }
 
 void check_declared_data_size() {

@@ -7,13 +7,18 @@
 #define QARVEL_INPUT_STORAGELIMIT_H
 
 #include <cstddef>
+#include <string>
 
 // Bytes of one data set (rows x points x 16) or of one full operator matrix of the spin
 // system (states x states x 16): 1 GiB.
 constexpr double storage_limit_bytes = 1073741824.0;
 
+// The message refusing a data set of rows x points complex values beyond the limit ("data
+// set too large: ..."; rows of 1 is left out), or empty when it fits.
+std::string data_set_size_problem(double rows, double points);
+
 // An input error (status 3, at the current position) when rows x points complex values
-// exceed the limit; rows of 1 is left out of the message.
+// exceed the limit.
 void check_data_set_size(double rows, double points);
 
 // check_data_set_size for np (when set) and the rows of the declared indirect dimensions.

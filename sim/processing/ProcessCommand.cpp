@@ -10,6 +10,7 @@
 #include "sim/input/CheckFlags.h"
 #include "sim/input/Dimensions.h"
 #include "sim/input/Parser.h"
+#include "sim/input/StorageLimit.h"
 
 void (*save_parameters)() = nullptr;
 
@@ -47,6 +48,15 @@ void ProcessCommand::printvariablename(std::ostream&, int) const {
 
 void ProcessCommand::set(double, int) {
   throw korvex::InternalError("This function is not setable");
+}
+
+void ProcessCommand::command_error(const std::string& message) const {
+  input_error_at(position_, message);
+}
+
+void ProcessCommand::check_result_size(double rows, double points) const {
+  const std::string problem = data_set_size_problem(rows, points);
+  if (!problem.empty()) command_error(problem);
 }
 
 void ProcessCommand::missing_method(const char* text) const {
@@ -102,6 +112,7 @@ void ProcessCommand::exec(DataStore& data) {
       const size_t r = static_cast<size_t>(row_index);
       processing_state& state = matrix ? (last = direct) : data.state(r);
       exec(work, data.row(r), state);
+      check_result_size(static_cast<double>(nrows), static_cast<double>(work.size()));
       if (matrix) {
         if (r == 0 || result_matrix.empty())
           result_matrix.create(static_cast<long>(nrows), static_cast<long>(work.size()));

@@ -4,6 +4,7 @@
 #define QARVEL_PROCESSING_PROCESSCOMMAND_H
 
 #include <iosfwd>
+#include <string>
 
 #include "korvex/BaseList"
 #include "korvex/List"
@@ -45,6 +46,10 @@ class ProcessCommand : public Setable {
   virtual void exec(korvex::List<korvex::complex>& dest,
                     const korvex::BaseList<korvex::complex>& source, processing_state& state);
 
+  // Where the command was read ("line 12 of run.in"); empty when not known.
+  const std::string& position() const { return position_; }
+  void set_position(const std::string& position) { position_ = position; }
+
   int flags() const { return flags_; }
   bool isdynamic() const { return flags_ & PROC_CHANGES_SIZE; }
   bool isvariable() const { return flags_ & PROC_VARIABLE; }
@@ -55,7 +60,13 @@ class ProcessCommand : public Setable {
  protected:
   int flags_;
 
+  // An input error (status 3) at the command's position, for a fault found when it runs.
+  [[noreturn]] void command_error(const std::string& message) const;
+  // command_error when a result of rows x points exceeds the storage limit, before it is made.
+  void check_result_size(double rows, double points) const;
+
  private:
+  std::string position_;
   [[noreturn]] void missing_method(const char* text) const;
 };
 

@@ -74,6 +74,7 @@ void ProcessResample::adjust(processing_state& state) const {
 void ProcessResample::exec(korvex::List<complex>& dest, const korvex::BaseList<complex>& source,
                            processing_state& state) {
   if (state.istime) input_error("Cannot (or rather won't!) resample time domain data");
+  check_result_size(1.0, static_cast<double>(points_));
   dest.create(static_cast<long>(points_));
   resample(dest, source);
   adjust(state);
@@ -81,6 +82,7 @@ void ProcessResample::exec(korvex::List<complex>& dest, const korvex::BaseList<c
 
 void ProcessResample::exec(korvex::Matrix<complex>& data, korvex::List<processing_state>& states) {
   if (states.back().istime) input_error("cannot (or rather won't!) resample time domain data");
+  check_result_size(static_cast<double>(data.rows()), static_cast<double>(points_));
   korvex::Matrix<complex> result(static_cast<long>(data.rows()), static_cast<long>(points_));
   for (size_t r = data.rows(); r-- > 0;) resample(result.row(r), data.row(r));
   data.swap(result);

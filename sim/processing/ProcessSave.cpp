@@ -21,6 +21,7 @@
 #include "korvex/matlab_controller"
 #include "korvex/simpson"
 #include "sim/input/Dimensions.h"
+#include "sim/input/FilesRead.h"
 #include "sim/input/Parser.h"
 #include "sim/input/Substitution.h"
 #include "sim/input/Tokens.h"
@@ -146,7 +147,13 @@ std::string ProcessSave::makefilename(const std::string& prefix, const char* ite
   return prefix.empty() ? std::string(item) : prefix + "_" + item;
 }
 
+void ProcessSave::refuse_file_read(const std::string& filename) const {
+  if (is_file_read(filename.c_str()))
+    command_error("Refusing to overwrite a file this run reads: " + filename);
+}
+
 bool ProcessSave::checkoverwrite(const std::string& filename) const {
+  refuse_file_read(filename);
   if (!(flags & SAVE_PROTECT)) return false;
   struct stat status;
   if (::stat(filename.c_str(), &status) != 0) return false;
@@ -288,10 +295,12 @@ void ProcessSave::save_data(const DataStore& data, const std::string& prefix, co
           korvex::write_open(file.c_str(), d);
         } else if (matrix && fmt == SAVE_SIMPLOT && columns_ > 1) {
           const size_t rows = data.matrix().rows();
+          for (size_t r = 0; r < rows; ++r) refuse_file_read(row_file_name(file, r, rows));
           for (size_t r = 0; r < rows; ++r)
             write_simpson_row(row_file_name(file, r, rows), data.row(r), last, flags, false);
         } else if (!matrix && data.rows() > 1) {
           const size_t rows = data.rows();
+          for (size_t r = 0; r < rows; ++r) refuse_file_read(row_file_name(file, r, rows));
           for (size_t r = 0; r < rows; ++r)
             write_simpson_row(row_file_name(file, r, rows), data.row(r), data.states()(r), flags,
                               true);
@@ -549,19 +558,29 @@ void ProcessSave::savesource(const std::string& filename) {
     if (matlab().structure) matlab().structure->write(text, "source");
     return;
   }
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::fopen(filename.c_str(), "a"),
-                                                      &std::fclose);
-  if (!out) throw korvex::Failed("opencomments: failed to open output file");
+  // The saved file and the source after it, written whole under a temporary name: an
+  // interrupted or failed write leaves the saved file as it was.
+  std::string saved;
+  {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(filename.c_str(), "rb"),
+                                                       &std::fclose);
+    if (!in) throw korvex::Failed("opencomments: failed to open output file");
+    char block[65536];
+    for (size_t n; (n = std::fread(block, 1, sizeof block, in.get())) > 0;) saved.append(block, n);
+    if (std::ferror(in.get())) throw korvex::Failed("opencomments: failed to open output file");
+  }
+  korvex::ReplacingFile out(filename.c_str(), "wb");
+  if (!out.is_open()) throw korvex::Failed("opencomments: failed to open output file");
+  std::fwrite(saved.data(), 1, saved.size(), out.stream());
   const bool marked = format() == SAVE_ASCII;
   size_t start = 0;
   while (start < text.size()) {
     const size_t end = text.find('\n', start);
-    if (marked) std::fputc('#', out.get());
-    std::fwrite(text.data() + start, 1, end + 1 - start, out.get());
+    if (marked) std::fputc('#', out.stream());
+    std::fwrite(text.data() + start, 1, end + 1 - start, out.stream());
     start = end + 1;
   }
-  if (std::fflush(out.get()) != 0 || std::ferror(out.get()))
-    throw korvex::Failed("opencomments: failed to write output file");
+  if (!out.commit()) throw korvex::Failed("opencomments: failed to write output file");
 }
 
 void make_axis(korvex::List<double>& axis, size_t n, size_t step, bool istime, double sw) {

@@ -68,7 +68,11 @@ class ProcessSave : public ProcessCommand {
   std::uint64_t format() const { return flags & SAVE_FORMATS; }
 
   std::string makefilename(const std::string& prefix, const char* item) const;
-  // True when the file must be skipped (exists under overwrite protection).
+  // An input error (status 3) when the file is one the run reads (its input file, a data
+  // file): no save replaces those, overwrite protection or not.
+  void refuse_file_read(const std::string& filename) const;
+  // True when the file must be skipped (exists under overwrite protection); refuses a file
+  // the run reads.
   bool checkoverwrite(const std::string& filename) const;
   std::string matlab_name(const std::string& name) const;
   bool openmatlab(const std::string& prefix);

@@ -42,6 +42,7 @@ void ProcessZeroFill::exec(korvex::List<complex>& dest, const korvex::BaseList<c
   if (indirect_) once_warning("zerofill in indirect dimension ignored for irregular data").raise();
   const size_t n = source.size();
   const size_t size = zerofill_size(direct_, n);
+  check_result_size(1.0, static_cast<double>(size));
   dest.create(static_cast<long>(size), complex(0.0));
   for (size_t i = 0; i < n && i < size; ++i) dest(i) = source(i);
 }
@@ -50,6 +51,7 @@ void ProcessZeroFill::exec(korvex::Matrix<complex>& data, korvex::List<processin
   const size_t cols = zerofill_size(direct_, data.cols());
   const size_t rows = zerofill_size(indirect_, data.rows());
   if (cols == data.cols() && rows == data.rows()) return;
+  check_result_size(static_cast<double>(rows), static_cast<double>(cols));
   korvex::Matrix<complex> filled(static_cast<long>(rows), static_cast<long>(cols), complex(0.0));
   for (size_t r = 0; r < data.rows() && r < rows; ++r)
     for (size_t c = 0; c < data.cols() && c < cols; ++c) filled(r, c) = data(r, c);

@@ -180,6 +180,7 @@ bool parse_procstack(procstack_t& stack, const char* name, const process_map_t& 
       command = make_command(word, map);
     }
     if (command) {
+      command->set_position(parser_position());
       stack.push_back(command);
       result = true;
     }

@@ -18,6 +18,7 @@
 #include "korvex/matlab_controller"
 #include "korvex/matrix_reader"
 #include "korvex/simpson"
+#include "sim/input/FilesRead.h"
 #include "sim/input/Parser.h"
 #include "sim/input/ProgramServices.h"
 #include "sim/processing/Matlab4Source.h"
@@ -214,6 +215,8 @@ void read_data_set(korvex::Matrix<complex>& matrix, data_set_parameters& paramet
                    const char* name) {
   const size_t length = std::strlen(name);
   if (is_directory(name)) {
+    for (const char* part : {"/data", "/acq", "/proc"})
+      note_file_read((std::string(name) + part).c_str());
     try {
       read_spinsight(matrix, parameters, name);
     } catch (const korvex::MatrixException& exc) {
@@ -223,12 +226,14 @@ void read_data_set(korvex::Matrix<complex>& matrix, data_set_parameters& paramet
       fail("Couldn't open data directory: ", name);
     }
   } else if (length >= 4 && std::strcmp(name + length - 4, ".mat") == 0) {
+    note_file_read(name);
     try {
       read_matlab(matrix, parameters, name);
     } catch (const std::exception&) {
       fail("Couldn't open data set: ", name);
     }
   } else {
+    note_file_read(name);
     try {
       korvex::simpson_descriptor header;
       korvex::read_simpson(name, matrix, header);

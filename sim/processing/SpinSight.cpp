@@ -16,6 +16,8 @@
 
 #include "korvex/Exceptions"
 #include "korvex/file_utils"
+#include "sim/input/Parser.h"
+#include "sim/input/StorageLimit.h"
 
 namespace {
 
@@ -197,6 +199,10 @@ void read_spinsight(korvex::Matrix<complex>& matrix, data_set_parameters& parame
         "read_spinsight: file length does not match data set size parameters. Corrupt?",
         static_cast<std::size_t>(n),
         expected > SIZE_MAX ? SIZE_MAX : static_cast<std::size_t>(expected));
+  // Refused before anything is allocated.
+  const std::string problem =
+      data_set_size_problem(static_cast<double>(size2), static_cast<double>(size1));
+  if (!problem.empty()) input_error("SpinSight data " + data_name + ": " + problem);
   std::vector<std::uint32_t> words(2 * n);
   if (std::fread(words.data(), 4, words.size(), data.get()) != words.size())
     throw korvex::Failed("read_spinsight: failed to read data file");

@@ -1,9 +1,9 @@
 // A seeded mutation fuzzer for a program of the suite: it takes the program's case folders (and
-// plain input files) as its corpus, mutates their input files and answers token by token and
-// byte by byte, runs the program on each mutated case in a scratch directory under time and
-// memory limits, and reports every run that crashed, hung, made a huge allocation, wrote a
-// value that is not a number, reported an internal error or left a process or a
-// shared-memory segment behind.
+// plain input files) as its corpus, mutates their input files, answers and standard input token
+// by token and byte by byte (binary data files field by field), runs the program on each mutated
+// case in a scratch directory under time and memory limits, and reports every run that crashed,
+// hung, made a huge allocation, wrote a value that is not a number (in a text or a MAT file),
+// reported an internal error or left a process or a shared-memory segment behind.
 //
 //   mutation_fuzz_driver --program build/Qarvel --corpus tests --plain examples --borrow tests/sim
 //                        --inputs 300 --seed 1 [--timeout 10] [--memory 4096] [--sanitized]
@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -378,10 +379,91 @@ class Mutator {
   const std::vector<std::string>& lines_;
 };
 
-// Files the mutator may change: text the program reads (not data files it compares).
+// A statement of a pulse program made of its directives, fragment names and numbers, put into
+// a pulseq block: lists, stored fragments, repeats and loops beyond what the corpus holds.
+std::string pulse_program_statement(Random& random) {
+  static const char* const names[] = {"p", "q", "L", "{p,q}", "{p,q}:1", "p:2", "{}"};
+  static const char* const counts[] = {"1", "2", "2.5", "0", "-1", "1e9", "1e-300", "4"};
+  static const char* const times[] = {"10", "0", "1e-300", "1e300", "-5", "2.5", "nan"};
+  auto pick = [&](const auto& from) {
+    return std::string(from[random.below(sizeof from / sizeof from[0])]);
+  };
+  switch (random.below(12)) {
+    case 0: return "store " + pick(names);
+    case 1: return "prop " + pick(names);
+    case 2: return "propfor " + pick(counts) + " " + pick(names);
+    case 3: return "acqn " + pick(counts) + " " + pick(names);
+    case 4: return "do " + pick(counts);
+    case 5: return "}";
+    case 6: return "delay " + pick(times);
+    case 7: return "pulse " + pick(times) + " " + pick(counts) + " " + pick(times);
+    case 8: return "acq " + pick(times);
+    case 9: return "reset";
+    case 10: return "store " + pick(names) + " " + pick(counts);
+    default: return "acq";
+  }
+}
+
+// Mutations of binary data (MAT files, SpinSight data): fields of 1, 2, 4 or 8 bytes set to
+// values that matter in headers and data (sizes, types, counts, non-finite numbers), bits
+// flipped, truncation, and spans removed or repeated.
+std::string binary_mutation(Random& random, std::string bytes) {
+  static const uint64_t values[] = {0, 1, 2, 3, 8, 15, 16, 0x7f, 0x80, 0xff, 0x7fff, 0xffff,
+                                    0x7fffffff, 0x80000000, 0xffffffff, 0x40000000, 0x10000,
+                                    0xffffffffffffffffULL, 0x7ff0000000000000ULL,
+                                    0x7ff8000000000000ULL, 0xfff0000000000000ULL,
+                                    0x7fefffffffffffffULL, 0x7f800000, 0x7fc00000};
+  const size_t count = 1 + random.below(3);
+  for (size_t k = 0; k < count; k++) {
+    const size_t at = bytes.empty() ? 0 : random.below(bytes.size());
+    switch (random.below(8)) {
+      case 0:
+      case 1:
+      case 2: {  // a field, at an offset of its alignment more often than not
+        static const size_t widths[] = {1, 2, 4, 8};
+        const size_t width = widths[random.below(4)];
+        size_t start = random.chance(70) ? at / width * width : at;
+        if (start + width > bytes.size()) break;
+        uint64_t value = values[random.below(sizeof values / sizeof values[0])];
+        const bool big_endian = random.chance(30);
+        for (size_t b = 0; b < width; b++) {
+          const size_t shift = 8 * (big_endian ? width - 1 - b : b);
+          bytes[start + b] = static_cast<char>((value >> shift) & 0xff);
+        }
+        break;
+      }
+      case 3:
+        if (!bytes.empty()) bytes[at] = static_cast<char>(bytes[at] ^ (1 << random.below(8)));
+        break;
+      case 4:
+        bytes.resize(random.chance(50) ? at / 8 * 8 : at);
+        break;
+      case 5: {
+        const size_t length = std::min(bytes.size() - at, 1 + random.below(64));
+        bytes.erase(at, length);
+        break;
+      }
+      case 6: {
+        const size_t length = std::min(bytes.size() - at, 1 + random.below(64));
+        const std::string span = bytes.substr(at, length);
+        bytes.insert(at, span);
+        break;
+      }
+      default:
+        if (!bytes.empty()) bytes[at] = static_cast<char>(random.below(256));
+        break;
+    }
+  }
+  return bytes;
+}
+
+bool is_binary(const std::string& contents) { return contents.find('\0') != std::string::npos; }
+
+// Files the mutator may change: text the program reads and binary data files (not files the
+// case compares).
 bool mutable_file(const std::string& name, const std::string& contents) {
   if (contents.size() > 65536) return false;
-  return contents.find('\0') == std::string::npos || name.size() > 3;
+  return !is_binary(contents) || name.size() > 3;
 }
 
 // ---- Running
@@ -415,9 +497,89 @@ int segments_made_by(pid_t pid) {
   return count;
 }
 
-// A text output holding a value that is not a number ("nan", "-nan", "inf" as a token).
-bool holds_non_finite(const std::string& contents) {
-  if (contents.find('\0') != std::string::npos) return false;  // binary: not judged here
+template <class T>
+T read_as(const std::string& bytes, size_t at, bool swap) {
+  unsigned char raw[sizeof(T)];
+  std::memcpy(raw, bytes.data() + at, sizeof(T));
+  if (swap) std::reverse(raw, raw + sizeof(T));
+  T value;
+  std::memcpy(&value, raw, sizeof(T));
+  return value;
+}
+
+template <class T>
+bool any_non_finite(const std::string& bytes, size_t at, size_t length, bool swap) {
+  for (size_t k = at; k + sizeof(T) <= at + length && k + sizeof(T) <= bytes.size(); k += sizeof(T))
+    if (!std::isfinite(read_as<T>(bytes, k, swap))) return true;
+  return false;
+}
+
+// Version 5 MAT elements from at to end: doubles and singles, also inside arrays and structures.
+bool mat5_non_finite(const std::string& bytes, size_t at, size_t end, bool swap, int depth) {
+  while (at + 8 <= end) {
+    const uint32_t first = read_as<uint32_t>(bytes, at, swap);
+    uint32_t type = first, length = 0;
+    size_t data = at + 8, next;
+    if (first >> 16) {  // small element: type and length in one word, data in the next
+      type = first & 0xffff;
+      length = first >> 16;
+      data = at + 4;
+      next = at + 8;
+    } else {
+      length = read_as<uint32_t>(bytes, at + 4, swap);
+      next = data + (static_cast<size_t>(length) + 7) / 8 * 8;
+    }
+    if (data + length > end) return false;  // not a well-formed file: not judged here
+    if (type == 9 && any_non_finite<double>(bytes, data, length, swap)) return true;
+    if (type == 7 && any_non_finite<float>(bytes, data, length, swap)) return true;
+    if (type == 14 && depth < 16 && mat5_non_finite(bytes, data, data + length, swap, depth + 1))
+      return true;
+    at = next;
+  }
+  return false;
+}
+
+// Version 4 MAT matrices of doubles or singles (type codes 0 and 10, either byte order).
+bool mat4_non_finite(const std::string& bytes) {
+  size_t at = 0;
+  while (at + 20 <= bytes.size()) {
+    uint32_t type = read_as<uint32_t>(bytes, at, false);
+    const bool swap = type > 9999;
+    if (swap) type = read_as<uint32_t>(bytes, at, true);
+    if (type > 9999) return false;
+    const uint64_t rows = read_as<uint32_t>(bytes, at + 4, swap);
+    const uint64_t cols = read_as<uint32_t>(bytes, at + 8, swap);
+    const uint32_t imaginary = read_as<uint32_t>(bytes, at + 12, swap);
+    const uint64_t name = read_as<uint32_t>(bytes, at + 16, swap);
+    const unsigned precision = (type / 10) % 10;
+    const uint64_t width = precision == 0 ? 8 : precision == 1 ? 4 : precision == 2 ? 4 :
+                           precision == 3 ? 2 : 1;
+    const uint64_t length = rows * cols * width * (imaginary ? 2 : 1);
+    if (rows > bytes.size() || cols > bytes.size() || at + 20 + name + length > bytes.size())
+      return false;
+    const size_t data = at + 20 + static_cast<size_t>(name);
+    if (precision == 0 && any_non_finite<double>(bytes, data, length, swap)) return true;
+    if (precision == 1 && any_non_finite<float>(bytes, data, length, swap)) return true;
+    at = data + static_cast<size_t>(length);
+  }
+  return false;
+}
+
+// A MAT file holding a value that is not a number.
+bool mat_non_finite(const std::string& bytes) {
+  if (bytes.size() >= 128 && bytes.compare(0, 6, "MATLAB") == 0) {
+    const bool swap = bytes[126] == 'M' && bytes[127] == 'I';
+    return mat5_non_finite(bytes, 128, bytes.size(), swap, 0);
+  }
+  return mat4_non_finite(bytes);
+}
+
+// An output holding a value that is not a number: a token "nan", "-nan", "inf" of a text file,
+// a double or single of a MAT file.
+bool holds_non_finite(const std::string& name, const std::string& contents) {
+  if (name.size() > 4 && name.compare(name.size() - 4, 4, ".mat") == 0)
+    return mat_non_finite(contents);
+  if (is_binary(contents)) return false;  // other binary files: not judged here
   Tokens t(contents);
   for (std::string word : t.words) {
     std::transform(word.begin(), word.end(), word.begin(),
@@ -537,7 +699,7 @@ Outcome run_case(const Options& options, const Case& c, const fs::path& scratch)
     if (!entry.is_regular_file()) continue;
     const std::string relative = fs::relative(entry.path(), scratch).string();
     if (relative[0] == '.' || c.files.count(relative)) continue;
-    if (entry.file_size() < (64u << 20) && holds_non_finite(read_file(entry.path())))
+    if (entry.file_size() < (64u << 20) && holds_non_finite(relative, read_file(entry.path())))
       outcome.nan_files.push_back(relative);
   }
   return outcome;
@@ -639,14 +801,18 @@ int main(int argc, char* argv[]) {
   // The corpus's own tokens and lines are what mutations put in.
   std::set<std::string> words;
   std::vector<std::string> lines;
-  for (const Case& c : corpus)
-    for (const auto& [file, contents] : c.files) {
-      if (!mutable_file(file, contents) || contents.size() > 16384) continue;
+  for (const Case& c : corpus) {
+    std::map<std::string, std::string> texts = c.files;
+    if (!c.stdin_text.empty()) texts["stdin"] = c.stdin_text;  // the answers' words too
+    for (const auto& [file, contents] : texts) {
+      if (!mutable_file(file, contents) || is_binary(contents) || contents.size() > 16384)
+        continue;
       for (const std::string& word : Tokens(contents).words)
         if (word.size() < 40) words.insert(word);
       for (const std::string& line : split_lines(contents))
         if (line.size() < 200) lines.push_back(line);
     }
+  }
   const std::vector<std::string> dictionary(words.begin(), words.end());
 
   // Orphaned workers of a run come here, to be counted and ended.
@@ -667,14 +833,31 @@ int main(int argc, char* argv[]) {
     std::vector<std::string> names;
     for (const auto& [file, contents] : c.files)
       if (mutable_file(file, contents)) names.push_back(file);
-    if (!c.args.empty() && (names.empty() || random.chance(15))) {
+    if (!c.stdin_text.empty() && random.chance(30)) {
+      // the answers on standard input (interactive optimisation, prompts)
+      c.stdin_text = mutator.mutate(c.stdin_text);
+    } else if (!c.args.empty() && (names.empty() || random.chance(15))) {
       // an argument: an answer, a flag or a file name
       const size_t k = random.below(c.args.size());
       c.args[k] = mutator.mutate(c.args[k]);
       while (!c.args[k].empty() && c.args[k].back() == '\n') c.args[k].pop_back();
+      // The kernel refuses a longer argument (E2BIG): no run at all, nothing to judge.
+      if (c.args[k].size() > 65536) c.args[k].resize(65536);
     } else if (!names.empty()) {
       std::string& contents = c.files[names[random.below(names.size())]];
-      contents = mutator.mutate(contents);
+      const size_t pulseq = contents.find("pulseq");
+      const size_t body = pulseq == std::string::npos ? pulseq : contents.find('\n', pulseq);
+      if (is_binary(contents)) {
+        contents = binary_mutation(random, contents);
+      } else if (body != std::string::npos && random.chance(25)) {
+        // statements into the pulse program, after its first line
+        std::string statements;
+        for (size_t k = 1 + random.below(4); k > 0; k--)
+          statements += pulse_program_statement(random) + "\n";
+        contents.insert(body + 1, statements);
+      } else {
+        contents = mutator.mutate(contents);
+      }
     }
     if (name == "Qarvel" && random.chance(10)) c.env.push_back("QARVEL_NUM_CORES=2");
     const auto run_start = std::chrono::steady_clock::now();
