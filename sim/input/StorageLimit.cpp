@@ -51,12 +51,19 @@ void check_declared_data_size() {
 void check_spin_system_size(double cell_states, double cells) {
   const double states = std::pow(cell_states, cells);
   const double bytes = states * states * complex_bytes;
-  if (!(bytes > storage_limit_bytes)) return;
+  const bool run_too_large = bytes * matrices_of_a_run > run_matrices_limit_bytes;
+  if (!(bytes > storage_limit_bytes) && !run_too_large) return;
   std::string message = "spin system too large: ";
   if (cells > 1.0)
     message += count_text(cell_states) + " states per cell in " + count_text(cells) + " cells";
   else
     message += count_text(states) + " states";
+  if (!(bytes > storage_limit_bytes))
+    input_error(message + " need " + count_text(bytes) +
+                " bytes per operator matrix, and a run holds some " +
+                count_text(matrices_of_a_run) + " of them: " +
+                count_text(bytes * matrices_of_a_run) + " bytes (limit " +
+                count_text(run_matrices_limit_bytes) + " bytes for the matrices of a run)");
   if (std::isfinite(bytes))
     message += " need " + count_text(bytes) + " bytes per operator matrix";
   else

@@ -58,11 +58,25 @@ TEST(StorageLimit, SpinSystems) {
     const char* message;
   };
   const Case cases[] = {
-      {8192, 1, ""},  // 13 spins 1/2: 8192 x 8192 x 16 bytes = 1 GiB
+      {4096, 1, ""},  // 12 spins 1/2: five matrices of 256 MiB
+      {7327, 1, ""},  // the largest state count whose five matrices fit in 4 GiB
+      {7328, 1,
+       "spin system too large: 7328 states need 859193344 bytes per operator matrix, and a run "
+       "holds some 5 of them: 4295966720 bytes (limit 4294967296 bytes for the matrices of a "
+       "run)"},
+      // 13 spins 1/2: one matrix of 1 GiB fits the storage limit, five do not fit the run's.
+      {8192, 1,
+       "spin system too large: 8192 states need 1073741824 bytes per operator matrix, and a run "
+       "holds some 5 of them: 5368709120 bytes (limit 4294967296 bytes for the matrices of a "
+       "run)"},
       {8193, 1,
        "spin system too large: 8193 states need 1074003984 bytes per operator matrix (storage "
        "limit 1073741824 bytes)"},
-      {2, 13, ""},
+      {2, 12, ""},
+      {2, 13,
+       "spin system too large: 2 states per cell in 13 cells need 1073741824 bytes per operator "
+       "matrix, and a run holds some 5 of them: 5368709120 bytes (limit 4294967296 bytes for "
+       "the matrices of a run)"},
       {2, 14,
        "spin system too large: 2 states per cell in 14 cells need 4294967296 bytes per operator "
        "matrix (storage limit 1073741824 bytes)"},
