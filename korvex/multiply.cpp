@@ -49,8 +49,7 @@ constexpr size_t complex_gemm_prepared_from = 32;
 void prepare_complex_gemm() {
   static const bool prepared = [] {
     constexpr int wide = 256, inner = 8;
-    std::vector<complex> a(size_t(wide) * inner), b(size_t(inner) * wide),
-        c(size_t(wide) * wide);
+    std::vector<complex> a(size_t(wide) * inner), b(size_t(inner) * wide), c(size_t(wide) * wide);
     detail::cblas::gemm(false, false, wide, wide, inner, a.data(), inner, b.data(), wide, false,
                         c.data(), wide);
     return true;

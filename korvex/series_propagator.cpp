@@ -69,8 +69,8 @@ void mirror_lower(Matrix<double>& a) {
 void symmetric_product(Matrix<double>& dest, const Matrix<double>& a, const Matrix<double>& b,
                        bool accumulate) {
   const std::size_t n = a.rows();
-  const std::size_t blocks = std::max<std::size_t>(2, (n + symmetric_block_rows - 1) /
-                                                          symmetric_block_rows);
+  const std::size_t blocks =
+      std::max<std::size_t>(2, (n + symmetric_block_rows - 1) / symmetric_block_rows);
   for (std::size_t q = 0; q < blocks; q++) {
     const std::size_t r0 = q * n / blocks, r1 = (q + 1) * n / blocks;
     detail::cblas::gemm(false, false, int(r1 - r0), int(r1), int(n), a.vector() + r0 * n, int(n),

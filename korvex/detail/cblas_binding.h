@@ -36,8 +36,8 @@ inline void gemm(bool transpose_a, bool transpose_b, int m, int n, int k, const 
 // the upper triangle is left alone.
 inline void syrk_lower(int n, int k, const double* a, int lda, bool accumulate, double* c,
                        int ldc) {
-  cblas_dsyrk(CblasRowMajor, CblasLower, CblasNoTrans, n, k, 1.0, a, lda, accumulate ? 1.0 : 0.0,
-              c, ldc);
+  cblas_dsyrk(CblasRowMajor, CblasLower, CblasNoTrans, n, k, 1.0, a, lda, accumulate ? 1.0 : 0.0, c,
+              ldc);
 }
 
 // y = op(a) x for the m x n matrix a; op is the plain transpose, also for complex.
