@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <climits>
 #include <initializer_list>
+#include <type_traits>
+#include <vector>
 
 #include "korvex/Exceptions"
 #include "korvex/small_products"
@@ -33,6 +35,32 @@ using detail::throw_mismatch;
 
 [[noreturn, gnu::noinline, gnu::cold]] void throw_too_large() {
   throw Failed("lapack_multiply: matrix too large for CBLAS");
+}
+
+// The serial OpenBLAS's complex kernel (zgemm) runs three to four times slower on products
+// of about 36 to 168 states in a process that has not yet made one complex product of 256
+// columns with an inner dimension of 8 or more (the same instructions, the same bits; the
+// time is spent in the kernel itself; bench/README.md has the figures). One such product on
+// zeros, made before the first complex CBLAS product whose sizes are all at least
+// complex_gemm_prepared_from, costs about 0.3 ms once a process and brings the others to
+// their speed.
+constexpr size_t complex_gemm_prepared_from = 32;
+
+void prepare_complex_gemm() {
+  static const bool prepared = [] {
+    constexpr int wide = 256, inner = 8;
+    std::vector<complex> a(size_t(wide) * inner), b(size_t(inner) * wide), c(size_t(wide) * wide);
+    detail::cblas::gemm(false, false, wide, wide, inner, a.data(), inner, b.data(), wide, false,
+                        c.data(), wide);
+    return true;
+  }();
+  (void)prepared;
+}
+
+template <typename T>
+void prepare_gemm(size_t rows, size_t cols, size_t inner) {
+  if constexpr (std::is_same_v<T, complex>)
+    if (std::min({rows, cols, inner}) >= complex_gemm_prepared_from) prepare_complex_gemm();
 }
 
 void check_int_range(std::initializer_list<size_t> sizes) {
@@ -237,6 +265,7 @@ void lapack_multiply_impl(RawMatrix<T>& d, const RawMatrix<T>& a, const RawMatri
     return;
   }
   check_int_range({rows, cols, inner, a.step(), b.step(), d.step()});
+  prepare_gemm<T>(rows, cols, inner);
   detail::cblas::gemm(transpose_a, transpose_b, int(rows), int(cols), int(inner), a.vector(),
                       int(a.step()), b.vector(), int(b.step()), accumulate, d.vector(),
                       int(d.step()));

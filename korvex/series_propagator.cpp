@@ -45,6 +45,48 @@ double one_norm(const Matrix<double>& a) {
   return largest;
 }
 
+// From this many states the products of the series, all of them products of two commuting
+// symmetric matrices (polynomials in X) and so symmetric, form only their lower triangle
+// and mirror it: a square by dsyrk, the others by dgemm over block rows of about
+// symmetric_block_rows rows, each up to the diagonal (bench/README.md has the measurements).
+constexpr std::size_t symmetric_products_from = 32;
+constexpr std::size_t symmetric_block_rows = 42;
+
+// a(i, j) = a(j, i) for i < j: the lower triangle mirrored, in tiles for the cache.
+void mirror_lower(Matrix<double>& a) {
+  const std::size_t n = a.rows(), t = 32;
+  double* const v = a.vector();
+  for (std::size_t i0 = 0; i0 < n; i0 += t)
+    for (std::size_t j0 = i0; j0 < n; j0 += t) {
+      const std::size_t i1 = std::min(n, i0 + t), j1 = std::min(n, j0 + t);
+      for (std::size_t i = i0; i < i1; i++)
+        for (std::size_t j = std::max(j0, i + 1); j < j1; j++) v[i * n + j] = v[j * n + i];
+    }
+}
+
+// dest = a b, or dest += a b when accumulating, for commuting symmetric a and b of n >=
+// symmetric_products_from states: the block rows of the lower triangle, then its mirror.
+void symmetric_product(Matrix<double>& dest, const Matrix<double>& a, const Matrix<double>& b,
+                       bool accumulate) {
+  const std::size_t n = a.rows();
+  const std::size_t blocks =
+      std::max<std::size_t>(2, (n + symmetric_block_rows - 1) / symmetric_block_rows);
+  for (std::size_t q = 0; q < blocks; q++) {
+    const std::size_t r0 = q * n / blocks, r1 = (q + 1) * n / blocks;
+    detail::cblas::gemm(false, false, int(r1 - r0), int(r1), int(n), a.vector() + r0 * n, int(n),
+                        b.vector(), int(n), accumulate, dest.vector() + r0 * n, int(n));
+  }
+  mirror_lower(dest);
+}
+
+// dest = a a for a symmetric a: the lower triangle by dsyrk, then its mirror.
+void symmetric_square(Matrix<double>& dest, const Matrix<double>& a) {
+  const int n = int(a.rows());
+  dest.create(n, n);
+  detail::cblas::syrk_lower(n, n, a.vector(), n, false, dest.vector(), n);
+  mirror_lower(dest);
+}
+
 // The products that powers Y .. Y^s and Horner in Y^s take for m terms (plus one for S).
 std::size_t products(std::size_t s, std::size_t m) { return s + 2 * ((m + s) / s - 1); }
 
@@ -95,8 +137,11 @@ void SeriesPropagator::evaluate(Matrix<double>& dest, const double* c, std::size
   for (std::size_t q = chunks - 1; q-- > 0;) {
     // work = B_q + dest Y^s: the chunk first, the product added by dgemm.
     combine(work_, c + q * s, s);
-    detail::cblas::gemm(false, false, int(n), int(n), int(n), dest.vector(), int(n),
-                        powers_[s].vector(), int(n), true, work_.vector(), int(n));
+    if (std::size_t(n) >= symmetric_products_from)
+      symmetric_product(work_, dest, powers_[s], true);
+    else
+      detail::cblas::gemm(false, false, int(n), int(n), int(n), dest.vector(), int(n),
+                          powers_[s].vector(), int(n), true, work_.vector(), int(n));
     dest.swap(work_);
   }
 }
@@ -119,8 +164,21 @@ bool SeriesPropagator::operator()(Matrix<complex>& U, const Matrix<double>& H, d
   step_ = 1;
   for (std::size_t s = 2; s <= std::min<std::size_t>(m, 4); s++)  // combine takes s <= 4
     if (products(s, m) < products(step_, m)) step_ = s;
-  multiply(powers_[1], X_, X_);
-  for (std::size_t r = 2; r <= step_; r++) multiply(powers_[r], powers_[r - 1], powers_[1]);
+  const bool symmetric = n >= symmetric_products_from;
+  if (symmetric) {
+    symmetric_square(powers_[1], X_);
+    for (std::size_t r = 2; r <= step_; r++) {
+      if (r % 2 == 0) {
+        symmetric_square(powers_[r], powers_[r / 2]);
+      } else {
+        powers_[r].create(long(n), long(n));
+        symmetric_product(powers_[r], powers_[r - 1], powers_[1], false);
+      }
+    }
+  } else {
+    multiply(powers_[1], X_, X_);
+    for (std::size_t r = 2; r <= step_; r++) multiply(powers_[r], powers_[r - 1], powers_[1]);
+  }
 
   // The coefficients (-1)^j / (2j)! and (-1)^j / (2j + 1)!.
   const double* const inverse = inverse_factorials().value;
@@ -132,7 +190,12 @@ bool SeriesPropagator::operator()(Matrix<complex>& U, const Matrix<double>& H, d
   }
   evaluate(even_, even, m);
   evaluate(odd_, odd, m);
-  multiply(sine_, X_, odd_);
+  if (symmetric) {
+    sine_.create(long(n), long(n));
+    symmetric_product(sine_, X_, odd_, false);
+  } else {
+    multiply(sine_, X_, odd_);
+  }
 
   U.create(static_cast<long>(n), static_cast<long>(n));
   complex* const u = U.vector();

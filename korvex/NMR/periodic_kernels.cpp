@@ -864,6 +864,68 @@ void transform_TD(MultiMatrix<complex, 3>& dest, const MultiMatrix<complex, 3>& 
   }
 }
 
+namespace {
+
+// The non-zero elements of an operator block, row by row, when they are few: a spin
+// operator between two mz blocks of N spins has at most N in a row, so that O W costs a
+// sum of rows of W for each row of O instead of a dense product.
+class SparseRows {
+ public:
+  // Keeps O's non-zero elements and true when they are at most one in sparse_share of its
+  // elements and O has at least sparse_rows_from columns; false (and nothing kept) else.
+  bool take(const Matrix<complex>& O) {
+    rows_ = O.rows();
+    cols_ = O.cols();
+    const std::size_t cols = cols_, size = rows_ * cols;
+    if (cols < sparse_rows_from) return false;
+    std::size_t count = 0;
+    for (const complex& z : O)
+      if (z.re != 0.0 || z.im != 0.0) count++;
+    if (count * sparse_share > size) return false;
+    starts_.create(static_cast<long>(rows_ + 1));
+    columns_.create(static_cast<long>(count));
+    values_.create(static_cast<long>(count));
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < rows_; i++) {
+      starts_(i) = k;
+      const complex* const row = O.row_start(i);
+      for (std::size_t j = 0; j < cols; j++)
+        if (row[j].re != 0.0 || row[j].im != 0.0) {
+          columns_(k) = j;
+          values_(k++) = row[j];
+        }
+    }
+    starts_(rows_) = k;
+    return true;
+  }
+
+  // dest = O W, each row the sum of O's elements times the rows of W they name, in the
+  // order of the columns.
+  void multiply(Matrix<complex>& dest, const Matrix<complex>& W) const {
+    const std::size_t n = W.cols();
+    if (W.rows() != cols_) throw Mismatch("transform_GammaTD_", rows_, cols_, W.rows(), n);
+    dest.create(static_cast<long>(rows_), static_cast<long>(n));
+    for (std::size_t i = 0; i < rows_; i++) {
+      complex* const d = dest.row_start(i);
+      std::fill(d, d + n, complex(0.0));
+      for (std::size_t k = starts_(i); k < starts_(i + 1); k++) {
+        const complex v = values_(k);
+        const complex* const w = W.row_start(columns_(k));
+        for (std::size_t j = 0; j < n; j++) d[j] += v * w[j];
+      }
+    }
+  }
+
+ private:
+  static constexpr std::size_t sparse_rows_from = 16;
+  static constexpr std::size_t sparse_share = 8;
+  std::size_t rows_ = 0, cols_ = 0;
+  List<std::size_t> starts_, columns_;
+  List<complex> values_;
+};
+
+}  // namespace
+
 void transform_GammaTD_(PeriodicHolder& dest, const PeriodicHolder& A, const PeriodicHolder& B,
                         const Matrix<complex>& O) {
   const bool Alist = A.type() == 1 || A.type() == 2;
@@ -920,8 +982,13 @@ void transform_GammaTD_(PeriodicHolder& dest, const PeriodicHolder& A, const Per
     return;
   }
   Matrix<complex> temp;
+  SparseRows sparse;
+  const bool few = sparse.take(O);
   for (std::size_t m = 0; m < slices(Q); m++) {
-    multiply(temp, O, slice_view(WB, m));
+    if (few)
+      sparse.multiply(temp, slice_view(WB, m));
+    else
+      multiply(temp, O, slice_view(WB, m));
     Matrix<complex> Qm = slice_view(Q, m);
     conj_transpose_product(Qm, slice_view(WA, m), temp);
   }

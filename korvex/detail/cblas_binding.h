@@ -32,6 +32,14 @@ inline void gemm(bool transpose_a, bool transpose_b, int m, int n, int k, const 
               accumulate ? 1.0 : 0.0, c, ldc);
 }
 
+// The lower triangle of c = a a^T (n x n, a n x k), or of c += a a^T when accumulating;
+// the upper triangle is left alone.
+inline void syrk_lower(int n, int k, const double* a, int lda, bool accumulate, double* c,
+                       int ldc) {
+  cblas_dsyrk(CblasRowMajor, CblasLower, CblasNoTrans, n, k, 1.0, a, lda, accumulate ? 1.0 : 0.0, c,
+              ldc);
+}
+
 // y = op(a) x for the m x n matrix a; op is the plain transpose, also for complex.
 inline void gemv(bool transpose, int m, int n, const complex* a, int lda, const complex* x,
                  complex* y) {

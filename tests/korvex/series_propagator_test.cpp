@@ -85,12 +85,13 @@ TEST(SeriesPropagator, ClosedForms) {
 }
 
 // Against the exponential series summed in long double, over sizes that take every number
-// of powers, at small, typical and the largest norms.
+// of powers, at small, typical and the largest norms; from 32 states the products form
+// their lower triangles (41: two block rows, 85: three, the mirror's last tiles partial).
 TEST(SeriesPropagator, AgreesWithTheLongDoubleSeriesAndIsUnitary) {
   const double dt = 1e-6;
   SeriesPropagator series;
   Matrix<complex> U;
-  for (const std::size_t n : {3u, 8u, 20u, 41u})
+  for (const std::size_t n : {3u, 8u, 20u, 41u, 85u})
     for (const double theta : {1e-3, 0.5, 1.49}) {
       const Matrix<double> H =
           with_step_norm(testing::random_symmetric(n, 73 + unsigned(n)), dt, theta);
@@ -132,15 +133,17 @@ TEST(SeriesPropagator, Refusals) {
 
 TEST(SeriesPropagator, RepeatedCallsOfOneSizeAllocateNothing) {
   const double dt = 1e-6;
-  SeriesPropagator series;
-  Matrix<complex> U;
-  const Matrix<double> first = with_step_norm(testing::random_symmetric(30, 1), dt, 0.9);
-  const Matrix<double> second = with_step_norm(testing::random_symmetric(30, 2), dt, 0.2);
-  ASSERT_TRUE(series(U, first, dt));
-  const testing::AllocatorTally before = testing::allocator_tally();
-  ASSERT_TRUE(series(U, second, dt));
-  ASSERT_TRUE(series(U, first, dt));
-  EXPECT_EQ(testing::allocator_tally(), before);
+  for (const std::size_t n : {30u, 40u}) {  // full products; lower triangles
+    SeriesPropagator series;
+    Matrix<complex> U;
+    const Matrix<double> first = with_step_norm(testing::random_symmetric(n, 1), dt, 0.9);
+    const Matrix<double> second = with_step_norm(testing::random_symmetric(n, 2), dt, 0.2);
+    ASSERT_TRUE(series(U, first, dt));
+    const testing::AllocatorTally before = testing::allocator_tally();
+    ASSERT_TRUE(series(U, second, dt));
+    ASSERT_TRUE(series(U, first, dt));
+    EXPECT_EQ(testing::allocator_tally(), before) << n;
+  }
 }
 
 }  // namespace series_propagator_test

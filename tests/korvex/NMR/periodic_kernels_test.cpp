@@ -574,7 +574,7 @@ TEST(PeriodicKernels, GammaTablesAsTheirTwoProducts) {
   std::mt19937_64 rng(seed + 7);
   const struct {
     std::size_t na, nb;
-  } shapes[] = {{1, 1}, {1, 3}, {3, 1}, {2, 2}, {3, 4}, {4, 3}, {6, 6}, {5, 7}, {8, 8}};
+  } shapes[] = {{1, 1}, {1, 3}, {3, 1}, {2, 2}, {3, 4}, {4, 3}, {6, 6}, {5, 7}, {8, 8}, {20, 24}};
   for (const auto& shape : shapes) {
     SCOPED_TRACE(std::to_string(shape.na) + " by " + std::to_string(shape.nb));
     const std::size_t N = 5;
@@ -598,6 +598,46 @@ TEST(PeriodicKernels, GammaTablesAsTheirTwoProducts) {
       conj_transpose_multiply(expected, wa[m], temp);
       EXPECT_EQ(std::memcmp(&q(m, 0, 0), expected.vector(), expected.size() * sizeof(complex)), 0)
           << m;
+    }
+  }
+}
+
+// An operator block with few non-zero elements a row (a spin operator between two mz blocks)
+// is applied row by row: the tables agree with the dense products to rounding, also for a
+// row without elements and for a block of nearly one element in eight.
+TEST(PeriodicKernels, GammaTablesOfASparseOperator) {
+  std::mt19937_64 rng(seed + 11);
+  const struct {
+    std::size_t na, nb, per_row;
+  } shapes[] = {{20, 24, 3}, {24, 20, 1}, {30, 16, 2}};
+  for (const auto& shape : shapes) {
+    SCOPED_TRACE(std::to_string(shape.na) + " by " + std::to_string(shape.nb));
+    const std::size_t N = 4;
+    std::vector<Matrix<complex>> wa, wb;
+    for (std::size_t m = 0; m < N; m++) {
+      wa.push_back(random_matrix<complex>(rng, shape.na, shape.na));
+      wb.push_back(random_matrix<complex>(rng, shape.nb, shape.nb));
+    }
+    const Matrix<complex> values = random_matrix<complex>(rng, shape.na, shape.per_row);
+    Matrix<complex> O(shape.na, shape.nb, complex(0.0));
+    for (std::size_t i = 1; i < shape.na; i++)  // row 0 stays empty
+      for (std::size_t k = 0; k < shape.per_row; k++)
+        O(i, (i * 7 + k * 5) % shape.nb) = values(i, k);
+    PeriodicHolder A, B, Q;
+    A.set<4>() = stack(wa);
+    B.set<4>() = stack(wb);
+    transform_GammaTD_(Q, A, B, O);
+    const MultiMatrix<complex, 3>& q = Q.get<4>();
+    for (std::size_t m = 0; m < N; m++) {
+      Matrix<complex> temp, expected;
+      multiply(temp, O, wb[m]);
+      conj_transpose_multiply(expected, wa[m], temp);
+      double largest = 0.0;
+      for (std::size_t i = 0; i < shape.na; i++)
+        for (std::size_t j = 0; j < shape.nb; j++) {
+          largest = std::max(largest, abs(q(m, i, j) - expected(i, j)));
+        }
+      EXPECT_LT(largest, 1e-13) << m;
     }
   }
 }
