@@ -93,8 +93,9 @@ class CompSequenceBase : public Setable {
   // The phase-modulated propagator brought up to date for the master object's spinning
   // Hamiltonian: made once (with the jump steps of maxjumpdt, "phase modulation: failed to
   // cache all propagators ..." when the budget is too small), then only moved to the
-  // current gamma angle. InternalError "updatepm: not spinning Hamiltonian!" for another
-  // kind; without phase modulation Failed "smartptr: attempt to dereference null pointer".
+  // current gamma angle; made again when the master's rotor angle has changed. InternalError
+  // "updatepm: not spinning Hamiltonian!" for another kind; without phase modulation Failed
+  // "smartptr: attempt to dereference null pointer".
   korvex::PhaseModulatedPropagator& updatepm(const MasterObj& master);
   korvex::PhaseModulatedPropagator* pm_propagator() const { return pm_propagator_.get(); }
   // The time origin (seconds) of the fragment's RF in the phase-modulated propagator.
@@ -187,6 +188,7 @@ class CompSequenceBase : public Setable {
   bool divisibility_warned_ = false;
   std::unique_ptr<korvex::PhaseModulatedPropagator> pm_propagator_;
   double pm_origin_ = 0.0;
+  double pm_rotor_angle_ = 0.0;  // radians, of the phase-modulated propagator
   mas_cache cache_;
   bool no_effect_warned_ = false;
 

@@ -181,12 +181,16 @@ void CompSequenceBase::updatepm_of(const H& hamiltonian) {
 
 korvex::PhaseModulatedPropagator& CompSequenceBase::updatepm(const MasterObj& master) {
   if (master.hamobjtype() != HAM_SPINNING) throw korvex::InternalError("updatepm: not spinning Hamiltonian!");
+  // Its cached propagators are those of the Hamiltonian at the rotor angle it was made
+  // with: a rotor_angle in the pulse program needs a new one.
+  if (pm_propagator_ && master.rotor_angle() != pm_rotor_angle_) pm_propagator_.reset();
   const MasterObj::spinning_holder& holder = master.spinning_hamiltonian();
   if (holder.iscomplex())
     updatepm_of(*holder.complex_ptr());
   else
     updatepm_of(*holder.real_ptr());
   if (!pm_propagator_) throw korvex::Failed("smartptr: attempt to dereference null pointer");
+  pm_rotor_angle_ = master.rotor_angle();
   return *pm_propagator_;
 }
 

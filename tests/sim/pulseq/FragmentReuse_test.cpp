@@ -1,7 +1,7 @@
 // Propagators of stored fragments reused across rows and gamma angles under spinning: the
 // signals equal those computed afresh, each cycle is computed once per orientation and gamma
-// angle, and a new Hamiltonian or a gamma angle off the cache's rotor phases makes them
-// again.
+// angle, and a new Hamiltonian, rotor angle or a gamma angle off the cache's rotor phases
+// makes them again.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -238,6 +238,24 @@ TEST(FragmentReuse, RefinedSlotsClaimTheBudget) {
     EXPECT_EQ(run.status, 0) << c.what << '\n' << run.err;
     EXPECT_EQ(after_marker(run.out), c.expected) << c.what;
   }
+}
+
+// A rotor_angle in the pulse program changes the Hamiltonian: the phase-modulated propagator
+// made before it is made again, so the signal after it agrees with the sequence propagator's.
+TEST(FragmentReuse, ARotorAngleInThePulseProgramMakesThePhaseModulatedPropagatorAgain) {
+  const std::string input =
+      "spinsys {\n  nuclei 1H 1H\n  channels 1H\n  dipole 1 2 -8000 0 0 0\n}\npar {\n  np 1\n  spin_rate 10000\n"
+      "  crystal_file zcw13\n  gamma_angles 4\n  start_operator I1x\n  detect_operator I1p\n"
+      "  pulse 50 7000 0\n  pulse 50 7000 90\n  store ab\n}\n"
+      "pulseq {\n  prop ab 1\n  rotor_angle 90\n  prop ab 1\n  acq\n}\nproc {\n  save rows.txt -ascii\n}\n";
+  const qarvel_result modulated = run_rows(input, {});
+  const qarvel_result plain = run_rows(input, {"-disable:phasemodulation"});
+  ASSERT_EQ(modulated.status, 0) << modulated.err;
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  const std::vector<double> a = numbers_of(modulated), b = numbers_of(plain);
+  ASSERT_EQ(a.size(), 2u);
+  ASSERT_EQ(b.size(), 2u);
+  for (size_t k = 0; k < 2; ++k) EXPECT_NEAR(a[k], b[k], 1e-10) << "value " << k;
 }
 
 }  // namespace FragmentReuse_test
