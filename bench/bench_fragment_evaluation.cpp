@@ -36,7 +36,8 @@ void evaluations(benchmark::State& state, MasterObj& master, bool cache) {
   CompSequenceBase& a = *get_sequence_fragments().at("a");
   option_cache = cache ? 1 : 0;
   for (auto _ : state) {
-    a.update(1);
+    // As for a new Hamiltonian: a new gamma angle on the cache's slots would keep them.
+    a.update(2);
     for (int k = 0; k < 400; ++k) benchmark::DoNotOptimize(a.evaluate(master, false, k * 25e-6, 25e-6).row().vector());
   }
   option_cache = 1;

@@ -135,18 +135,20 @@ void CompSequenceBase::bring_up_to_date() {
 
 void CompSequenceBase::update(int level) {
   refresh_phase_modulation(level);
-  cache_ = mas_cache();
+  if (level <= DIRTY_GAMMA && gamma_on_cache_grid()) return;
+  clear_mas_cache();
   if (tracing_general()) std::cout << "Clearing propagator cache for " << name_ << '\n';
 }
 
 void CompSequenceBase::refresh_phase_modulation(int level) {
   const bool trace = tracing_general();
   if (trace) std::cout << "PhaseModulation: needs refresh: " << (level > 1 ? "Yes" : "No") << '\n';
+  // A new gamma angle (level 1) leaves the Hamiltonian and the RF as they were: the
+  // phase-modulated propagator is kept and moved to the new rotor phase when next used.
   if (level > 1) {
     pm_propagator_.reset();
     modulation_.reset();
   }
-  if (level != 0) pm_propagator_.reset();
   if (level <= 1 || spin_rate == 0.0) return;
   if (phasemodulation != 0 && duration_ != 0.0) {
     double period = duration_;
@@ -280,7 +282,10 @@ CompSequenceBase::sync_figures CompSequenceBase::checksync(double observation) {
     if (verbose_general())
       std::cout << "No need to rebuild phase modulation with factor of " << factor << " (divides into existing factor)\n";
   } else {
-    pm_propagator_.reset();
+    // The phase-modulated propagator is made from the modulation's ticks: it goes only when
+    // they change (a continuous modulation is checked again on every resynchronisation,
+    // mostly with the factor it has).
+    if (modulation_->multiple() != factor) pm_propagator_.reset();
     modulation_->build(static_cast<long>(factor));
     if (verbose_general()) {
       std::cout << "Built phase modulation with factor of " << factor << '\n';

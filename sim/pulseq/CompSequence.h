@@ -11,6 +11,7 @@
 #define QARVEL_PULSEQ_COMPSEQUENCE_H
 
 #include <cstddef>
+#include <cstdint>
 #include <iosfwd>
 #include <memory>
 #include <string>
@@ -80,7 +81,9 @@ class CompSequenceBase : public Setable {
   bool needsrebuild() const { return status_ != DIRTY_CLEAN; }
   // Status 3: the full layout; 1 or 2: the update at that level; the status is then clean.
   void bring_up_to_date();
-  // The phase modulation refreshed at level (1 to 3) and the propagator caches emptied.
+  // The phase modulation refreshed at level (1 to 3) and the MAS cache emptied, except for a
+  // new gamma angle (level 1) whose rotor phases lie on the slots the cache has: its
+  // propagators are those of the same Hamiltonian and RF at the same rotor phases.
   void update(int level);
   // Level > 1: the phase modulation made again under spinning, when the option
   // phasemodulation allows it ("phase modulated optimisation for sequence <name>").
@@ -90,8 +93,9 @@ class CompSequenceBase : public Setable {
   // The phase-modulated propagator brought up to date for the master object's spinning
   // Hamiltonian: made once (with the jump steps of maxjumpdt, "phase modulation: failed to
   // cache all propagators ..." when the budget is too small), then only moved to the
-  // current gamma angle. InternalError "updatepm: not spinning Hamiltonian!" for another
-  // kind; without phase modulation Failed "smartptr: attempt to dereference null pointer".
+  // current gamma angle; made again when the master's rotor angle has changed. InternalError
+  // "updatepm: not spinning Hamiltonian!" for another kind; without phase modulation Failed
+  // "smartptr: attempt to dereference null pointer".
   korvex::PhaseModulatedPropagator& updatepm(const MasterObj& master);
   korvex::PhaseModulatedPropagator* pm_propagator() const { return pm_propagator_.get(); }
   // The time origin (seconds) of the fragment's RF in the phase-modulated propagator.
@@ -108,12 +112,20 @@ class CompSequenceBase : public Setable {
   const korvex::BlockedMatrix<korvex::complex>& evaluate(const MasterObj& master, bool nocache, double t, double T,
                                                          double phase = 0.0, double offset = 0.0);
   // The MAS cache: a slot per rotor-phase step, slot k starting at the phase of slot 0 plus
-  // k 360/n degrees; the rotor angle (radians) and the duration it was filled for.
+  // k 360/n degrees; the rotor angle (radians) and the duration it was filled for. Without a
+  // synchronisation hint the steps are those of the fragment in the rotor period, refined
+  // to hold the rotor phases of every explicit gamma angle as well; the slots of a refined
+  // cache claim their bytes from the propagator-cache budget (a slot that does not fit is
+  // not kept), and the rotor phase at t = 0 when it was made tells whether a new gamma
+  // angle still falls on its slots.
   struct mas_cache {
     std::vector<korvex::BlockedMatrix<korvex::complex>> slots;
     double rotor_angle = 0.0;
     double phase0 = -1.0;  // degrees; -1 when empty
     double duration = 0.0;
+    bool refined = false;
+    std::int64_t claimed = 0;    // bytes
+    double phase_at_zero = 0.0;  // degrees
   };
   const mas_cache& cache() const { return cache_; }
   // The factor the phase modulation was last built with for an observation period (0: none).
@@ -176,6 +188,7 @@ class CompSequenceBase : public Setable {
   bool divisibility_warned_ = false;
   std::unique_ptr<korvex::PhaseModulatedPropagator> pm_propagator_;
   double pm_origin_ = 0.0;
+  double pm_rotor_angle_ = 0.0;  // radians, of the phase-modulated propagator
   mas_cache cache_;
   bool no_effect_warned_ = false;
 
@@ -184,6 +197,14 @@ class CompSequenceBase : public Setable {
   korvex::BlockedMatrix<korvex::complex>& cache_slot(const MasterObj& master, double t, double T);
   // The slot whose rotor phase is p degrees, or -1.
   long find_phase(double p) const;
+  // The MAS cache emptied, its bytes given back to the budget.
+  void clear_mas_cache();
+  // The rotor phases of the current gamma angle fall on the slots of the MAS cache.
+  bool gamma_on_cache_grid() const;
+  // A propagator just computed into a slot of a refined MAS cache claims its bytes, or is
+  // moved to the work propagator when the budget has no room; the slot kept.
+  korvex::BlockedMatrix<korvex::complex>* keep_in_cache(korvex::BlockedMatrix<korvex::complex>* slot,
+                                                        korvex::BlockedMatrix<korvex::complex>& work);
   template <class H>
   void updatepm_of(const H& hamiltonian);
   void drop_phase_modulation() {

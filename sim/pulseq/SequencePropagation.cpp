@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <iostream>
 #include <memory>
+#include <numeric>
 #include <vector>
 
 #include "korvex/BaseList"
@@ -15,7 +16,9 @@
 #include "korvex/NMR/PhaseModulatedPropagator"
 #include "korvex/NMR/SequencePropagator"
 #include "korvex/printtime"
+#include "sim/driver/AcquisitionState.h"
 #include "sim/driver/CalculationOptions.h"
+#include "sim/driver/CrystalFile.h"
 #include "sim/driver/HamiltonianChoice.h"
 #include "sim/driver/MainOptions.h"
 #include "sim/driver/MasterObj.h"
@@ -178,12 +181,16 @@ void CompSequenceBase::updatepm_of(const H& hamiltonian) {
 
 korvex::PhaseModulatedPropagator& CompSequenceBase::updatepm(const MasterObj& master) {
   if (master.hamobjtype() != HAM_SPINNING) throw korvex::InternalError("updatepm: not spinning Hamiltonian!");
+  // Its cached propagators are those of the Hamiltonian at the rotor angle it was made
+  // with: a rotor_angle in the pulse program needs a new one.
+  if (pm_propagator_ && master.rotor_angle() != pm_rotor_angle_) pm_propagator_.reset();
   const MasterObj::spinning_holder& holder = master.spinning_hamiltonian();
   if (holder.iscomplex())
     updatepm_of(*holder.complex_ptr());
   else
     updatepm_of(*holder.real_ptr());
   if (!pm_propagator_) throw korvex::Failed("smartptr: attempt to dereference null pointer");
+  pm_rotor_angle_ = master.rotor_angle();
   return *pm_propagator_;
 }
 
@@ -255,7 +262,45 @@ ThreadWarning<korvex::Failed>& cache_miss_warning() {
 
 constexpr double flip_degrees_per_radian = 57.29577951308232;
 
+// The rotor-phase steps of a turn that the explicit gamma angles of the powder loop make
+// (gamma_angles over the gamma range), or 0 when there are none or they do not divide the
+// turn.
+size_t gamma_steps_in_turn() {
+  if (gamma_compute_steps != 0 || gamma_angles < 2) return 0;
+  const double range = orientation_set().gamma_range;
+  if (!(range > 0.0)) return 0;
+  const int k = check_sync(6.283185307179586 * gamma_angles / range, 1e-6);
+  return k > 0 ? static_cast<size_t>(k) : 0;
+}
+
 }  // namespace
+
+void CompSequenceBase::clear_mas_cache() {
+  if (cache_.claimed != 0) global_cache() += -cache_.claimed;
+  cache_ = mas_cache();
+}
+
+bool CompSequenceBase::gamma_on_cache_grid() const {
+  if (cache_.phase0 < 0.0 || spin_rate == 0.0 || !masterobjp) return false;
+  double p = cache_.phase0 + get_rotor_phase(0.0) - cache_.phase_at_zero;
+  p -= 360.0 * std::floor(p / 360.0);
+  return find_phase(p) >= 0;
+}
+
+korvex::BlockedMatrix<korvex::complex>* CompSequenceBase::keep_in_cache(korvex::BlockedMatrix<korvex::complex>* slot,
+                                                                        korvex::BlockedMatrix<korvex::complex>& work) {
+  if (!cache_.refined || slot->empty()) return slot;
+  const std::int64_t bytes = 16 * static_cast<std::int64_t>(slot->elements());
+  korvex::simple_counter& budget = global_cache();
+  if (budget.count() + bytes > budget.limit()) {
+    work.swap(*slot);
+    slot->kill();
+    return &work;
+  }
+  budget += bytes;
+  cache_.claimed += bytes;
+  return slot;
+}
 
 long CompSequenceBase::find_phase(double p) const {
   const size_t n = cache_.slots.size();
@@ -301,7 +346,7 @@ korvex::BlockedMatrix<korvex::complex>& CompSequenceBase::cache_slot(const Maste
       korvex::printtime(std::cout, 2, T);
       std::cout << '\n';
     }
-    C = mas_cache();
+    clear_mas_cache();
     cache_miss_warning().raise(name_.c_str());
   }
   size_t n = 1;
@@ -315,8 +360,15 @@ korvex::BlockedMatrix<korvex::complex>& CompSequenceBase::cache_slot(const Maste
       const int d = divisibility("rotor period", "propagator duration", R, T);
       n = d > 0 ? static_cast<size_t>(d) : 1;
     }
+    // Each gamma angle starts the fragment at rotor phases of its own: with slots for them
+    // too, every row and gamma angle of the orientation finds what another computed.
+    if (const size_t k = gamma_steps_in_turn(); k != 0 && n % k != 0) {
+      n = std::lcm(n, k);
+      C.refined = true;
+    }
   }
   C.slots.assign(n, korvex::BlockedMatrix<korvex::complex>());
+  C.phase_at_zero = get_rotor_phase(0.0);
   C.phase0 = p;
   size_t k0 = 0;
   if (n > 1) {
@@ -340,7 +392,7 @@ const korvex::BlockedMatrix<korvex::complex>& CompSequenceBase::evaluate(const M
   korvex::BlockedMatrix<korvex::complex>& work = work_propagator();
   korvex::BlockedMatrix<korvex::complex>* slot = &work;
   if (option_cache != 0 && !nocache && offset == 0.0) slot = &cache_slot(master, t, T);
-  const bool cached = slot != &work;
+  bool cached = slot != &work;
   if (!cached || slot->empty()) {
     if (verbose_general()) {
       std::cout << "Evaluating propagator for " << name_;
@@ -357,6 +409,10 @@ const korvex::BlockedMatrix<korvex::complex>& CompSequenceBase::evaluate(const M
       std::cout << '\n';
     }
     master.propagator(*slot, *this, t, t + T, t - offset);
+    if (cached) {
+      slot = keep_in_cache(slot, work);
+      cached = slot != &work;
+    }
     if (tracing_general()) std::cout << *slot;
     if (slot->empty() && !no_effect_warned_) {
       fragment_no_effect_warning().raise(name_.c_str(), true);
