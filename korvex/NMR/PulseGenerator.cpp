@@ -1,5 +1,6 @@
 #include "korvex/NMR/PulseGenerator"
 
+#include <bit>
 #include <cmath>
 #include <iostream>
 
@@ -262,20 +263,37 @@ void PulseGeneratorBase::diagonalise() {
 }
 
 void PulseGeneratorBase::pulse(blocked_type& U, double tip, double phase) {
-  diagonalise();
-  if (pfactors_.rows() != eigvals_.rows() || pfactors_.size() != eigvals_.size()) {
-    pfactors_.clear();
-    for (std::size_t b = 0; b < eigvals_.rows(); b++)
-      pfactors_.push_back(eigvals_.size(b), complex(1.0));
+  const std::uint64_t tip_bits = std::bit_cast<std::uint64_t>(tip);
+  const std::uint64_t phase_bits = std::bit_cast<std::uint64_t>(phase);
+  const KeptPulse* kept = nullptr;
+  for (std::size_t k = 0; k < kept_count_ && !kept; k++)
+    if (kept_[k].tip == tip_bits && kept_[k].phase == phase_bits) kept = &kept_[k];
+  if (kept) {
+    U = kept->U;
+  } else {
+    diagonalise();
+    if (pfactors_.rows() != eigvals_.rows() || pfactors_.size() != eigvals_.size()) {
+      pfactors_.clear();
+      for (std::size_t b = 0; b < eigvals_.rows(); b++)
+        pfactors_.push_back(eigvals_.size(b), complex(1.0));
+    }
+    const BaseList<double> lambda = eigvals_.row();
+    BaseList<complex> p = pfactors_.row();
+    for (std::size_t k = 0; k < lambda.size(); k++) p(k) = expi(-tip * lambda(k));
+    if (eigvecs_.type() == 2)
+      diagonal_simtrans(U, eigvecs_.get<2>(), pfactors_);
+    else
+      diagonal_simtrans(U, eigvecs_.get<1>(), pfactors_);
+    if (phase != 0.0) rotatez_ip(U, Fz_, phase);
+    if (U.size() && U.elements() <= hard_pulse_elements) {
+      KeptPulse& slot = kept_[kept_next_];
+      slot.tip = tip_bits;
+      slot.phase = phase_bits;
+      slot.U = U;
+      kept_next_ = (kept_next_ + 1) % kept_pulses;
+      if (kept_count_ < kept_pulses) kept_count_++;
+    }
   }
-  const BaseList<double> lambda = eigvals_.row();
-  BaseList<complex> p = pfactors_.row();
-  for (std::size_t k = 0; k < lambda.size(); k++) p(k) = expi(-tip * lambda(k));
-  if (eigvecs_.type() == 2)
-    diagonal_simtrans(U, eigvecs_.get<2>(), pfactors_);
-  else
-    diagonal_simtrans(U, eigvecs_.get<1>(), pfactors_);
-  if (phase != 0.0) rotatez_ip(U, Fz_, phase);
   if (verbose_)
     std::cout << "Pulse tip: " << tip * detail::degrees_per_radian
               << "  Phase: " << phase * detail::degrees_per_radian << '\n'

@@ -238,6 +238,11 @@ void HardPulse::rebuild() {
   store_.account(generator_);
 }
 
+void HardPulse::apply_event(BlockedMatrixC& U, BlockedMatrixC& H, int block) {
+  if (isnull()) return;
+  RFPulseEvent::apply_event(U, H, block);
+}
+
 std::ostream& HardPulse::print(std::ostream& ostr) const {
   ostr << "Tip: " << tip() * detail::degrees_per_radian
        << ", phase: " << phase_ * detail::degrees_per_radian << '\n';

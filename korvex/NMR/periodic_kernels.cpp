@@ -10,6 +10,7 @@
 #include "korvex/Exceptions"
 #include "korvex/NMR/GammaPeriodicFID"
 #include "korvex/NMR/block_simtrans"
+#include "korvex/NMR/sparse_simtrans"
 #include "korvex/RawMatrix"
 #include "korvex/ScratchList"
 #include "korvex/detail/gamma_trains.h"
@@ -164,6 +165,16 @@ void add_vector_periods(BaseList<complex> FID, const Matrix<complex>& T, const V
   }
 }
 
+// sigma = U_r sigma U_c^+ for the next period: over the non-zero elements of the propagators
+// where that is worth it, the same bits either way.
+void advance_period(Matrix<complex>& sigma, const SparseSimtrans& sparse, const Matrix<complex>& Ur,
+                    const Matrix<complex>& Uc, Matrix<complex>& work) {
+  if (sparse.usable())
+    sparse(sigma);
+  else
+    unitary_simtrans_gen_ip(sigma, Ur, Uc, work);
+}
+
 // Real part added to a complex or a real point.
 inline void add_real(complex& z, double x) { z.re += x; }
 inline void add_real(double& z, double x) { z += x; }
@@ -218,9 +229,10 @@ void add_PeriodicFID(BaseList<complex> FID, const MultiMatrix<complex, 3>& T,
   const std::size_t n = slices(T);
   if (!n) throw Undefined("add_PeriodicFID: empty table");
   check_trace_shapes(T, sigma);
+  const SparseSimtrans sparse(Ur, sigma, Uc);
   add_period_traces(
-      FID.vector(), length, T, sigma,
-      [&](Matrix<complex>& s) { unitary_simtrans_gen_ip(s, Ur, Uc, work); }, false);
+      FID.vector(), length, T, sigma, [&](Matrix<complex>& s) { advance_period(s, sparse, Ur, Uc, work); },
+      false);
 }
 
 void add_PeriodicFID(BaseList<complex> FID, const Matrix<complex>& T, const complex& ur,
@@ -284,9 +296,10 @@ void add_PeriodicFID(BaseList<complex> FID, const MultiMatrix<complex, 3>& T,
   multiply_conj_transpose(C, Ur, Uc);
   scale_ip(C, scale);
   check_trace_shapes(T, C);
+  const SparseSimtrans sparse(Ur, C, Uc);
   add_period_traces(
       data + n, length - n, T, C,
-      [&](Matrix<complex>& s) { unitary_simtrans_gen_ip(s, Ur, Uc, work); }, true);
+      [&](Matrix<complex>& s) { advance_period(s, sparse, Ur, Uc, work); }, true);
 }
 
 namespace {
@@ -303,6 +316,7 @@ void periodic_hermitian(Point* data, std::size_t length, const MultiMatrix<compl
   scale_ip(sigma, complex(s));
   Matrix<complex> local;
   Matrix<complex>& w = work ? *work : local;
+  const SparseSimtrans sparse(Ur, sigma, Uc);
   std::size_t k = 0;
   for (std::size_t j = 0; j < length; j++) {
     const Matrix<complex> Tk = slice_view(T, k);
@@ -310,7 +324,7 @@ void periodic_hermitian(Point* data, std::size_t length, const MultiMatrix<compl
         offdiagonal ? trace_multiply(Tk, sigma).re : hermitian_trace_multiply(Tk, sigma);
     add_real(data[j], x);
     if (++k == n) {
-      if (j + 1 < length) unitary_simtrans_gen_ip(sigma, Ur, Uc, w);
+      if (j + 1 < length) advance_period(sigma, sparse, Ur, Uc, w);
       k = 0;
     }
   }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "korvex/Exceptions"
@@ -296,6 +297,48 @@ TEST(PulseGenerator, LastPropagatorCache) {
   out = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(out.find("Reusing last pulse propagator"), std::string::npos);
   EXPECT_GT(max_difference(U1, U2), 1e-6);
+}
+
+// The hard pulses kept for the same tip and phase: every call gives the bits of a generator
+// that builds it for the first time, through repeats, replacements (more pairs than are
+// kept), tips of +0 and -0 and phases of 0 and -0 (kept apart by their bits); the verbose
+// listing is printed for every call alike.
+TEST(PulseGenerator, KeptHardPulsesAreThoseBuiltAfresh) {
+  const spin_system sys = make_system({"13C", "15N", "1H"});
+  const SpinOpGenerator gen(sys);
+  PulseGenerator kept(gen, labeltonuc("15N"));
+  struct Pair {
+    double tip, phase;
+  };
+  const Pair pairs[] = {{pi, 0.0},      {0.0, 0.0},  {pi, 0.0},       {-0.0, 0.0}, {pi / 2, 0.0},
+                        {pi / 2, pi / 2}, {pi, pi / 2}, {0.7, 2.1},    {pi, 0.0},   {-0.0, 0.0},
+                        {0.0, 0.0},     {pi, pi / 2}, {pi / 2, -0.0}, {pi / 2, 0.0}};
+  for (const Pair& p : pairs) {
+    SCOPED_TRACE(::testing::Message() << p.tip << " " << p.phase << (std::signbit(p.tip) ? " -0" : ""));
+    PulseGenerator fresh(gen, labeltonuc("15N"));
+    BlockedMatrix<complex> U, expected;
+    kept.pulse(U, p.tip, p.phase);
+    fresh.pulse(expected, p.tip, p.phase);
+    ASSERT_EQ(U.size(), expected.size());
+    ASSERT_EQ(U.elements(), expected.elements());
+    for (std::size_t b = 0; b < U.size(); b++) {
+      ASSERT_EQ(U[b].rows(), expected[b].rows());
+      EXPECT_EQ(std::memcmp(U[b].vector(), expected[b].vector(), U[b].size() * sizeof(complex)), 0)
+          << "block " << b;
+    }
+  }
+  ::testing::internal::CaptureStdout();
+  PulseGenerator listing(gen, labeltonuc("15N"), 1);
+  ::testing::internal::GetCapturedStdout();
+  std::string first, again;
+  for (std::string* out : {&first, &again}) {
+    BlockedMatrix<complex> U;
+    ::testing::internal::CaptureStdout();
+    listing.pulse(U, pi, pi / 2);
+    *out = ::testing::internal::GetCapturedStdout();
+  }
+  EXPECT_NE(first.find("Pulse tip: 180  Phase: 90\n"), std::string::npos) << first;
+  EXPECT_EQ(again, first);
 }
 
 TEST(PulseGenerator, Transients) {

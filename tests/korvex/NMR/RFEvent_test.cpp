@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -77,6 +78,38 @@ TEST(RFEvent, HardPulseRotations) {
   Matrix<complex> one(2, 2, complex(0.0));
   one(0, 0) = one(1, 1) = complex(1.0);
   EXPECT_LE(max_difference(Matrix<complex>(zero.store().Uoverall[0]), one), 1e-15);
+}
+
+// A hard pulse without RF (no amplitude or no length) leaves the propagator it is applied to
+// exactly as it was; one with RF multiplies it from the left.
+TEST(RFEvent, NullHardPulseLeavesThePropagator) {
+  Channel ch;
+  Matrix<complex> start(2, 2);
+  start(0, 0) = complex(0.6, -0.0);
+  start(0, 1) = complex(-0.0, 0.8);
+  start(1, 0) = complex(0.0, 0.8);
+  start(1, 1) = complex(0.6, 0.0);
+  struct Case {
+    const char* name;
+    double length, vrf;
+  };
+  const Case nulls[] = {{"no amplitude", 2.5e-6, 0.0}, {"no length", 0.0, 100e3}};
+  for (const Case& c : nulls) {
+    HardPulse p(&ch.pgen, c.length, c.vrf, 0.3);
+    BlockedMatrixC U{Matrix<complex>(start)}, H;
+    p.apply_event(U, H, -1);
+    ASSERT_EQ(U.size(), 1U) << c.name;
+    EXPECT_EQ(std::memcmp(U[0].vector(), start.vector(), 4 * sizeof(complex)), 0) << c.name;
+  }
+  HardPulse pulse(&ch.pgen, 2.5e-6, 100e3, 0.3);
+  BlockedMatrixC U{Matrix<complex>(start)}, H, P;
+  pulse.apply_event(U, H, -1);
+  ch.pgen.pulse(P, pulse.tip(), 0.3);
+  Matrix<complex> expected(2, 2, complex(0.0));
+  for (std::size_t i = 0; i < 2; i++)
+    for (std::size_t j = 0; j < 2; j++)
+      for (std::size_t k = 0; k < 2; k++) expected(i, j) += P[0](i, k) * start(k, j);
+  EXPECT_LE(max_difference(Matrix<complex>(U[0]), expected), 1e-15);
 }
 
 // Hard and CW pulses, with and without offset, coherence and a held system Hamiltonian:

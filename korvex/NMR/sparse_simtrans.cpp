@@ -1,0 +1,168 @@
+// The similarity transform over the elements that can be non-zero.
+#include "korvex/NMR/sparse_simtrans"
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+#include "korvex/Exceptions"
+
+namespace korvex {
+
+namespace {
+
+constexpr std::size_t most_states = small_product_limit;
+
+// Row i of a pattern: bit k set where element (i, k) is not zero.
+using Rows = std::uint8_t[most_states];
+static_assert(most_states <= 8, "a row of a pattern is one byte");
+
+bool is_zero(const complex& z) { return z.re == 0.0 && z.im == 0.0; }
+
+// Every element finite; the pattern of its non-zero elements into rows, their number added
+// to nonzero.
+bool finite_pattern(Rows& rows, const Matrix<complex>& a, std::size_t& nonzero) {
+  const complex* const v = a.vector();
+  const std::size_t cols = a.cols();
+  for (std::size_t i = 0; i < a.rows(); i++) {
+    std::uint8_t bits = 0;
+    for (std::size_t k = 0; k < cols; k++) {
+      const complex z = v[i * cols + k];
+      if (!std::isfinite(z.re) || !std::isfinite(z.im)) return false;
+      if (!is_zero(z)) {
+        bits |= static_cast<std::uint8_t>(1U << k);
+        nonzero++;
+      }
+    }
+    rows[i] = bits;
+  }
+  return true;
+}
+
+bool square_within(const Matrix<complex>& U, std::size_t limit) {
+  return U.rows() >= 2 && U.rows() <= limit && U.cols() == U.rows();
+}
+
+bool has(std::uint8_t bits, std::size_t k) { return (bits >> k) & 1U; }
+
+void set_factor(double (&f)[4], const complex& z) {
+  f[0] = z.re;
+  f[1] = z.im;
+  f[2] = -z.im;
+  f[3] = z.re;
+}
+
+typedef double SparsePair __attribute__((vector_size(16)));
+
+}  // namespace
+
+SparseSimtrans::SparseSimtrans(const Matrix<complex>& U_r, const Matrix<complex>& sigma,
+                               const Matrix<complex>& U_c) {
+  if (!square_within(U_r, limit) || !square_within(U_c, limit)) return;
+  const std::size_t nr = U_r.rows(), nc = U_c.rows();
+  if (sigma.rows() != nr || sigma.cols() != nc) return;
+  Rows r, c, s, w;
+  // Propagators of more than half their elements non-zero leave too many terms.
+  std::size_t nonzero = 0;
+  if (!finite_pattern(r, U_r, nonzero)) return;
+  // The two sides of a diagonal block pair are the same matrix.
+  if (U_c.vector() == U_r.vector() && nc == nr) {
+    for (std::size_t i = 0; i < nr; i++) c[i] = r[i];
+    nonzero *= 2;
+  } else if (!finite_pattern(c, U_c, nonzero)) {
+    return;
+  }
+  if (2 * nonzero > nr * nr + nc * nc) return;
+  if (!finite_pattern(s, sigma, nonzero)) return;
+  // The elements of sigma any number of transforms can reach: s grows by the pattern of
+  // U_r s U_c^+ until nothing is added; w is then the pattern of s U_c^+, and column j of
+  // w (bit k for row k) is wt[j].
+  Rows wt;
+  for (bool grown = true; grown;) {
+    grown = false;
+    for (std::size_t i = 0; i < nr; i++) {
+      std::uint8_t bits = 0;
+      for (std::size_t j = 0; j < nc; j++)
+        if (s[i] & c[j]) bits |= static_cast<std::uint8_t>(1U << j);
+      w[i] = bits;
+    }
+    for (std::size_t i = 0; i < nr; i++) {
+      std::uint8_t bits = s[i];
+      for (std::size_t k = 0; k < nr; k++)
+        if (has(r[i], k)) bits |= w[k];
+      if (bits != s[i]) {
+        s[i] = bits;
+        grown = true;
+      }
+    }
+  }
+  for (std::size_t j = 0; j < nc; j++) {
+    std::uint8_t bits = 0;
+    for (std::size_t k = 0; k < nr; k++)
+      if (has(w[k], j)) bits |= static_cast<std::uint8_t>(1U << k);
+    wt[j] = bits;
+  }
+  // work(i, j) = sum over k of sigma(i, k) conj(U_c(j, k)): the k of s[i] & c[j];
+  // sigma(i, j) = sum over k of U_r(i, k) work(k, j): the k of r[i] & wt[j].
+  first_.starts[0] = second_.starts[0] = 0;
+  const complex* const ur = U_r.vector();
+  const complex* const uc = U_c.vector();
+  // The terms of the k set in bits, in ascending k.
+  auto add_output = [](Product& p, std::size_t index, unsigned bits, auto&& term) {
+    const std::size_t first = p.starts[p.count];
+    std::size_t t = first;
+    for (; bits; bits &= bits - 1) term(t++, static_cast<std::size_t>(std::countr_zero(bits)));
+    p.outputs[p.count] = static_cast<std::uint8_t>(index);
+    p.starts[++p.count] = static_cast<std::uint16_t>(t);
+  };
+  for (std::size_t i = 0; i < nr; i++)
+    for (std::size_t j = 0; j < nc; j++)
+      if (has(w[i], j))
+        add_output(first_, i * nc + j, s[i] & c[j], [&](std::size_t t, std::size_t k) {
+          first_.operands[t] = static_cast<std::uint8_t>(i * nc + k);
+          set_factor(first_.factors[t], conj(uc[j * nc + k]));
+        });
+  for (std::size_t i = 0; i < nr; i++)
+    for (std::size_t j = 0; j < nc; j++)
+      if (has(s[i], j))
+        add_output(second_, i * nc + j, r[i] & wt[j], [&](std::size_t t, std::size_t k) {
+          second_.operands[t] = static_cast<std::uint8_t>(k * nc + j);
+          set_factor(second_.factors[t], ur[i * nr + k]);
+        });
+  nr_ = nr;
+  nc_ = nc;
+  usable_ = 3 * (first_.starts[first_.count] + second_.starts[second_.count]) <= nr * nc * (nr + nc);
+}
+
+// Each product a f formed as (a.re f.re + (-(a.im f.im)), a.re f.im + a.im f.re), the
+// products and sums of (ar br - ai bi, ar bi + ai br) in the library's loop, and added to the
+// running sum from +0, without fused multiply-adds.
+[[gnu::optimize("fp-contract=off")]] void SparseSimtrans::apply(const Product& product,
+                                                               const complex* source,
+                                                               complex* dest) {
+  for (std::size_t e = 0; e < product.count; e++) {
+    SparsePair sum{0.0, 0.0};
+    for (std::size_t t = product.starts[e]; t < product.starts[e + 1]; t++) {
+      const complex a = source[product.operands[t]];
+      SparsePair f, g;
+      std::memcpy(&f, product.factors[t], sizeof f);
+      std::memcpy(&g, product.factors[t] + 2, sizeof g);
+      sum += a.re * f + a.im * g;
+    }
+    std::memcpy(dest + product.outputs[e], &sum, sizeof sum);
+  }
+}
+
+void SparseSimtrans::operator()(Matrix<complex>& sigma) const {
+  if (!usable_) throw Failed("SparseSimtrans: not usable");
+  if (sigma.rows() != nr_ || sigma.cols() != nc_)
+    throw Mismatch("SparseSimtrans", sigma.rows(), sigma.cols(), nr_, nc_);
+  complex work[limit * limit];
+  complex* const s = sigma.vector();
+  apply(first_, s, work);
+  const std::size_t size = nr_ * nc_;
+  for (std::size_t e = 0; e < size; e++) s[e] = complex(0.0, 0.0);
+  apply(second_, work, s);
+}
+
+}  // namespace korvex
