@@ -50,6 +50,27 @@
 #include "sim/pulseq/PulseqSettings.h"
 #include "sim/pulseq/SequenceTables.h"
 
+handler_table& spinsys_directives() {
+  // Filled once: a second initialise_spinsys_Factory would warn and forget which directives
+  // were used.
+  static handler_table& table = []() -> handler_table& {
+    handler_table& directives = initialise_spinsys_Factory();
+    directives["channels"] = par_t(parse_channels, false);
+    add_pulseq_spinsys_directives(directives);
+    return directives;
+  }();
+  return table;
+}
+
+void complete_par_directives() {
+  handler_table& table = get_par_Factory();
+  add_operator_directives(table);
+  add_matrix_directives(table);
+  add_spinning_directives(table);
+  add_pulseq_par_directives(table);
+  register_calculation_options();
+}
+
 namespace {
 
 ThreadWarning<korvex::Failed>& main_warning(const char* text, korvex::BaseWarning& parent) {
@@ -93,20 +114,8 @@ void trace_parse(const char* text) {
   if (under(VER_PARSE)) parser_printcontext(std::cerr) << text;
 }
 
-// The spinsys table, filled once: a second initialise_spinsys_Factory would warn and forget
-// which directives were used.
-handler_table& spinsys_table() {
-  static handler_table& table = initialise_spinsys_Factory();
-  return table;
-}
-
 // spinsys -> its table with the pulse-sequence directives
-void parse_spinsys() {
-  handler_table& table = spinsys_table();
-  table["channels"] = par_t(parse_channels, false);
-  add_pulseq_spinsys_directives(table);
-  parse_block("spinsys", table, true, false);
-}
+void parse_spinsys() { parse_block("spinsys", spinsys_directives(), true, false); }
 
 void check_spin_system() {
   if (!spinsys().store)
@@ -119,11 +128,7 @@ void check_spin_system() {
 }
 
 void parse_par() {
-  add_operator_directives(get_par_Factory());
-  add_matrix_directives(get_par_Factory());
-  add_spinning_directives(get_par_Factory());
-  add_pulseq_par_directives(get_par_Factory());
-  register_calculation_options();
+  complete_par_directives();
   parse_par_block(false);
 }
 
@@ -183,7 +188,7 @@ void create_master_with_spin_system() {
     korvex::pulse180_blocking_warning.type(0);
   }
   if (under(VER_GEN)) print_blocked_nuclei();
-  const bool periodic = havekey(spinsys_table(), "cells") && option_periodic != 0;
+  const bool periodic = havekey(spinsys_directives(), "cells") && option_periodic != 0;
   if (periodic) check_periodic_system();
   int flags = 0;
   // Block k standing for block N - k as well holds for a cell of one spin, whose ring the

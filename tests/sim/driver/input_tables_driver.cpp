@@ -13,20 +13,16 @@
 #include <string>
 
 #include "korvex/Exceptions"
+#include "sim/driver/BlockSequence.h"
 #include "sim/driver/CalculationOptions.h"
 #include "sim/driver/MainOptions.h"
-#include "sim/driver/NamedMatrices.h"
-#include "sim/driver/OperatorSpecs.h"
-#include "sim/driver/AcquisitionOperators.h"
 #include "sim/driver/RunStart.h"
-#include "sim/driver/SpinsysBlock.h"
 #include "sim/driver/StartUp.h"
 #include "sim/fitting/FitDirectives.h"
 #include "sim/input/Directives.h"
 #include "sim/input/Options.h"
 #include "sim/input/ParBlock.h"
 #include "sim/input/SystemVariables.h"
-#include "sim/input/Tokens.h"
 #include "sim/processing/ProcessStacks.h"
 #include "sim/pulseq/ActionCommand.h"
 #include "sim/pulseq/PulseqSettings.h"
@@ -42,20 +38,13 @@ void print_flags(const char* table_name, const flag_table& table) {
   for (const char* name : table.names()) std::cout << table_name << ' ' << name << '\n';
 }
 
-// The directives the block parsers add to the spinsys and par tables when they start.
+// The spinsys and par tables as the block sequence completes them before it reads the blocks.
 void complete_block_tables() {
-  handler_table& spinsys = initialise_spinsys_Factory();
-  spinsys["channels"] = par_t(parse_channels, false);
-  add_pulseq_spinsys_directives(spinsys);
-  handler_table& par = get_par_Factory();
-  add_operator_directives(par);
-  add_matrix_directives(par);
-  add_spinning_directives(par);
-  add_pulseq_par_directives(par);
-  register_calculation_options();
+  handler_table& spinsys = spinsys_directives();
+  complete_par_directives();
   run_par_hooks();
   print_keys("spinsys", spinsys);
-  print_keys("par", par);
+  print_keys("par", get_par_Factory());
 }
 
 void register_run_names() {
