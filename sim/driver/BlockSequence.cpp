@@ -16,6 +16,7 @@
 #include "sim/driver/CalculationOptions.h"
 #include "sim/driver/CrystalFile.h"
 #include "sim/driver/DataSet.h"
+#include "sim/driver/Interaction.h"
 #include "sim/driver/MainOptions.h"
 #include "sim/driver/MasterObj.h"
 #include "sim/driver/NamedMatrices.h"
@@ -208,15 +209,29 @@ void create_master_with_spin_system() {
   report_option("mzsymmetry", "mz eigenvalue symmetry", flags & MASTER_MZSYMMETRY);
   report_option("partitioning", "mz partitioning", flags & MASTER_PARTITIONING);
   if (periodic) report_option("eigsymmetry", "eigenvalue symmetry", flags & MASTER_EIGSYMMETRY);
-  try {
-    masterobjp = new MasterObj(*spinsys().system, *spinsys().store, blocked_nuclei,
-                               flags, periodic);
-  } catch (const korvex::Failed&) {
-    if (blocked_nuclei.empty()) throw;
-    blocked_nuclei.create(0);
-    main_warnings().mzblocking.raise();
-    masterobjp = new MasterObj(*spinsys().system, *spinsys().store, blocked_nuclei,
-                               flags, periodic);
+  {
+    // The structure of the Hamiltonians is fixed here, from the values of the first row: a
+    // coupling that is zero there but not in later rows stands in with a value of its own
+    // while the master is made, and gets its real value back after.
+    std::vector<Interaction*> stand_ins;
+    for (Interaction* interaction : spinsys().interactions)
+      if (interaction->store_stand_in()) stand_ins.push_back(interaction);
+    struct restore_values {
+      const std::vector<Interaction*>& interactions;
+      ~restore_values() {
+        for (Interaction* interaction : interactions) interaction->rebuild();
+      }
+    } restore{stand_ins};
+    try {
+      masterobjp = new MasterObj(*spinsys().system, *spinsys().store, blocked_nuclei,
+                                 flags, periodic);
+    } catch (const korvex::Failed&) {
+      if (blocked_nuclei.empty()) throw;
+      blocked_nuclei.create(0);
+      main_warnings().mzblocking.raise();
+      masterobjp = new MasterObj(*spinsys().system, *spinsys().store, blocked_nuclei,
+                                 flags, periodic);
+    }
   }
   set_library_settings();
   check_eigenvalue();

@@ -366,6 +366,14 @@ void Interaction::rebuild() {
   dirty_ = false;
 }
 
+bool Interaction::store_stand_in() {
+  if (!kind_->coupling || attributes == 0 || isdefined()) return false;
+  Tensor<complex> tensor(0, 0);
+  tensor(0, 0) = complex(1.0);
+  spinsys().store->set_coupling(kind_->type, i_, j_, tensor);
+  return true;
+}
+
 bool Interaction::isdefined() const {
   const interaction_store& store = *spinsys().store;
   if (kind_->coupling) return store.iscoupled(kind_->type, i_, j_);

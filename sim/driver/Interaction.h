@@ -62,6 +62,12 @@ class Interaction : public Setable {
   void rebuild();
   // The store already holds this interaction.
   bool isdefined() const;
+  // A coupling that varies from row to row (an array, a sum) and is zero now is absent from
+  // the store, and a Hamiltonian structure made from the store would leave it out (a
+  // homonuclear pair would count as diagonal). Stores a stand-in of 1 Hz (isotropic) in its
+  // place and returns true; rebuild() puts the real value back. Any other interaction is
+  // left alone (false).
+  bool store_stand_in();
 
   const interaction_kind& kind() const { return *kind_; }
   size_t spin_i() const { return i_; }

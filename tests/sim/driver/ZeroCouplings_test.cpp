@@ -144,11 +144,19 @@ TEST(ZeroCouplings, EmptyHamiltonianPropagatesAsTheIdentity) {
     std::string par;
     std::vector<std::string> flags;
     bool warned;  // the propagator of a non-diagonal spinning Hamiltonian steps through it
+    std::string coupling = "  dipole 1 2 $b\n";
   };
   const std::string mas = "  spin_rate 10000\n  crystal_file 3zcw:6\n";
+  const std::string jcoupling = "  jcoupling 1 2 $b\n";
   const Case cases[] = {
       {"MAS, diagonal", "0", mas, {}, false},
       {"MAS, arrayed", "{-2000,0,-1000}", mas, {}, true},
+      // Zero in the first row: the homonuclear coupling of the later rows still has its place
+      // in the Hamiltonian (it is not taken for diagonal).
+      {"MAS, arrayed from zero", "{0,-2000}", mas, {}, true},
+      {"MAS, J arrayed from zero", "{0,300,-100}", mas, {}, true, jcoupling},
+      {"static, arrayed from zero", "{0,-2000}", "  crystal_file zcw:6\n", {}, false},
+      {"static, J arrayed from zero", "{0,300}", "  crystal_file zcw:6\n", {}, false, jcoupling},
       {"MAS, arrayed, gamma angles",
        "{-2000,0}",
        "  spin_rate 10000\n  crystal_file zcw:6\n  gamma_angles 4\n",
@@ -159,7 +167,7 @@ TEST(ZeroCouplings, EmptyHamiltonianPropagatesAsTheIdentity) {
       {"static, arrayed", "{-2000,0}", "  crystal_file zcw:6\n", {}, false},
   };
   for (const Case& c : cases) {
-    const result arrayed = run(bare_pair(c.value, c.par, "  acq\n"), c.flags);
+    const result arrayed = run(bare_pair(c.value, c.par, "  acq\n", c.coupling), c.flags);
     EXPECT_EQ(occurrences(arrayed.err, empty_warning), c.warned ? 1u : 0u) << c.what << arrayed.err;
     std::vector<std::string> values;
     std::string list = c.value;
@@ -177,7 +185,7 @@ TEST(ZeroCouplings, EmptyHamiltonianPropagatesAsTheIdentity) {
         expect_near_rows(arrayed.rows[r], std::vector<point>(8, 1.0), what);
         continue;
       }
-      const result single = run(bare_pair(values[r], c.par, "  acq\n"), c.flags);
+      const result single = run(bare_pair(values[r], c.par, "  acq\n", c.coupling), c.flags);
       ASSERT_EQ(single.rows.size(), 1u) << what;
       expect_near_rows(arrayed.rows[r], single.rows[0], what);
     }
