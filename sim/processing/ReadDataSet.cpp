@@ -176,11 +176,13 @@ void read_matlab(korvex::Matrix<complex>& matrix, data_set_parameters& parameter
   }
 }
 
-// A data set must hold finite values and a spectral width that is finite and not negative
-// (0: not given); sfrq and ref finite.
+// A data set must hold points, finite values and a spectral width that is finite and not
+// negative (0: not given); sfrq and ref finite.
 void check_data_set(const korvex::Matrix<complex>& matrix, const data_set_parameters& p,
                     const char* name) {
   const std::string file = std::string("Data file ") + name + ": ";
+  if (matrix.empty() || matrix.rows() == 0 || matrix.cols() == 0)
+    input_error(file + "data set holds no points");
   const size_t bad = first_nonfinite(matrix.row());
   if (bad < matrix.row().size())
     input_error(file + "value that is not a finite number (NaN or infinity) at " +

@@ -326,6 +326,32 @@ TEST_F(ReadDataSetTest, ValuesThatAreNotFiniteAreRefused) {
               "infinity\\) at row 1, point 2");
 }
 
+TEST_F(ReadDataSetTest, DataSetWithoutPointsIsRefused) {
+  // A version 4 matrix "data" of 0 x 0 and of 1 x 0 (little-endian doubles), and a version 5
+  // data array of no points.
+  const auto version4 = [](std::int32_t rows, std::int32_t cols) {
+    const std::int32_t header[5] = {0, rows, cols, 0, 5};
+    std::string bytes(reinterpret_cast<const char*>(header), sizeof header);
+    return bytes + std::string("data", 5);
+  };
+  ASSERT_EQ(std::endian::native, std::endian::little);
+  write_bytes(dir.file("none.mat"), version4(0, 0));
+  write_bytes(dir.file("row.mat"), version4(1, 0));
+  const std::string five = dir.file("five");
+  {
+    korvex::matlab_controller file(five.c_str(), 5);
+    file.write(korvex::List<complex>(), "data");
+    file.write(korvex::List<double>(1, 100.0), "sw");
+  }
+  for (const std::string name : {"none.mat", "row.mat", "five.mat"}) {
+    korvex::Matrix<complex> m;
+    data_set_parameters p;
+    EXPECT_EXIT(read_data_set(m, p, dir.file(name).c_str()), ::testing::ExitedWithCode(3),
+                "^Data file .*/" + name + ": data set holds no points\n$")
+        << name;
+  }
+}
+
 TEST_F(ReadDataSetTest, AsciiMatrixRoundTrip) {
   // Headerless text holds real values: a complex matrix comes back as (re, im) columns.
   DataStore data = matrix_set(2, 3, false, 1000.0);
