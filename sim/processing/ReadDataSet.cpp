@@ -136,13 +136,17 @@ void read_matlab(korvex::Matrix<complex>& matrix, data_set_parameters& parameter
   matlab_controller file(base.c_str());
   const long start = file.tell();
   if (file.version() == 4) {
-    // Numeric matrices only: data, dt, sw ... by name, else the first matrix.
+    // data, dt, sw ... by name, else the first matrix that is not text.
     matlab4_source source(file);
     if (read_matlab_parameters(source, matrix, parameters, name)) return;
     file.seek(start);
     matlab_controller::header h;
     try {
-      if (!source.peek(h)) matlab_error(name, "MATLAB file did not contain data");
+      for (;;) {
+        if (!source.peek(h)) matlab_error(name, "MATLAB file did not contain data");
+        if (h.kind == matlab_controller::NUMERIC) break;
+        source.next();
+      }
       source.read(matrix);
     } catch (const std::exception& exc) {
       matlab_error(name, exc.what());
