@@ -3,16 +3,18 @@
 #ifndef QARVEL_PROCESSING_MATLAB4SOURCE_H
 #define QARVEL_PROCESSING_MATLAB4SOURCE_H
 
+#include <cstdint>
 #include <string>
 
 #include "korvex/List"
 #include "korvex/Matrix"
 #include "korvex/matlab_controller"
 
-// A version 4 file holds only numeric matrices, one after the other, each a header, its
-// name and its values. peek describes the next one without moving (false at the end of the
-// file), next moves past it, read takes its values and moves past it. A header or name that
-// is corrupt or runs past the end of the file throws FileCorrupt.
+// A version 4 file holds matrices one after the other, each a header, its name and its
+// values. peek describes the next one without moving (false at the end of the file): a text
+// matrix is CHAR, one of doubles or singles NUMERIC (others throw the library's Unsupported);
+// next moves past it; read takes its values and moves past it. A header or name that is
+// corrupt or runs past the end of the file throws FileCorrupt.
 class matlab4_source {
  public:
   explicit matlab4_source(korvex::matlab_controller& file) : file_(file) {}
@@ -30,6 +32,9 @@ class matlab4_source {
 
   korvex::matlab_controller& file_;
   std::string name_;
+  // Of the matrix that locate last found: its name's length and kind.
+  std::int32_t namlen_ = 0;
+  korvex::matlab_controller::matlab_t kind_ = korvex::matlab_controller::NUMERIC;
 };
 
 #endif

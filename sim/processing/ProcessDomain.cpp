@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstring>
 #include <iostream>
+#include <string>
 
 #include "korvex/Exceptions"
 #include "sim/input/Dimensions.h"
@@ -132,6 +133,16 @@ ProcessCommand* ProcessSetDomain_create() {
   if (flags && !dimension) dimension = data_dimension_count;
   if ((flags & DOMAIN_STATES) && (flags & DOMAIN_NOSTATES))
     input_error("Can't set both States and noStates");
+  // The States mode belongs to an indirect dimension: the direct one (the last, also the
+  // default) has none.
+  if ((flags & (DOMAIN_STATES | DOMAIN_NOSTATES)) && dimension == data_dimension_count) {
+    if (data_dimension_count == 1)
+      input_error(
+          "setdomain -States and -noStates need an indirect dimension: the data set has none");
+    input_error("setdomain -States and -noStates apply to an indirect dimension (1 to " +
+                std::to_string(data_dimension_count - 1) + "), not to the direct dimension " +
+                std::to_string(data_dimension_count));
+  }
   if (std::popcount(static_cast<unsigned>(flags & 7)) > 1)
     input_error("can't combine -switch, -time, -frequency");
   if ((flags & DOMAIN_FREQUENCY) && (flags & (DOMAIN_STATES | DOMAIN_NOSTATES)))

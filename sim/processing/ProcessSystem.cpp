@@ -12,6 +12,7 @@
 #include "sim/input/Substitution.h"
 #include "sim/input/Tokens.h"
 #include "sim/processing/ProcessStacks.h"
+#include "sim/processing/ProcessSyntax.h"
 #include "sim/processing/ProcessWarnings.h"
 
 std::ostream& ProcessSystem::print(std::ostream& ostr) const { return ostr << "system " << command_; }
@@ -38,7 +39,8 @@ void ProcessSystem::exec(DataStore&) {
 
 ProcessCommand* ProcessSystem_create() {
   const char* rest = parser_restofline();
-  if (!rest || !*rest) throw korvex::Failed("missing command line");
+  if (!rest || !*rest)
+    input_error(std::string("Missing argument. Syntax: ") + processing_syntax("system"));
   char text[MAXINPUTLINE];
   substitute_variables(text, sizeof text, rest, SUBST_LINE);
   parser_setline(nullptr);

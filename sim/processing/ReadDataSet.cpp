@@ -136,13 +136,17 @@ void read_matlab(korvex::Matrix<complex>& matrix, data_set_parameters& parameter
   matlab_controller file(base.c_str());
   const long start = file.tell();
   if (file.version() == 4) {
-    // Numeric matrices only: data, dt, sw ... by name, else the first matrix.
+    // data, dt, sw ... by name, else the first matrix that is not text.
     matlab4_source source(file);
     if (read_matlab_parameters(source, matrix, parameters, name)) return;
     file.seek(start);
     matlab_controller::header h;
     try {
-      if (!source.peek(h)) matlab_error(name, "MATLAB file did not contain data");
+      for (;;) {
+        if (!source.peek(h)) matlab_error(name, "MATLAB file did not contain data");
+        if (h.kind == matlab_controller::NUMERIC) break;
+        source.next();
+      }
       source.read(matrix);
     } catch (const std::exception& exc) {
       matlab_error(name, exc.what());
@@ -176,11 +180,13 @@ void read_matlab(korvex::Matrix<complex>& matrix, data_set_parameters& parameter
   }
 }
 
-// A data set must hold finite values and a spectral width that is finite and not negative
-// (0: not given); sfrq and ref finite.
+// A data set must hold points, finite values and a spectral width that is finite and not
+// negative (0: not given); sfrq and ref finite.
 void check_data_set(const korvex::Matrix<complex>& matrix, const data_set_parameters& p,
                     const char* name) {
   const std::string file = std::string("Data file ") + name + ": ";
+  if (matrix.empty() || matrix.rows() == 0 || matrix.cols() == 0)
+    input_error(file + "data set holds no points");
   const size_t bad = first_nonfinite(matrix.row());
   if (bad < matrix.row().size())
     input_error(file + "value that is not a finite number (NaN or infinity) at " +

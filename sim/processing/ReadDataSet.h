@@ -17,7 +17,8 @@ struct data_set_parameters {
 
 // A data set that cannot be read in any format ends the program (status 3) after
 // "Couldn't open data set: <name> (use verbose -general for more information)". A single
-// column becomes a single row.
+// column becomes a single row. A data set without points, with a value that is not finite or
+// with a negative or non-finite spectral width is an input error naming the file (status 3).
 void read_data_set(korvex::Matrix<korvex::complex>& matrix, data_set_parameters& parameters,
                    const char* name);
 

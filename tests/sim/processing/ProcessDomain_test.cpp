@@ -78,9 +78,11 @@ TEST(ProcessDomain, DimensionsOfAMatrix) {
   parse_command("setdomain 1 -frequency").exec(data);
   EXPECT_FALSE(data.states()(0).istime);
   // Without a dimension the flags go to the direct one, which has no States mode.
-  ProcessCommand& direct = parse_command("setdomain -States");
-  EXPECT_EQ(process_testing::printed(direct), "setdomain 2 -States");
-  EXPECT_THROW(direct.exec(data), korvex::InternalError);
+  EXPECT_EXIT(parse_command("setdomain -States"), ::testing::ExitedWithCode(3),
+              "setdomain -States and -noStates apply to an indirect dimension \\(1 to 1\\), not "
+              "to the direct dimension 2");
+  EXPECT_EXIT(parse_command("setdomain 2 -noStates"), ::testing::ExitedWithCode(3),
+              "not to the direct dimension 2");
   two_dimensions(5);
   DataStore odd = matrix(5, true, true);
   EXPECT_EXIT(parse_command("setdomain 1 -States").exec(odd), ::testing::ExitedWithCode(3),
@@ -98,13 +100,18 @@ TEST(ProcessDomain, SetdomainRefusals) {
               "Can't set both States and noStates");
   EXPECT_EXIT(parse_command("setdomain -time -frequency"), ::testing::ExitedWithCode(3),
               "can't combine -switch, -time, -frequency");
+  // A data set of one dimension has no States mode to set.
+  EXPECT_EXIT(parse_command("setdomain -noStates"), ::testing::ExitedWithCode(3),
+              "setdomain -States and -noStates need an indirect dimension: the data set has none");
   std::string warnings;
   ProcessCommand* states = nullptr;
   {
+    two_dimensions(6);
     context_warning("setdomain: changing States flag for frequency domain data", true).reset();
     korvex::testing::Capture errors(std::cerr);
-    states = &parse_command("setdomain -frequency -noStates");
+    states = &parse_command("setdomain 1 -frequency -noStates");
     warnings = errors.text();
+    reset_dimensions();
   }
   EXPECT_NE(warnings.find("setdomain: changing States flag for frequency domain data"),
             std::string::npos)

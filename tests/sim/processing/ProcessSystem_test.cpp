@@ -44,7 +44,7 @@ TEST(ProcessSystem, FailuresAreReportedWithTheirStatus) {
 TEST(ProcessSystem, OnlyInFinaliseAndNeverEmpty) {
   EXPECT_EXIT(parse_command("system"), ::testing::ExitedWithCode(3), "");
   EXPECT_EXIT(parse_command("system", "finalise"), ::testing::ExitedWithCode(3),
-              "missing command line");
+              "Missing argument. Syntax: system <command line>");
   EXPECT_EXIT(parse_command("system true", "proc"), ::testing::ExitedWithCode(3), "system");
 }
 

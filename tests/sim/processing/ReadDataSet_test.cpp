@@ -253,6 +253,47 @@ TEST_F(ReadDataSetTest, MatlabVersion4ReadsAsVersion5) {
   read_data_set(m, p, (first + ".mat").c_str());
   expect_same(m, data);
   EXPECT_EQ(p.sw[0], 0.0);
+  // Text matrices (of doubles as Octave writes them, of bytes as SciPy does) are passed by:
+  // before data and sw, and before a first matrix. Text named data is refused.
+  ASSERT_EQ(std::endian::native, std::endian::little);
+  const auto text4 = [](std::int32_t type, const std::string& name, const std::string& text) {
+    const std::int32_t header[5] = {type, 1, static_cast<std::int32_t>(text.size()), 0,
+                                    static_cast<std::int32_t>(name.size() + 1)};
+    std::string bytes(reinterpret_cast<const char*>(header), sizeof header);
+    bytes += name + '\0';
+    for (const char c : text) {
+      if (type == 1) {
+        const double value = c;
+        bytes.append(reinterpret_cast<const char*>(&value), sizeof value);
+      } else {
+        bytes += c;
+      }
+    }
+    return bytes;
+  };
+  const std::string titled = text4(1, "title", "87Rb") + text4(51, "note", "T1") +
+                             korvex::testing::read_bytes(dir.file("v4") + ".mat");
+  write_bytes(dir.file("titled.mat"), titled);
+  read_data_set(m, p, dir.file("titled.mat").c_str());
+  expect_same(m, data);
+  EXPECT_EQ(p.sw[0], 1.0 / 2e-4);
+  EXPECT_EQ(p.sfrq[0], 100.5e6);
+  write_bytes(dir.file("titled_first.mat"),
+              text4(51, "title", "abc") + korvex::testing::read_bytes(first + ".mat"));
+  read_data_set(m, p, dir.file("titled_first.mat").c_str());
+  expect_same(m, data);
+  write_bytes(dir.file("text_data.mat"), text4(51, "data", "abc"));
+  EXPECT_EXIT(read_data_set(m, p, dir.file("text_data.mat").c_str()), ::testing::ExitedWithCode(3),
+              "Data file .*/text_data.mat: MATLAB read: 'data' array is not a simple matrix");
+  write_bytes(dir.file("text_only.mat"), text4(51, "title", "abc"));
+  EXPECT_EXIT(read_data_set(m, p, dir.file("text_only.mat").c_str()), ::testing::ExitedWithCode(3),
+              "Data file .*/text_only.mat: MATLAB file did not contain data");
+  // A text matrix that claims more bytes than the file has.
+  std::string short_text = text4(51, "title", "abc");
+  short_text.resize(short_text.size() - 1);
+  write_bytes(dir.file("text_short.mat"), short_text);
+  EXPECT_EXIT(read_data_set(m, p, dir.file("text_short.mat").c_str()),
+              ::testing::ExitedWithCode(3), "Data file .*/text_short.mat: ");
   // A version 4 header of an unknown data type names the file.
   std::string bytes = korvex::testing::read_bytes(first + ".mat");
   bytes[0] = 20;
@@ -324,6 +365,32 @@ TEST_F(ReadDataSetTest, ValuesThatAreNotFiniteAreRefused) {
   EXPECT_EXIT(read_data_set(m, p, spinsight.c_str()), ::testing::ExitedWithCode(3),
               "Data file .*/nan_spinsight: value that is not a finite number \\(NaN or "
               "infinity\\) at row 1, point 2");
+}
+
+TEST_F(ReadDataSetTest, DataSetWithoutPointsIsRefused) {
+  // A version 4 matrix "data" of 0 x 0 and of 1 x 0 (little-endian doubles), and a version 5
+  // data array of no points.
+  const auto version4 = [](std::int32_t rows, std::int32_t cols) {
+    const std::int32_t header[5] = {0, rows, cols, 0, 5};
+    std::string bytes(reinterpret_cast<const char*>(header), sizeof header);
+    return bytes + std::string("data", 5);
+  };
+  ASSERT_EQ(std::endian::native, std::endian::little);
+  write_bytes(dir.file("none.mat"), version4(0, 0));
+  write_bytes(dir.file("row.mat"), version4(1, 0));
+  const std::string five = dir.file("five");
+  {
+    korvex::matlab_controller file(five.c_str(), 5);
+    file.write(korvex::List<complex>(), "data");
+    file.write(korvex::List<double>(1, 100.0), "sw");
+  }
+  for (const std::string name : {"none.mat", "row.mat", "five.mat"}) {
+    korvex::Matrix<complex> m;
+    data_set_parameters p;
+    EXPECT_EXIT(read_data_set(m, p, dir.file(name).c_str()), ::testing::ExitedWithCode(3),
+                "^Data file .*/" + name + ": data set holds no points\n$")
+        << name;
+  }
 }
 
 TEST_F(ReadDataSetTest, AsciiMatrixRoundTrip) {
