@@ -123,6 +123,8 @@ void histogram_log_file() {
   if ((given & TRANSITIONS_DOUBLE) && !(given & TRANSITIONS_BINARY)) ascii_double_warning().raise();
   if (name == "-") {
     histogram_flags_word &= ~TRANSITIONS_BINARY;
+  } else if (const std::string problem = logfile_over_file_read(name, 0); !problem.empty()) {
+    input_error(problem);
   } else if (!nochecks) {
     check_logfile_name(name.c_str(), histogram_log_open(), given & TRANSITIONS_APPEND);
   }

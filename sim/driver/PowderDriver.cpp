@@ -555,14 +555,18 @@ void powder_work(MasterObj& master, size_t start, size_t end, size_t process) {
   if (has_points(shape)) end_chunk();
 }
 
+void refuse_non_finite_calculation() {
+  throw korvex::Failed(
+      "calculation gave a value that is not a finite number (NaN or infinity): check the "
+      "sizes of the interactions, frequencies and times");
+}
+
 void check_finite_result(const DataStore& result) {
   if (result.empty()) return;
   const korvex::BaseList<korvex::complex> values = result.row();
   for (size_t k = 0; k < values.size(); k++)
     if (!std::isfinite(values(k).real()) || !std::isfinite(values(k).imag()))
-      throw korvex::Failed(
-          "calculation gave a value that is not a finite number (NaN or infinity): check the "
-          "sizes of the interactions, frequencies and times");
+      refuse_non_finite_calculation();
 }
 
 void run_calculation(MasterObj& master, DataStore& result, int verbose_mask, bool all_processes) {

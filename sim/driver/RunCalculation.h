@@ -13,5 +13,7 @@ void run_calculation(MasterObj& master, DataStore& result, int verbose, bool all
 // Failed "calculation gave a value that is not a finite number ..." when a value of the data
 // set is NaN or infinite: a calculation that overflowed is refused rather than saved.
 void check_finite_result(const DataStore& result);
+// Throws that Failed (for a value found not finite before it reaches the data set).
+[[noreturn]] void refuse_non_finite_calculation();
 
 #endif

@@ -6,6 +6,7 @@
 
 #include "sim/driver/AcquisitionOptions.h"
 #include "sim/driver/PseudoHistogram.h"
+#include "sim/driver/RunCalculation.h"
 #include "sim/driver/TransitionsLog.h"
 #include "sim/input/HistogramMaker.h"
 
@@ -34,6 +35,11 @@ void log_line(const korvex::BaseHistogram<korvex::complex>& histogram,
 
 bool histogram_add_line(korvex::BaseHistogram<korvex::complex>& histogram,
                         const korvex::complex& amplitude, double frequency) {
+  // A line of an overflowed Hamiltonian would be lost from the histogram (or written to the
+  // log as nan) and leave a spectrum that looks sound: the calculation is refused instead.
+  if (!std::isfinite(frequency) || !std::isfinite(amplitude.real()) ||
+      !std::isfinite(amplitude.imag()))
+    refuse_non_finite_calculation();
   const double intensity = norm(amplitude);
   if (intensity < line_threshold * line_threshold) return false;
   if (acquisition_mode == 2)

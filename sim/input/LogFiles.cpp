@@ -19,6 +19,7 @@
 #include "korvex/TemporaryFiles"
 #include "korvex/Warnings"
 #include "sim/input/CheckFlags.h"
+#include "sim/input/FilesRead.h"
 #include "sim/input/ParBlock.h"
 #include "sim/input/Parser.h"
 #include "sim/input/ProgramServices.h"
@@ -536,8 +537,17 @@ void open_or_close_logfile(const std::optional<std::string>& name, int flags) {
   stack.pop_back();
 }
 
+std::string logfile_over_file_read(const std::string& name, int flags) {
+  const std::string file = (flags & LOG_MATLAB) ? name + ".mat" : name;
+  if (!is_file_read(file.c_str())) return std::string();
+  return "Refusing to overwrite a file this run reads: " + file;
+}
+
 void logfile_directive() {
   const auto [name, flags] = parse_logfile_arguments();
+  if (name && !name->empty())
+    if (const std::string problem = logfile_over_file_read(*name, flags); !problem.empty())
+      input_error(problem);
   open_or_close_logfile(name, flags);
 }
 

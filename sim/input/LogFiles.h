@@ -116,6 +116,10 @@ void open_or_close_logfile(const std::optional<std::string>& name, int flags);
 // The par directive.
 void logfile_directive();
 void check_logfile_name(const char* path, bool active, bool append);
+// "Refusing to overwrite a file this run reads: <file>" when a log of that name and flags
+// (the file name, or name.mat with LOG_MATLAB) would write into the input file, an included,
+// crystal or data file of the run; empty when it would not.
+std::string logfile_over_file_read(const std::string& name, int flags);
 // The name of the last log file opened by either kind of log directive.
 std::string& last_logfile_name();
 

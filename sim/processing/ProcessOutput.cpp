@@ -26,7 +26,12 @@ std::ostream& ProcessLogFile::print(std::ostream& ostr) const {
   return ostr << "log_file " << name_.value_or("") << '\n';
 }
 
-void ProcessLogFile::exec(DataStore&) { open_or_close_logfile(name_, logflags_); }
+void ProcessLogFile::exec(DataStore&) {
+  if (name_ && !name_->empty())
+    if (const std::string problem = logfile_over_file_read(*name_, logflags_); !problem.empty())
+      command_error(problem);
+  open_or_close_logfile(name_, logflags_);
+}
 
 ProcessCommand* ProcessEcho_create() {
   const char* rest = parser_restofline();

@@ -379,29 +379,85 @@ class Mutator {
   const std::vector<std::string>& lines_;
 };
 
-// A statement of a pulse program made of its directives, fragment names and numbers, put into
-// a pulseq block: lists, stored fragments, repeats and loops beyond what the corpus holds.
+// Pulse programs beyond what the corpus holds: fragments fp and fq and lists of them (fL) are
+// defined at the end of the par block, and the pulse program (the pulseq block, made after
+// par when there is none) gets statements that run them: lists stepped along the rows,
+// stored fragments, repeats, loops and times at the limits.
+std::string fragment_definition(Random& random) {
+  static const char* const times[] = {"10", "0", "1e-300", "1e300", "-5", "2.5", "nan", "1"};
+  static const char* const rates[] = {"100000", "0", "1e9", "-1", "nan", "1e-300"};
+  static const char* const phases[] = {"0", "90", "x", "-y", "1e308", "nan"};
+  static const char* const lists[] = {"{fp,fq}:1", "{fp,fq}", "[fp,fq]", "{fp,fq}:2", "90+fp", "{}",
+                                      "{fp}:1", "[fp]", "{fp,fq,fp}:1", "{fL,fp}:1", "{fp,nofragment}"};
+  auto pick = [&](const auto& from) {
+    return std::string(from[random.below(sizeof from / sizeof from[0])]);
+  };
+  std::string lines;
+  for (const char* name : {"fp", "fq"}) {
+    for (size_t k = random.below(3); k > 0; k--)
+      switch (random.below(4)) {
+        case 0: lines += "delay " + pick(times) + "\n"; break;
+        case 1: lines += "pulseid " + pick(times) + " " + pick(rates) + " " + pick(phases) + "\n"; break;
+        default: lines += "pulse " + pick(times) + " " + pick(rates) + " " + pick(phases) + "\n"; break;
+      }
+    lines += std::string("store ") + name + (random.chance(20) ? " " + pick(times) : "") + "\n";
+  }
+  return lines + "store fL " + pick(lists) + "\n";
+}
+
 std::string pulse_program_statement(Random& random) {
-  static const char* const names[] = {"p", "q", "L", "{p,q}", "{p,q}:1", "p:2", "{}"};
+  static const char* const names[] = {"fp", "fq", "fL", "{fp,fq}", "{fp,fq}:1", "fp:2", "{}", "90+fp"};
   static const char* const counts[] = {"1", "2", "2.5", "0", "-1", "1e9", "1e-300", "4"};
   static const char* const times[] = {"10", "0", "1e-300", "1e300", "-5", "2.5", "nan"};
   auto pick = [&](const auto& from) {
     return std::string(from[random.below(sizeof from / sizeof from[0])]);
   };
-  switch (random.below(12)) {
-    case 0: return "store " + pick(names);
-    case 1: return "prop " + pick(names);
-    case 2: return "propfor " + pick(counts) + " " + pick(names);
-    case 3: return "acqn " + pick(counts) + " " + pick(names);
+  switch (random.below(14)) {
+    case 0: return "prop " + pick(names);
+    case 1: return "prop " + pick(names) + " " + pick(counts);
+    case 2: return "propfor " + pick(times) + " " + pick(names);
+    case 3: return "acqn " + pick(counts) + " 0 " + pick(names);
     case 4: return "do " + pick(counts);
-    case 5: return "}";
-    case 6: return "delay " + pick(times);
-    case 7: return "pulse " + pick(times) + " " + pick(counts) + " " + pick(times);
-    case 8: return "acq " + pick(times);
-    case 9: return "reset";
-    case 10: return "store " + pick(names) + " " + pick(counts);
+    case 5: return "do " + pick(counts) + "\npropfor " + pick(times) + " " + pick(names) + "\nend do";
+    case 6: return "end do";
+    case 7: return "acq 0 " + pick(names);
+    case 8: return "acqpoint 0";
+    case 9: return "timeadjust " + pick(times);
+    case 10: return "pulse180 " + pick(counts);
+    case 11: return "rotor_angle " + pick(times);
+    case 12: return "propfor " + pick(times);
     default: return "acq";
   }
+}
+
+// The text with fragment definitions at the end of its par block and statements at the
+// start of its pulse program; the text as it was when it has no par block.
+std::string add_to_pulse_program(Random& random, const std::string& text) {
+  const size_t par = text.find("par {");
+  if (par == std::string::npos) return text;
+  const size_t par_end = text.find("\n}", par);
+  if (par_end == std::string::npos) return text;
+  std::string statements;
+  for (size_t k = 1 + random.below(4); k > 0; k--) statements += pulse_program_statement(random) + "\n";
+  std::string out = text;
+  const size_t pulseq = out.find("pulseq {");
+  const size_t body = pulseq == std::string::npos ? pulseq : out.find('\n', pulseq);
+  if (body != std::string::npos && body > par_end) {
+    out.insert(body + 1, statements);
+  } else if (pulseq == std::string::npos) {
+    const size_t after = par_end + 3;  // past "\n}"
+    out.insert(std::min(after, out.size()), "\npulseq {\n" + statements + "}\n");
+  }
+  if (random.chance(80)) out.insert(par_end + 1, fragment_definition(random));
+  // Fragments need RF channels: those of the nuclei when the system names none.
+  const size_t nuclei = out.find("nuclei ");
+  if (nuclei != std::string::npos && nuclei < par && out.find("channels") == std::string::npos &&
+      random.chance(70)) {
+    const size_t line_end = out.find('\n', nuclei);
+    if (line_end != std::string::npos)
+      out.insert(line_end + 1, "channels " + out.substr(nuclei + 7, line_end - nuclei - 7) + "\n");
+  }
+  return out;
 }
 
 // Mutations of binary data (MAT files, SpinSight data): fields of 1, 2, 4 or 8 bytes set to
@@ -845,16 +901,11 @@ int main(int argc, char* argv[]) {
       if (c.args[k].size() > 65536) c.args[k].resize(65536);
     } else if (!names.empty()) {
       std::string& contents = c.files[names[random.below(names.size())]];
-      const size_t pulseq = contents.find("pulseq");
-      const size_t body = pulseq == std::string::npos ? pulseq : contents.find('\n', pulseq);
       if (is_binary(contents)) {
         contents = binary_mutation(random, contents);
-      } else if (body != std::string::npos && random.chance(25)) {
-        // statements into the pulse program, after its first line
-        std::string statements;
-        for (size_t k = 1 + random.below(4); k > 0; k--)
-          statements += pulse_program_statement(random) + "\n";
-        contents.insert(body + 1, statements);
+      } else if (name == "Qarvel" && contents.find("par {") != std::string::npos &&
+                 random.chance(25)) {
+        contents = add_to_pulse_program(random, contents);
       } else {
         contents = mutator.mutate(contents);
       }
