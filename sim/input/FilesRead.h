@@ -5,7 +5,9 @@
 
 #include <cstdio>
 
-// Notes the open file (by device and inode, so that other names of it count too).
+// Notes the open file (by device and inode, so that other names of it count too, and by the
+// name it has now: once no longer there under that name, it counts no more, since its inode
+// may then belong to a new file).
 void note_file_read(std::FILE* file);
 // Notes the file of that name, when there is one.
 void note_file_read(const char* name);
