@@ -388,7 +388,7 @@ TEST_F(ReadDataSetTest, DataSetWithoutPointsIsRefused) {
     korvex::Matrix<complex> m;
     data_set_parameters p;
     EXPECT_EXIT(read_data_set(m, p, dir.file(name).c_str()), ::testing::ExitedWithCode(3),
-                "^Data file .*/" + name + ": data set holds no points\n$")
+                "Data file .*/" + name + ": data set holds no points\n$")
         << name;
   }
 }
