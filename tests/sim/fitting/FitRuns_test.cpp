@@ -63,6 +63,7 @@ struct problem {
   std::string proc;        // likewise
   std::vector<double> truth, start, errors, steps;
   std::vector<std::string> names;  // as the fit names them, in order
+  const char* powder = "zcw:8";    // the crystal file
 };
 
 std::string fill(std::string text, const std::vector<std::string>& values) {
@@ -81,11 +82,18 @@ std::string number(double x) {
 
 const char* const par_lines = "  np 128\n  sw 80000\n  crystal_file zcw:8\n  start_operator I1x\n  detect_operator I1+\n";
 
+// The par lines with the problem's powder.
+std::string par_lines_of(const problem& p) {
+  std::string lines = par_lines;
+  const std::string mark = "zcw:8";
+  return lines.replace(lines.find(mark), mark.size(), p.powder);
+}
+
 // The noise-free spectrum at the values.
 std::vector<double> spectrum(const problem& p, const std::vector<double>& values, std::string* text = nullptr) {
   std::vector<std::string> words;
   for (double v : values) words.push_back(number(v));
-  const std::string input = "spinsys {\n" + fill(p.spinsys, words) + "}\npar {\n" + par_lines + "}\nproc {\n" +
+  const std::string input = "spinsys {\n" + fill(p.spinsys, words) + "}\npar {\n" + par_lines_of(p) + "}\nproc {\n" +
                             fill(p.proc, words) + "}\nfinalise {\n  save s.spe\n}\n";
   const qarvel_result run = testing::run_qarvel({{{"run.in", input}}, {"run.in"}, "", {}});
   EXPECT_EQ(run.status, 0) << run.err;
@@ -178,7 +186,7 @@ fit_outcome fit(const problem& p, const std::string& data, const std::string& ex
     words.push_back(number(p.start[k]) +
                     (std::isnan(p.errors[k]) ? "" : "V" + number(p.errors[k])));
   const std::string input =
-      "spinsys {\n" + fill(p.spinsys, words) + "}\npar {\n" + par_lines + "  fit exp data.spe\n" +
+      "spinsys {\n" + fill(p.spinsys, words) + "}\npar {\n" + par_lines_of(p) + "  fit exp data.spe\n" +
       extra_par + "}\nproc {\n" + fill(p.proc, words) + "}\n" +
       (optimise.empty() ? "" : "optimise {\n" + optimise + "}\n") + "finalise {\n" + finalise +
       "  save fit -ascii -parameters -statistics\n}\n";
@@ -582,6 +590,40 @@ TEST(FitRuns, ParameterAtItsBound) {
       EXPECT_NEAR(bounded.errors[j] / reference.errors[r], 1.0, 0.01) << c.name << ' ' << j;
     }
     EXPECT_NE(bounded.run.out.find(c.correlation), std::string::npos) << c.name << bounded.run.out;
+  }
+}
+
+TEST(FitRuns, ParameterNearItsBoundInAPowder) {
+  // Over a fine powder the spectrum is even in eta (eta and -eta swap the x and y axes), so
+  // at eta = 0 its derivatives vanish and a fit that reaches it loses eta's direction: with
+  // eta's truth 0 the fit used to stop there with the line width and scale unsettled and
+  // report convergence (with this noise at chi^2 / N 87 where the fit with eta held at 0
+  // reaches 1.03; four seeds of 1 to 8 did so). The bounded fit reaches at least the chi^2
+  // of the fit with eta held at 0, and lies below it when its optimum is inside.
+  const problem p{csa_width.spinsys,
+                  csa_width.proc,
+                  {12000.0, 0.0, 500.0, 2.0},
+                  {10000.0, 0.3, 400.0, 1.5},
+                  csa_width.errors,
+                  csa_width.steps,
+                  csa_width.names,
+                  "zcw:14"};
+  problem held = p;
+  held.start[1] = 0.0;
+  held.errors[1] = NAN;  // fixed on the bound
+  std::string header;
+  const std::vector<double> clean = spectrum(p, p.truth, &header);
+  const std::string noise = "  fit noiselevel 0.02\n";
+  for (unsigned seed : {5u}) {
+    const std::string data = simpson_text(header, with_noise(clean, sigma, seed));
+    const fit_outcome reference = fit(held, data, noise, "");
+    const fit_outcome bounded = fit(p, data, noise, "");
+    ASSERT_EQ(bounded.run.status, 0) << seed << bounded.run.err;
+    ASSERT_EQ(reference.run.status, 0) << seed << reference.run.err;
+    EXPECT_LT(residual_chisquared(bounded), residual_chisquared(reference) * (1.0 + 1e-4))
+        << seed << bounded.run.out;
+    ASSERT_EQ(bounded.values.size(), 4u) << seed;
+    EXPECT_NEAR(bounded.values[2], 500.0, 4.0 * bounded.errors[2]) << seed << bounded.run.out;
   }
 }
 
