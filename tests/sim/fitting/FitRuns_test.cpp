@@ -627,6 +627,50 @@ TEST(FitRuns, ParameterNearItsBoundInAPowder) {
   }
 }
 
+
+
+TEST(FitRuns, HeavyDampingIsNotConvergence) {
+  // Without the bound on eta, with its truth 0 over a fine powder: near eta = 0 the
+  // spectrum is even in eta, so eta's curvature vanishes, its Gauss-Newton steps overshoot
+  // and the damping rises until every step is short. A short step used to be taken for
+  // convergence with the line width unsettled (from the start below, with the first seed,
+  // chi^2 / N 13.50 and a line width of 667 +/- 7 where the optimum has 1.109 and 499; from
+  // the truth itself, 1.126 with the start's line width). The fit from afar reaches the
+  // optimum of the fit from the truth, at most that of the fit with eta held at 0, with
+  // the line width within 4 errors of its truth.
+  const problem p{csa_width.spinsys,
+                  csa_width.proc,
+                  {12000.0, 0.0, 500.0, 2.0},
+                  {10000.0, 0.3, 400.0, 1.5},
+                  csa_width.errors,
+                  csa_width.steps,
+                  csa_width.names,
+                  "zcw:14"};
+  problem near = p, held = p;
+  near.start = p.truth;
+  held.start = p.truth;
+  held.errors[1] = NAN;  // fixed at 0
+  std::string header;
+  const std::vector<double> clean = spectrum(p, p.truth, &header);
+  const std::string noise = "  fit noiselevel 0.02\n  fit method -no_eta_constraints\n";
+  for (unsigned seed : {1u, 4u}) {
+    const std::string data = simpson_text(header, with_noise(clean, sigma, seed));
+    const fit_outcome afar = fit(p, data, noise, "");
+    const fit_outcome optimum = fit(near, data, noise, "");
+    const fit_outcome reference = fit(held, data, noise, "");
+    ASSERT_EQ(afar.run.status, 0) << seed << afar.run.err;
+    ASSERT_EQ(optimum.run.status, 0) << seed << optimum.run.err;
+    ASSERT_EQ(reference.run.status, 0) << seed << reference.run.err;
+    EXPECT_NE(afar.run.out.find("Fitting converged in "), std::string::npos) << seed;
+    const double chisquared = residual_chisquared(afar);
+    EXPECT_NEAR(chisquared / residual_chisquared(optimum), 1.0, 1e-4) << seed << afar.run.out;
+    EXPECT_LT(residual_chisquared(optimum), residual_chisquared(reference) * (1.0 + 1e-4)) << seed;
+    EXPECT_LT(chisquared, residual_chisquared(reference) * (1.0 + 1e-4)) << seed;
+    ASSERT_EQ(afar.values.size(), 4u) << seed;
+    EXPECT_NEAR(afar.values[2], 500.0, 4.0 * afar.errors[2]) << seed << afar.run.out;
+  }
+}
+
 // The value column of the parameters saved in a MAT file.
 std::vector<double> saved_values(const std::string& bytes) {
   testing::TemporaryDirectory dir;
