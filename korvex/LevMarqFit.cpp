@@ -1,6 +1,7 @@
 // The Levenberg-Marquardt fitter and its iteration driver.
 #include "korvex/LevMarqFit"
 
+#include <cmath>
 #include <iostream>
 
 #include "korvex/Exceptions"
@@ -70,7 +71,8 @@ void LevMarqFit::initialise(double& initial_chi2) {
     if (variances_[k] == 0.0)
       throw InvalidParameter("fitdata: noise vector contains zero or negative elements");
 
-  lambda_ = 0.001;
+  lambda_ = initial_lambda;
+  floored_ = false;
   verbose_ = 1;
   model_valid_ = false;
   trial_.create(static_cast<long>(npars));
@@ -80,6 +82,8 @@ void LevMarqFit::initialise(double& initial_chi2) {
   residuals_.create(static_cast<long>(ndata), store_.vector() + ndata);
   beta_.create(static_cast<long>(nvar));
   delta_.create(static_cast<long>(nvar));
+  largest_.create(static_cast<long>(nvar));
+  for (std::size_t i = 0; i < nvar; i++) largest_[i] = 0.0;
   damped_.create(static_cast<long>(nvar), static_cast<long>(nvar));
   for (std::size_t k = 0; k < nvar; k++)
     if (errors_[varpars_[k]] == 0.0) throw InvalidParameter("LevMarqFit: error must not be zero");
@@ -120,7 +124,20 @@ double LevMarqFit::evaluate(const BaseList<double>& p, Matrix<double>& A, BaseLi
 double LevMarqFit::iterate() {
   const std::size_t nvar = varpars_.size();
   damped_ = alpha_;
-  for (std::size_t i = 0; i < nvar; i++) damped_(i, i) *= 1.0 + lambda_;
+  for (std::size_t i = 0; i < nvar; i++) largest_[i] = std::fmax(largest_[i], alpha_(i, i));
+  if (floored_) {
+    double stiffest = 0.0;
+    for (std::size_t i = 0; i < nvar; i++) {
+      const double e = errors_[varpars_[i]];
+      stiffest = std::fmax(stiffest, alpha_(i, i) * e * e);
+    }
+    for (std::size_t i = 0; i < nvar; i++) {
+      const double e = errors_[varpars_[i]];
+      damped_(i, i) += lambda_ * std::fmax(stiffest / (e * e), largest_[i]);
+    }
+  } else {
+    for (std::size_t i = 0; i < nvar; i++) damped_(i, i) *= 1.0 + lambda_;
+  }
   delta_ = beta_;
   multiply_inv_ip(damped_, delta_);
   trial_ = current_;
@@ -178,27 +195,52 @@ void fitdata(fit_result& result, Matrix<double>& covariance, BaseList<double> pa
         std::cout << "Step  Parameters... chi^2\n";
     }
   }
+  // A fractional change is 0 when nothing changed, also at 0.
+  const auto fraction = [](double from, double to) {
+    return to == from ? 0.0 : (from - to) / from;
+  };
+  const auto converge = [&](double chi2) {
+    result.value = fitter.results(covariance, parameters);
+    result.converged = true;
+    if ((initial_chi2 - chi2) / initial_chi2 < 0.05 && chi2 > 2.0)
+      small_improvement_warning().raise();
+  };
   double prev = initial_chi2;
+  // The chi-squared where the damping was last restarted, if it was.
+  bool restarted = false;
+  double restart_chi2 = 0.0;
   for (int i = 0; i < itmax;) {
     result.iterations = static_cast<std::size_t>(++i);
     if (verbosity) std::cout << i << ": ";
+    const double damping = fitter.lambda();
     const double trial_chi2 = fitter.iterate();
-    // An unchanged chi-squared is a fractional change of 0, also when it is 0.
-    const double frac = trial_chi2 == prev ? 0.0 : (prev - trial_chi2) / prev;
+    const double frac = fraction(prev, trial_chi2);
     if (verbosity) {
       std::cout << trial_chi2;
       if (verbosity > 1) std::cout << " (" << frac << ')';
       std::cout << std::endl;
     }
     if (!(trial_chi2 <= prev)) continue;
+    // lambda moves by factors of 10: below twice the start it is at most the start.
+    const bool short_by_damping = damping > 2.0 * LevMarqFit::initial_lambda;
+    if (frac < stop && short_by_damping &&
+        !(restarted && fraction(restart_chi2, trial_chi2) < stop)) {
+      restarted = true;
+      restart_chi2 = trial_chi2;
+      fitter.restart_damping();
+      prev = trial_chi2;
+      continue;
+    }
     if (frac < stop) {
-      result.value = fitter.results(covariance, parameters);
-      result.converged = true;
-      if ((initial_chi2 - trial_chi2) / initial_chi2 < 0.05 && trial_chi2 > 2.0)
-        small_improvement_warning().raise();
+      converge(trial_chi2);
       return;
     }
     prev = trial_chi2;
+  }
+  if (restarted && fraction(restart_chi2, prev) < stop) {
+    // Nothing gained since the restart: the fit had converged where it was.
+    converge(prev);
+    return;
   }
   result.value = prev;
   parameters = fitter.parameters();

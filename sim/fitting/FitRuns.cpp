@@ -157,11 +157,14 @@ bool descends_inwards(const fit_problem& p, VarVariable& variable, double bound)
 // optimum lies on a bound loses its slope there and the fit stops short, with the other
 // parameters unsettled. A parameter that reached a bound (within the finite-difference
 // offset, 1% of its error step) is put exactly on it and held there while the others are
-// fitted again; if chi^2 then falls inwards from such a bound, the optimum is inside after
-// all, and the fit goes back to where it stopped. The covariance is then that of the
-// values themselves, not of the internal coordinates (whose errors are those of the values
-// divided by the map's derivative), taken at the optimum with the parameters on a bound
-// held there: they have no error, and their rows and columns are 0.
+// fitted again. If chi^2 then falls inwards from such a bound, the optimum lies inside
+// after all: the fit starts again from that point with those parameters released, moved
+// inwards (by their error, at most a tenth of the range between their bounds), and keeps
+// whichever converged fit has the lower chi^2, never one above the fit as it stopped.
+// The covariance is then that of the values themselves, not of the internal coordinates
+// (whose errors are those of the values divided by the map's derivative), taken at the
+// optimum with the parameters on a bound held there: they have no error, and their rows
+// and columns are 0.
 void settle_bounds(korvex::fit_result& result, korvex::Matrix<double>& covariance,
                    const fit_problem& p) {
   const std::vector<VarVariable*>& variables = fit_variables();
@@ -179,7 +182,8 @@ void settle_bounds(korvex::fit_result& result, korvex::Matrix<double>& covarianc
     // The fit as it stopped, to go back to.
     const std::vector<korvex::Parameter> stopped = fit_parameters();
     const korvex::fit_result stopped_result = result;
-    bool settled = false;
+    korvex::fit_result held_result = result;
+    bool inside = false;
     {
       held_parameters held;
       for (size_t i = 0; i < candidates.size(); ++i) {
@@ -189,22 +193,52 @@ void settle_bounds(korvex::fit_result& result, korvex::Matrix<double>& covarianc
       }
       update_expression_links();
       if (count_active() > 0) {
-        korvex::fit_result again;
         korvex::Matrix<double> ignored;
-        fit_once(again, ignored, p);
-        again.iterations += result.iterations;
-        result = again;
+        fit_once(held_result, ignored, p);
+        held_result.iterations += result.iterations;
       }
-      settled = result.converged;
-      for (size_t i = 0; settled && i < candidates.size(); ++i)
-        if (descends_inwards(p, *candidates[i], bounds[i])) settled = false;
+      for (size_t i = 0; held_result.converged && i < candidates.size(); ++i)
+        if (descends_inwards(p, *candidates[i], bounds[i])) inside = true;
     }
-    if (!settled) {
+    const bool held_better =
+        held_result.converged && !(held_result.value > stopped_result.value);
+    if (held_better && inside) {
+      // From the settled point, the parameters released just inside their bounds.
+      const std::vector<korvex::Parameter> settled = fit_parameters();
+      for (size_t i = 0; i < candidates.size(); ++i) {
+        VarVariable& variable = *candidates[i];
+        korvex::Parameter& parameter = variable.fit_parameter();
+        const unsigned state = variable.bounds.state();
+        double step = std::fabs(parameter.error());
+        if ((state & korvex::SimpleBoundsState::minimum_set) &&
+            (state & korvex::SimpleBoundsState::maximum_set))
+          step = std::fmin(step, 0.1 * (variable.bounds.maximum() - variable.bounds.minimum()));
+        const bool lower = (state & korvex::SimpleBoundsState::minimum_set) &&
+                           bounds[i] == variable.bounds.minimum();
+        const double start = bounds[i] + (lower ? step : -step);
+        parameter.set(start);
+        set_value(variable, start);
+      }
+      update_expression_links();
+      korvex::fit_result released;
+      korvex::Matrix<double> ignored;
+      fit_once(released, ignored, p);
+      released.iterations += held_result.iterations;
+      if (released.converged && !(released.value > held_result.value)) {
+        result = released;
+      } else {
+        for (size_t i = 0; i < settled.size(); ++i) fit_parameters()[i] = settled[i];
+        variables_from_parameters();
+        result = held_result;
+        for (VarVariable* variable : candidates) variable->at_bound = true;
+      }
+    } else if (held_better) {
+      result = held_result;
+      for (VarVariable* variable : candidates) variable->at_bound = true;
+    } else {
       for (size_t i = 0; i < stopped.size(); ++i) fit_parameters()[i] = stopped[i];
       result = stopped_result;
       variables_from_parameters();
-    } else {
-      for (VarVariable* variable : candidates) variable->at_bound = true;
     }
   }
   values_covariance(covariance, p.model, p.parameters, p.verbosity, true);

@@ -159,6 +159,35 @@ TEST(FitGradient, BoundsHoldAndFixedParametersStay) {
   }
 }
 
+TEST(FitGradient, AParameterPressedOnItsBoundLetsTheOthersSettle) {
+  // The bounded fit above: the offset ends on its bound, where its internal value is 0 and
+  // the model even in it. Its curvature vanishes there, its steps overshoot and the damping
+  // rose until every step was short: the fit stopped as converged with the rate at 0.4387
+  // and chi^2 / N 30.91. It reaches the optimum of the rate alone with the offset held on
+  // the bound (0.4629 and 20.586).
+  Decay decay;
+  List<Parameter> p = decay_parameters();
+  p[2].set(1.5);
+  p[2].constrain(LowerBoundFunction(1.2));
+  p[1].set(0.45);
+  p[1].constrain(LowerUpperBoundFunction(0.35, 0.5));
+  p[0].fixed(true);
+  p[0].set(5.0);
+  fit_result result;
+  Matrix<double> cov;
+  fit_gradient(result, cov, p, decay.model, decay.data, 1e-6, decay.noise, 0, 200);
+  fit_result held;
+  Matrix<double> cov_held;
+  List<double> q = values({5.0, 0.45, 1.2});
+  fitdata(held, cov_held, q, decay.model, decay.data, 1e-10, indices({1}),
+          values({0.1, 0.01, 0.1}), decay.noise, 0, 100);
+  ASSERT_TRUE(held.converged);
+  ASSERT_TRUE(result.converged);
+  EXPECT_NEAR(result.value / held.value, 1.0, 1e-6);
+  EXPECT_NEAR(p[1].value(), q[1], 1e-4);
+  EXPECT_NEAR(p[2].value(), 1.2, 1e-4);
+}
+
 TEST(FitSimplex, BothFormsFitWithinBounds) {
   Decay decay;
   List<Parameter> p = decay_parameters();

@@ -63,6 +63,7 @@ struct problem {
   std::string proc;        // likewise
   std::vector<double> truth, start, errors, steps;
   std::vector<std::string> names;  // as the fit names them, in order
+  const char* powder = "zcw:8";    // the crystal file
 };
 
 std::string fill(std::string text, const std::vector<std::string>& values) {
@@ -81,11 +82,18 @@ std::string number(double x) {
 
 const char* const par_lines = "  np 128\n  sw 80000\n  crystal_file zcw:8\n  start_operator I1x\n  detect_operator I1+\n";
 
+// The par lines with the problem's powder.
+std::string par_lines_of(const problem& p) {
+  std::string lines = par_lines;
+  const std::string mark = "zcw:8";
+  return lines.replace(lines.find(mark), mark.size(), p.powder);
+}
+
 // The noise-free spectrum at the values.
 std::vector<double> spectrum(const problem& p, const std::vector<double>& values, std::string* text = nullptr) {
   std::vector<std::string> words;
   for (double v : values) words.push_back(number(v));
-  const std::string input = "spinsys {\n" + fill(p.spinsys, words) + "}\npar {\n" + par_lines + "}\nproc {\n" +
+  const std::string input = "spinsys {\n" + fill(p.spinsys, words) + "}\npar {\n" + par_lines_of(p) + "}\nproc {\n" +
                             fill(p.proc, words) + "}\nfinalise {\n  save s.spe\n}\n";
   const qarvel_result run = testing::run_qarvel({{{"run.in", input}}, {"run.in"}, "", {}});
   EXPECT_EQ(run.status, 0) << run.err;
@@ -178,7 +186,7 @@ fit_outcome fit(const problem& p, const std::string& data, const std::string& ex
     words.push_back(number(p.start[k]) +
                     (std::isnan(p.errors[k]) ? "" : "V" + number(p.errors[k])));
   const std::string input =
-      "spinsys {\n" + fill(p.spinsys, words) + "}\npar {\n" + par_lines + "  fit exp data.spe\n" +
+      "spinsys {\n" + fill(p.spinsys, words) + "}\npar {\n" + par_lines_of(p) + "  fit exp data.spe\n" +
       extra_par + "}\nproc {\n" + fill(p.proc, words) + "}\n" +
       (optimise.empty() ? "" : "optimise {\n" + optimise + "}\n") + "finalise {\n" + finalise +
       "  save fit -ascii -parameters -statistics\n}\n";
@@ -582,6 +590,84 @@ TEST(FitRuns, ParameterAtItsBound) {
       EXPECT_NEAR(bounded.errors[j] / reference.errors[r], 1.0, 0.01) << c.name << ' ' << j;
     }
     EXPECT_NE(bounded.run.out.find(c.correlation), std::string::npos) << c.name << bounded.run.out;
+  }
+}
+
+TEST(FitRuns, ParameterNearItsBoundInAPowder) {
+  // Over a fine powder the spectrum is even in eta (eta and -eta swap the x and y axes), so
+  // at eta = 0 its derivatives vanish and a fit that reaches it loses eta's direction: with
+  // eta's truth 0 the fit used to stop there with the line width and scale unsettled and
+  // report convergence (with this noise at chi^2 / N 87 where the fit with eta held at 0
+  // reaches 1.03; four seeds of 1 to 8 did so). The bounded fit reaches at least the chi^2
+  // of the fit with eta held at 0, and lies below it when its optimum is inside.
+  const problem p{csa_width.spinsys,
+                  csa_width.proc,
+                  {12000.0, 0.0, 500.0, 2.0},
+                  {10000.0, 0.3, 400.0, 1.5},
+                  csa_width.errors,
+                  csa_width.steps,
+                  csa_width.names,
+                  "zcw:14"};
+  problem held = p;
+  held.start[1] = 0.0;
+  held.errors[1] = NAN;  // fixed on the bound
+  std::string header;
+  const std::vector<double> clean = spectrum(p, p.truth, &header);
+  const std::string noise = "  fit noiselevel 0.02\n";
+  for (unsigned seed : {5u}) {
+    const std::string data = simpson_text(header, with_noise(clean, sigma, seed));
+    const fit_outcome reference = fit(held, data, noise, "");
+    const fit_outcome bounded = fit(p, data, noise, "");
+    ASSERT_EQ(bounded.run.status, 0) << seed << bounded.run.err;
+    ASSERT_EQ(reference.run.status, 0) << seed << reference.run.err;
+    EXPECT_LT(residual_chisquared(bounded), residual_chisquared(reference) * (1.0 + 1e-4))
+        << seed << bounded.run.out;
+    ASSERT_EQ(bounded.values.size(), 4u) << seed;
+    EXPECT_NEAR(bounded.values[2], 500.0, 4.0 * bounded.errors[2]) << seed << bounded.run.out;
+  }
+}
+
+
+
+TEST(FitRuns, HeavyDampingIsNotConvergence) {
+  // Without the bound on eta, with its truth 0 over a fine powder: near eta = 0 the
+  // spectrum is even in eta, so eta's curvature vanishes, its Gauss-Newton steps overshoot
+  // and the damping rises until every step is short. A short step used to be taken for
+  // convergence with the line width unsettled (from the start below, with the first seed,
+  // chi^2 / N 13.50 and a line width of 667 +/- 7 where the optimum has 1.109 and 499; from
+  // the truth itself, 1.126 with the start's line width). The fit from afar reaches the
+  // optimum of the fit from the truth, at most that of the fit with eta held at 0, with
+  // the line width within 4 errors of its truth.
+  const problem p{csa_width.spinsys,
+                  csa_width.proc,
+                  {12000.0, 0.0, 500.0, 2.0},
+                  {10000.0, 0.3, 400.0, 1.5},
+                  csa_width.errors,
+                  csa_width.steps,
+                  csa_width.names,
+                  "zcw:14"};
+  problem near = p, held = p;
+  near.start = p.truth;
+  held.start = p.truth;
+  held.errors[1] = NAN;  // fixed at 0
+  std::string header;
+  const std::vector<double> clean = spectrum(p, p.truth, &header);
+  const std::string noise = "  fit noiselevel 0.02\n  fit method -no_eta_constraints\n";
+  for (unsigned seed : {1u, 4u}) {
+    const std::string data = simpson_text(header, with_noise(clean, sigma, seed));
+    const fit_outcome afar = fit(p, data, noise, "");
+    const fit_outcome optimum = fit(near, data, noise, "");
+    const fit_outcome reference = fit(held, data, noise, "");
+    ASSERT_EQ(afar.run.status, 0) << seed << afar.run.err;
+    ASSERT_EQ(optimum.run.status, 0) << seed << optimum.run.err;
+    ASSERT_EQ(reference.run.status, 0) << seed << reference.run.err;
+    EXPECT_NE(afar.run.out.find("Fitting converged in "), std::string::npos) << seed;
+    const double chisquared = residual_chisquared(afar);
+    EXPECT_NEAR(chisquared / residual_chisquared(optimum), 1.0, 1e-4) << seed << afar.run.out;
+    EXPECT_LT(residual_chisquared(optimum), residual_chisquared(reference) * (1.0 + 1e-4)) << seed;
+    EXPECT_LT(chisquared, residual_chisquared(reference) * (1.0 + 1e-4)) << seed;
+    ASSERT_EQ(afar.values.size(), 4u) << seed;
+    EXPECT_NEAR(afar.values[2], 500.0, 4.0 * afar.errors[2]) << seed << afar.run.out;
   }
 }
 
