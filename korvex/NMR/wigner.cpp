@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 
 #include "korvex/Exceptions"
 #include "korvex/ScratchList"
@@ -98,9 +99,31 @@ void wigner_d_matrix(double* d, int l, double beta) {
     return;
   }
   const double c = std::cos(beta), s = std::sin(beta);
-  for (int m = -l; m <= l; m++)
-    for (int k = -l; k <= l; k++)
-      d[(m + l) * n + k + l] = l == 1 ? d1(m, k, c, s) : d2(m, k, c, s);
+  if (l == 1) {
+    for (int m = -1; m <= 1; m++)
+      for (int k = -1; k <= 1; k++) d[(m + 1) * 3 + k + 1] = d1(m, k, c, s);
+    return;
+  }
+  // The nine elements with m >= |k|; the others are these with the signs d2 gives them:
+  // (-1)^(m-k) for each swap of m and k and each change of both signs.
+  double base[3][5];
+  for (int m = 0; m <= 2; m++)
+    for (int k = -m; k <= m; k++) base[m][k + 2] = d2(m, k, c, s);
+  for (int m = -2; m <= 2; m++)
+    for (int k = -2; k <= 2; k++) {
+      int M = m, K = k, flips = 0;
+      if (std::abs(M) < std::abs(K)) {
+        std::swap(M, K);
+        flips++;
+      }
+      if (M < 0) {
+        M = -M;
+        K = -K;
+        flips++;
+      }
+      const double sign = (flips & 1) ? sign_of_difference(m, k) : 1.0;
+      d[(m + 2) * 5 + k + 2] = sign * base[M][K + 2];
+    }
 }
 
 }  // namespace detail
@@ -133,9 +156,30 @@ void wigner_D_matrix(Matrix<complex>& D, int l, const Euler& E) {
   ScratchList<double, 81> d(n * n);
   detail::wigner_d_matrix(d.vector(), l, E.beta);
   D.create(n, n);
-  for (int m = -l; m <= l; m++)
-    for (int k = -l; k <= l; k++)
-      D(m + l, k + l) = d[(m + l) * n + k + l] * expi(-(m * E.alpha + k * E.gamma));
+  // The phase of (-m, -k) is minus that of (m, k), so each pair takes one exponential: its
+  // conjugate is the exponential of the negated angle, bit for bit, as sine is odd and
+  // cosine even. An angle equal to the one before (every k when gamma is 0) takes its
+  // exponential again, and the exponential of a zero angle is (1, the zero).
+  double last_angle = 0.0;
+  complex last_phase(1.0);
+  const auto phase_of = [&](double angle) {
+    if (angle == 0.0) return complex(1.0, angle);
+    if (angle != last_angle) {
+      last_angle = angle;
+      last_phase = expi(angle);
+    }
+    return last_phase;
+  };
+  for (int m = 0; m <= l; m++)
+    for (int k = m ? -l : 0; k <= l; k++) {
+      const double angle = m * E.alpha + k * E.gamma;
+      const complex phase = phase_of(-angle);
+      D(m + l, k + l) = d[(m + l) * n + k + l] * phase;
+      if (m == 0 && k == 0) continue;
+      const complex mirrored =
+          angle == 0.0 ? complex(1.0, -((-m) * E.alpha + (-k) * E.gamma)) : conj(phase);
+      D(l - m, l - k) = d[(l - m) * n + l - k] * mirrored;
+    }
 }
 
 Matrix<complex> wigner_D_matrix(int l, const Euler& E) {
