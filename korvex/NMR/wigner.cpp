@@ -104,26 +104,25 @@ void wigner_d_matrix(double* d, int l, double beta) {
       for (int k = -1; k <= 1; k++) d[(m + 1) * 3 + k + 1] = d1(m, k, c, s);
     return;
   }
-  // The nine elements with m >= |k|; the others are these with the signs d2 gives them:
-  // (-1)^(m-k) for each swap of m and k and each change of both signs.
-  double base[3][5];
-  for (int m = 0; m <= 2; m++)
-    for (int k = -m; k <= m; k++) base[m][k + 2] = d2(m, k, c, s);
-  for (int m = -2; m <= 2; m++)
-    for (int k = -2; k <= 2; k++) {
-      int M = m, K = k, flips = 0;
-      if (std::abs(M) < std::abs(K)) {
-        std::swap(M, K);
-        flips++;
-      }
-      if (M < 0) {
-        M = -M;
-        K = -K;
-        flips++;
-      }
-      const double sign = (flips & 1) ? sign_of_difference(m, k) : 1.0;
-      d[(m + 2) * 5 + k + 2] = sign * base[M][K + 2];
-    }
+  // The nine elements with m >= |k|, as d2 gives them; the others are these with the sign
+  // (-1)^(m-k) for each swap of m and k and each change of both signs that d2 makes.
+  const double ch = 0.5 * (1.0 + c), sh = 0.5 * (1.0 - c);
+  const double base[9] = {1.5 * c * c - 0.5,         (0.5 + c) * (1.0 - c),
+                          -std::sqrt(1.5) * s * c,   (c - 0.5) * (c + 1.0),
+                          sh * sh,                   0.5 * s * (c - 1.0),
+                          std::sqrt(0.375) * s * s,  -0.5 * s * (c + 1.0),
+                          ch * ch};
+  // Per element of d, row m = -2..2, the entry of base and whether its sign changes.
+  static constexpr struct {
+    unsigned char entry;
+    bool flip;
+  } from_base[25] = {{8, false}, {7, true},  {6, false}, {5, true},  {4, false},
+                     {7, false}, {3, false}, {2, true},  {1, false}, {5, true},
+                     {6, false}, {2, false}, {0, false}, {2, true},  {6, false},
+                     {5, false}, {1, false}, {2, false}, {3, false}, {7, true},
+                     {4, false}, {5, false}, {6, false}, {7, false}, {8, false}};
+  for (int e = 0; e < 25; e++)
+    d[e] = from_base[e].flip ? -1.0 * base[from_base[e].entry] : base[from_base[e].entry];
 }
 
 }  // namespace detail
