@@ -59,11 +59,10 @@ void add_rotated(List<Tensor<complex>>& dest, const List<Tensor<complex>>& sourc
     check_lengths(dest.size(), source.size());
   for (std::size_t k = source.size(); k--;) {
     if (!present(source[k])) continue;
-    const Tensor<complex> rotated(source[k], *D);
     if (was_empty)
-      dest[k] = rotated;
+      dest[k].rotate(source[k], *D);
     else
-      dest[k] += rotated;
+      dest[k] += Tensor<complex>(source[k], *D);
   }
 }
 

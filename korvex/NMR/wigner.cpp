@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 
 #include "korvex/Exceptions"
 #include "korvex/ScratchList"
@@ -98,9 +99,30 @@ void wigner_d_matrix(double* d, int l, double beta) {
     return;
   }
   const double c = std::cos(beta), s = std::sin(beta);
-  for (int m = -l; m <= l; m++)
-    for (int k = -l; k <= l; k++)
-      d[(m + l) * n + k + l] = l == 1 ? d1(m, k, c, s) : d2(m, k, c, s);
+  if (l == 1) {
+    for (int m = -1; m <= 1; m++)
+      for (int k = -1; k <= 1; k++) d[(m + 1) * 3 + k + 1] = d1(m, k, c, s);
+    return;
+  }
+  // The nine elements with m >= |k|, as d2 gives them; the others are these with the sign
+  // (-1)^(m-k) for each swap of m and k and each change of both signs that d2 makes.
+  const double ch = 0.5 * (1.0 + c), sh = 0.5 * (1.0 - c);
+  const double base[9] = {1.5 * c * c - 0.5,         (0.5 + c) * (1.0 - c),
+                          -std::sqrt(1.5) * s * c,   (c - 0.5) * (c + 1.0),
+                          sh * sh,                   0.5 * s * (c - 1.0),
+                          std::sqrt(0.375) * s * s,  -0.5 * s * (c + 1.0),
+                          ch * ch};
+  // Per element of d, row m = -2..2, the entry of base and whether its sign changes.
+  static constexpr struct {
+    unsigned char entry;
+    bool flip;
+  } from_base[25] = {{8, false}, {7, true},  {6, false}, {5, true},  {4, false},
+                     {7, false}, {3, false}, {2, true},  {1, false}, {5, true},
+                     {6, false}, {2, false}, {0, false}, {2, true},  {6, false},
+                     {5, false}, {1, false}, {2, false}, {3, false}, {7, true},
+                     {4, false}, {5, false}, {6, false}, {7, false}, {8, false}};
+  for (int e = 0; e < 25; e++)
+    d[e] = from_base[e].flip ? -1.0 * base[from_base[e].entry] : base[from_base[e].entry];
 }
 
 }  // namespace detail
@@ -133,9 +155,30 @@ void wigner_D_matrix(Matrix<complex>& D, int l, const Euler& E) {
   ScratchList<double, 81> d(n * n);
   detail::wigner_d_matrix(d.vector(), l, E.beta);
   D.create(n, n);
-  for (int m = -l; m <= l; m++)
-    for (int k = -l; k <= l; k++)
-      D(m + l, k + l) = d[(m + l) * n + k + l] * expi(-(m * E.alpha + k * E.gamma));
+  // The phase of (-m, -k) is minus that of (m, k), so each pair takes one exponential: its
+  // conjugate is the exponential of the negated angle, bit for bit, as sine is odd and
+  // cosine even. An angle equal to the one before (every k when gamma is 0) takes its
+  // exponential again, and the exponential of a zero angle is (1, the zero).
+  double last_angle = 0.0;
+  complex last_phase(1.0);
+  const auto phase_of = [&](double angle) {
+    if (angle == 0.0) return complex(1.0, angle);
+    if (angle != last_angle) {
+      last_angle = angle;
+      last_phase = expi(angle);
+    }
+    return last_phase;
+  };
+  for (int m = 0; m <= l; m++)
+    for (int k = m ? -l : 0; k <= l; k++) {
+      const double angle = m * E.alpha + k * E.gamma;
+      const complex phase = phase_of(-angle);
+      D(m + l, k + l) = d[(m + l) * n + k + l] * phase;
+      if (m == 0 && k == 0) continue;
+      const complex mirrored =
+          angle == 0.0 ? complex(1.0, -((-m) * E.alpha + (-k) * E.gamma)) : conj(phase);
+      D(l - m, l - k) = d[(l - m) * n + l - k] * mirrored;
+    }
 }
 
 Matrix<complex> wigner_D_matrix(int l, const Euler& E) {

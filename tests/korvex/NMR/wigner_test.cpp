@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 #include <random>
+#include <vector>
 
 #include "korvex/Exceptions"
 #include "korvex/multiply"
@@ -135,6 +138,34 @@ TEST(Wigner, FullElementsAndRank) {
        "Matrix is not square/undefined", "Bad Wigner rotation matrix"},
       {"rank of undefined", [] { wigner_rank(Matrix<complex>()); }, "Undefined", "issquare"},
   });
+}
+
+// The whole matrix takes one exponential for each pair (m, k), (-m, -k) and one for a row
+// of equal angles (gamma 0), and the reduced elements of rank 2 from nine of them: it holds
+// the bits of the single elements, the signs of zeros included, at zero and half-turn
+// angles and at random ones.
+TEST(Wigner, MatrixHoldsTheBitsOfTheSingleElements) {
+  std::mt19937_64 rng(seed);
+  SCOPED_TRACE(seed);
+  std::vector<Euler> angles = {Euler(0.0, 0.7, 0.0),  Euler(1.3, 0.7, 0.0),  Euler(0.0, 0.7, -2.1),
+                               Euler(-0.0, 1.1, 0.0), Euler(0.0, 1.1, -0.0), Euler(pi, pi / 2, -pi),
+                               Euler(0.4, 0.0, 0.9),  Euler(-2.0, pi, 0.0),  Euler(0.0, 0.0, 0.0)};
+  for (int trial = 0; trial < 200; trial++) angles.push_back(random_euler(rng));
+  for (int trial = 0; trial < 50; trial++)
+    angles.push_back(Euler(random_euler(rng).alpha, random_euler(rng).beta, 0.0));
+  const auto bits = [](double x) { return std::bit_cast<std::uint64_t>(x); };
+  for (const Euler& E : angles)
+    for (int l = 0; l <= 3; l++) {
+      const Matrix<complex> D = wigner_D_matrix(l, E);
+      for (int m = -l; m <= l; m++)
+        for (int k = -l; k <= l; k++) {
+          const complex single = wigner_D(l, m, k, E), element = D(m + l, k + l);
+          EXPECT_EQ(bits(element.re), bits(single.re))
+              << printed(E) << " l " << l << " m " << m << " k " << k;
+          EXPECT_EQ(bits(element.im), bits(single.im))
+              << printed(E) << " l " << l << " m " << m << " k " << k;
+        }
+    }
 }
 
 }  // namespace wigner_test
