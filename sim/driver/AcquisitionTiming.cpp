@@ -145,8 +145,10 @@ void set_acquisition_timing(double synctime, const acquisition_sequence_timing& 
     } else {
       observations = dwell != 0.0 ? static_cast<double>(integer_ratio(repeat_period, dwell)) : 0.0;
     }
-    // Each observation of the period keeps at least a propagator of two states.
-    if (!(observations * 64.0 <= storage_limit_bytes)) {
+    // Each observation of the period keeps at least a propagator of two states (64 bytes)
+    // and its row of the traces the periodic signal computes 16 periods at a time (256).
+    constexpr double observation_bytes = 64.0 + 256.0;
+    if (!(observations * observation_bytes <= storage_limit_bytes)) {
       std::ostringstream message;
       message << "too many observations per repeat period: ";
       if (observations < 1e18)
@@ -154,7 +156,7 @@ void set_acquisition_timing(double synctime, const acquisition_sequence_timing& 
       else
         message << observations;
       message << " (spin_rate " << spin_rate
-              << " Hz, sw " << sw_hertz << " Hz) need at least " << observations * 64.0
+              << " Hz, sw " << sw_hertz << " Hz) need at least " << observations * observation_bytes
               << " bytes (storage limit " << static_cast<long long>(storage_limit_bytes) << " bytes)";
       block_input_error("par", message.str());
     }

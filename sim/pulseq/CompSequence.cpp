@@ -16,6 +16,7 @@
 #include "sim/driver/ReportOption.h"
 #include "sim/input/Parser.h"
 #include "sim/input/ProgramServices.h"
+#include "sim/input/StorageLimit.h"
 #include "sim/input/Tokens.h"
 #include "sim/pulseq/ActionCommand.h"
 #include "sim/pulseq/PulseqSettings.h"
@@ -44,6 +45,7 @@ struct sync_warnings_t {
   ThreadWarning<korvex::Failed>& subdivision;
   ThreadWarning<korvex::Failed>& short_tick;
   ThreadWarning<korvex::Failed>& conflicting;
+  ThreadWarning<korvex::Failed>& oversized;
 };
 
 sync_warnings_t& sync_warnings() {
@@ -57,7 +59,8 @@ sync_warnings_t& sync_warnings() {
                                          &program_warning_once, 3),
       *new ThreadWarning<korvex::Failed>(
           "sequence seems to be shared with conflicting synchronisation conditions - phase modulation disabled: ",
-          &program_warning_once, 3)};
+          &program_warning_once, 3),
+      *new ThreadWarning<korvex::Failed>("phase modulation disabled: ", &program_warning_once, 3)};
   return w;
 }
 
@@ -273,6 +276,20 @@ CompSequenceBase::sync_figures CompSequenceBase::checksync(double observation) {
   const size_t built = modulation_->isCW() ? 0 : modulation_->multiple();
   if (built != 0 && pm_factor_ != factor) {
     sync_warnings().conflicting.raise(name_.c_str(), true);
+    drop_phase_modulation();
+    return figures;
+  }
+  // The tick table spans the whole synchronisation period: a long period over a short tick
+  // (a slow spin rate) would ask for more storage than a run may take, and the plain
+  // propagation needs no table.
+  if (const double bytes = modulation_->table_bytes(factor); bytes > storage_limit_bytes) {
+    std::ostringstream text;
+    text << "its table of " << static_cast<double>(modulation_->steps()) * static_cast<double>(factor)
+         << " ticks over the " << figures.label << " (";
+    korvex::printtime(text, 2, S);
+    text << ") for sequence " << name_ << " would need " << bytes << " bytes (storage limit "
+         << static_cast<long long>(storage_limit_bytes) << " bytes)";
+    sync_warnings().oversized.raise(text.str().c_str());
     drop_phase_modulation();
     return figures;
   }

@@ -7,6 +7,7 @@
 #include <iostream>
 #include <memory>
 #include <numeric>
+#include <sstream>
 #include <vector>
 
 #include "korvex/BaseList"
@@ -25,6 +26,7 @@
 #include "sim/driver/OperatorSpecs.h"
 #include "sim/input/Parser.h"
 #include "sim/input/ProgramServices.h"
+#include "sim/input/StorageLimit.h"
 #include "sim/pulseq/CompSequence.h"
 #include "sim/pulseq/PulseGenerators.h"
 #include "sim/pulseq/PulseqSettings.h"
@@ -250,6 +252,11 @@ ThreadWarning<korvex::Failed>& fragment_no_effect_warning() {
   return w;
 }
 
+ThreadWarning<korvex::Failed>& oversized_cache_warning() {
+  static auto& w = *new ThreadWarning<korvex::Failed>("propagators not cached: ", &program_warning_once, 3);
+  return w;
+}
+
 ThreadWarning<korvex::Failed>& cache_miss_warning() {
   static auto& w = *new ThreadWarning<korvex::Failed>(
       "Unable to use previously calculated propagators because requests don't coincide with previous rotor phases / "
@@ -366,6 +373,17 @@ korvex::BlockedMatrix<korvex::complex>& CompSequenceBase::cache_slot(const Maste
       n = std::lcm(n, k);
       C.refined = true;
     }
+  }
+  // One slot per rotor phase is made at once, filled or not: a rotor period far beyond the
+  // fragment (or a large hint) would ask for more than a run may take, and the fragment is
+  // then computed each time it is used.
+  if (const double bytes = static_cast<double>(n) * sizeof(korvex::BlockedMatrix<korvex::complex>);
+      bytes > storage_limit_bytes) {
+    std::ostringstream text;
+    text << "a cache of " << n << " rotor phases for sequence " << name_ << " would need " << bytes
+         << " bytes (storage limit " << static_cast<long long>(storage_limit_bytes) << " bytes)";
+    oversized_cache_warning().raise(text.str().c_str());
+    return work_propagator();
   }
   C.slots.assign(n, korvex::BlockedMatrix<korvex::complex>());
   C.phase_at_zero = get_rotor_phase(0.0);
