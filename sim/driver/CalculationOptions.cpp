@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <sstream>
 #include <string>
 
 #include <unistd.h>
@@ -218,6 +219,7 @@ void maxjumpdt_directive() {
     print_time_us("maxjumpdt", settings.maxjumpdt);
     return;
   }
+  settings.maxjumpdt_where.record();
   settings.maxjumpdt = parse_time_us("maxjumpdt", settings.maxjumpdt_given);
 }
 
@@ -297,6 +299,36 @@ double integration_timestep() {
   if (spin_rate == 0.0)
     input_error("integration timestep cannot be specified by steps_per_rotation in static simulation");
   return 1.0 / std::fabs(spin_rate) / settings.steps_per_rotation;
+}
+
+std::string excess_time_steps(const std::string& what, double duration, double step, const char* name) {
+  const double steps = std::ceil(duration / step);
+  if (steps <= 2147483647.0) return {};
+  return time_steps_message(what, steps, step, name);
+}
+
+std::string time_steps_message(const std::string& what, double steps, double step, const char* name) {
+  std::ostringstream message;
+  message << what << " would take " << steps << " time steps of " << name << " (" << step * 1e6
+          << " us), more than 2147483647";
+  return message.str();
+}
+
+std::string excess_integration_steps(const std::string& what, double duration) {
+  const char* name =
+      calculation().timestep_mode == TIMESTEP_STEPS ? "rotor period/steps_per_rotation" : "maxdt";
+  return excess_time_steps(what, duration, integration_timestep(), name);
+}
+
+bool within_integration_steps(double duration) {
+  return std::ceil(duration / integration_timestep()) <= 2147483647.0;
+}
+
+void check_interval_steps(double duration) {
+  if (within_integration_steps(duration)) return;
+  std::ostringstream what;
+  what << "propagation over " << duration * 1e6 << " us";
+  input_error(excess_integration_steps(what.str(), duration));
 }
 
 void set_timestep_mode(int mode) {

@@ -13,10 +13,12 @@
 #define QARVEL_DRIVER_CALCULATIONOPTIONS_H
 
 #include <cstddef>
+#include <string>
 
 #include "korvex/BaseList"
 #include "sim/input/Dimensions.h"
 #include "sim/input/Directives.h"
+#include "sim/input/Parser.h"
 #include "sim/input/SystemVariables.h"
 #include "sim/processing/ProcessEnvironment.h"
 
@@ -33,6 +35,7 @@ struct calculation_settings {
   int timestep_mode = TIMESTEP_NONE;
   bool maxdt_given = false;
   bool maxjumpdt_given = false;
+  input_position maxjumpdt_where;  // the maxjumpdt directive last read
   double zerotolerance = 0.0;
   int chebyshev = 0;  // propagation method: 0 diagonalisation, 1 Chebyshev expansion
 };
@@ -102,6 +105,23 @@ void rotor_angle_directive();
 // Mode 2: 1 / |spin_rate| / steps per rotation (input error "integration timestep cannot be
 // specified by steps_per_rotation in static simulation" when static); otherwise maxdt.
 double integration_timestep();
+// The input-error text of an interval of duration seconds cut into steps of step seconds
+// (named as the input sets them) when it takes more than 2147483647 of them (or its count
+// is not a number): "<what> would take <N> time steps of <name> (<step> us), more than
+// 2147483647"; empty when it takes no more.
+std::string excess_time_steps(const std::string& what, double duration, double step, const char* name);
+// That text for a count of steps found otherwise.
+std::string time_steps_message(const std::string& what, double steps, double step, const char* name);
+// The same for the steps of integration_timestep(), named "maxdt" or "rotor
+// period/steps_per_rotation".
+std::string excess_integration_steps(const std::string& what, double duration);
+// Whether an interval of duration seconds takes at most 2147483647 steps of
+// integration_timestep().
+bool within_integration_steps(double duration);
+// The input error (at the directive running) of excess_integration_steps for an interval of
+// duration seconds stepped from one time to another: "propagation over <duration/us> us
+// would take ...".
+void check_interval_steps(double duration);
 // Input error "cannot mix steps_per_rotation and maxdt when specifying integration time
 // step" when another mode is stored.
 void set_timestep_mode(int mode);

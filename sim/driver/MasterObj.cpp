@@ -174,6 +174,7 @@ void MasterObj::propagator(korvex::BlockedMatrix<korvex::complex>& U, double t1,
       return;
     case HAM_SPINNING: {
       const double dt = integration_timestep();
+      check_interval_steps(t2 - t1);
       if (spinning_H_.type() == 2)
         korvex::hamiltonian_propagator(U, *spinning_H_.complex_ptr(), t1, t2, dt, verbose_, flags);
       else if (spinning_H_.type() == 1)

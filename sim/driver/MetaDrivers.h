@@ -9,6 +9,7 @@
 #ifndef QARVEL_DRIVER_METADRIVERS_H
 #define QARVEL_DRIVER_METADRIVERS_H
 
+#include <cmath>
 #include <cstddef>
 #include <iostream>
 #include <type_traits>
@@ -63,8 +64,14 @@ template <class P, class F>
 void add_meta_FID(F& prototype, korvex::BaseList<korvex::complex> FID, P& hamiltonian,
                   const korvex::BlockedOperator& sigma0, const korvex::BlockedOperator& detect,
                   const korvex::complex& scale, double dwell_time, int verbose) {
-  add_meta_FID(prototype, FID, hamiltonian, 1, sigma0, scale, calculation_time,
-               calculation_time + dwell_time, detect, verbose);
+  // Only the dwell matters to a time-independent Hamiltonian: after a very long evolution
+  // the current time holds the dwell too coarsely (or not at all), and the points are timed
+  // from 0 instead.
+  const double t = calculation_time;
+  const double start =
+      std::fabs((t + dwell_time) - t - dwell_time) <= 1e-9 * dwell_time ? t : 0.0;
+  add_meta_FID(prototype, FID, hamiltonian, 1, sigma0, scale, start, start + dwell_time, detect,
+               verbose);
 }
 
 // The spectrum classes whose lines come in sidebands of a period.

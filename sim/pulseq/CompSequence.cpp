@@ -19,6 +19,7 @@
 #include "sim/input/StorageLimit.h"
 #include "sim/input/Tokens.h"
 #include "sim/pulseq/ActionCommand.h"
+#include "sim/pulseq/EventID.h"
 #include "sim/pulseq/PulseqSettings.h"
 #include "sim/pulseq/SequencePropagation.h"
 
@@ -385,6 +386,16 @@ std::ostream& CompSequenceBase::print(std::ostream& ostr) const {
 void SyncSequence::clear() {
   events_.clear();
   CompSequenceBase::clear();
+}
+
+void SyncSequence::check_time_steps() const {
+  for (const EventID* event : events_) {
+    const double duration = event->duration();
+    if (duration == 0.0 || duration == -1.0 || within_integration_steps(duration)) continue;
+    std::ostringstream what;
+    what << event->directive_name() << ' ' << duration * 1e6 << " us";
+    input_error_at(event->position(), excess_integration_steps(what.str(), duration));
+  }
 }
 
 void PhasedSequence::printvariablename(std::ostream& ostr, int) const {

@@ -61,6 +61,11 @@ class CompSequenceBase : public Setable {
   virtual void push_back(EventID* event) = 0;
   // Lays the events out on one RF timeline per channel; the running total of the delays.
   virtual double raw_rebuild() = 0;
+  // Before the fragment is stepped at the integration time step (a spinning Hamiltonian):
+  // the input error of excess_integration_steps at the line of the first event that would
+  // take more than 2147483647 steps ("pulse 1e+18 us would take ..."). Nothing for a
+  // fragment without events of its own.
+  virtual void check_time_steps() const {}
 
   // The name, " (" and the dirty state; unless the layout is undefined each non-empty channel
   // timeline, "Total duration: " and "CW: "; then "Synchronise over: ".
@@ -228,6 +233,7 @@ class SyncSequence : public CompSequenceBase {
   void clear() override;
   void push_back(EventID* event) override { events_.push_back(event); }
   double raw_rebuild() override;
+  void check_time_steps() const override;
   const std::vector<EventID*>& events() const { return events_; }
 
  private:

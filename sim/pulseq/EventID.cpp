@@ -82,12 +82,26 @@ VariableBase* evaluated(VariableBase* holder) {
 }  // namespace
 
 EventID::EventID(CompSequenceBase* owner, double duration)
-    : owner_(owner), kind_(EVENT_FINITE), duration_(duration), mark_(0), first_(-1) {}
+    : owner_(owner), kind_(EVENT_FINITE), duration_(duration), mark_(0), first_(-1) {
+  where_.record();
+}
 
 EventID::EventID(CompSequenceBase* owner, size_t records, int64_t first, int kind, char mark, double duration)
     : owner_(owner), kind_(kind), duration_(duration), mark_(mark), first_(first) {
   if (records >= 2 && first != 0) throw korvex::InternalError("EventID::init");
   records_.resize(records);
+  where_.record();
+}
+
+const char* EventID::directive_name() const {
+  if (isdelay()) return "delay";
+  switch (kind_) {
+    case EVENT_IDEAL:
+      return "pulseid";
+    case EVENT_AUTO:
+      return "pulseauto";
+  }
+  return "pulse";
 }
 
 void EventID::printvariablename(std::ostream& ostr, int subsid) const {

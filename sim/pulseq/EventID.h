@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "korvex/NMR/RFEvent"
+#include "sim/input/Parser.h"
 #include "sim/input/Setable.h"
 
 class CompSequenceBase;
@@ -72,6 +73,10 @@ class EventID : public Setable {
   void set(const korvex::BaseList<double>& values, int subsid) override;
 
   bool isdelay() const { return first_ < 0; }
+  // The directive that defined the event ("delay", "pulse", "pulseid" or "pulseauto") and
+  // where it was read.
+  const char* directive_name() const;
+  const input_position& position() const { return where_; }
   int kind() const { return kind_; }
   char mark() const { return mark_; }
   int64_t first_channel() const { return first_; }
@@ -116,6 +121,7 @@ class EventID : public Setable {
   char mark_;
   int64_t first_;
   std::vector<channel_record> records_;
+  input_position where_;
 };
 
 // Reads a pulse of the given kind and mark from the rest of the line for owner (the

@@ -151,8 +151,12 @@ void CompSequenceBase::updatepm_of(const H& hamiltonian) {
   if (J != 0.0) {
     const double T = hamiltonian.period();
     const double quotient = T / (2.0 * J) + 0.98;
-    if (!(quotient < 2147483648.0))
-      throw korvex::InvalidParameter("updatepm: maxjumpdt too small for rotor period");
+    if (!(quotient < 2147483648.0)) {
+      std::ostringstream what;
+      what << "rotor period " << T * 1e6 << " us";
+      input_error_at(calculation().maxjumpdt_where,
+                     time_steps_message(what.str(), std::floor(quotient), 2.0 * J, "twice maxjumpdt"));
+    }
     steps = static_cast<std::int32_t>(quotient);
     if (!modulation_) throw korvex::Failed("smartptr: attempt to dereference null pointer");
     const double tick = modulation_->tick();
@@ -199,6 +203,10 @@ korvex::PhaseModulatedPropagator& CompSequenceBase::updatepm(const MasterObj& ma
 template <class Seq>
 void MasterObj::propagator(korvex::BlockedMatrix<korvex::complex>& U, Seq& fragment, double t1, double t2,
                            double t0) const {
+  if (hamobjtype_ == HAM_SPINNING) {
+    fragment.check_time_steps();
+    check_interval_steps(t2 - t1);
+  }
   if (rf_channel_nuclei().empty()) {
     propagator(U, t1, t2);
     return;

@@ -517,14 +517,18 @@ TEST(Evaluate, AFragmentThatDoesNothing) {
 }
 
 // A maximum jump time so small that the steps over the rotor period leave the integer
-// range is refused.
+// range is an input error at the maxjumpdt line.
 TEST(Factory, MaximumJumpTimeTooSmall) {
   const auto run = run_inspecting(input("1H", coupled, "  spin_rate 10000\n  maxjumpdt 1e-9\n"), [](MasterObj& master) {
     CompSequenceBase& a = synchronised_fragment_a(master);
     a.updatepm(master);
   });
-  EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(after_marker(run.out), "Caught Invalid parameter: updatepm: maxjumpdt too small for rotor period\n");
+  EXPECT_EQ(run.status, 3) << run.err;
+  const std::string message =
+      "At line 13 of run.in: rotor period 100 us would take 5e+10 time steps of twice maxjumpdt (2e-09 us), more "
+      "than 2147483647\n";
+  ASSERT_GE(run.err.size(), message.size()) << run.err;
+  EXPECT_EQ(run.err.substr(run.err.size() - message.size()), message);
 }
 
 // The partitioning of a fragment's channels, made at its first full layout; Chebyshev
