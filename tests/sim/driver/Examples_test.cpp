@@ -426,6 +426,21 @@ std::string with_fewer_orientations(std::string input) {
   return input;
 }
 
+// Output without the progress tally, a line of letters IVXLCDM that a serial calculation
+// prints once it has taken more than a few seconds (a slow machine, the sanitizers).
+std::string without_progress(const std::string& out) {
+  std::istringstream lines(out);
+  std::string line, kept;
+  while (std::getline(lines, line)) {
+    // The estimate of a run that takes more than a few seconds: a slow machine prints it.
+    if (line.rfind("First ", 0) == 0 && line.find("Total estimated") != std::string::npos)
+      continue;
+    if (line.empty() || line.find_first_not_of("IVXLCDM") != std::string::npos)
+      kept += line + "\n";
+  }
+  return kept;
+}
+
 // Serial, one worker and several: the same bytes.
 TEST(Examples, WorkersWriteTheSameBytes) {
   const struct {
@@ -449,7 +464,7 @@ TEST(Examples, WorkersWriteTheSameBytes) {
       EXPECT_EQ(parallel.err, "");
       const std::string start = std::string("Starting parallel system with ") + cores +
                                 " workers. Disable parallel execution with -disable:parallel\n";
-      EXPECT_EQ(parallel.out, std::string(cores) == "1" ? "" : start);
+      EXPECT_EQ(without_progress(parallel.out), std::string(cores) == "1" ? "" : start);
       ASSERT_EQ(parallel.files.count(e.output), 1u);
       EXPECT_EQ(parallel.files.at(e.output), serial.files.at(e.output));
       EXPECT_EQ(parallel.files.size(), 2u);
@@ -527,21 +542,6 @@ std::string with_par_directive(const std::string& name, const std::string& direc
     return input;
   }
   return input.insert(end, "  " + directive + "\n");
-}
-
-// Output without the progress tally, a line of letters IVXLCDM that a serial calculation
-// prints once it has taken more than a few seconds (a slow machine, the sanitizers).
-std::string without_progress(const std::string& out) {
-  std::istringstream lines(out);
-  std::string line, kept;
-  while (std::getline(lines, line)) {
-    // The estimate of a run that takes more than a few seconds: a slow machine prints it.
-    if (line.rfind("First ", 0) == 0 && line.find("Total estimated") != std::string::npos)
-      continue;
-    if (line.empty() || line.find_first_not_of("IVXLCDM") != std::string::npos)
-      kept += line + "\n";
-  }
-  return kept;
 }
 
 // Refined from the example's set, the powder quality settles where a finer set changes the
