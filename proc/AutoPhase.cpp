@@ -57,7 +57,9 @@ std::string phase_text(double degrees) {
 
 using namespace autophase_detail;
 
-double MinDataObj::operator()(const korvex::BaseList<double>& parameters) const {
+// Aligned to a cache line: its zero-order loop is 35 bytes, and where the code around it put
+// the loop across a 64-byte boundary an evaluation took 1.4 times as long.
+[[gnu::aligned(64)]] double MinDataObj::operator()(const korvex::BaseList<double>& parameters) const {
   ++count_;
   const double phi0 = parameters(0) * degree;
   const double phi1 = parameters.size() > 1 ? parameters(1) * degree : 0.0;

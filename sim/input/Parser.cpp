@@ -61,8 +61,6 @@ ContextWarning<Failed>& internal_include_warning() {
 
 // Reader state.
 std::vector<std::unique_ptr<input_context>> contexts;
-// The directive being run, after the input was read (null: none).
-const input_position* running_position = nullptr;
 // Never destroyed: frames of user-defined blocks may be borrowed by contexts until exit.
 std::unordered_map<std::string, input_frame*>& blocks =
     *new std::unordered_map<std::string, input_frame*>(10);
@@ -622,12 +620,6 @@ std::ostream& input_position::print(std::ostream& ostr) const {
   return ostr << "lines " << (line - nlines + 1) << '-' << line << " of " << name;
 }
 
-running_directive::running_directive(const input_position& where) : previous_(running_position) {
-  running_position = &where;
-}
-
-running_directive::~running_directive() { running_position = previous_; }
-
 void error_exit(int status) {
   if (interactive_optimisation) throw Failed("Operation failed");
   std::cerr.flush();
@@ -637,9 +629,10 @@ void error_exit(int status) {
 
 void input_error(const char* message, int status) {
   if (interactive_optimisation) throw Failed(message);
-  if (contexts.empty() && running_position && running_position->known) {
+  const input_position* const running = running_directive::current();
+  if (contexts.empty() && running && running->known) {
     print_thread_prefix(std::cerr) << "At ";
-    running_position->print(std::cerr) << ": " << message << '\n';
+    running->print(std::cerr) << ": " << message << '\n';
   } else {
     parser_printcontext(std::cerr) << message << '\n';
   }

@@ -90,14 +90,20 @@ struct input_position {
 
 // While a directive read from the input runs, the input errors it reports after the input
 // is closed carry its position (the guards nest: the innermost directive's position).
+// Every directive of a pulse program runs inside one, so it is inline: a load and two stores
+// on entry, one store on exit.
 class running_directive {
  public:
-  explicit running_directive(const input_position& where);
-  ~running_directive();
+  explicit running_directive(const input_position& where) : previous_(current_) { current_ = &where; }
+  ~running_directive() { current_ = previous_; }
   running_directive(const running_directive&) = delete;
   running_directive& operator=(const running_directive&) = delete;
+  // The position of the innermost directive running (null: none).
+  static const input_position* current() { return current_; }
 
  private:
+  // The innermost directive being run after the input was read (null: none).
+  static inline const input_position* current_ = nullptr;
   const input_position* previous_;
 };
 
