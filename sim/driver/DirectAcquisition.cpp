@@ -17,6 +17,7 @@
 #include "sim/driver/PowderDriver.h"
 #include "sim/driver/StartDetect.h"
 #include "sim/input/Dimensions.h"
+#include "sim/input/ParBlock.h"
 #include "sim/input/Parser.h"
 #include "sim/input/ProgramServices.h"
 #include "sim/input/SystemVariables.h"
@@ -35,6 +36,10 @@ ThreadWarning<korvex::Failed>& zero_points_warning() {
 
 // The row of the current calculation row, made to exist first.
 korvex::BaseList<korvex::complex> acquisition_row(DataStore& data) {
+  // Every acquisition directive (acqpoint, acqn ... as well as acq) needs the points of par.
+  if (!isirregular() && np_points < 1)
+    block_input_error("par", par_np_set() ? "np cannot be <1"
+                                          : "np not set in the par block (the acquisition needs it)");
   ensure_data_row(data);
   const size_t row = (row_index < 0 || data.rows() == 1) ? 0 : static_cast<size_t>(row_index);
   return data.row(row);
