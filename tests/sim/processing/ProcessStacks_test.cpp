@@ -365,6 +365,11 @@ TEST_F(ProcessStacks, StagesFromAnInputFile) {
   parser_init(directory.file("stages.in").c_str(), 0, nullptr);
   process_map_t& map = get_proc_Factory();
   map["add"] = make_add;
+  // The command is this test's own: the table is left as it was found.
+  struct command_removal {
+    process_map_t& map;
+    ~command_removal() { map.erase("add"); }
+  } removal{map};
   // Stages live until exit, as they do in the programs: the commands belong to no stack.
   static procstage_t* const stages = new procstage_t[3];
   procstage_t& initialproc = stages[0];
