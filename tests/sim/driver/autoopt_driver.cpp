@@ -60,11 +60,14 @@ void print_parameters(const char* lead) {
 int last_run = 0;
 
 void model_acquisition(MasterObj&, const actionstack_t*, DataStore& target) {
-  if (iscontroller && i_evaluation != last_run) {
+  // Printed by the process that takes the first orientation of the run: the orientations are
+  // dealt out on demand, so a parallel run's controller may take none of them.
+  if (i_orientation == 0 && i_evaluation != last_run) {
     last_run = i_evaluation;
     char lead[32];
     std::snprintf(lead, sizeof lead, "run %d:", i_evaluation);
     print_parameters(lead);
+    std::fflush(stdout);
   }
   if (const char* n = std::getenv("AUTOOPT_OBSERVATIONS"))
     observations_per_period = static_cast<size_t>(std::atoi(n));
