@@ -130,16 +130,22 @@ TEST(FitGradient, UnboundedParametersGiveThePlainFit) {
   EXPECT_EQ(s[1].value(), q[1]);
 }
 
-TEST(FitGradient, BoundsHoldAndFixedParametersStay) {
-  Decay decay;
+// The amplitude fixed at 5, the rate bounded to [0.35, 0.5] and the offset to 1.2 and above:
+// the best offset, near 1, lies below its bound, so the bound is active.
+List<Parameter> bounded_decay_parameters() {
   List<Parameter> p = decay_parameters();
-  // The best offset, near 1, lies below the bound 1.2: the bound is active.
   p[2].set(1.5);
   p[2].constrain(LowerBoundFunction(1.2));
   p[1].set(0.45);
   p[1].constrain(LowerUpperBoundFunction(0.35, 0.5));
   p[0].fixed(true);
   p[0].set(5.0);
+  return p;
+}
+
+TEST(FitGradient, BoundsHoldAndFixedParametersStay) {
+  Decay decay;
+  List<Parameter> p = bounded_decay_parameters();
   fit_result result;
   Matrix<double> cov;
   fit_gradient(result, cov, p, decay.model, decay.data, 1e-6, decay.noise, 0, 200);
@@ -166,13 +172,7 @@ TEST(FitGradient, AParameterPressedOnItsBoundLetsTheOthersSettle) {
   // and chi^2 / N 30.91. It reaches the optimum of the rate alone with the offset held on
   // the bound (0.4629 and 20.586).
   Decay decay;
-  List<Parameter> p = decay_parameters();
-  p[2].set(1.5);
-  p[2].constrain(LowerBoundFunction(1.2));
-  p[1].set(0.45);
-  p[1].constrain(LowerUpperBoundFunction(0.35, 0.5));
-  p[0].fixed(true);
-  p[0].set(5.0);
+  List<Parameter> p = bounded_decay_parameters();
   fit_result result;
   Matrix<double> cov;
   fit_gradient(result, cov, p, decay.model, decay.data, 1e-6, decay.noise, 0, 200);

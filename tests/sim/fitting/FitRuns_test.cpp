@@ -593,6 +593,19 @@ TEST(FitRuns, ParameterAtItsBound) {
   }
 }
 
+// The shift anisotropy with a line width, eta's truth 0, over a powder fine enough that
+// the spectrum is even in eta; the start far from the truth.
+problem eta_zero_over_a_fine_powder() {
+  return problem{csa_width.spinsys,
+                 csa_width.proc,
+                 {12000.0, 0.0, 500.0, 2.0},
+                 {10000.0, 0.3, 400.0, 1.5},
+                 csa_width.errors,
+                 csa_width.steps,
+                 csa_width.names,
+                 "zcw:14"};
+}
+
 TEST(FitRuns, ParameterNearItsBoundInAPowder) {
   // Over a fine powder the spectrum is even in eta (eta and -eta swap the x and y axes), so
   // at eta = 0 its derivatives vanish and a fit that reaches it loses eta's direction: with
@@ -600,14 +613,7 @@ TEST(FitRuns, ParameterNearItsBoundInAPowder) {
   // report convergence (with this noise at chi^2 / N 87 where the fit with eta held at 0
   // reaches 1.03; four seeds of 1 to 8 did so). The bounded fit reaches at least the chi^2
   // of the fit with eta held at 0, and lies below it when its optimum is inside.
-  const problem p{csa_width.spinsys,
-                  csa_width.proc,
-                  {12000.0, 0.0, 500.0, 2.0},
-                  {10000.0, 0.3, 400.0, 1.5},
-                  csa_width.errors,
-                  csa_width.steps,
-                  csa_width.names,
-                  "zcw:14"};
+  const problem p = eta_zero_over_a_fine_powder();
   problem held = p;
   held.start[1] = 0.0;
   held.errors[1] = NAN;  // fixed on the bound
@@ -627,8 +633,6 @@ TEST(FitRuns, ParameterNearItsBoundInAPowder) {
   }
 }
 
-
-
 TEST(FitRuns, HeavyDampingIsNotConvergence) {
   // Without the bound on eta, with its truth 0 over a fine powder: near eta = 0 the
   // spectrum is even in eta, so eta's curvature vanishes, its Gauss-Newton steps overshoot
@@ -638,14 +642,7 @@ TEST(FitRuns, HeavyDampingIsNotConvergence) {
   // the truth itself, 1.126 with the start's line width). The fit from afar reaches the
   // optimum of the fit from the truth, at most that of the fit with eta held at 0, with
   // the line width within 4 errors of its truth.
-  const problem p{csa_width.spinsys,
-                  csa_width.proc,
-                  {12000.0, 0.0, 500.0, 2.0},
-                  {10000.0, 0.3, 400.0, 1.5},
-                  csa_width.errors,
-                  csa_width.steps,
-                  csa_width.names,
-                  "zcw:14"};
+  const problem p = eta_zero_over_a_fine_powder();
   problem near = p, held = p;
   near.start = p.truth;
   held.start = p.truth;
