@@ -301,10 +301,19 @@ double integration_timestep() {
   return 1.0 / std::fabs(spin_rate) / settings.steps_per_rotation;
 }
 
+namespace {
+
+// Whether an interval cut into steps takes at most 2147483647 of them, the most an int
+// counts (a count that is not a number does not).
+bool within_step_limit(double duration, double step) {
+  return std::ceil(duration / step) <= 2147483647.0;
+}
+
+}  // namespace
+
 std::string excess_time_steps(const std::string& what, double duration, double step, const char* name) {
-  const double steps = std::ceil(duration / step);
-  if (steps <= 2147483647.0) return {};
-  return time_steps_message(what, steps, step, name);
+  if (within_step_limit(duration, step)) return {};
+  return time_steps_message(what, std::ceil(duration / step), step, name);
 }
 
 std::string time_steps_message(const std::string& what, double steps, double step, const char* name) {
@@ -321,7 +330,7 @@ std::string excess_integration_steps(const std::string& what, double duration) {
 }
 
 bool within_integration_steps(double duration) {
-  return std::ceil(duration / integration_timestep()) <= 2147483647.0;
+  return within_step_limit(duration, integration_timestep());
 }
 
 void check_interval_steps(double duration) {

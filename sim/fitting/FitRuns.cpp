@@ -202,6 +202,16 @@ void settle_bounds(korvex::fit_result& result, korvex::Matrix<double>& covarianc
     }
     const bool held_better =
         held_result.converged && !(held_result.value > stopped_result.value);
+    // Back to a fit found before, its parameters and its result.
+    const auto go_back = [&](const std::vector<korvex::Parameter>& parameters,
+                             const korvex::fit_result& fit) {
+      for (size_t i = 0; i < parameters.size(); ++i) fit_parameters()[i] = parameters[i];
+      variables_from_parameters();
+      result = fit;
+    };
+    const auto mark_at_bound = [&] {
+      for (VarVariable* variable : candidates) variable->at_bound = true;
+    };
     if (held_better && inside) {
       // From the settled point, the parameters released just inside their bounds.
       const std::vector<korvex::Parameter> settled = fit_parameters();
@@ -227,18 +237,14 @@ void settle_bounds(korvex::fit_result& result, korvex::Matrix<double>& covarianc
       if (released.converged && !(released.value > held_result.value)) {
         result = released;
       } else {
-        for (size_t i = 0; i < settled.size(); ++i) fit_parameters()[i] = settled[i];
-        variables_from_parameters();
-        result = held_result;
-        for (VarVariable* variable : candidates) variable->at_bound = true;
+        go_back(settled, held_result);
+        mark_at_bound();
       }
     } else if (held_better) {
       result = held_result;
-      for (VarVariable* variable : candidates) variable->at_bound = true;
+      mark_at_bound();
     } else {
-      for (size_t i = 0; i < stopped.size(); ++i) fit_parameters()[i] = stopped[i];
-      result = stopped_result;
-      variables_from_parameters();
+      go_back(stopped, stopped_result);
     }
   }
   values_covariance(covariance, p.model, p.parameters, p.verbosity, true);
