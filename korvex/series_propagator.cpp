@@ -87,8 +87,13 @@ void symmetric_square(Matrix<double>& dest, const Matrix<double>& a) {
   mirror_lower(dest);
 }
 
-// The products that powers Y .. Y^s and Horner in Y^s take for m terms (plus one for S).
-std::size_t products(std::size_t s, std::size_t m) { return s + 2 * ((m + s) / s - 1); }
+// The Horner steps in Y^s of a polynomial of degree m >= 1 in Y: the top chunk holds up to
+// s + 1 coefficients (Y^s itself among its powers), each chunk below it s.
+std::size_t horner_steps(std::size_t s, std::size_t m) { return (m - 1) / s; }
+
+// The products that powers Y .. Y^s and the Horner steps of both series take for m terms
+// (plus one for S).
+std::size_t products(std::size_t s, std::size_t m) { return s + 2 * horner_steps(s, m); }
 
 }  // namespace
 
@@ -108,7 +113,8 @@ void SeriesPropagator::combine(Matrix<double>& dest, const double* c, std::size_
   const double* const y1 = count > 1 ? powers_[1].vector() : nullptr;
   const double* const y2 = count > 2 ? powers_[2].vector() : nullptr;
   const double* const y3 = count > 3 ? powers_[3].vector() : nullptr;
-  // One loop per count (at most step_ <= 4 terms), so that each vectorises.
+  const double* const y4 = count > 4 ? powers_[4].vector() : nullptr;
+  // One loop per count (at most step_ + 1 <= 5 terms), so that each vectorises.
   switch (count) {
     case 1:
       std::fill(d, d + size, 0.0);
@@ -119,8 +125,12 @@ void SeriesPropagator::combine(Matrix<double>& dest, const double* c, std::size_
     case 3:
       for (std::size_t e = 0; e < size; e++) d[e] = c[1] * y1[e] + c[2] * y2[e];
       break;
-    default:
+    case 4:
       for (std::size_t e = 0; e < size; e++) d[e] = c[1] * y1[e] + c[2] * y2[e] + c[3] * y3[e];
+      break;
+    default:
+      for (std::size_t e = 0; e < size; e++)
+        d[e] = c[1] * y1[e] + c[2] * y2[e] + c[3] * y3[e] + c[4] * y4[e];
       break;
   }
   for (std::size_t i = 0; i < n; i++) d[i * n + i] += c[0];
@@ -128,13 +138,13 @@ void SeriesPropagator::combine(Matrix<double>& dest, const double* c, std::size_
 
 void SeriesPropagator::evaluate(Matrix<double>& dest, const double* c, std::size_t m) {
   const std::size_t s = step_;
-  const std::size_t chunks = (m + s) / s;  // of s coefficients, the last one shorter
-  const std::size_t last = (chunks - 1) * s;
+  const std::size_t steps = horner_steps(s, m);
+  const std::size_t last = steps * s;  // the first coefficient of the top chunk
   const long n = static_cast<long>(X_.rows());
   dest.create(n, n);
   work_.create(n, n);
   combine(dest, c + last, m + 1 - last);
-  for (std::size_t q = chunks - 1; q-- > 0;) {
+  for (std::size_t q = steps; q-- > 0;) {
     // work = B_q + dest Y^s: the chunk first, the product added by dgemm.
     combine(work_, c + q * s, s);
     if (std::size_t(n) >= symmetric_products_from)
@@ -162,7 +172,7 @@ bool SeriesPropagator::operator()(Matrix<complex>& U, const Matrix<double>& H, d
   const std::size_t m = series_propagator_terms(theta);
 
   step_ = 1;
-  for (std::size_t s = 2; s <= std::min<std::size_t>(m, 4); s++)  // combine takes s <= 4
+  for (std::size_t s = 2; s <= std::min<std::size_t>(m, 4); s++)  // combine takes s + 1 <= 5
     if (products(s, m) < products(step_, m)) step_ = s;
   const bool symmetric = n >= symmetric_products_from;
   if (symmetric) {
