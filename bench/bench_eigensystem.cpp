@@ -302,9 +302,12 @@ BENCHMARK(symmetric_dsyevd) SYMMETRIC_SIZES;
 BENCHMARK(symmetric_dsyevr) SYMMETRIC_SIZES;
 
 // The eigenbasis of a random unitary exp(-i H) (H random Hermitian, eigenvalues of order 1),
-// as of a period propagator: the library's own QR iteration and LAPACK's zgees (the
-// crossover of unitary_eigensystem, set to `lapack`).
-template <bool lapack>
+// as of a period propagator, by each route of unitary_eigensystem: the library's own QR
+// iteration, LAPACK's zgees and the eigenvectors of a Hermitian function of U by zheevd
+// (the crossovers of unitary_eigensystem, set for the route).
+enum class UnitaryRoute { own_qr, zgees, hermitian };
+
+template <UnitaryRoute route>
 void unitary(benchmark::State& state) {
   const std::size_t n = std::size_t(state.range(0));
   Matrix<complex> h = random_hermitian(n);
@@ -312,17 +315,21 @@ void unitary(benchmark::State& state) {
   korvex::hermitian_exp(u, h, complex(0.0, -1e-4));
   Matrix<complex> v;
   korvex::List<complex> w(static_cast<long>(n));
-  const std::size_t crossover = korvex::eigensystem_control.unitary_lapack_size;
-  korvex::eigensystem_control.unitary_lapack_size = lapack ? 1 : 0;
+  korvex::eigensystem_controller& control = korvex::eigensystem_control;
+  const std::size_t lapack = control.unitary_lapack_size, hermitian = control.unitary_hermitian_size;
+  control.unitary_lapack_size = route == UnitaryRoute::zgees ? 1 : 0;
+  control.unitary_hermitian_size = route == UnitaryRoute::hermitian ? 1 : 0;
   for (auto _ : state) {
     korvex::unitary_eigensystem(v, w, u);
     benchmark::DoNotOptimize(v.vector());
   }
-  korvex::eigensystem_control.unitary_lapack_size = crossover;
+  control.unitary_lapack_size = lapack;
+  control.unitary_hermitian_size = hermitian;
 }
 
-BENCHMARK(unitary<false>) SYMMETRIC_SIZES;
-BENCHMARK(unitary<true>) SYMMETRIC_SIZES;
+BENCHMARK(unitary<UnitaryRoute::own_qr>) SYMMETRIC_SIZES;
+BENCHMARK(unitary<UnitaryRoute::zgees>) SYMMETRIC_SIZES;
+BENCHMARK(unitary<UnitaryRoute::hermitian>) SYMMETRIC_SIZES;
 
 #define SIZES ->Arg(4)->Arg(8)->Arg(16)->Arg(32)->Arg(64)->Arg(128)->Arg(256)
 

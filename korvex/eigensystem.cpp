@@ -9,6 +9,7 @@
 #include "korvex/Exceptions"
 #include "korvex/ScratchList"
 #include "korvex/detail/element_ops.h"
+#include "korvex/detail/hermitian_route.h"
 #include "korvex/detail/lapack_binding.h"
 #include "korvex/eigensystem_checks"
 #include "korvex/eigensystem_control"
@@ -316,21 +317,11 @@ void check_arguments(const Matrix<complex>& A, const BaseList<complex>& eigenval
   if (eigenvalues.size() != A.rows()) throw Mismatch("eigensystem");
 }
 
-// schur_vectors: V stays the accumulated unitary (the eigenbasis of a normal A).
-void solve(Matrix<complex>& V, BaseList<complex> eigenvalues, const Matrix<complex>& A,
-           Matrix<complex>* work, bool schur_vectors = false) {
+// The Hessenberg reduction and QR iteration; schur_vectors: V stays the accumulated unitary
+// (the eigenbasis of a normal A), else the back-substituted eigenvectors.
+void qr_solve(Matrix<complex>& V, BaseList<complex> eigenvalues, const Matrix<complex>& A,
+              Matrix<complex>* work, bool schur_vectors) {
   const std::size_t n = A.rows();
-  const std::size_t lapack_size = eigensystem_control.unitary_lapack_size;
-  if (schur_vectors && eigensystem_control.chop_tolerance == 0.0 && lapack_size != 0 &&
-      n >= lapack_size) {
-    // One solver per thread keeps its workspace from call to call.
-    thread_local detail::lapack::schur_solver solver;
-    V.create(static_cast<long>(n), static_cast<long>(n));
-    if (solver.solve(static_cast<int>(n), A.vector(), eigenvalues.vector(), V.vector()) != 0)
-      throw Failed("eigensystem");
-    check_orthogonality(V, eigenvalues, A);
-    return;
-  }
   Matrix<complex> temporary;
   Matrix<complex>& a = work ? *work : temporary;
   a = A;
@@ -345,6 +336,41 @@ void solve(Matrix<complex>& V, BaseList<complex> eigenvalues, const Matrix<compl
   make_subdiagonal_real(a, V);
   qr_iteration(a, V, eigenvalues);
   if (!schur_vectors) eigenvectors(a, V, eigenvalues);
+}
+
+// The Schur vectors of a run of eigenvectors that the Hermitian route could not tell apart.
+void schur_block(Matrix<complex>& Q, BaseList<complex> diagonal, const Matrix<complex>& B) {
+  if (B.rows() == 1) {
+    Q.create(1, 1, complex(1.0, 0.0));
+    diagonal[0] = B(0, 0);
+    return;
+  }
+  qr_solve(Q, diagonal, B, nullptr, true);
+}
+
+void solve(Matrix<complex>& V, BaseList<complex> eigenvalues, const Matrix<complex>& A,
+           Matrix<complex>* work, bool schur_vectors = false) {
+  const std::size_t n = A.rows();
+  const eigensystem_controller& control = eigensystem_control;
+  if (schur_vectors && control.chop_tolerance == 0.0) {
+    const std::size_t hermitian_size = control.unitary_hermitian_size;
+    if (hermitian_size != 0 && n >= hermitian_size &&
+        detail::eigenbasis_through_hermitian(V, eigenvalues, A, schur_block)) {
+      check_orthogonality(V, eigenvalues, A);
+      return;
+    }
+    const std::size_t lapack_size = control.unitary_lapack_size;
+    if (lapack_size != 0 && n >= lapack_size) {
+      // One solver per thread keeps its workspace from call to call.
+      thread_local detail::lapack::schur_solver solver;
+      V.create(static_cast<long>(n), static_cast<long>(n));
+      if (solver.solve(static_cast<int>(n), A.vector(), eigenvalues.vector(), V.vector()) != 0)
+        throw Failed("eigensystem");
+      check_orthogonality(V, eigenvalues, A);
+      return;
+    }
+  }
+  qr_solve(V, eigenvalues, A, work, schur_vectors);
   check_orthogonality(V, eigenvalues, A);
 }
 

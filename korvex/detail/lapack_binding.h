@@ -1,5 +1,5 @@
-// korvex/detail/lapack_binding.h: the LAPACK calls of the eigensolvers, dsyevd and zgees of
-// the LAPACK that the OpenBLAS build bundles, each with a workspace kept per thread.
+// korvex/detail/lapack_binding.h: the LAPACK calls of the eigensolvers, dsyevd, zheevd and
+// zgees of the LAPACK that the OpenBLAS build bundles, each with a workspace kept per thread.
 //
 // Included only by library sources.
 #ifndef KORVEX_DETAIL_LAPACK_BINDING_H
@@ -14,6 +14,11 @@ extern "C" void dsyevd_(const char* jobz, const char* uplo, const int* n, double
                         const int* lda, double* w, double* work, const int* lwork, int* iwork,
                         const int* liwork, int* info, std::size_t jobz_length,
                         std::size_t uplo_length);
+
+extern "C" void zheevd_(const char* jobz, const char* uplo, const int* n, korvex::complex* a,
+                        const int* lda, double* w, korvex::complex* work, const int* lwork,
+                        double* rwork, const int* lrwork, int* iwork, const int* liwork, int* info,
+                        std::size_t jobz_length, std::size_t uplo_length);
 
 extern "C" void zgees_(const char* jobvs, const char* sort, int (*select)(const korvex::complex*),
                        const int* n, korvex::complex* a, const int* lda, int* sdim,
@@ -63,6 +68,54 @@ class symmetric_eigensolver {
   int liwork_ = 0;
   std::vector<double> a_;
   std::vector<double> work_;
+  std::vector<int> iwork_;
+};
+
+// The eigenvalues (ascending) and eigenvectors of the Hermitian n x n matrix whose lower
+// triangle the caller writes, column-major, into matrix(n) (element (i, j), i >= j, at
+// [j n + i]); solve overwrites it with the eigenvectors, column-major: component i of vector
+// k at [k n + i]. The workspace grows to the largest n seen and is kept. The LAPACK status
+// is returned: 0 on success.
+class hermitian_eigensolver {
+ public:
+  complex* matrix(int n) {
+    reserve(n);
+    return a_.data();
+  }
+
+  int solve(int n, double* eigenvalues) {
+    reserve(n);
+    int info = 0;
+    zheevd_("V", "L", &n, a_.data(), &n, eigenvalues, work_.data(), &lwork_, rwork_.data(),
+            &lrwork_, iwork_.data(), &liwork_, &info, 1, 1);
+    return info;
+  }
+
+ private:
+  void reserve(int n) {
+    if (n <= size_) return;
+    complex query(0.0, 0.0);
+    double rquery = 0.0, w = 0.0;
+    int iquery = 0, lwork = -1, lrwork = -1, liwork = -1, info = 0;
+    a_.resize(std::size_t(n) * std::size_t(n));
+    zheevd_("V", "L", &n, a_.data(), &n, &w, &query, &lwork, &rquery, &lrwork, &iquery, &liwork,
+            &info, 1, 1);
+    work_.resize(static_cast<std::size_t>(query.re) + 1);
+    rwork_.resize(static_cast<std::size_t>(rquery) + 1);
+    iwork_.resize(static_cast<std::size_t>(iquery) + 1);
+    lwork_ = int(work_.size());
+    lrwork_ = int(rwork_.size());
+    liwork_ = int(iwork_.size());
+    size_ = n;
+  }
+
+  int size_ = 0;
+  int lwork_ = 0;
+  int lrwork_ = 0;
+  int liwork_ = 0;
+  std::vector<complex> a_;
+  std::vector<complex> work_;
+  std::vector<double> rwork_;
   std::vector<int> iwork_;
 };
 

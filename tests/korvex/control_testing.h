@@ -21,6 +21,7 @@ class ControlGuard {
         iterations_(eigensystem_control.chebyshev_iterations),
         lapack_size_(eigensystem_control.symmetric_lapack_size),
         unitary_lapack_size_(eigensystem_control.unitary_lapack_size),
+        unitary_hermitian_size_(eigensystem_control.unitary_hermitian_size),
         root_type_(warning_root.effective_type()) {}
   ControlGuard(const ControlGuard&) = delete;
   ControlGuard& operator=(const ControlGuard&) = delete;
@@ -32,6 +33,7 @@ class ControlGuard {
     eigensystem_control.chebyshev_iterations = iterations_;
     eigensystem_control.symmetric_lapack_size = lapack_size_;
     eigensystem_control.unitary_lapack_size = unitary_lapack_size_;
+    eigensystem_control.unitary_hermitian_size = unitary_hermitian_size_;
     warning_root.type(root_type_);
   }
 
@@ -43,6 +45,7 @@ class ControlGuard {
   std::size_t iterations_;
   std::size_t lapack_size_;
   std::size_t unitary_lapack_size_;
+  std::size_t unitary_hermitian_size_;
   int root_type_;
 };
 

@@ -1,6 +1,6 @@
 // The general complex eigensolver: exact small cases, the diagonal shortcut, defective and
 // unitary inputs, the iteration limit, and agreement with LAPACK; the unitary eigensolver on
-// unitary matrices with clusters of equal eigenvalues.
+// unitary matrices with clusters of equal eigenvalues, by each of its routes.
 #include "korvex/eigensystem"
 
 #include <gtest/gtest.h>
@@ -265,14 +265,34 @@ struct Clusters {
   std::vector<double> angles;  // eigenvalue k is exp(i angles[k])
 };
 
+// The routes of unitary_eigensystem, each chosen from two states on.
+struct Route {
+  const char* name;
+  std::size_t lapack_size, hermitian_size;
+};
+const Route routes[] = {{"own QR", 0, 0}, {"zgees", 2, 0}, {"zheevd", 0, 2}};
+
+// The eigenbasis is unitary and rebuilds U, with the eigenvalues of the construction.
+void expect_eigenbasis_of(const Matrix<complex>& u, const std::vector<complex>& lambda) {
+  const std::size_t n = lambda.size();
+  Matrix<complex> v;
+  ScratchList<complex, 96> w{long(n)};
+  EXPECT_FALSE(unitary_eigensystem(v, w, u));
+  EXPECT_LT(testing::unitarity_error(v), 1e-12);
+  EXPECT_LT(testing::reconstruction_error(u, v, w), 1e-12);
+  EXPECT_LT(testing::eigen_residual(u, v, w), 1e-12);
+  EXPECT_LT(testing::matched_distance(std::vector<complex>(w.vector(), w.vector() + n), lambda),
+            1e-12);
+}
+
 // Equal eigenvalues (the period propagator of a symmetric spin system) and eigenvalues 1e-9
-// apart: the eigenbasis is unitary and rebuilds U, with the eigenvalues of the construction;
-// by the library's own QR iteration and by LAPACK's zgees (the crossover set to 2).
+// apart, by each route.
 TEST(unitary_eigensystem, ClustersOfEqualEigenvaluesGiveAUnitaryEigenbasis) {
   testing::ControlGuard guard;
-  for (const bool lapack : {false, true}) {
-    SCOPED_TRACE(lapack ? "zgees" : "own QR");
-    eigensystem_control.unitary_lapack_size = lapack ? 2 : 0;
+  for (const Route& route : routes) {
+    SCOPED_TRACE(route.name);
+    eigensystem_control.unitary_lapack_size = route.lapack_size;
+    eigensystem_control.unitary_hermitian_size = route.hermitian_size;
     const std::vector<Clusters> cases = {
         {"three, two and one", {0.3, 0.3, 0.3, -1.1, -1.1, 2.0}},
         {"two fourfold", {0.7, 0.7, 0.7, 0.7, -2.5, -2.5, -2.5, -2.5}},
@@ -285,23 +305,66 @@ TEST(unitary_eigensystem, ClustersOfEqualEigenvaluesGiveAUnitaryEigenbasis) {
       SCOPED_TRACE(c.name);
       std::vector<complex> lambda;
       for (double a : c.angles) lambda.push_back(expi(a));
-      const Matrix<complex> u = unitary_with(lambda, seed++);
-      const std::size_t n = lambda.size();
-      Matrix<complex> v;
-      ScratchList<complex, 96> w{long(n)};
-      EXPECT_FALSE(unitary_eigensystem(v, w, u));
-      EXPECT_LT(testing::unitarity_error(v), 1e-12);
-      EXPECT_LT(testing::reconstruction_error(u, v, w), 1e-12);
-      EXPECT_LT(testing::eigen_residual(u, v, w), 1e-12);
-      EXPECT_LT(testing::matched_distance(std::vector<complex>(w.vector(), w.vector() + n), lambda),
-                1e-12);
+      expect_eigenbasis_of(unitary_with(lambda, seed++), lambda);
     }
   }
 }
 
-// Distinct eigenvalues: the same eigenvalues as the general solver, bit for bit, and the same
-// eigenvectors to rounding.
+// The Hermitian route sees an eigenvalue e^(i phi) as sin(phi - theta), theta the angle of
+// the trace: eigenvalues mirrored across a quarter turn from theta (here theta = 0, the trace
+// real and positive) are one to it, and eigenvalues near the quarter turn nearly so; its
+// eigenvectors there are mixed until the run is diagonalised by the QR iteration. Eigenvalues
+// round the whole circle (the trace near zero) fold in many places; eigenvalues all within
+// 1e-5 of one another need no mixing undone.
+TEST(unitary_eigensystem, HermitianRouteUndoesWhatTheSineFolds) {
+  testing::ControlGuard guard;
+  eigensystem_control.unitary_hermitian_size = 2;
+  constexpr double pi = std::numbers::pi;
+  std::vector<double> circle, near_one;
+  for (int k = 0; k < 40; k++) circle.push_back(-pi + 2.0 * pi * (k + 0.25) / 40.0);
+  for (int k = 0; k < 30; k++) near_one.push_back(0.7 + 1e-5 * std::sin(double(k)));
+  const std::vector<Clusters> cases = {
+      {"mirrored pairs and a threefold zero",
+       {0.3, pi - 0.3, -0.3, 0.3 - pi, 0.0, 0.0, 0.0, 1.2, 1.2 - pi, -1.2, pi - 1.2}},
+      {"pairs a hair either side of the quarter turns",
+       {pi / 2 - 1e-4, pi / 2 + 1e-4, pi / 2 + 3e-4, -pi / 2 + 2e-5, -pi / 2 - 2e-5, 0.1, 0.1,
+        -0.2, 0.05}},
+      {"the whole circle", circle},
+      {"all within 1e-5", near_one},
+  };
+  unsigned seed = 900;
+  for (const Clusters& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<complex> lambda;
+    for (double a : c.angles) lambda.push_back(expi(a));
+    expect_eigenbasis_of(unitary_with(lambda, seed++), lambda);
+  }
+}
+
+// A matrix that is not normal is no case for the Hermitian route: it gives up, and the QR
+// iteration's Schur vectors come out, the bits of the route switched off.
+TEST(unitary_eigensystem, NotNormalTakesTheQrIteration) {
+  testing::ControlGuard guard;
+  const std::size_t n = 20;
+  Matrix<complex> a{long(n), long(n)};
+  for (std::size_t i = 0; i < n; i++)
+    for (std::size_t j = 0; j < n; j++) a(i, j) = expi(0.1 * double(i * j)) * (i <= j ? 1.0 : 0.1);
+  Matrix<complex> routed, plain;
+  ScratchList<complex, 96> routed_w{long(n)}, plain_w{long(n)};
+  eigensystem_control.unitary_hermitian_size = 2;
+  unitary_eigensystem(routed, routed_w, a);
+  eigensystem_control.unitary_hermitian_size = 0;
+  unitary_eigensystem(plain, plain_w, a);
+  for (std::size_t k = 0; k < n; k++) EXPECT_EQ(routed_w[k], plain_w[k]) << k;
+  for (std::size_t i = 0; i < n; i++)
+    for (std::size_t k = 0; k < n; k++) EXPECT_EQ(routed(i, k), plain(i, k)) << i << ", " << k;
+}
+
+// Distinct eigenvalues: by the QR iteration the same eigenvalues as the general solver, bit
+// for bit, and the same eigenvectors to rounding.
 TEST(unitary_eigensystem, DistinctEigenvaluesAsTheGeneralSolver) {
+  testing::ControlGuard guard;
+  eigensystem_control.unitary_hermitian_size = 0;
   for (const std::size_t n : {2u, 5u, 12u, 40u}) {
     SCOPED_TRACE("n = " + std::to_string(n));
     std::vector<complex> lambda;
