@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "korvex/Exceptions"
 #include "korvex/detail/angles.h"
@@ -32,17 +33,25 @@ const InverseFactorials& inverse_factorials() {
   return table;
 }
 
-// The largest column sum of magnitudes; NaN when an element is NaN.
-double one_norm(const Matrix<double>& a) {
-  const std::size_t n = a.rows();
+// x = f h element by element, and the largest row sum of magnitudes of x (its 1-norm, x
+// being symmetric; the infinity norm, as good a bound of its powers, were it not); NaN when
+// an element is NaN. One pass, row by row.
+double scale_and_norm(Matrix<double>& x, const Matrix<double>& h, double f) {
+  const std::size_t n = h.rows();
   double largest = 0.0;
-  for (std::size_t j = 0; j < n; j++) {
+  bool nan = false;
+  for (std::size_t i = 0; i < n; i++) {
+    const double* const hi = h.vector() + i * n;
+    double* const xi = x.vector() + i * n;
     double sum = 0.0;
-    for (std::size_t i = 0; i < n; i++) sum += std::fabs(a(i, j));
-    if (std::isnan(sum)) return sum;
+    for (std::size_t j = 0; j < n; j++) {
+      xi[j] = f * hi[j];
+      sum += std::fabs(xi[j]);
+    }
+    nan = nan || std::isnan(sum);
     largest = std::max(largest, sum);
   }
-  return largest;
+  return nan ? std::numeric_limits<double>::quiet_NaN() : largest;
 }
 
 // From this many states the products of the series, all of them products of two commuting
@@ -161,13 +170,7 @@ bool SeriesPropagator::operator()(Matrix<complex>& U, const Matrix<double>& H, d
   if (!H.issquare()) throw NotSquare("SeriesPropagator");
   const std::size_t n = H.rows();
   X_.create(static_cast<long>(n), static_cast<long>(n));
-  {
-    const double f = two_pi * dt;
-    const double* const h = H.vector();
-    double* const x = X_.vector();
-    for (std::size_t e = 0; e < n * n; e++) x[e] = f * h[e];
-  }
-  const double theta = one_norm(X_);
+  const double theta = scale_and_norm(X_, H, two_pi * dt);
   if (!(theta <= series_propagator_norm_limit)) return false;
   const std::size_t m = series_propagator_terms(theta);
 
