@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <iostream>
+#include <memory>
 #include <string>
 
 #include "korvex/BlockedMatrix"
@@ -103,6 +104,35 @@ TEST(RawMetaFIDMeta, SpinningCarbonsAgreeAcrossCalculators) {
     // gamma averaging changes the signal between rotor echoes only
     EXPECT_GT(fid_difference(gamma, inhomogeneous), 1e-3) << name;
     EXPECT_LT(abs(gamma(0) - inhomogeneous(0)), 1e-10) << name;
+  }
+}
+
+// A meta-object that refers to the caller's operators gives the bits of one holding copies,
+// walk after walk; the copies outlive the operators they were made from.
+TEST(RawMetaFIDMeta, OperatorsReferredOrCopied) {
+  const spin_system sys(2, spin("13C"));
+  const SpinOpGenerator gen(sys, List<std::size_t>(1, labeltonuc("13C")), 0);
+  Spinning s(gen);
+  const BlockedOperator sigma0 = total(gen, 2, 'x'), detect = total(gen, 2, '+');
+  using Meta = RawMetaFID<MetaPropagator, InhomogeneousFID>;
+  Meta referred(InhomogeneousFID(), s.diagonal, nobs, sigma0, detect, 0.0, period, 0,
+                operators_held::referred);
+  // The operators are gone once the statement ends.
+  const std::unique_ptr<Meta> copied(new Meta(InhomogeneousFID(), s.diagonal, nobs,
+                                              total(gen, 2, 'x'), total(gen, 2, '+'), 0.0,
+                                              period, 0));
+  const List<complex> expected = meta_fid(InhomogeneousFID(), s.diagonal, nobs, sigma0, detect,
+                                          0.0, period, points);
+  ASSERT_GT(abs(expected(0)), 0.5);
+  for (int walk = 0; walk < 2; walk++) {
+    for (Meta* meta : {&referred, copied.get()}) {
+      List<complex> fid = zeros(points);
+      meta->add(fid, complex(1.0));
+      for (std::size_t k = 0; k < points; k++) {
+        EXPECT_EQ(fid(k).re, expected(k).re) << "walk " << walk << ", point " << k;
+        EXPECT_EQ(fid(k).im, expected(k).im) << "walk " << walk << ", point " << k;
+      }
+    }
   }
 }
 
