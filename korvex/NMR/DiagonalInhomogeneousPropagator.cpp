@@ -5,6 +5,7 @@
 
 #include "korvex/Exceptions"
 #include "korvex/NMR/propagator"
+#include "korvex/NMR/rotor_harmonics"
 #include "korvex/detail/angles.h"
 #include "korvex/diagonal_ops"
 
@@ -36,10 +37,24 @@ void integrate_phases(BaseList<complex> U, BaseList<double> ph, const RotorSpec&
   for (std::size_t j = 0; j < ph.size(); j++) ph(j) *= scale;
   const double theta1 = rotor.rotor_phase(t1), theta2 = rotor.rotor_phase(t2);
   const double speed = rotor.speed();
+  // Every block, and every orientation of a powder, integrates over the same rotor phases:
+  // their harmonics come from the shared table (the same bits as cos and sin of n theta).
+  complex z1[rotor_harmonics_kept], z2[rotor_harmonics_kept];
+  const bool kept = N <= std::size_t(rotor_harmonics_kept);
+  if (kept) {
+    rotor_harmonics(BaseList<complex>(long(N), z1), theta1);
+    rotor_harmonics(BaseList<complex>(long(N), z2), theta2);
+  }
   for (std::size_t n = N; n >= 1; n--) {
-    const double a = double(n) * theta1, b = double(n) * theta2;
+    // exp(-i n theta) = cos(n theta) - i sin(n theta)
+    complex difference;
+    if (kept) {
+      difference = complex(z2[n - 1].re - z1[n - 1].re, (-z1[n - 1].im) - (-z2[n - 1].im));
+    } else {
+      const double a = double(n) * theta1, b = double(n) * theta2;
+      difference = complex(std::cos(b) - std::cos(a), std::sin(a) - std::sin(b));
+    }
     // (exp(-i n theta2) - exp(-i n theta1)) i (-2 / (n speed))
-    const complex difference(std::cos(b) - std::cos(a), std::sin(a) - std::sin(b));
     const complex w = difference * complex(0.0, -2.0 / (double(n) * speed));
     real_mla(ph, harmonic(n), w);
   }

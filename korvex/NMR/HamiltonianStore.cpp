@@ -1,6 +1,7 @@
 // Storing, reading, rotating and printing the interactions of a spin system.
 #include "korvex/NMR/HamiltonianStore"
 
+#include <iterator>
 #include <ostream>
 
 #include "korvex/Exceptions"
@@ -39,12 +40,13 @@ void check_lengths(std::size_t a, std::size_t b) {
   if (a != b) throw Mismatch("func_allownull<N,N>");
 }
 
-// dest += the rotated source entries (tensor store). dest empty before takes the rotated
-// tensors by assignment.
+// dest += the rotated source entries (tensor store). A first contribution (dest empty, or
+// a kept list being filled again) takes the rotated tensors by assignment, a kept tensor of
+// the same rank keeping its storage.
 void add_rotated(List<Tensor<complex>>& dest, const List<Tensor<complex>>& source,
-                 const Matrix<complex>* D) {
+                 const Matrix<complex>* D, bool first) {
   if (!D) {
-    if (dest.empty()) {
+    if (first) {
       dest = source;
       return;
     }
@@ -52,24 +54,26 @@ void add_rotated(List<Tensor<complex>>& dest, const List<Tensor<complex>>& sourc
     for (std::size_t k = source.size(); k--;) dest[k] += source[k];
     return;
   }
-  const bool was_empty = dest.empty();
-  if (was_empty)
-    dest.create(static_cast<long>(source.size()), empty_interaction());
-  else
-    check_lengths(dest.size(), source.size());
-  for (std::size_t k = source.size(); k--;) {
-    if (!present(source[k])) continue;
-    if (was_empty)
-      dest[k].rotate(source[k], *D);
-    else
-      dest[k] += Tensor<complex>(source[k], *D);
+  if (first) {
+    if (dest.size() != source.size()) dest.create(static_cast<long>(source.size()), empty_interaction());
+    for (std::size_t k = source.size(); k--;) {
+      if (present(source[k]))
+        dest[k].rotate(source[k], *D);
+      else
+        dest[k] = empty_interaction();
+    }
+    return;
   }
+  check_lengths(dest.size(), source.size());
+  for (std::size_t k = source.size(); k--;)
+    if (present(source[k])) dest[k] += Tensor<complex>(source[k], *D);
 }
 
-// dest += the secular values of the source entries (real store).
+// dest += the secular values of the source entries (real store); a first contribution
+// starts from zeros.
 void add_rotated(List<double>& dest, const List<Tensor<complex>>& source,
-                 const Matrix<complex>* D) {
-  if (dest.empty())
+                 const Matrix<complex>* D, bool first) {
+  if (first)
     dest.create(static_cast<long>(source.size()), 0.0);
   else
     check_lengths(dest.size(), source.size());
@@ -178,16 +182,55 @@ template <class T>
 HamiltonianStore<T>::HamiltonianStore(const HamiltonianStore<Tensor<complex>>& source,
                                       const Euler& angles, bool combine_singles)
     : HamiltonianStore(static_cast<int>(source.nspins()), static_cast<int>(source.ncells())) {
+  assign_rotated(source, angles, combine_singles);
+}
+
+template <class T>
+void HamiltonianStore<T>::assign_rotated(const HamiltonianStore<Tensor<complex>>& source,
+                                         const Euler& angles, bool combine_singles) {
+  if constexpr (is_tensor) {
+    if (&source == this) {
+      HamiltonianStore rotated(source, angles, combine_singles);
+      *this = rotated;
+      return;
+    }
+  }
+  nspins_ = source.nspins();
+  ncells_ = source.ncells();
+  total_ = source.total_spins();
+  forget();
   orders_ = source.order_list();
-  Matrix<complex> D2;
+  // Kept per thread: a powder rotates once an orientation.
+  thread_local Matrix<complex> D2;
   const bool rotated = !(angles.beta == 0.0 && angles.alpha == 0.0 && angles.gamma == 0.0);
   if (rotated) wigner_D_matrix(D2, 2, angles);
   const Matrix<complex>* D = rotated ? &D2 : nullptr;
-  for (const auto& [kind, list] : source.singles_map())
-    add_rotated(singles_[combine_singles ? 1 : kind], list, D);
+  // The kinds the source no longer has go; the others are filled again in place.
+  const auto target_of = [&](std::size_t kind) { return combine_singles ? std::size_t(1) : kind; };
+  for (auto it = singles_.begin(); it != singles_.end();) {
+    bool kept = false;
+    for (const auto& entry : source.singles_map()) kept = kept || target_of(entry.first) == it->first;
+    it = kept ? std::next(it) : singles_.erase(it);
+  }
+  bool any = false;
+  std::size_t last_target = 0;
+  for (const auto& [kind, list] : source.singles_map()) {
+    const std::size_t target = target_of(kind);
+    List<T>& dest = singles_[target];
+    // A target's first list, and every list after empty ones, is assigned, not added.
+    const bool first = !any || target != last_target || dest.empty();
+    add_rotated(dest, list, D, first);
+    any = true;
+    last_target = target;
+  }
+  for (auto it = couplings_.begin(); it != couplings_.end();)
+    it = source.couplings_map().count(it->first) ? std::next(it) : couplings_.erase(it);
   for (const auto& [kind, store] : source.couplings_map())
     rotate_couplings(couplings_[kind], store, nspins_, D);
-  if (!source.quadrupole_list().empty()) add_rotated(quadrupoles_, source.quadrupole_list(), D);
+  if (source.quadrupole_list().empty())
+    quadrupoles_.kill();
+  else
+    add_rotated(quadrupoles_, source.quadrupole_list(), D, true);
 }
 
 template <class T>

@@ -222,7 +222,7 @@ void add_FID(BaseList<double> FID, complex amplitude, double frequency) {
 void add_PeriodicFID(BaseList<complex> FID, const MultiMatrix<complex, 3>& T,
                      const Matrix<complex>& Ur, const Matrix<complex>& sigma0,
                      const Matrix<complex>& Uc, Matrix<complex>& work, complex scale) {
-  Matrix<complex> sigma(sigma0);
+  Matrix<complex> sigma(sigma0, mxflag::normal);  // its own: a block may be a view
   scale_ip(sigma, scale);
   const std::size_t length = FID.size();
   check_fid(length, "add_PeriodicFID: zero-length FID!");
@@ -312,7 +312,7 @@ void periodic_hermitian(Point* data, std::size_t length, const MultiMatrix<compl
   const std::size_t n = slices(T);
   if (!n) throw Undefined("add_PeriodicFID_hermitian: empty table");
   const Scale s = offdiagonal ? Scale(2.0 * scale) : scale;
-  Matrix<complex> sigma(sigma0);
+  Matrix<complex> sigma(sigma0, mxflag::normal);  // its own: a block may be a view
   scale_ip(sigma, complex(s));
   Matrix<complex> local;
   Matrix<complex>& w = work ? *work : local;

@@ -167,8 +167,19 @@ void MasterObj::create_H(korvex::SpinOpGenerator& generator, double gamma) {
     case HAM_DIAGONAL_SPINNING:
       if (spin_rate_jitter != 0.0)
         throw korvex::Failed("Spinning rate jitter not implemented for diagonal Hamiltonians");
+      // The held one is filled again: its blocks are emptied by the interactions that fill
+      // them, as those of a new one start empty.
+      if (diagonal_spinning_H_.get() && diagonal_generator_ == &generator &&
+          generator.quadrupole_order() != 2 && diagonal_rotor_changes_ == rotor_changes_ &&
+          diagonal_spin_rate_ == spin_rate) {
+        diagonal_spinning_H_->rotor_phase(gamma);
+        return;
+      }
       store(diagonal_spinning_H_,
             new korvex::BlockedDiagonalSpinningHamiltonian(generator, rotor_, spin_rate, gamma));
+      diagonal_generator_ = &generator;
+      diagonal_rotor_changes_ = rotor_changes_;
+      diagonal_spin_rate_ = spin_rate;
       return;
   }
   throw korvex::Failed("Unknown/unset hamobjtype");
@@ -208,6 +219,15 @@ void MasterObj::fill_static(korvex::BlockedStaticHamiltonian<T>& H, const korvex
   }
 }
 
+const master_store& MasterObj::rotated_store(const korvex::Euler& orientation) {
+  if (!rotated_store_.get()) {
+    rotated_store_.reset(new master_store(*store_, orientation, false));
+  } else {
+    rotated_store_->assign_rotated(*store_, orientation, false);
+  }
+  return *rotated_store_;
+}
+
 void MasterObj::fill_H(const korvex::Euler& orientation) {
   switch (hamobjtype_) {
     case HAM_STATIC:
@@ -224,7 +244,7 @@ void MasterObj::fill_H(const korvex::Euler& orientation) {
         diagonal_static_H_->implementation().interactions(master_store(*store_, orientation, false));
       break;
     case HAM_SPINNING: {
-      const master_store rotated(*store_, orientation, false);
+      const master_store& rotated = rotated_store(orientation);
       if (spinning_H_.type() == 2)
         spinning_H_.complex_ptr()->implementation().interactions(rotated);
       else
@@ -235,7 +255,7 @@ void MasterObj::fill_H(const korvex::Euler& orientation) {
       if (store_->couplings_map().empty() && store_->singles_map().empty() &&
           store_->quadrupole_list().empty())
         input_error("Inhomogeneous Hamiltonian but no interactions - what is there to simulate?");
-      diagonal_spinning_H_->implementation().interactions(master_store(*store_, orientation, false));
+      diagonal_spinning_H_->implementation().interactions(rotated_store(orientation));
       break;
     default:
       throw korvex::Failed("Unknown hamobjtype");
@@ -260,6 +280,7 @@ bool MasterObj::set_rotor_angle(double angle) {
               << " degrees (rank " << rank
               << ")\n";
   rotor_ = korvex::RotorInfo(static_cast<int>(rank), angle, 0.0);
+  rotor_changes_++;
   rotor_angle_ = angle;
   established_rotor_rank = rank;
   return true;

@@ -231,12 +231,20 @@ class MasterObj : public korvex::BaseThreadFunction {
 
   template <class T>
   void fill_static(korvex::BlockedStaticHamiltonian<T>& H, const korvex::Euler& orientation);
+  // The store at orientation, in rotated_store_.
+  const master_store& rotated_store(const korvex::Euler& orientation);
 
   korvex::smartptr<korvex::HamiltonianStructure> structure_;
   korvex::smartptr<korvex::SpinOpGenerator> opgen_;
   korvex::smartptr<korvex::CrystalOpGenerator> crystal_opgen_;
   korvex::RotorInfo rotor_;
   double rotor_angle_ = 0.0;
+  std::size_t rotor_changes_ = 0;  // the times rotor_ was set
+  // What the held diagonal spinning Hamiltonian was made with, so that a new orientation
+  // fills it again instead of making another.
+  const korvex::SpinOpGenerator* diagonal_generator_ = nullptr;
+  std::size_t diagonal_rotor_changes_ = 0;
+  double diagonal_spin_rate_ = 0.0;
   static_holder static_H_;
   spinning_holder spinning_H_;
   korvex::smartptr<korvex::BlockedDiagonalStaticHamiltonian> diagonal_static_H_;
@@ -244,6 +252,8 @@ class MasterObj : public korvex::BaseThreadFunction {
   int variant_ = VARIANT_UNSET;
   int hamobjtype_ = HAM_UNSET;
   const master_store* store_ = nullptr;
+  // The store at the current orientation, rotated into again for each orientation.
+  korvex::smartptr<master_store> rotated_store_;
   int flags_ = 0;
   bool periodic_ = false;
   int verbose_ = 0;

@@ -8,11 +8,14 @@ namespace korvex {
 template <class P, class O, class OpType>
 BaseMetaObj<P, O, OpType>::BaseMetaObj(const O& proto, P& propgen_, int nobs_,
                                        const OpType& sigma0_, const OpType& detect_,
-                                       double t1_, double t2_, int verbose_)
+                                       double t1_, double t2_, int verbose_,
+                                       operators_held held)
     : propgen(&propgen_),
       opgen(&propgen_.generator()),
-      sigma0(sigma0_),
-      detect(detect_),
+      sigma0_copy_(held == operators_held::copied ? sigma0_ : OpType()),
+      detect_copy_(held == operators_held::copied ? detect_ : OpType()),
+      sigma0(held == operators_held::copied ? sigma0_copy_ : sigma0_),
+      detect(held == operators_held::copied ? detect_copy_ : detect_),
       verbose(verbose_),
       t1(t1_),
       t2(t2_),

@@ -10,8 +10,9 @@ namespace korvex {
 
 template <class P, class F, class OpType>
 RawMetaFID<P, F, OpType>::RawMetaFID(const F& proto, P& propgen, int nobs, const OpType& sigma0,
-                                     const OpType& detect, double t1, double t2, int verbose)
-    : Base(proto, propgen, nobs, sigma0, detect, t1, t2, verbose),
+                                     const OpType& detect, double t1, double t2, int verbose,
+                                     operators_held held)
+    : Base(proto, propgen, nobs, sigma0, detect, t1, t2, verbose, held),
       sigma0_mirrored_(detail::stored_mirrored(this->sigma0.pattern(), this->pattern, false)),
       detect_mirrored_(!this->detect.empty() &&
                        detail::stored_mirrored(this->detect.pattern(), this->pattern, true)) {}

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "korvex/Exceptions"
@@ -336,6 +337,100 @@ TEST(HamiltonianStore, RotatedCopies) {
   const TensorStore combined_tensors(extra, angles, true);
   EXPECT_NEAR(combined_tensors(shift, 0)(0, 0).real(), 2.75, 1e-12);
   EXPECT_EQ(combined_tensors(6, 0).max_rank(), -1);
+}
+
+// The same bits: every kind, entry, rank and component.
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool same_bits(const complex& a, const complex& b) {
+  return same_bits(a.re, b.re) && same_bits(a.im, b.im);
+}
+bool same_bits(const Tensor<complex>& a, const Tensor<complex>& b) {
+  if (a.max_rank() != b.max_rank()) return false;
+  for (int l = 0; l <= a.max_rank(); l++) {
+    if (a.have_rank(l) != b.have_rank(l)) return false;
+    if (!a.have_rank(l)) continue;
+    for (int m = -l; m <= l; m++)
+      if (!same_bits(a(l, m), b(l, m))) return false;
+  }
+  return true;
+}
+template <class T>
+bool same_bits(const List<T>& a, const List<T>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t k = 0; k < a.size(); k++)
+    if (!same_bits(a(k), b(k))) return false;
+  return true;
+}
+template <class M>
+bool same_matrix_bits(const M& a, const M& b) {
+  if (a.rows() != b.rows() || a.cols() != b.cols()) return false;
+  for (std::size_t i = 0; i < a.rows(); i++)
+    for (std::size_t j = 0; j < a.cols(); j++)
+      if (!same_bits(a(i, j), b(i, j))) return false;
+  return true;
+}
+template <class T>
+bool same_bits(const HamiltonianStore<T>& a, const HamiltonianStore<T>& b) {
+  if (a.nspins() != b.nspins() || a.ncells() != b.ncells()) return false;
+  if (a.singles_map().size() != b.singles_map().size()) return false;
+  for (auto i = a.singles_map().begin(), j = b.singles_map().begin(); i != a.singles_map().end();
+       ++i, ++j)
+    if (i->first != j->first || !same_bits(i->second, j->second)) return false;
+  if (a.couplings_map().size() != b.couplings_map().size()) return false;
+  for (auto i = a.couplings_map().begin(), j = b.couplings_map().begin();
+       i != a.couplings_map().end(); ++i, ++j)
+    if (i->first != j->first || !same_matrix_bits(i->second.isotropic, j->second.isotropic) ||
+        !same_matrix_bits(i->second.anisotropic, j->second.anisotropic))
+      return false;
+  if (!same_bits(a.quadrupole_list(), b.quadrupole_list())) return false;
+  const List<int>& p = a.order_list();
+  const List<int>& q = b.order_list();
+  if (p.size() != q.size()) return false;
+  for (std::size_t k = 0; k < p.size(); k++)
+    if (p(k) != q(k)) return false;
+  return true;
+}
+
+// A store rotated again and again, as a powder does, holds at each step the bits of the
+// rotating constructor's store: kinds that come and go, entries that lose their tensor,
+// kinds summed into one, zero angles, and the real store.
+TEST(HamiltonianStore, RotatedAgainHoldsTheConstructorsBits) {
+  const TensorStore full = three_spins();
+  TensorStore extra = three_spins();
+  extra.set(6, 0, hamstore_tensor(0.25, 1.5));
+  TensorStore sparse(3);
+  sparse.set(shift, 1, hamstore_tensor(0.5, -3.0));
+  struct Case {
+    const char* name;
+    const TensorStore* source;
+    Euler angles;
+    bool combine;
+  };
+  const Case cases[] = {
+      {"three spins", &full, Euler(0.3, 0.9, 0.7), false},
+      {"another orientation", &full, Euler(1.1, 2.0, 0.0), false},
+      {"a kind more, summed", &extra, Euler(0.2, 0.4, 0.0), true},
+      {"a kind more, apart", &extra, Euler(0.2, 0.4, 0.0), false},
+      {"one shift, no couplings", &sparse, Euler(0.5, 1.2, 0.0), false},
+      {"zero angles", &full, Euler(0.0, 0.0, 0.0), false},
+      {"three spins again", &full, Euler(0.3, 0.9, 0.7), false},
+  };
+  TensorStore kept(full, Euler(2.0, 0.1, 0.0), false);
+  RealStore kept_real(full, Euler(2.0, 0.1, 0.0), false);
+  for (const Case& c : cases) {
+    kept.assign_rotated(*c.source, c.angles, c.combine);
+    EXPECT_TRUE(same_bits(kept, TensorStore(*c.source, c.angles, c.combine))) << c.name;
+    kept_real.assign_rotated(*c.source, c.angles, c.combine);
+    EXPECT_TRUE(same_bits(kept_real, RealStore(*c.source, c.angles, c.combine))) << c.name;
+  }
+  // The stored tensors are read through the lookups afresh.
+  kept.assign_rotated(sparse, Euler(0.5, 1.2, 0.0), false);
+  EXPECT_EQ(kept(shift, 0).max_rank(), -1);
+  EXPECT_FALSE(kept.iscoupled(dipole, 0, 1));
+  // Rotating a store into itself is rotating a copy.
+  TensorStore self = three_spins();
+  self.assign_rotated(self, Euler(0.3, 0.9, 0.7), false);
+  EXPECT_TRUE(same_bits(self, TensorStore(full, Euler(0.3, 0.9, 0.7), false)));
 }
 
 TEST(HamiltonianStore, SumsAndNegation) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <iostream>
+#include <memory>
 #include <string>
 
 #include "korvex/BlockedMatrix"
@@ -103,6 +104,85 @@ TEST(RawMetaFIDMeta, SpinningCarbonsAgreeAcrossCalculators) {
     // gamma averaging changes the signal between rotor echoes only
     EXPECT_GT(fid_difference(gamma, inhomogeneous), 1e-3) << name;
     EXPECT_LT(abs(gamma(0) - inhomogeneous(0)), 1e-10) << name;
+  }
+}
+
+// A meta-object that refers to the caller's operators gives the bits of one holding copies,
+// walk after walk; the copies outlive the operators they were made from.
+TEST(RawMetaFIDMeta, OperatorsReferredOrCopied) {
+  const spin_system sys(2, spin("13C"));
+  const SpinOpGenerator gen(sys, List<std::size_t>(1, labeltonuc("13C")), 0);
+  Spinning s(gen);
+  const BlockedOperator sigma0 = total(gen, 2, 'x'), detect = total(gen, 2, '+');
+  using Meta = RawMetaFID<MetaPropagator, InhomogeneousFID>;
+  Meta referred(InhomogeneousFID(), s.diagonal, nobs, sigma0, detect, 0.0, period, 0,
+                operators_held::referred);
+  // The operators are gone once the statement ends.
+  const std::unique_ptr<Meta> copied(new Meta(InhomogeneousFID(), s.diagonal, nobs,
+                                              total(gen, 2, 'x'), total(gen, 2, '+'), 0.0,
+                                              period, 0));
+  const List<complex> expected = meta_fid(InhomogeneousFID(), s.diagonal, nobs, sigma0, detect,
+                                          0.0, period, points);
+  ASSERT_GT(abs(expected(0)), 0.5);
+  for (int walk = 0; walk < 2; walk++) {
+    for (Meta* meta : {&referred, copied.get()}) {
+      List<complex> fid = zeros(points);
+      meta->add(fid, complex(1.0));
+      for (std::size_t k = 0; k < points; k++) {
+        EXPECT_EQ(fid(k).re, expected(k).re) << "walk " << walk << ", point " << k;
+        EXPECT_EQ(fid(k).im, expected(k).im) << "walk " << walk << ", point " << k;
+      }
+    }
+  }
+}
+
+// A second walk of a meta-object gives the bits of the first: no calculator changes the
+// blocks of the operators it is given (the periodic FID scales and steps sigma0's block on
+// its own copy), and the caller's operators stay as they were.
+template <class F>
+void expect_walks_agree(const F& proto, MetaPropagator& source, int steps,
+                        const BlockedOperator& sigma0, const BlockedOperator& detect,
+                        operators_held held, const std::string& name) {
+  const Matrix<complex> sigma_before = sigma0.matrix()(0), detect_before = detect.matrix()(0);
+  RawMetaFID<MetaPropagator, F> meta(proto, source, steps, sigma0, detect, 0.0, period, 0, held);
+  List<complex> first = zeros(points), second = zeros(points);
+  meta.add(first, complex(1.0));
+  meta.add(second, complex(1.0));
+  ASSERT_GT(abs(first(0)), 0.5) << name;
+  for (std::size_t k = 0; k < points; k++) {
+    EXPECT_EQ(second(k).re, first(k).re) << name << ", point " << k;
+    EXPECT_EQ(second(k).im, first(k).im) << name << ", point " << k;
+  }
+  const Matrix<complex>& sigma_after = sigma0.matrix()(0);
+  const Matrix<complex>& detect_after = detect.matrix()(0);
+  for (std::size_t i = 0; i < sigma_after.rows(); i++)
+    for (std::size_t j = 0; j < sigma_after.cols(); j++) {
+      EXPECT_EQ(sigma_after(i, j), sigma_before(i, j)) << name << " sigma0";
+      EXPECT_EQ(detect_after(i, j), detect_before(i, j)) << name << " detect";
+    }
+}
+
+TEST(RawMetaFIDMeta, WalksAgainGiveTheSameFID) {
+  const spin_system sys(2, spin("13C"));
+  const SpinOpGenerator gen(sys, 0);
+  Spinning s(gen);
+  testing::Capture warnings(std::cerr);  // close-to-diagonal period propagators
+  for (const Pair p : {Pair{'x', '+'}, Pair{'x', 'x'}}) {
+    const BlockedOperator sigma0 = total(gen, 2, p.sigma0), detect = total(gen, 2, p.detect);
+    for (const operators_held held : {operators_held::copied, operators_held::referred}) {
+      const std::string name = std::string(1, p.sigma0) + "/" + p.detect +
+                               (held == operators_held::copied ? " copied" : " referred");
+      expect_walks_agree(PeriodicFID(), s.diagonal, nobs, sigma0, detect, held,
+                         name + ", periodic");
+      expect_walks_agree(PeriodicFID(), s.stepped, nobs, sigma0, detect, held,
+                         name + ", periodic stepped");
+      expect_walks_agree(InhomogeneousFID(), s.diagonal, nobs, sigma0, detect, held,
+                         name + ", inhomogeneous");
+      expect_walks_agree(GammaPeriodicFID(nobs), s.diagonal, nobs, sigma0, detect, held,
+                         name + ", gamma periodic");
+      expect_walks_agree(GammaInhomogeneousFID(nobs), s.diagonal, nobs, sigma0, detect, held,
+                         name + ", gamma inhomogeneous");
+    }
   }
 }
 
