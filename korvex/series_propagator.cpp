@@ -116,52 +116,79 @@ std::size_t series_propagator_terms(double theta) {
   return most_series_terms;
 }
 
-void SeriesPropagator::combine(Matrix<double>& dest, const double* c, std::size_t count) {
+void SeriesPropagator::combine(Matrix<double>& even, const double* a, Matrix<double>& odd,
+                               const double* b, std::size_t count) {
   const std::size_t n = X_.rows(), size = n * n;
-  double* const d = dest.vector();
+  double* const d = even.vector();
+  double* const e = odd.vector();
   const double* const y1 = count > 1 ? powers_[1].vector() : nullptr;
   const double* const y2 = count > 2 ? powers_[2].vector() : nullptr;
   const double* const y3 = count > 3 ? powers_[3].vector() : nullptr;
   const double* const y4 = count > 4 ? powers_[4].vector() : nullptr;
-  // One loop per count (at most step_ + 1 <= 5 terms), so that each vectorises.
+  // One loop per count (at most step_ + 1 <= 5 terms), so that each vectorises; both sums
+  // in one pass over the powers.
   switch (count) {
     case 1:
       std::fill(d, d + size, 0.0);
+      std::fill(e, e + size, 0.0);
       break;
     case 2:
-      for (std::size_t e = 0; e < size; e++) d[e] = c[1] * y1[e];
+      for (std::size_t k = 0; k < size; k++) {
+        d[k] = a[1] * y1[k];
+        e[k] = b[1] * y1[k];
+      }
       break;
     case 3:
-      for (std::size_t e = 0; e < size; e++) d[e] = c[1] * y1[e] + c[2] * y2[e];
+      for (std::size_t k = 0; k < size; k++) {
+        d[k] = a[1] * y1[k] + a[2] * y2[k];
+        e[k] = b[1] * y1[k] + b[2] * y2[k];
+      }
       break;
     case 4:
-      for (std::size_t e = 0; e < size; e++) d[e] = c[1] * y1[e] + c[2] * y2[e] + c[3] * y3[e];
+      for (std::size_t k = 0; k < size; k++) {
+        d[k] = a[1] * y1[k] + a[2] * y2[k] + a[3] * y3[k];
+        e[k] = b[1] * y1[k] + b[2] * y2[k] + b[3] * y3[k];
+      }
       break;
     default:
-      for (std::size_t e = 0; e < size; e++)
-        d[e] = c[1] * y1[e] + c[2] * y2[e] + c[3] * y3[e] + c[4] * y4[e];
+      for (std::size_t k = 0; k < size; k++) {
+        d[k] = a[1] * y1[k] + a[2] * y2[k] + a[3] * y3[k] + a[4] * y4[k];
+        e[k] = b[1] * y1[k] + b[2] * y2[k] + b[3] * y3[k] + b[4] * y4[k];
+      }
       break;
   }
-  for (std::size_t i = 0; i < n; i++) d[i * n + i] += c[0];
+  for (std::size_t i = 0; i < n; i++) {
+    d[i * n + i] += a[0];
+    e[i * n + i] += b[0];
+  }
 }
 
-void SeriesPropagator::evaluate(Matrix<double>& dest, const double* c, std::size_t m) {
+void SeriesPropagator::horner_step(Matrix<double>& work, const Matrix<double>& dest) {
+  const std::size_t n = X_.rows();
+  if (n >= symmetric_products_from)
+    symmetric_product(work, dest, powers_[step_], true);
+  else
+    detail::cblas::gemm(false, false, int(n), int(n), int(n), dest.vector(), int(n),
+                        powers_[step_].vector(), int(n), true, work.vector(), int(n));
+}
+
+void SeriesPropagator::evaluate(const double* a, const double* b, std::size_t m) {
   const std::size_t s = step_;
   const std::size_t steps = horner_steps(s, m);
   const std::size_t last = steps * s;  // the first coefficient of the top chunk
   const long n = static_cast<long>(X_.rows());
-  dest.create(n, n);
+  even_.create(n, n);
+  odd_.create(n, n);
   work_.create(n, n);
-  combine(dest, c + last, m + 1 - last);
+  odd_work_.create(n, n);
+  combine(even_, a + last, odd_, b + last, m + 1 - last);
   for (std::size_t q = steps; q-- > 0;) {
     // work = B_q + dest Y^s: the chunk first, the product added by dgemm.
-    combine(work_, c + q * s, s);
-    if (std::size_t(n) >= symmetric_products_from)
-      symmetric_product(work_, dest, powers_[s], true);
-    else
-      detail::cblas::gemm(false, false, int(n), int(n), int(n), dest.vector(), int(n),
-                          powers_[s].vector(), int(n), true, work_.vector(), int(n));
-    dest.swap(work_);
+    combine(work_, a + q * s, odd_work_, b + q * s, s);
+    horner_step(work_, even_);
+    horner_step(odd_work_, odd_);
+    even_.swap(work_);
+    odd_.swap(odd_work_);
   }
 }
 
@@ -201,8 +228,7 @@ bool SeriesPropagator::operator()(Matrix<complex>& U, const Matrix<double>& H, d
     even[j] = sign * inverse[2 * j];
     odd[j] = sign * inverse[2 * j + 1];
   }
-  evaluate(even_, even, m);
-  evaluate(odd_, odd, m);
+  evaluate(even, odd, m);
   if (symmetric) {
     sine_.create(long(n), long(n));
     symmetric_product(sine_, X_, odd_, false);
