@@ -285,6 +285,16 @@ void expect_eigenbasis_of(const Matrix<complex>& u, const std::vector<complex>& 
             1e-12);
 }
 
+// Each case's U built from its angles (seeds from seed on), as above.
+void expect_eigenbases_of(const std::vector<Clusters>& cases, unsigned seed) {
+  for (const Clusters& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<complex> lambda;
+    for (double a : c.angles) lambda.push_back(expi(a));
+    expect_eigenbasis_of(unitary_with(lambda, seed++), lambda);
+  }
+}
+
 // Equal eigenvalues (the period propagator of a symmetric spin system) and eigenvalues 1e-9
 // apart, by each route.
 TEST(unitary_eigensystem, ClustersOfEqualEigenvaluesGiveAUnitaryEigenbasis) {
@@ -300,13 +310,7 @@ TEST(unitary_eigensystem, ClustersOfEqualEigenvaluesGiveAUnitaryEigenbasis) {
         {"pairs 1e-9 apart", {0.4, 0.4 + 1e-9, -0.9, -0.9 - 1e-9, 2.2, 3.0, 3.0}},
         {"the identity in disguise", {0.0, 0.0, 0.0}},
     };
-    unsigned seed = 700;
-    for (const Clusters& c : cases) {
-      SCOPED_TRACE(c.name);
-      std::vector<complex> lambda;
-      for (double a : c.angles) lambda.push_back(expi(a));
-      expect_eigenbasis_of(unitary_with(lambda, seed++), lambda);
-    }
+    expect_eigenbases_of(cases, 700);
   }
 }
 
@@ -332,13 +336,7 @@ TEST(unitary_eigensystem, HermitianRouteUndoesWhatTheSineFolds) {
       {"the whole circle", circle},
       {"all within 1e-5", near_one},
   };
-  unsigned seed = 900;
-  for (const Clusters& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::vector<complex> lambda;
-    for (double a : c.angles) lambda.push_back(expi(a));
-    expect_eigenbasis_of(unitary_with(lambda, seed++), lambda);
-  }
+  expect_eigenbases_of(cases, 900);
 }
 
 // A matrix that is not normal is no case for the Hermitian route: it gives up, and the QR
