@@ -46,7 +46,8 @@ const fit_entry fix_entry{parse_fitfix, "fix <parameter>\t - fix parameter value
 const fit_entry set_entry{parse_fitset,
                           "set [<parameter> [<value>]] - set (or display) parameter value ('set' displays all "
                           "parameters)"};
-const fit_entry normalise_entry{parse_fitnormalise, "normalise|normalize [<to>] [-integral|-minmax|-abs]"};
+const fit_entry normalise_entry{parse_fitnormalise,
+                                "normalise|normalize [<to>] [-integral|-minmax|-abs]\t - normalise simulation and data before comparing"};
 const fit_entry error_entry{parse_fiterror,
                             "error <parameter> [<value>]]\t - set (or display) estimated error on parameter value"};
 const fit_entry system_entry{parse_fitsystem, "system <command> \t - execute system command"};
@@ -54,7 +55,7 @@ const fit_entry precision_entry{parse_fitprecision, "precision [<machine eps>]\t
 const fit_entry tolerance_entry{parse_fittolerance, "tolerance [<tolerance>]\t - set (or display) convergence tolerance"};
 const fit_entry iterations_entry{
     parse_fititerations,
-    "iterations [<iteractions/evaluations>] - set (or display) maximum number of interations/function evaluations"};
+    "iterations [<iterations/evaluations>] - set (or display) maximum number of iterations/function evaluations"};
 const fit_entry statistics_entry{parse_fitstatistics,
                                  "statistics [-release_constraints|-silent] - calculate 'fitting' statistics"};
 const fit_entry fitrun_entry{parse_fitrun, "run\t - run fitting"};

@@ -15,14 +15,21 @@
 
 namespace interactive_session_detail {
 
-// Every entry's help text, in byte order of the keywords.
+// Every entry's help text, in byte order of the keywords; a text that two spellings share
+// (normalise, normalize) once.
 void print_help(const fit_table& table) {
   std::vector<const char*> keys;
   for (const auto& entry : table)
     if (entry.second.help) keys.push_back(entry.first);
   std::sort(keys.begin(), keys.end(), [](const char* a, const char* b) { return std::strcmp(a, b) < 0; });
   std::cout << "Available commands:\n";
-  for (const char* key : keys) std::cout << table.at(key).help << '\n';
+  std::vector<const char*> printed;
+  for (const char* key : keys) {
+    const char* help = table.at(key).help;
+    if (std::find(printed.begin(), printed.end(), help) != printed.end()) continue;
+    printed.push_back(help);
+    std::cout << help << '\n';
+  }
   std::cout << '\n';
 }
 
