@@ -92,13 +92,19 @@ void ProcessSetDomain::exec(korvex::BaseList<korvex::complex>, processing_state&
 // exec -> flags: domain, then States mode of an indirect dimension | no flags: report
 void ProcessSetDomain::exec(korvex::Matrix<korvex::complex>&,
                             korvex::List<processing_state>& states) {
+  if (!direct_ && dimension_ > states.size())
+    command_error("setdomain: dimension " + std::to_string(dimension_) +
+                  " but the data set has " + std::to_string(states.size()) +
+                  (states.size() == 1 ? " dimension" : " dimensions"));
   if (domain_flags_) {
-    const size_t index = dimension_ - 1;
+    const size_t index = direct_ ? states.size() - 1 : dimension_ - 1;
     processing_state& state = states(index);
+    if ((domain_flags_ & (DOMAIN_STATES | DOMAIN_NOSTATES)) && index + 1 == states.size())
+      command_error(
+          "setdomain -States and -noStates need an indirect dimension: the data set has none");
     change_domain(state, domain_flags_ & 7);
     if (domain_flags_ & (DOMAIN_STATES | DOMAIN_NOSTATES)) {
       if (!state.istime) states_frequency_warning().raise();
-      if (index + 1 == states.size()) throw korvex::InternalError("ProcessSetDomain::exec (nD)");
       const size_t size = index < array_ns.size() ? array_ns(index) : 0;
       const bool hypercomplex = domain_flags_ & DOMAIN_STATES;
       if (hypercomplex && size % 2) input_error("setdomain -States; number of rows is not even");
@@ -130,7 +136,8 @@ ProcessCommand* ProcessSetDomain_create() {
     dimension = static_cast<size_t>(d);
   }
   const int flags = parse_flags(domain_flags());
-  if (flags && !dimension) dimension = data_dimension_count;
+  const bool direct = flags && !dimension;
+  if (direct) dimension = data_dimension_count;
   if ((flags & DOMAIN_STATES) && (flags & DOMAIN_NOSTATES))
     input_error("Can't set both States and noStates");
   // The States mode belongs to an indirect dimension: the direct one (the last, also the
@@ -147,7 +154,7 @@ ProcessCommand* ProcessSetDomain_create() {
     input_error("can't combine -switch, -time, -frequency");
   if ((flags & DOMAIN_FREQUENCY) && (flags & (DOMAIN_STATES | DOMAIN_NOSTATES)))
     states_frequency_warning().raise();
-  return new ProcessSetDomain(dimension, flags);
+  return new ProcessSetDomain(dimension, flags, direct);
 }
 
 // ---- set

@@ -265,10 +265,10 @@ TEST(ProcessFTIndirect, VerboseReportAndRefusals) {
     const char* err;
   } refusals[] = {
       {"one row", "  ftindirect\n", simpson_file(ramp(4, 1.0), 1, 2000, 0, true),
-       "ftindirect - data set has no indirect dimension\n"},
+       "At line 2 of run.in: ftindirect - data set has no indirect dimension\n"},
       {"odd States rows", "  splitsincos\n  extract 1:2 1:3\n  ftindirect\n",
        simpson_file(states, 8, 2000, set.sw1, true),
-       "ftindirect - States data need an even number of rows\n"},
+       "At line 4 of run.in: ftindirect - States data need an even number of rows\n"},
   };
   for (const auto& c : refusals) {
     const processed result = process(c.lines, c.data);
