@@ -3,8 +3,10 @@
 #include "sim/processing/ProcessDomain.h"
 
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <iostream>
+#include <sstream>
 #include <string>
 
 #include "korvex/Exceptions"
@@ -68,6 +70,22 @@ constexpr set_type set_types[] = {{"sw", SET_SW},     {"sw1", SET_SW1},     {"re
 constexpr int indirect_types = SET_SW1 | SET_REF1 | SET_SFRQ1;
 
 int value_index(int bit) { return std::countr_zero(static_cast<unsigned>(bit)); }
+
+// What is wrong with the value of a set type: a spectral width must be positive and finite
+// with a finite dwell time, a reference and a spectrometer frequency finite; empty when
+// nothing is.
+std::string set_value_problem(const char* name, int bit, double value) {
+  std::ostringstream text;
+  text.precision(6);
+  if ((bit & (SET_SW | SET_SW1)) &&
+      !(value > 0.0 && std::isfinite(value) && std::isfinite(1.0 / value)))
+    text << "set -" << name
+         << ": spectral width must be a positive finite number with a finite dwell time ("
+         << value << ')';
+  else if (!std::isfinite(value))
+    text << "set -" << name << ": value is not a finite number (" << value << ')';
+  return text.str();
+}
 
 }  // namespace
 
@@ -189,6 +207,13 @@ std::ostream& ProcessSet::print(std::ostream& ostr) const {
 void ProcessSet::apply(processing_state& state, int dimension) const {
   const int shift = dimension;  // indirect bits are the direct ones shifted by one
   if (dimension > 1) throw korvex::InternalError("ProcessSet does not support >2 dimensions");
+  // A value set through a variable is checked when it is used.
+  for (const set_type& type : set_types)
+    if (type.bit & mask_) {
+      const std::string problem =
+          set_value_problem(type.name, type.bit, values_[value_index(type.bit)]);
+      if (!problem.empty()) command_error(problem);
+    }
   if (mask_ & (SET_SW << shift)) state.sw = values_[value_index(SET_SW << shift)];
   if (mask_ & (SET_REF << shift)) state.ref = values_[value_index(SET_REF << shift)];
   if (mask_ & (SET_SFRQ << shift)) state.sfrq = values_[value_index(SET_SFRQ << shift)];
@@ -230,7 +255,10 @@ ProcessCommand* ProcessSet_create() {
     if (set_types_given & type->bit)
       context_warning("overriding previous set for ", true).raise(type->name);
     Variable link(type->bit);
-    command->set(parse_double(&link, processing_parse_flags()), type->bit);
+    const double value = parse_double(&link, processing_parse_flags());
+    const std::string problem = set_value_problem(type->name, type->bit, value);
+    if (!problem.empty()) input_error(problem);
+    command->set(value, type->bit);
     mask |= type->bit;
   }
   if (mask == 0)
