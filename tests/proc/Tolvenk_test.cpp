@@ -13,6 +13,7 @@
 #include "korvex/List"
 #include "korvex/Matrix"
 #include "korvex/complex"
+#include "korvex/matlab_composite"
 #include "korvex/matlab_controller"
 #include "proc/StartUp.h"
 #include "sim/input/ChangeList.h"
@@ -101,6 +102,61 @@ std::string mat_file(double sw) {
     if (sw != 0.0) file.write(List<double>(1, sw), "sw");
   }
   return testing::read_bytes(dir.file("made.mat"));
+}
+
+// A FID of 8 points in a MAT file of the version given, with its dwell time and frequency.
+std::string mat_fid(int version) {
+  testing::TemporaryDirectory dir;
+  {
+    matlab_controller file(dir.file("made").c_str(), version);
+    List<complex> row(8);
+    for (size_t i = 0; i < 8; ++i) row(i) = complex(std::exp(-0.3 * i), 0.25 * i);
+    file.write(row, "data");
+    file.write(List<double>(1, 1e-4), "dt");
+    file.write(List<double>(1, 100.5), "sfrq");
+  }
+  return testing::read_bytes(dir.file("made.mat"));
+}
+
+// A FID read from version 4 is the FID read from version 5: the same processing saves the
+// same spectrum with the same fields (data, sw, type 1, sfrq), without a warning.
+TEST(TolvenkData, MatVersion4ReadsAsVersion5) {
+  const std::string chain =
+      "proc {\n  zerofill 16\n  addlb 300 0\n  ft\n  phase 40 -75\n  save out -matlab\n}\n";
+  std::string saved[2];
+  for (const int version : {4, 5}) {
+    const qarvel_result result =
+        run_tolvenk({{{"run.in", chain}, {"data.mat", mat_fid(version)}}, {"run.in", "data.mat"}, "", {}});
+    ASSERT_EQ(result.status, 0) << version << ": " << result.err;
+    EXPECT_EQ(result.err, "") << version;
+    saved[version - 4] = result.files.at("out.mat");
+  }
+  EXPECT_EQ(saved[0], saved[1]);
+  testing::TemporaryDirectory dir;
+  {
+    std::FILE* file = std::fopen(dir.file("out.mat").c_str(), "wb");
+    ASSERT_TRUE(file);
+    std::fwrite(saved[0].data(), 1, saved[0].size(), file);
+    std::fclose(file);
+  }
+  matlab_controller in(dir.file("out").c_str());
+  matlab_controller::header h;
+  ASSERT_TRUE(in.peek(h));
+  matlab_controller::composite out(in);
+  std::vector<std::string> names;
+  while (out.peek(h)) {
+    names.push_back(h.name);
+    if (names.back() != "data") {
+      List<double> value;
+      out.read(value);
+      ASSERT_EQ(value.size(), 1u) << names.back();
+      const std::map<std::string, double> expected{{"sw", 10000.0}, {"type", 1.0}, {"sfrq", 100.5}};
+      EXPECT_EQ(value(0), expected.at(names.back())) << names.back();
+    } else if (!out.next()) {
+      break;
+    }
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"data", "sw", "type", "sfrq"}));
 }
 
 TEST(TolvenkData, MatFileWithAndWithoutSpectralWidth) {
