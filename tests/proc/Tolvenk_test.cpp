@@ -1,12 +1,15 @@
 // The processing program run as a whole where a case folder cannot show it: the version
 // date, a -noexecute run that writes nothing, long data paths, MAT data sets made by the test,
-// and the same processing run inside Qarvel and by Tolvenk on the data Qarvel saved.
+// the axes that resample, extract and ft2d leave against the values on them, and the same
+// processing run inside Qarvel and by Tolvenk on the data Qarvel saved.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
+#include <complex>
 #include <cstdlib>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,6 +20,7 @@
 #include "korvex/matlab_controller"
 #include "proc/StartUp.h"
 #include "sim/input/ChangeList.h"
+#include "tests/proc/proc_testing.h"
 #include "tests/sim/qarvel_testing.h"
 
 namespace korvex {
@@ -232,6 +236,146 @@ TEST(TolvenkAxis, SavedAxisIsWhereFtPutsTheLine) {
     EXPECT_EQ(peak, k0) << n;
     EXPECT_NEAR(axis[peak], shown, 1e-9 * 100.0) << n;
     EXPECT_NEAR(axis[1] - axis[0], 100.0, 1e-9 * 100.0) << n;
+  }
+}
+
+// A complex cubic of the frequency f (Hz), which the cubic interpolation of resample
+// reproduces wherever its four neighbours lie inside the data.
+std::complex<double> cubic(double f) {
+  const double u = f / 10000.0;
+  using c = std::complex<double>;
+  return c(1.0, 0.5) + u * (c(0.3, -0.2) + u * (c(-0.7, 0.1) + u * c(0.2, 0.4)));
+}
+
+// A spectrum of n points over sw holding the cubic at the frequencies of its bins,
+// -sw/2 + k sw/n.
+std::string cubic_spectrum(size_t n, double sw) {
+  std::vector<std::complex<double>> points;
+  for (size_t k = 0; k < n; ++k) points.push_back(cubic(-sw / 2.0 + double(k) * sw / double(n)));
+  return testing::simpson_file(points, 1, sw, 0, false);
+}
+
+TEST(TolvenkAxis, ResampleInterpolatesOnTheSavedAxis) {
+  struct Case {
+    const char* command;
+    size_t points;
+    double width, offset;
+  };
+  // 97 points 200 Hz apart (odd: ft's zero frequency lies half a point off the grid).
+  const Case cases[] = {{"resample 64", 64, 19400.0, 0.0},
+                        {"resample 40 12000 500", 40, 12000.0, 500.0},
+                        {"resample 50 6000 (-1234.5)", 50, 6000.0, -1234.5}};
+  for (const Case& c : cases) {
+    const std::string input =
+        std::string("proc {\n  ") + c.command + "\n  save out -ascii\n  save out.spe\n}\n";
+    const qarvel_result result = run_tolvenk(
+        {{{"run.in", input}, {"data.spe", cubic_spectrum(97, 19400.0)}}, {"run.in", "data.spe"}, "", {}});
+    ASSERT_EQ(result.status, 0) << c.command << ": " << result.err;
+    EXPECT_EQ(result.err, "") << c.command;
+    const std::vector<double> parts = ascii_lines(result.files.at("out"));
+    ASSERT_EQ(parts.size(), 2 * c.points) << c.command;
+    // Bin i lies at ref + (-V/2 + i V/n); the saved reference is the window's offset.
+    size_t checked = 0;
+    for (size_t i = 0; i < c.points; ++i) {
+      const double f = c.offset - c.width / 2.0 + double(i) * c.width / double(c.points);
+      if (f < -9700.0 + 200.0 || f > 9500.0 - 2 * 200.0) continue;  // a neighbour outside
+      const std::complex<double> expected = cubic(f);
+      EXPECT_NEAR(parts[2 * i], expected.real(), 1e-12) << c.command << " bin " << i;
+      EXPECT_NEAR(parts[2 * i + 1], expected.imag(), 1e-12) << c.command << " bin " << i;
+      ++checked;
+    }
+    EXPECT_GT(checked, c.points / 2) << c.command;
+    const std::string& spe = result.files.at("out.spe");
+    const std::string sw = "\nSW=" + std::to_string(static_cast<int>(c.width)) + "\n";
+    EXPECT_NE(spe.find(sw), std::string::npos) << spe.substr(0, 80);
+    if (c.offset != 0.0) {
+      char ref[64];
+      std::snprintf(ref, sizeof ref, "\nREF=%g\n", c.offset);
+      EXPECT_NE(spe.find(ref), std::string::npos) << c.command << ": " << spe.substr(0, 80);
+    } else {
+      EXPECT_EQ(spe.find("REF="), std::string::npos) << spe.substr(0, 80);
+    }
+  }
+}
+
+// The header value of a SIMPSON file ("SW" -> "800"); empty when absent.
+std::string header_value(const std::string& file, const std::string& key) {
+  const size_t at = file.find("\n" + key + "=");
+  if (at == std::string::npos) return "";
+  const size_t start = at + key.size() + 2;
+  return file.substr(start, file.find('\n', start) - start);
+}
+
+// A contiguous extract keeps its points where they were: point j of the m kept lies at
+// ref' - sw'/2 + j sw'/m, the frequency of point i + j before (ref - sw/2 + (i + j) sw/n).
+TEST(TolvenkAxis, ExtractSavesWhereItsPointsLie) {
+  struct Case {
+    const char* commands;
+    size_t first, count;
+    const char *sw, *ref;
+  };
+  // 20 points 100 Hz apart from -1000 Hz.
+  const Case cases[] = {{"extract 5:12", 4, 8, "800", "-200"},
+                        {"set -ref 50\n  extract 5:12", 4, 8, "800", "-150"},
+                        {"extract 11:19", 10, 9, "900", "450"},
+                        {"extract 1:20", 0, 20, "2000", ""},
+                        {"extract 7", 6, 1, "0", "-400"}};
+  for (const Case& c : cases) {
+    const std::string input = std::string("proc {\n  ") + c.commands + "\n  save out.spe\n}\n";
+    const qarvel_result result = run_tolvenk(
+        {{{"run.in", input}, {"data.spe", cubic_spectrum(20, 2000.0)}}, {"run.in", "data.spe"}, "", {}});
+    ASSERT_EQ(result.status, 0) << c.commands << ": " << result.err;
+    EXPECT_EQ(result.err, "") << c.commands;
+    const std::string& spe = result.files.at("out.spe");
+    EXPECT_EQ(header_value(spe, "NP"), std::to_string(c.count)) << c.commands;
+    EXPECT_EQ(header_value(spe, "SW"), c.sw) << c.commands;
+    EXPECT_EQ(header_value(spe, "REF"), c.ref) << c.commands;
+    const double sw = std::strtod(c.sw, nullptr), ref = std::strtod(c.ref, nullptr);
+    const double reference_before =
+        std::string(c.commands).find("-ref 50") == std::string::npos ? 0.0 : 50.0;
+    std::istringstream points(spe.substr(spe.find("DATA\n") + 5));
+    for (size_t j = 0; j < c.count; ++j) {
+      double re = 0.0, im = 0.0;
+      points >> re >> im;
+      const double f = ref - sw / 2.0 + double(j) * sw / double(c.count);
+      // The data hold the cubic of the frequency without the reference given before.
+      const std::complex<double> expected = cubic(f - reference_before);
+      EXPECT_NEAR(re, expected.real(), 1e-13) << c.commands << " point " << j;
+      EXPECT_NEAR(im, expected.imag(), 1e-13) << c.commands << " point " << j;
+      const std::complex<double> before = cubic(-1000.0 + double(c.first + j) * 100.0);
+      EXPECT_NEAR(re, before.real(), 1e-13) << c.commands << " point " << j;
+    }
+  }
+}
+
+// The first-order phases of ft2d are those of phase on the spectrum ft2d leaves: along the
+// rows as phase gives them, along the columns as phase gives them to the transpose.
+TEST(TolvenkAxis, Ft2dPhasesAsPhaseDoes) {
+  std::vector<std::complex<double>> fid;
+  for (size_t r = 0; r < 8; ++r)
+    for (size_t c = 0; c < 16; ++c)
+      fid.push_back(std::polar(std::exp(-0.05 * double(c + r)), 0.7 * double(c) - 1.3 * double(r)));
+  const std::string data = testing::simpson_file(fid, 8, 2000, 500, true);
+  struct Case {
+    const char *phased, *separate;
+  };
+  const Case cases[] = {
+      {"ft2d 90 0 0 0", "ft2d\n  phase 90 0"},
+      {"ft2d 90 30 0 0", "ft2d\n  phase 90 30"},
+      {"ft2d 0 0 -120 0", "ft2d\n  transpose\n  phase -120 0\n  transpose"},
+      {"setdomain 1 -States\n  ft2d 90 0 0 0", "setdomain 1 -States\n  ft2d\n  phase 90 0"},
+  };
+  for (const Case& c : cases) {
+    std::string out[2];
+    for (size_t i = 0; i < 2; ++i) {
+      const std::string input =
+          std::string("proc {\n  ") + (i ? c.separate : c.phased) + "\n  save out -matlab\n}\n";
+      const qarvel_result result =
+          run_tolvenk({{{"run.in", input}, {"data.fid", data}}, {"run.in", "data.fid"}, "", {}});
+      ASSERT_EQ(result.status, 0) << input << ": " << result.err;
+      out[i] = result.files.at("out.mat");
+    }
+    EXPECT_EQ(out[0], out[1]) << c.phased;
   }
 }
 
