@@ -379,6 +379,133 @@ TEST(TolvenkAxis, Ft2dPhasesAsPhaseDoes) {
   }
 }
 
+// A processing command that refuses its data names its line (status 3) and nothing is saved.
+TEST(TolvenkRefusals, EachNamesItsLine) {
+  const std::string spectrum5 = "SIMP\nNP=5\nSW=1000\nTYPE=SPE\nDATA\n1 0\n-2 0\n3 0\n4 0\n5 0\nEND\n";
+  const std::string fid4 = "SIMP\nNP=4\nSW=1000\nTYPE=FID\nDATA\n1 0\n2 0\n3 0\n4 0\nEND\n";
+  const std::string point = "SIMP\nNP=1\nSW=1000\nTYPE=SPE\nDATA\n1 0\nEND\n";
+  const std::string rows2 =
+      "SIMP\nNP=4\nNI=2\nSW=1000\nSW1=500\nTYPE=SPE\nDATA\n1 0\n2 0\n3 0\n4 0\n1 1\n2 2\n3 3\n4 4\nEND\n";
+  struct Case {
+    const char* commands;
+    const std::string& data;
+    const char* message;  // after "At line <line> of run.in: "
+    int line;
+  };
+  const Case cases[] = {
+      {"shifthalf", spectrum5,
+       "shifthalf can only be applied to data sets with an even number of points", 2},
+      {"ft2d", fid4, "2D FT only valid for 2D data", 2},
+      {"resample 8", point, "resample: a row of 1 point cannot be interpolated (3 or more needed)", 2},
+      {"resample 8", fid4, "cannot (or rather won't!) resample time domain data", 2},
+      {"extract 1:2 1", spectrum5, "extract: 1D data set but 2D extract", 2},
+      {"extract 9", spectrum5, "Bad column index (9) when data set has 5 columns", 2},
+      {"baselinecorrect 2,9", spectrum5, "Bad data point index (9) when data set has 5 data points", 2},
+      {"ftindirect", fid4, "ftindirect - data set has no indirect dimension", 2},
+      {"splitsincos", spectrum5, "splitsincos applied to data with odd number of columns", 2},
+      {"apply sqrt -real", spectrum5,
+       "apply sqrt: the function refuses these data (Invalid parameter: sqrt)", 2},
+      {"sum\n  setdomain 1 -States", rows2,
+       "setdomain -States and -noStates need an indirect dimension: the data set has none", 3},
+      {"sum\n  setdomain 2 -time", rows2, "setdomain: dimension 2 but the data set has 1 dimension", 3},
+      {"set -sw -5", fid4,
+       "set -sw: spectral width must be a positive finite number with a finite dwell time (-5)", 2},
+      {"set -sw 0", fid4,
+       "set -sw: spectral width must be a positive finite number with a finite dwell time (0)", 2},
+      {"set -sw1 1e-320", rows2,
+       "set -sw1: spectral width must be a positive finite number with a finite dwell time "
+       "(9.99989e-321)",
+       2},
+  };
+  for (const Case& c : cases) {
+    const std::string input = std::string("proc {\n  ") + c.commands + "\n  save out\n}\n";
+    const qarvel_result result =
+        run_tolvenk({{{"run.in", input}, {"data", c.data}}, {"run.in", "data"}, "", {}});
+    EXPECT_EQ(result.status, 3) << c.commands;
+    const std::string& err = result.err;
+    const size_t last = err.rfind('\n', err.size() - 2);
+    EXPECT_EQ(err.substr(last == std::string::npos ? 0 : last + 1),
+              "At line " + std::to_string(c.line) + " of run.in: " + c.message + "\n")
+        << c.commands << ": " << err;
+    EXPECT_EQ(result.files.size(), 2u) << c.commands;
+  }
+}
+
+// A spectral width whose dwell time is not a finite number is refused when the data set is
+// read, from a SIMPSON file as from a MAT file's dt.
+TEST(TolvenkRefusals, SpectralWidthWithoutDwellTime) {
+  const std::string input = "proc {\n  ft\n  save out -ascii -scale\n}\n";
+  const qarvel_result simpson = run_tolvenk(
+      {{{"run.in", input}, {"data.fid", "SIMP\nNP=2\nSW=1e-320\nTYPE=FID\nDATA\n1 0\n1 0\nEND\n"}},
+       {"run.in", "data.fid"},
+       "",
+       {}});
+  EXPECT_EQ(simpson.status, 3);
+  EXPECT_EQ(simpson.err, "Data file data.fid: spectral width has no finite dwell time (9.99989e-321)\n");
+  EXPECT_EQ(simpson.files.size(), 2u);
+  testing::TemporaryDirectory dir;
+  {
+    matlab_controller file(dir.file("made").c_str(), 4);
+    file.write(List<complex>(2, complex(1.0)), "data");
+    file.write(List<double>(1, 1e-320), "sw");
+  }
+  const qarvel_result mat = run_tolvenk(
+      {{{"run.in", input}, {"data.mat", testing::read_bytes(dir.file("made.mat"))}}, {"run.in", "data.mat"}, "", {}});
+  EXPECT_EQ(mat.status, 3);
+  EXPECT_EQ(mat.err, "Data file data.mat: spectral width has no finite dwell time (9.99989e-321)\n");
+  EXPECT_EQ(mat.files.size(), 2u);
+}
+
+// The extras of save hold finite numbers only: a sum or projection that overflows is
+// refused as data that are not finite are (status 4), before any file is written.
+TEST(TolvenkRefusals, ExtrasThatAreNotFinite) {
+  const std::string rows =
+      "SIMP\nNP=2\nNI=2\nSW=1000\nSW1=500\nTYPE=SPE\nDATA\n1e308 0\n1e308 0\n1e308 0\n1 0\nEND\n";
+  struct Case {
+    const char* flags;
+    const char* where;
+  };
+  const Case cases[] = {{"-sum", "point 1 of -sum"},
+                        {"-projection", "point 1 of -projection"},
+                        {"-matlab -sum", "point 1 of -sum"},
+                        {"-ascii -projection -sum", "point 1 of -sum"}};
+  for (const Case& c : cases) {
+    const std::string input = std::string("proc {\n  save out ") + c.flags + "\n}\n";
+    const qarvel_result result =
+        run_tolvenk({{{"run.in", input}, {"data.spe", rows}}, {"run.in", "data.spe"}, "", {}});
+    EXPECT_EQ(result.status, 4) << c.flags;
+    EXPECT_NE(result.err.find(std::string("\nFailed: data set holds a value that is not a finite "
+                                          "number (NaN or infinity) at ") +
+                              c.where + ": not saved to out\n"),
+              std::string::npos)
+        << c.flags << ": " << result.err;
+    EXPECT_EQ(result.files.size(), 2u) << c.flags;
+  }
+  // A dwell time of 1e303 s is a time axis beyond a double in microseconds.
+  const qarvel_result axis = run_tolvenk(
+      {{{"run.in", "proc {\n  save out -ascii -scale\n}\n"},
+        {"data.fid", "SIMP\nNP=2\nSW=1e-303\nTYPE=FID\nDATA\n1 0\n1 0\nEND\n"}},
+       {"run.in", "data.fid"},
+       "",
+       {}});
+  EXPECT_EQ(axis.status, 4);
+  EXPECT_EQ(axis.err,
+            "Failed: data set holds a value that is not a finite number (NaN or infinity) at the "
+            "axis of -scale: not saved to out\n\n");
+  EXPECT_EQ(axis.files.size(), 2u);
+  // In Qarvel: three rows of 0.75e308.
+  qarvel_run run;
+  run.files = {{"run.in",
+                "spinsys {\n  nuclei 1H\n}\npar {\n  np 2\n  sw 1000\n  variable a {1,2,3}\n"
+                "  start_operator I1x\n  detect_operator I1+\n}\n"
+                "proc {\n  scale 1.5e308\n  save out -sum\n}\n"}};
+  run.args = {"run.in"};
+  const qarvel_result qarvel = run_qarvel(run);
+  EXPECT_EQ(qarvel.status, 4) << qarvel.err;
+  EXPECT_NE(qarvel.err.find("at point 1 of -sum: not saved to out\n"), std::string::npos) << qarvel.err;
+  EXPECT_EQ(qarvel.files.size(), 1u);
+}
+
 // Qarvel saves its data with `save raw -matlab` and processes them; Tolvenk processes
 // raw.mat with the same commands; both write `out`.
 struct same_bytes_case {
