@@ -106,12 +106,10 @@ void ProcessApply::exec(korvex::List<complex>& dest, const korvex::BaseList<comp
     call(real_, argument_);
     for (size_t i = 0; i < n; ++i) argument_(i) = source(i).im;
     call(imag_, argument_);
-    if (real_.size() != imag_.size()) {
-      print_thread_prefix(std::cerr) << "apply " << name_
-                                     << ": real and complex components have incompatible sizes, "
-                                     << real_.size() << " and " << imag_.size() << " respectively\n";
-      error_exit(3);
-    }
+    if (real_.size() != imag_.size())
+      command_error("apply " + name_ + ": real and complex components have incompatible sizes, " +
+                    std::to_string(real_.size()) + " and " + std::to_string(imag_.size()) +
+                    " respectively");
     dest.create(static_cast<long>(real_.size()));
     for (size_t i = 0; i < real_.size(); ++i) dest(i) = complex(real_(i), imag_(i));
     return;

@@ -3,6 +3,7 @@
 #include "sim/processing/ProcessTransforms.h"
 
 #include <iostream>
+#include <string>
 #include <utility>
 
 #include "korvex/Exceptions"
@@ -197,8 +198,7 @@ void ProcessFT2d::exec(korvex::Matrix<complex>& data, korvex::List<processing_st
     array_n0 = data.rows();
     set_array_loop();
   } else {
-    print_thread_prefix(std::cerr) << "ft2d only valid with skip of 1 or 2 (" << step << ")\n";
-    error_exit(3);
+    command_error("ft2d only valid with skip of 1 or 2 (" + std::to_string(step) + ")");
   }
   states(0).istime = false;
   states(1).istime = false;
