@@ -661,8 +661,10 @@ void check_extras(const DataStore& data, std::uint64_t flags, const std::string&
     }
   }
   if (flags & SAVE_SCALE) {
-    const double points = static_cast<double>(
-        data.is2D() ? std::max(data.matrix().rows(), data.matrix().cols()) : data.row(0).size());
+    size_t longest = data.is2D() ? std::max(data.matrix().rows(), data.matrix().cols()) : 0;
+    for (size_t r = 0; !data.is2D() && r < data.rows(); ++r)
+      longest = std::max(longest, data.row(r).size());
+    const double points = static_cast<double>(longest);
     for (const processing_state& s : elements(states))
       if (s.sw && !std::isfinite(s.istime ? points / s.sw * 1e6 : s.sw))
         refuse_nonfinite("the axis of -scale", prefix);
