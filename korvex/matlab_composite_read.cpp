@@ -60,7 +60,7 @@ void matlab_controller::composite::read_init() {
     std::memcpy(&length, tag.data(), 4);
     if (bigendian != is_big_endian) byteswap(length);
     if (length <= 0) throw FileCorrupt("matlab_controller::composite: bad field name length");
-    if (length != matlab5::field_name_length) detail::composite_name_length_warning().raise();
+    // Any positive length is valid: MATLAB writes 32 or 64, SciPy its longest name plus 1.
     name_length_ = length;
     tag.read_head(file, bigendian);
     table_ = controller_.tell();

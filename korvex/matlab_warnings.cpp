@@ -30,8 +30,6 @@ matlab_warning count_mismatch(
     "matlab_controller::composite: items written doesn't match original declaration (file is "
     "likely to be corrupt)",
     &format_warning_group, 3);
-matlab_warning name_length("matlab_controller::composite: non-standard name length detected",
-                           &format_warning_group, 3);
 matlab_warning close_failed("matlab_controller::composite: failed to close composite object",
                             &format_warning_group, 3);
 
@@ -52,7 +50,6 @@ Warning<Failed>& composite_cell_name_warning() { return *cell_name; }
 Warning<Failed>& composite_more_writes_warning() { return *more_writes; }
 Warning<Failed>& composite_intruding_warning() { return *intruding; }
 Warning<Failed>& composite_count_mismatch_warning() { return *count_mismatch; }
-Warning<Failed>& composite_name_length_warning() { return *name_length; }
 Warning<Failed>& composite_close_failed_warning() { return *close_failed; }
 
 }  // namespace korvex::detail

@@ -32,6 +32,25 @@ class MinDataObj : public korvex::BaseMinFunction {
   const korvex::BaseList<korvex::complex>& points_;
 };
 
+// The negative part of the real spectrum that the full autophase minimises: the points
+// phased by (p0, p1) degrees as MinDataObj phases them, the sum of the squares of their
+// negative real parts in parts per million of the spectrum's power (the sum of |point|^2),
+// so that the minimiser resolves phases of a fraction of a degree. 0 for an
+// absorptive spectrum of positive lines; a line turned from absorption has the negative half
+// of its dispersion. Unlike the real integral it cannot be raised by a first-order ramp that
+// shifts the FID onto a rotational echo or its unhalved second point.
+class NegativePartObj : public korvex::BaseMinFunction {
+ public:
+  explicit NegativePartObj(const korvex::BaseList<korvex::complex>& points);
+  double operator()(const korvex::BaseList<double>& parameters) const override;
+  size_t evaluations() const { return count_; }
+
+ private:
+  mutable size_t count_ = 0;
+  korvex::List<korvex::complex> points_;  // divided by their largest part
+  double scale_;                          // 1e6 / their power
+};
+
 // Set by -silent: no "Autophase successful ..." report.
 extern bool autophase_silent;
 
@@ -40,9 +59,13 @@ extern bool autophase_silent;
 // and " (phase <p1> <p0>)" on standard output: the phases as phase takes them (p0 at the
 // first point), applied as written, so that the phase line gives the same points. The line
 // is left out where phase cannot give them: a first-order ramp over several rows at once
-// (-twod). A minimisation that neither converges nor uses up its 200 calls gives
-// "Optimisation did not converge or failed (autophase ignored)" on standard error and changes
-// nothing. Time-domain data warn once.
+// (-twod). -zeroonly maximises the real integral. Both orders minimise the negative part
+// (NegativePartObj) from the zero order that maximises the real integral; the report ends
+// with "; negative part <before>% -> <after>%", and is "successful" only where the phases
+// lower the negative part; otherwise "Autophase left the spectrum as it was: no phases
+// lower its negative part (<before>%)" and the points stay. A minimisation that neither
+// converges nor uses up its 200 calls gives "Optimisation did not converge or failed
+// (autophase ignored)" on standard error and changes nothing. Time-domain data warn once.
 class ProcessAutoPhase : public ProcessCommand {
  public:
   ProcessAutoPhase(bool zeroonly, bool twod);

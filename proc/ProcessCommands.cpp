@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <iostream>
+#include <string>
 
 #include "korvex/Exceptions"
 #include "korvex/list_print"
@@ -59,9 +60,9 @@ std::ostream& ProcessAdd::print(std::ostream& ostr) const {
 
 void ProcessAdd::exec(korvex::Matrix<complex>& data, korvex::List<processing_state>& states) {
   if (data.rows() != added_.rows() || data.cols() != added_.cols()) {
-    std::cerr << "Can't add data set " << name_ << " (" << added_.rows() << 'x' << added_.cols()
-              << ") to current data set (" << data.rows() << 'x' << data.cols() << ")\n";
-    error_exit(3);
+    command_error("Can't add data set " + name_ + " (" + std::to_string(added_.rows()) + 'x' +
+                  std::to_string(added_.cols()) + ") to current data set (" +
+                  std::to_string(data.rows()) + 'x' + std::to_string(data.cols()) + ")");
   }
   complex* target = data.row().vector();
   const complex* source = added_.row().vector();

@@ -22,7 +22,6 @@ Warning<Failed>& composite_cell_name_warning();
 Warning<Failed>& composite_more_writes_warning();
 Warning<Failed>& composite_intruding_warning();
 Warning<Failed>& composite_count_mismatch_warning();
-Warning<Failed>& composite_name_length_warning();
 Warning<Failed>& composite_close_failed_warning();
 
 }  // namespace korvex::detail

@@ -99,6 +99,11 @@ void Expression::evaluate(List<double>& result) const {
   }
 }
 
+void Expression::evaluate_throwing(List<double>& result) const {
+  reset_function_stacks();
+  root().get(result, *this);
+}
+
 bool Expression::isconstant() const {
   if (nodes_.empty()) return true;
   int lowest = -1;

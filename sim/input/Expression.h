@@ -63,6 +63,8 @@ class Expression {
   // position, "Error: ", the exception, "when evaluating: " and the expression and ends
   // with status 3; another exception likewise with "error '<what>' evaluating: ".
   void evaluate(korvex::List<double>& result) const;
+  // The same, passing any exception to the caller.
+  void evaluate_throwing(korvex::List<double>& result) const;
   bool isconstant() const;
   int variable_attributes() const;
 

@@ -1,7 +1,7 @@
 // sim/processing/IndexCheck.cpp: index checks of the extraction commands.
 #include "sim/processing/IndexCheck.h"
 
-#include <iostream>
+#include <string>
 
 #include "sim/input/Parser.h"
 
@@ -19,7 +19,6 @@ bool find_bad_index(const korvex::BaseList<size_t>& indices, size_t n, size_t& e
 void check_indices(const korvex::BaseList<size_t>& indices, size_t n, const char* name) {
   size_t entry = 0, position = 0;
   if (!find_bad_index(indices, n, entry, position)) return;
-  print_thread_prefix(std::cerr) << "Bad " << name << " index (" << (entry + 1)
-                                 << ") when data set has " << n << ' ' << name << "s\n";
-  error_exit(3);
+  input_error("Bad " + std::string(name) + " index (" + std::to_string(entry + 1) +
+              ") when data set has " + std::to_string(n) + ' ' + name + 's');
 }

@@ -10,8 +10,8 @@
 // first entry met that is not below n; false when every entry is below n.
 bool find_bad_index(const korvex::BaseList<size_t>& indices, size_t n, size_t& entry,
                     size_t& position);
-// A bad index ends the run: "Bad <name> index (<entry + 1>) when data set has <n> <name>s",
-// status 3.
+// A bad index is the input error "Bad <name> index (<entry + 1>) when data set has <n>
+// <name>s" (status 3), at the line being read or the command running.
 void check_indices(const korvex::BaseList<size_t>& indices, size_t n, const char* name);
 
 #endif

@@ -2,6 +2,8 @@
 #include "sim/processing/ProcessApply.h"
 
 #include <iostream>
+#include <sstream>
+#include <string>
 
 #include "korvex/Exceptions"
 #include "korvex/list_print"
@@ -71,7 +73,15 @@ std::ostream& ProcessApply::print(std::ostream& ostr) const {
 
 void ProcessApply::call(korvex::List<double>& result, const korvex::BaseList<double>& data) {
   slots_[argument_number_ - 1] = data;
-  call_.evaluate(result);
+  try {
+    call_.evaluate_throwing(result);
+  } catch (const korvex::MatrixException& exc) {
+    std::ostringstream message;
+    message << "apply " << name_ << ": the function refuses these data (" << exc.kind();
+    if (*exc.message()) message << ": " << exc.message();
+    message << ')';
+    command_error(message.str());
+  }
 }
 
 void ProcessApply::exec(korvex::BaseList<complex> row, processing_state&) {
@@ -81,7 +91,9 @@ void ProcessApply::exec(korvex::BaseList<complex> row, processing_state&) {
   if (!real && type_ != DATA_IMAG) throw korvex::InternalError("ProcessApply::exec2");
   for (size_t i = 0; i < n; ++i) argument_(i) = real ? row(i).re : row(i).im;
   call(real_, argument_);
-  if (real_.size() != n) throw korvex::Mismatch("ProcessApply::exec2", real_.size(), n);
+  if (real_.size() != n)
+    command_error("apply " + name_ + ": the function returned " + std::to_string(real_.size()) +
+                  " values for a row of " + std::to_string(n) + " points");
   for (size_t i = 0; i < n; ++i) (real ? row(i).re : row(i).im) = real_(i);
 }
 
@@ -94,12 +106,10 @@ void ProcessApply::exec(korvex::List<complex>& dest, const korvex::BaseList<comp
     call(real_, argument_);
     for (size_t i = 0; i < n; ++i) argument_(i) = source(i).im;
     call(imag_, argument_);
-    if (real_.size() != imag_.size()) {
-      print_thread_prefix(std::cerr) << "apply " << name_
-                                     << ": real and complex components have incompatible sizes, "
-                                     << real_.size() << " and " << imag_.size() << " respectively\n";
-      error_exit(3);
-    }
+    if (real_.size() != imag_.size())
+      command_error("apply " + name_ + ": real and complex components have incompatible sizes, " +
+                    std::to_string(real_.size()) + " and " + std::to_string(imag_.size()) +
+                    " respectively");
     dest.create(static_cast<long>(real_.size()));
     for (size_t i = 0; i < real_.size(); ++i) dest(i) = complex(real_(i), imag_(i));
     return;

@@ -3,6 +3,7 @@
 #include "sim/processing/ProcessCommand.h"
 
 #include <iostream>
+#include <sstream>
 
 #include "korvex/Exceptions"
 #include "korvex/Warnings"
@@ -59,10 +60,15 @@ void ProcessCommand::check_result_size(double rows, double points) const {
   if (!problem.empty()) command_error(problem);
 }
 
+void ProcessCommand::record_position() {
+  position_ = parser_position();
+  where_.record();
+}
+
 void ProcessCommand::missing_method(const char* text) const {
-  print_thread_prefix(std::cerr) << text;
-  print(std::cerr) << '\n';
-  error_exit(3);
+  std::ostringstream message;
+  print(message << text);
+  command_error(message.str());
 }
 
 void ProcessCommand::exec(korvex::Matrix<korvex::complex>&, korvex::List<processing_state>&) {

@@ -11,6 +11,7 @@
 #include "korvex/Matrix"
 #include "korvex/Timers"
 #include "korvex/complex"
+#include "sim/input/Parser.h"
 #include "sim/input/Setable.h"
 #include "sim/processing/DataStore.h"
 
@@ -49,6 +50,10 @@ class ProcessCommand : public Setable {
   // Where the command was read ("line 12 of run.in"); empty when not known.
   const std::string& position() const { return position_; }
   void set_position(const std::string& position) { position_ = position; }
+  // Takes the position of the line being read; while the command runs (running_directive
+  // on where()), the input errors it reports name that line.
+  void record_position();
+  const input_position& where() const { return where_; }
 
   int flags() const { return flags_; }
   bool isdynamic() const { return flags_ & PROC_CHANGES_SIZE; }
@@ -67,6 +72,7 @@ class ProcessCommand : public Setable {
 
  private:
   std::string position_;
+  input_position where_;
   [[noreturn]] void missing_method(const char* text) const;
 };
 

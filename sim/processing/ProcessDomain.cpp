@@ -3,8 +3,10 @@
 #include "sim/processing/ProcessDomain.h"
 
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <iostream>
+#include <sstream>
 #include <string>
 
 #include "korvex/Exceptions"
@@ -69,6 +71,22 @@ constexpr int indirect_types = SET_SW1 | SET_REF1 | SET_SFRQ1;
 
 int value_index(int bit) { return std::countr_zero(static_cast<unsigned>(bit)); }
 
+// What is wrong with the value of a set type: a spectral width must be positive and finite
+// with a finite dwell time, a reference and a spectrometer frequency finite; empty when
+// nothing is.
+std::string set_value_problem(const char* name, int bit, double value) {
+  std::ostringstream text;
+  text.precision(6);
+  if ((bit & (SET_SW | SET_SW1)) &&
+      !(value > 0.0 && std::isfinite(value) && std::isfinite(1.0 / value)))
+    text << "set -" << name
+         << ": spectral width must be a positive finite number with a finite dwell time ("
+         << value << ')';
+  else if (!std::isfinite(value))
+    text << "set -" << name << ": value is not a finite number (" << value << ')';
+  return text.str();
+}
+
 }  // namespace
 
 // ---- setdomain
@@ -92,13 +110,19 @@ void ProcessSetDomain::exec(korvex::BaseList<korvex::complex>, processing_state&
 // exec -> flags: domain, then States mode of an indirect dimension | no flags: report
 void ProcessSetDomain::exec(korvex::Matrix<korvex::complex>&,
                             korvex::List<processing_state>& states) {
+  if (!direct_ && dimension_ > states.size())
+    command_error("setdomain: dimension " + std::to_string(dimension_) +
+                  " but the data set has " + std::to_string(states.size()) +
+                  (states.size() == 1 ? " dimension" : " dimensions"));
   if (domain_flags_) {
-    const size_t index = dimension_ - 1;
+    const size_t index = direct_ ? states.size() - 1 : dimension_ - 1;
     processing_state& state = states(index);
+    if ((domain_flags_ & (DOMAIN_STATES | DOMAIN_NOSTATES)) && index + 1 == states.size())
+      command_error(
+          "setdomain -States and -noStates need an indirect dimension: the data set has none");
     change_domain(state, domain_flags_ & 7);
     if (domain_flags_ & (DOMAIN_STATES | DOMAIN_NOSTATES)) {
       if (!state.istime) states_frequency_warning().raise();
-      if (index + 1 == states.size()) throw korvex::InternalError("ProcessSetDomain::exec (nD)");
       const size_t size = index < array_ns.size() ? array_ns(index) : 0;
       const bool hypercomplex = domain_flags_ & DOMAIN_STATES;
       if (hypercomplex && size % 2) input_error("setdomain -States; number of rows is not even");
@@ -130,7 +154,8 @@ ProcessCommand* ProcessSetDomain_create() {
     dimension = static_cast<size_t>(d);
   }
   const int flags = parse_flags(domain_flags());
-  if (flags && !dimension) dimension = data_dimension_count;
+  const bool direct = flags && !dimension;
+  if (direct) dimension = data_dimension_count;
   if ((flags & DOMAIN_STATES) && (flags & DOMAIN_NOSTATES))
     input_error("Can't set both States and noStates");
   // The States mode belongs to an indirect dimension: the direct one (the last, also the
@@ -147,7 +172,7 @@ ProcessCommand* ProcessSetDomain_create() {
     input_error("can't combine -switch, -time, -frequency");
   if ((flags & DOMAIN_FREQUENCY) && (flags & (DOMAIN_STATES | DOMAIN_NOSTATES)))
     states_frequency_warning().raise();
-  return new ProcessSetDomain(dimension, flags);
+  return new ProcessSetDomain(dimension, flags, direct);
 }
 
 // ---- set
@@ -182,6 +207,13 @@ std::ostream& ProcessSet::print(std::ostream& ostr) const {
 void ProcessSet::apply(processing_state& state, int dimension) const {
   const int shift = dimension;  // indirect bits are the direct ones shifted by one
   if (dimension > 1) throw korvex::InternalError("ProcessSet does not support >2 dimensions");
+  // A value set through a variable is checked when it is used.
+  for (const set_type& type : set_types)
+    if (type.bit & mask_) {
+      const std::string problem =
+          set_value_problem(type.name, type.bit, values_[value_index(type.bit)]);
+      if (!problem.empty()) command_error(problem);
+    }
   if (mask_ & (SET_SW << shift)) state.sw = values_[value_index(SET_SW << shift)];
   if (mask_ & (SET_REF << shift)) state.ref = values_[value_index(SET_REF << shift)];
   if (mask_ & (SET_SFRQ << shift)) state.sfrq = values_[value_index(SET_SFRQ << shift)];
@@ -223,7 +255,10 @@ ProcessCommand* ProcessSet_create() {
     if (set_types_given & type->bit)
       context_warning("overriding previous set for ", true).raise(type->name);
     Variable link(type->bit);
-    command->set(parse_double(&link, processing_parse_flags()), type->bit);
+    const double value = parse_double(&link, processing_parse_flags());
+    const std::string problem = set_value_problem(type->name, type->bit, value);
+    if (!problem.empty()) input_error(problem);
+    command->set(value, type->bit);
     mask |= type->bit;
   }
   if (mask == 0)

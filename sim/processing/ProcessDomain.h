@@ -26,8 +26,13 @@ enum : int {
 class ProcessSetDomain : public ProcessCommand {
  public:
   // dimension from 1, 0 when neither a dimension nor a flag was given.
-  ProcessSetDomain(size_t dimension, int flags)
-      : ProcessCommand(PROC_HAS1D | PROC_HAS2D), dimension_(dimension), domain_flags_(flags) {}
+  // direct: the dimension was not given (flags alone), so the command acts on the last
+  // dimension the data set has when it runs (one after sum).
+  ProcessSetDomain(size_t dimension, int flags, bool direct = false)
+      : ProcessCommand(PROC_HAS1D | PROC_HAS2D),
+        dimension_(dimension),
+        domain_flags_(flags),
+        direct_(direct) {}
   std::ostream& print(std::ostream& ostr) const override;
   using ProcessCommand::exec;
   void exec(korvex::Matrix<korvex::complex>& data,
@@ -37,6 +42,7 @@ class ProcessSetDomain : public ProcessCommand {
  private:
   size_t dimension_;
   int domain_flags_;
+  bool direct_;
 };
 
 // Bits of the set types.

@@ -36,16 +36,16 @@ void adjust_for_selection(processing_state& state, size_t first, size_t count, s
     state.sw = 0.0;
     return;
   }
-  if (state.ref != 0.0) {
-    if (noncontiguous_selection) {
-      every_warning(
-          "extract: selection is non-contiguous, so referencing has been reset to give zero at "
-          "mid spectrum. Use set -ref to explicitly set reference")
-          .raise();
-      state.ref = 0.0;
-    } else {
-      state.ref += ((m * 0.5 + i) / n - 0.5) * state.sw;
-    }
+  // A contiguous selection keeps its points where they were: its centre moves into the
+  // reference (bin k of the selection lies at ref - sw'/2 + k sw'/m, as bin i + k did).
+  if (!noncontiguous_selection) {
+    state.ref += ((m * 0.5 + i) / n - 0.5) * state.sw;
+  } else if (state.ref != 0.0) {
+    every_warning(
+        "extract: selection is non-contiguous, so referencing has been reset to give zero at "
+        "mid spectrum. Use set -ref to explicitly set reference")
+        .raise();
+    state.ref = 0.0;
   }
   state.sw *= m / n;
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <string>
 
 #include "korvex/Exceptions"
 #include "korvex/Random"
@@ -38,13 +39,10 @@ int parse_data_type(int def) {
 }
 
 size_t complex_count(const korvex::BaseList<double>& values) {
-  if (values.size() % 2) {
-    print_thread_prefix(std::cerr)
-        << "expression returning supposedly complex data returned list with odd number of "
-           "elements ("
-        << values.size() << ")\n";
-    error_exit(3);
-  }
+  if (values.size() % 2)
+    input_error(
+        "expression returning supposedly complex data returned list with odd number of elements (" +
+        std::to_string(values.size()) + ")");
   return values.size() / 2;
 }
 
@@ -182,9 +180,8 @@ void ProcessOffset::exec(korvex::BaseList<complex> row, processing_state&) {
   } else if (count == row.size()) {
     for (size_t k = 0; k < count; ++k) row(k) += value_at(k);
   } else {
-    print_thread_prefix(std::cerr) << "offset: mismatch between length of data set (" << row.size()
-                                   << ") and expression result (" << count << ")\n";
-    error_exit(3);
+    command_error("offset: mismatch between length of data set (" + std::to_string(row.size()) +
+                  ") and expression result (" + std::to_string(count) + ")");
   }
 }
 

@@ -3,12 +3,12 @@
 
 #include <cmath>
 #include <iostream>
+#include <string>
 
 #include "korvex/Exceptions"
 #include "korvex/Matrix"
 #include "korvex/cubic_interpolate"
 #include "sim/input/Parser.h"
-#include "sim/input/SystemVariables.h"
 #include "sim/input/Tokens.h"
 #include "sim/input/Variable.h"
 #include "sim/processing/ListRange.h"
@@ -45,48 +45,55 @@ std::ostream& ProcessResample::print(std::ostream& ostr) const {
   return ostr;
 }
 
+// Point j of N over the width W lies at -W/2 + j W/N (where ft puts it, the axis save
+// writes); the new points at offset - V/2 + i V/n.
 void ProcessResample::resample(korvex::BaseList<complex> dest,
-                               const korvex::BaseList<complex>& source) const {
+                               const korvex::BaseList<complex>& source, double old_width) const {
+  if (source.size() < 3)
+    command_error("resample: a row of " + std::to_string(source.size()) +
+                  (source.size() == 1 ? " point" : " points") +
+                  " cannot be interpolated (3 or more needed)");
   if (fold_) {
     korvex::cubic_interpolate(dest, source);
     return;
   }
-  const double old_width = sw_hertz;
   const double old_n = static_cast<double>(source.size());
   const double new_width = width_ >= 0.0 ? width_ : old_width;
   const double new_n = static_cast<double>(points_);
-  korvex::cubic_interpolate(dest, source, -(new_width + new_width / new_n) / 2.0 + offset_,
-                            new_width / new_n, -(old_width + old_width / old_n) / 2.0,
-                            old_width / old_n, complex(0.0));
+  korvex::cubic_interpolate(dest, source, offset_ - new_width / 2.0, new_width / new_n,
+                            -old_width / 2.0, old_width / old_n, complex(0.0));
 }
 
+// The window's offset moves the reference with it: bin i lies at ref + offset - V/2 + i V/n.
 void ProcessResample::adjust(processing_state& state) const {
-  state.sw = width_ >= 0.0 ? width_ : sw_hertz;
-  if (state.ref != 0.0) {
-    state.ref = 0.0;
-    every_warning(
-        "resample: referencing has been reset to give zero at mid spectrum. Use set -ref to "
-        "explicitly set reference")
-        .raise();
-  }
+  if (width_ >= 0.0) state.sw = width_;
+  state.ref += offset_;
+}
+
+void ProcessResample::check_width(const processing_state& state) const {
+  if (!(state.sw > 0.0) || !std::isfinite(state.sw))
+    command_error("resample: the data set has no spectral width to interpolate over");
 }
 
 void ProcessResample::exec(korvex::List<complex>& dest, const korvex::BaseList<complex>& source,
                            processing_state& state) {
-  if (state.istime) input_error("Cannot (or rather won't!) resample time domain data");
+  if (state.istime) command_error("Cannot (or rather won't!) resample time domain data");
+  check_width(state);
   check_result_size(1.0, static_cast<double>(points_));
   dest.create(static_cast<long>(points_));
-  resample(dest, source);
+  resample(dest, source, state.sw);
   adjust(state);
 }
 
 void ProcessResample::exec(korvex::Matrix<complex>& data, korvex::List<processing_state>& states) {
-  if (states.back().istime) input_error("cannot (or rather won't!) resample time domain data");
+  processing_state& direct = states.back();
+  if (direct.istime) command_error("cannot (or rather won't!) resample time domain data");
+  check_width(direct);
   check_result_size(static_cast<double>(data.rows()), static_cast<double>(points_));
   korvex::Matrix<complex> result(static_cast<long>(data.rows()), static_cast<long>(points_));
-  for (size_t r = data.rows(); r-- > 0;) resample(result.row(r), data.row(r));
+  for (size_t r = data.rows(); r-- > 0;) resample(result.row(r), data.row(r), direct.sw);
   data.swap(result);
-  adjust(states.back());
+  adjust(direct);
 }
 
 ProcessCommand* ProcessResample_create() {
@@ -97,6 +104,8 @@ ProcessCommand* ProcessResample_create() {
   if (parser_nextisargument()) {
     width = parse_double(nullptr, 0);
     if (width < 0.0) input_error("spectral width cannot be negative");
+    if (width == 0.0 || !std::isfinite(width))
+      input_error("spectral width must be a positive finite number");
     if (parser_nextisargument()) {
       Variable link(15);
       offset = parse_double(&link, processing_parse_flags());

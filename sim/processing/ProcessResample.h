@@ -12,10 +12,12 @@
 
 #include "sim/processing/ProcessCommand.h"
 
-// resample points [width [offset]] [-fold]. The old points of a row lie at the frequencies
-// of the calculation's window (the par sw); the new ones over the new width (Hz; the old
-// window without one) shifted by the offset. -fold resamples one period cyclically.
-// Settable: 15 "resample_offset".
+// resample points [width [offset]] [-fold]. The old points of a row lie where ft puts them,
+// point j of N at -sw/2 + j sw/N (sw of the data set); the new ones over the new width (Hz;
+// the old one without it) centred on the offset, which is added to the reference. -fold
+// resamples one period cyclically. Fewer than 3 points, time-domain data and a data set
+// without a spectral width are input errors at the command's line. Settable: 15
+// "resample_offset".
 class ProcessResample : public ProcessCommand {
  public:
   ProcessResample(size_t points, bool fold);
@@ -32,9 +34,10 @@ class ProcessResample : public ProcessCommand {
 
  private:
   void resample(korvex::BaseList<korvex::complex> dest,
-                const korvex::BaseList<korvex::complex>& source) const;
-  // New sw, reference reset.
+                const korvex::BaseList<korvex::complex>& source, double old_width) const;
+  // New sw, the reference moved by the offset.
   void adjust(processing_state& state) const;
+  void check_width(const processing_state& state) const;
 
   size_t points_;
   bool fold_ = false;

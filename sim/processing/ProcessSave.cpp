@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -26,6 +27,7 @@
 #include "sim/input/Substitution.h"
 #include "sim/input/Tokens.h"
 #include "sim/input/Variable.h"
+#include "sim/processing/ListRange.h"
 #include "sim/processing/NonFinite.h"
 #include "sim/processing/ProcessWarnings.h"
 #include "sim/processing/SaveParameters.h"
@@ -634,6 +636,41 @@ namespace {
   throw korvex::Failed(message.c_str());
 }
 
+// The extras beside the data (-sum, -projection, -scale) are refused as the data are, before
+// any file is written, where they would hold a value that is not finite: a sum that
+// overflows, a time axis in microseconds beyond the range of a double.
+void check_extras(const DataStore& data, std::uint64_t flags, const std::string& prefix) {
+  const korvex::List<processing_state>& states = data.states();
+  if ((flags & (SAVE_SUM | SAVE_PROJECTION)) && !data.empty() && data.rows() > 0) {
+    korvex::Matrix<complex> m;
+    try {
+      m = trymatrix(data);
+    } catch (const korvex::Failed&) {
+      return;  // no sums: a warning when the save runs
+    }
+    if (flags & SAVE_SUM) {
+      const korvex::List<complex> sum = project_row(m);
+      const size_t bad = first_nonfinite(sum);
+      if (bad < sum.size()) refuse_nonfinite("point " + std::to_string(bad + 1) + " of -sum", prefix);
+    }
+    if ((flags & SAVE_PROJECTION) && !states(states.size() - 1).istime) {
+      const korvex::List<complex> sums = row_sums(m);
+      const size_t bad = first_nonfinite(sums);
+      if (bad < sums.size())
+        refuse_nonfinite("point " + std::to_string(bad + 1) + " of -projection", prefix);
+    }
+  }
+  if (flags & SAVE_SCALE) {
+    size_t longest = data.is2D() ? std::max(data.matrix().rows(), data.matrix().cols()) : 0;
+    for (size_t r = 0; !data.is2D() && r < data.rows(); ++r)
+      longest = std::max(longest, data.row(r).size());
+    const double points = static_cast<double>(longest);
+    for (const processing_state& s : elements(states))
+      if (s.sw && !std::isfinite(s.istime ? points / s.sw * 1e6 : s.sw))
+        refuse_nonfinite("the axis of -scale", prefix);
+  }
+}
+
 }  // namespace
 
 void ProcessSave::exec(DataStore& data) {
@@ -643,6 +680,7 @@ void ProcessSave::exec(DataStore& data) {
       const size_t bad = first_nonfinite(data.row(r));
       if (bad < data.row(r).size()) refuse_nonfinite(point_position(r, bad), prefix);
     }
+  check_extras(data, flags, prefix);
   const bool true2D = is_true2D(data);
   columns_ = true2D ? data.matrix().cols() : 0;
   const bool ismatlab = format() == SAVE_MATLAB;
@@ -741,6 +779,9 @@ void ProcessSave::exec(korvex::BaseList<complex> row, processing_state& state) {
     const size_t r = row_index < 0 ? 0 : static_cast<size_t>(row_index);
     if (bad < row.size()) refuse_nonfinite(point_position(r, bad), prefix);
   }
+  if ((flags & SAVE_SCALE) && state.sw &&
+      !std::isfinite(state.istime ? static_cast<double>(row.size()) / state.sw * 1e6 : state.sw))
+    refuse_nonfinite("the axis of -scale", prefix);
   const bool ismatlab = format() == SAVE_MATLAB;
   if (ismatlab) {
     try {

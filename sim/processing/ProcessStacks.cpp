@@ -71,6 +71,7 @@ void procstack_t::exec(DataStore& data) const {
   for (ProcessCommand* command : commands_) {
     {
       const korvex::timer_guard<korvex::cpu_clock> guard(command->timer, true);
+      const running_directive running(command->where());
       command->exec(data);
     }
     if (tracing_general()) {
@@ -112,6 +113,7 @@ void apply_procstacks(const procstage_t& stage, DataStore& data) {
     for (ProcessCommand* command : stack) {
       {
         const korvex::timer_guard<korvex::cpu_clock> guard(command->timer, true);
+        const running_directive running(command->where());
         if (command->isdynamic()) {
           command->exec(a, b, state);
           a.swap(b);
@@ -180,7 +182,7 @@ bool parse_procstack(procstack_t& stack, const char* name, const process_map_t& 
       command = make_command(word, map);
     }
     if (command) {
-      command->set_position(parser_position());
+      command->record_position();
       stack.push_back(command);
       result = true;
     }

@@ -3,6 +3,7 @@
 #include "sim/processing/ProcessTransforms.h"
 
 #include <iostream>
+#include <string>
 #include <utility>
 
 #include "korvex/Exceptions"
@@ -24,6 +25,11 @@ namespace {
 const char* const reference_reset =
     "shifthalf: referencing has been reset to give zero at mid spectrum. Use set -ref to "
     "explicitly set reference";
+
+// An odd number of points has no half to exchange: ft puts its zero frequency half a point
+// off the grid.
+const char* const odd_points =
+    "shifthalf can only be applied to data sets with an even number of points";
 
 void negate_odd(korvex::BaseList<complex>& row) {
   for (size_t i = 1; i < row.size(); i += 2) row(i) = -row(i);
@@ -53,6 +59,17 @@ void split_hypercomplex(korvex::Matrix<complex>& cosine, korvex::Matrix<complex>
     cosine.row(r) = data.row(2 * r);
     sine.row(r) = data.row(2 * r + 1);
   }
+}
+
+// The halves of every row and of the row order exchanged; the sizes are powers of 2, so a
+// dimension of one point has nothing to exchange.
+void exchange_halves(korvex::Matrix<complex>& data) {
+  const size_t ncols = data.cols(), nrows = data.rows();
+  if (ncols > 1)
+    for (size_t r = 0; r < nrows; ++r) swap_halves(data.row_start(r), ncols);
+  const size_t half = nrows / 2;
+  for (size_t r = 0; r < half; ++r)
+    for (size_t c = 0; c < ncols; ++c) std::swap(data(r, c), data(r + half, c));
 }
 
 }  // namespace
@@ -141,19 +158,23 @@ std::ostream& ProcessFT2d::print(std::ostream& ostr) const {
   return ostr;
 }
 
-// exec -> checks, first-point scaling, phase-modulated | hypercomplex transform, shift
+// exec -> checks, first-point scaling, phase-modulated | hypercomplex transform, shift,
+// phasing of the spectrum as it is left (the ramps of phase, from the first point)
 void ProcessFT2d::exec(korvex::Matrix<complex>& data, korvex::List<processing_state>& states) {
   const int sign = (options_ & FT_INVERSE) ? -1 : 1;
-  if (states.size() != 2) throw korvex::Failed("2D FT only valid for 2D data");
+  if (states.size() != 2) command_error("2D FT only valid for 2D data");
   if (!states(0).istime || !states(1).istime)
-    throw korvex::Failed("2D FT only valid for time-domain data");
+    command_error("2D FT only valid for time-domain data");
   const auto power2 = [](size_t n) {
     return n <= 0x40000000u && korvex::ispowerof2(static_cast<int>(n));
   };
   if (!power2(data.cols()) || !power2(data.rows()))
-    input_error("ft2d only applicable when acquisition dimensions are powers of 2");
+    command_error("ft2d only applicable when acquisition dimensions are powers of 2");
   const size_t step = row_step_table[0];
+  if (step == 2 && data.rows() < 2)
+    command_error("Hypercomplex signal must have even number of rows");
   if (!(options_ & FT_NOSCALEFIRST)) scale_first_matrix(data, 0.5, 0.5);
+  const bool shift = !(options_ & FT_NOSHIFT);
   const double zd = zero_direct_ * deg_to_rad, fd = first_direct_ * deg_to_rad;
   const double zi = zero_indirect_ * deg_to_rad, fi = first_indirect_ * deg_to_rad;
   if (step == 1) {
@@ -161,21 +182,24 @@ void ProcessFT2d::exec(korvex::Matrix<complex>& data, korvex::List<processing_st
       korvex::fft_ip(data.row(), sign, 1.0);
     else
       korvex::fft2d_ip(data, sign, 1.0, 1.0);
+    if (shift) exchange_halves(data);
     if (phased_) korvex::phase_correct_ip(data, zd, fd, 0.0, zi, fi, 0.0);
   } else if (step == 2) {
     korvex::Matrix<complex> cosine, sine;
     split_hypercomplex(cosine, sine, data);
     korvex::ampfft_ip(cosine, sine, sign, 1.0, 1.0);
+    if (shift) {
+      exchange_halves(cosine);
+      exchange_halves(sine);
+    }
     if (phased_) korvex::ampphase_correct_ip(cosine, sine, zd, fd, 0.0, zi, fi, 0.0);
     data.swap(cosine);
     set_increments(1, data.rows(), 1);
     array_n0 = data.rows();
     set_array_loop();
   } else {
-    print_thread_prefix(std::cerr) << "ft2d only valid with skip of 1 or 2 (" << step << ")\n";
-    error_exit(3);
+    command_error("ft2d only valid with skip of 1 or 2 (" + std::to_string(step) + ")");
   }
-  if (!(options_ & FT_NOSHIFT)) shifthalf_matrix(data, true);
   states(0).istime = false;
   states(1).istime = false;
 }
@@ -283,8 +307,7 @@ void shifthalf_matrix(korvex::Matrix<complex>& data, bool rows) {
 std::ostream& ProcessShiftHalf::print(std::ostream& ostr) const { return ostr << "shifthalf"; }
 
 void ProcessShiftHalf::exec(korvex::BaseList<complex> row, processing_state& state) {
-  if (row.size() % 2)
-    throw korvex::Failed("shifthalf can only be applied to data sets with an even number of points");
+  if (row.size() % 2) command_error(odd_points);
   swap_halves(row.vector(), row.size());
   if (state.ref != 0.0) {
     state.ref = 0.0;
@@ -293,6 +316,9 @@ void ProcessShiftHalf::exec(korvex::BaseList<complex> row, processing_state& sta
 }
 
 void ProcessShiftHalf::exec(korvex::Matrix<complex>& data, korvex::List<processing_state>& states) {
+  if (data.cols() > 1 && data.cols() % 2) command_error(odd_points);
+  if (processing2D && (data.rows() / row_step_table[0]) % 2)
+    command_error("shifthalf can only be applied to data sets with an even number of rows");
   shifthalf_matrix(data, processing2D);
   bool reset = false;
   for (processing_state& state : elements(states))

@@ -181,7 +181,7 @@ void read_matlab(korvex::Matrix<complex>& matrix, data_set_parameters& parameter
 }
 
 // A data set must hold points, finite values and a spectral width that is finite and not
-// negative (0: not given); sfrq and ref finite.
+// negative (0: not given) with a finite dwell time; sfrq and ref finite.
 void check_data_set(const korvex::Matrix<complex>& matrix, const data_set_parameters& p,
                     const char* name) {
   const std::string file = std::string("Data file ") + name + ": ";
@@ -200,6 +200,9 @@ void check_data_set(const korvex::Matrix<complex>& matrix, const data_set_parame
   for (size_t d = 0; d < 2; ++d) {
     if (!std::isfinite(p.sw[d]) || p.sw[d] < 0.0)
       input_error(file + dimensions[d] + "spectral width is negative or not a finite number (" +
+                  text(p.sw[d]) + ")");
+    if (p.sw[d] > 0.0 && !std::isfinite(1.0 / p.sw[d]))
+      input_error(file + dimensions[d] + "spectral width has no finite dwell time (" +
                   text(p.sw[d]) + ")");
     if (!std::isfinite(p.sfrq[d]))
       input_error(file + dimensions[d] + "spectrometer frequency is not a finite number (" +

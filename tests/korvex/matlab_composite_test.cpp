@@ -365,7 +365,8 @@ TEST_F(MatlabComposite, NonStandardFieldNameLength) {
   std::string err;
   std::unique_ptr<composite> r;
   err = stderr_of([&] { r = std::make_unique<composite>(in); });
-  EXPECT_EQ(err, warning_prefix + "non-standard name length detected\n");
+  // Slots of any width are valid (MATLAB writes 32 or 64, SciPy its longest name plus 1).
+  EXPECT_EQ(err, "");
   EXPECT_EQ(r->declared(), 2u);
   matlab_controller::header h;
   ASSERT_TRUE(r->peek(h));

@@ -403,14 +403,14 @@ TEST_F(MatlabScipy, ScipyFilesReadHere) {
   in.seek(128);
   ASSERT_TRUE(in.find(h, "st"));
   EXPECT_EQ(h.kind, matlab_controller::STRUCT);
-  // scipy sizes the name slots to its longest field name.
+  // scipy sizes the name slots to its longest field name: valid, read without a word.
   const std::string err = stderr_of([&] {
     composite st(in);
     ASSERT_TRUE(st.find(h, "sw"));
     in.read(m);
     EXPECT_EQ(m(0, 0), 2000);
   });
-  EXPECT_EQ(err, "Warning: matlab_controller::composite: non-standard name length detected\n");
+  EXPECT_EQ(err, "");
   in.seek(128);
   ASSERT_TRUE(in.find(h, "st"));
   {

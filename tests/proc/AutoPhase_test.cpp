@@ -85,7 +85,7 @@ const std::regex zero_report(
     "Autophase successful with zero-order phase: (\\S+) deg \\(phase 0 (\\S+)\\)\n");
 const std::regex full_report(
     "Autophase successful with zero-order phase: (\\S+) deg, first-order phase: (\\S+) deg "
-    "\\(phase (\\S+) (\\S+)\\)\n");
+    "\\(phase (\\S+) (\\S+)\\); negative part (\\S+)% -> (\\S+)%\n");
 
 TEST(AutoPhase, ZeroOrderReturnsTheLineToAbsorption) {
   const points data = lorentzian(512, 10000, 30);
@@ -180,17 +180,96 @@ TEST(AutoPhase, RowsTimeDomainTwodAndSilent) {
 }
 
 TEST(AutoPhase, FailedMinimisationLeavesTheDataAlone) {
-  // Finite points whose real sum overflows: every value of the objective is infinite.
+  // Finite points whose real sum overflows: every value of the zero-order objective is
+  // infinite.
   points data = lorentzian(64, 10000, 30);
   data[10] = point(1e308, 0.0);
   data[11] = point(1e308, 0.0);
   const std::string file = simpson(data, 1, false);
-  const qarvel_result result = run_tolvenk("  autophase\n  save out -simpson\n", file);
+  const qarvel_result result = run_tolvenk("  autophase -zeroonly\n  save out -simpson\n", file);
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.err, "Optimisation did not converge or failed (autophase ignored)\n");
   EXPECT_EQ(result.status, 0);
   const qarvel_result untouched = run_tolvenk("  save out -simpson\n", file);
   EXPECT_EQ(result.files.at("out"), untouched.files.at("out"));
+}
+
+// The phase the report applies at point k of n, in degrees within (-180, 180]: the phase
+// line's zero order at the first point and its first-order ramp.
+double applied_phase(const std::smatch& report, double k, double n) {
+  const double zero = std::strtod(report[1].str().c_str(), nullptr);
+  const double first = std::strtod(report[2].str().c_str(), nullptr);
+  return std::remainder(zero + first * k / n, 360.0);
+}
+
+// A spinning-sideband spectrum is left absorptive. Its FID has rotational echoes: the real
+// integral, n FID(t) for the time shift t of a first-order ramp, grows on an echo top or on
+// the unhalved second point, and maximising it dephased the sidebands by 30 to 60 degrees.
+TEST(AutoPhase, SpinningSidebandsStayAbsorptive) {
+  // Lines 50 Hz wide at -2 kHz + m 5 kHz (m = -3 .. 3), as the spectrum of their FID gives
+  // them: exp(-2 pi i f t) puts a line at f.
+  const size_t n = 1024;
+  const double sw = 50000.0;
+  const double intensities[] = {0.05, 0.2, 0.6, 1.0, 0.5, 0.15, 0.04};
+  points fid(n);
+  for (size_t j = 0; j < n; ++j) {
+    const double t = double(j) / sw;
+    for (int m = -3; m <= 3; ++m)
+      fid[j] += intensities[m + 3] * std::polar(std::exp(-std::numbers::pi * 50.0 * t),
+                                                 -2.0 * std::numbers::pi * (-2000.0 + 5000.0 * m) * t);
+  }
+  const qarvel_result result =
+      run_tolvenk("  ft\n  autophase\n", testing::simpson_file(fid, 1, sw, 0, true));
+  ASSERT_EQ(result.status, 0) << result.err;
+  std::smatch report;
+  ASSERT_TRUE(std::regex_match(result.out, report, full_report)) << result.out;
+  EXPECT_LT(std::strtod(report[6].str().c_str(), nullptr),
+            std::strtod(report[5].str().c_str(), nullptr));
+  // Line f lies at bin (f + sw/2) n / sw.
+  for (int m = -3; m <= 3; ++m) {
+    const double k = (-2000.0 + 5000.0 * m + sw / 2.0) * double(n) / sw;
+    EXPECT_LT(std::fabs(applied_phase(report, k, double(n))), 5.0) << m << ": " << result.out;
+  }
+}
+
+// The spinning FID of examples/csa_mas_fid.in, broadened by 50 Hz, and a spectrum that is
+// already absorptive: no line is turned by more than 5 degrees, and a second autophase
+// leaves the spectrum as the first left it.
+TEST(AutoPhase, PhasedSpectraAreLeftPhased) {
+  qarvel_run simulation;
+  simulation.program = "Qarvel";
+  simulation.files = {{"mas.in",
+                       "spinsys {\n  nuclei 13C\n  proton_frequency 400e6\n  shift 1 20p 100p 0.5\n}\n"
+                       "par {\n  np 1024\n  sw 50000\n  spin_rate 5000\n  crystal_file zcw:17\n"
+                       "  gamma_angles 10\n  start_operator I1x\n  detect_operator I1+\n}\n"}};
+  simulation.args = {"mas.in"};
+  const qarvel_result fid = run_qarvel(simulation);
+  ASSERT_EQ(fid.status, 0) << fid.err;
+  const qarvel_result result =
+      run_tolvenk("  addlb 50 0\n  ft\n  autophase\n  save once -ascii\n  autophase\n  save twice -ascii\n",
+                  fid.files.at("mas.fid"));
+  ASSERT_EQ(result.status, 0) << result.err;
+  const size_t end = result.out.find('\n') + 1;
+  const std::string first = result.out.substr(0, end);
+  std::smatch report;
+  ASSERT_TRUE(std::regex_match(first, report, full_report)) << result.out;
+  // The centre band at -20 ppm of 100.574 MHz and its sidebands every 5 kHz.
+  for (int m = -2; m <= 2; ++m) {
+    const double f = -20.0 * 100.574451352 + 5000.0 * m;
+    const double k = (f + 25000.0) * 1024.0 / 50000.0;
+    EXPECT_LT(std::fabs(applied_phase(report, k, 1024.0)), 5.0) << m << ": " << first;
+  }
+  EXPECT_EQ(result.out.substr(end, result.out.find('\n', end) - end).find(
+                "Autophase left the spectrum as it was: no phases lower its negative part ("),
+            0u)
+      << result.out;
+  EXPECT_EQ(result.files.at("once"), result.files.at("twice"));
+  // Absorptive lines (the Lorentzian of these tests) need no phase.
+  const points absorptive = lorentzian(512, 10000, 0);
+  const qarvel_result none = run_tolvenk("  autophase\n  save out -ascii\n", simpson(absorptive, 1, false));
+  EXPECT_EQ(none.out,
+            "Autophase left the spectrum as it was: no phases lower its negative part (0%)\n");
+  EXPECT_LT(largest_difference(ascii_values(none.files.at("out")), absorptive), 1e-9);
 }
 
 TEST(AutoPhase, ObjectiveIsMinusTheRealSumOfThePhasedPoints) {

@@ -104,7 +104,7 @@ TEST(ProcessAdd, ShapeWidthsAndDomains) {
     int status;
   } cases[] = {
       {"two rows", simpson_file(ramp(16, 1.0), 2, 1000, 500, true),
-       "Can't add data set f (2x8) to current data set (1x8)\n", 3},
+       "At line 2 of run.in: Can't add data set f (2x8) to current data set (1x8)\n", 3},
       {"width within 1e-5", simpson_file(ramp(8, 1.0), 1, 1000.009, 0, true), "", 0},
       {"width beyond 1e-5", simpson_file(ramp(8, 1.0), 1, 1000.011, 0, true),
        "Warning: apparently mismatched spectral widths: sw of current data set=1 kHz, sw of "
@@ -265,10 +265,10 @@ TEST(ProcessFTIndirect, VerboseReportAndRefusals) {
     const char* err;
   } refusals[] = {
       {"one row", "  ftindirect\n", simpson_file(ramp(4, 1.0), 1, 2000, 0, true),
-       "ftindirect - data set has no indirect dimension\n"},
+       "At line 2 of run.in: ftindirect - data set has no indirect dimension\n"},
       {"odd States rows", "  splitsincos\n  extract 1:2 1:3\n  ftindirect\n",
        simpson_file(states, 8, 2000, set.sw1, true),
-       "ftindirect - States data need an even number of rows\n"},
+       "At line 4 of run.in: ftindirect - States data need an even number of rows\n"},
   };
   for (const auto& c : refusals) {
     const processed result = process(c.lines, c.data);

@@ -33,8 +33,10 @@ TEST(ProcessExtract, SelectedPointsAndTheirReference) {
   const std::vector<complex> row = points(256);
   std::vector<size_t> first64;
   for (size_t i = 0; i < 64; ++i) first64.push_back(i);
+  // The points stay where they were: the selection's centre, (32 / 256 - 0.5) x 10000 Hz,
+  // becomes the reference, also from a reference of 0.
   check_golden({"extract 1:64", row, processing_state(false, 10000.0), part(row, first64),
-                processing_state(false, 2500.0)});
+                processing_state(false, 2500.0, 0.0, -3750.0)});
   // ((32 + 0) / 256 - 0.5) x 10000 + 100
   check_golden({"extract 1:64", row, processing_state(false, 10000.0, 0.0, 100.0), part(row, first64),
                 processing_state(false, 2500.0, 0.0, -3650.0)});

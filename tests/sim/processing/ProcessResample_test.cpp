@@ -26,9 +26,9 @@ struct SwGuard {
   double saved;
 };
 
-// Point j of n over the window sw lies at -(sw + sw / n) / 2 + j sw / n.
+// Point j of n over the window sw lies where ft puts it, at -sw / 2 + j sw / n.
 double frequency(size_t j, size_t n, double sw) {
-  return -(sw + sw / static_cast<double>(n)) / 2.0 + static_cast<double>(j) * sw / static_cast<double>(n);
+  return -sw / 2.0 + static_cast<double>(j) * sw / static_cast<double>(n);
 }
 
 std::vector<complex> ramp(size_t n) {
@@ -38,12 +38,13 @@ std::vector<complex> ramp(size_t n) {
 }
 
 TEST(ProcessResample, NewPointsOverTheSameWindow) {
-  SwGuard guard(12800.0);
+  // The window is the data set's (its sw), not the calculation's.
+  SwGuard guard(1.0);
   process_testing::set_rows(1);
   // A spectrum linear in frequency is interpolated exactly by the cubic.
   std::vector<complex> row;
   for (size_t j = 0; j < 128; ++j) row.push_back(complex(3.0 + 0.01 * frequency(j, 128, 12800.0), -1.0));
-  DataStore data = process_testing::row_data(row, processing_state(false, 999.0, 0.0, 50.0));
+  DataStore data = process_testing::row_data(row, processing_state(false, 12800.0, 0.0, 50.0));
   korvex::testing::Capture errors(std::cerr);
   parse_command("resample 256").exec(data);
   ASSERT_EQ(data.row(0).size(), 256u);
@@ -51,10 +52,9 @@ TEST(ProcessResample, NewPointsOverTheSameWindow) {
     EXPECT_NEAR(data.row(0)(i).re, 3.0 + 0.01 * frequency(i, 256, 12800.0), 1e-9) << i;
     EXPECT_NEAR(data.row(0)(i).im, -1.0, 1e-12) << i;
   }
-  EXPECT_TRUE(process_testing::same_state(data.state(0), processing_state(false, 12800.0, 0.0, 0.0)));
-  EXPECT_EQ(errors.text(),
-            "Warning: resample: referencing has been reset to give zero at mid spectrum. Use set "
-            "-ref to explicitly set reference\n");
+  // The same window: the reference stays.
+  EXPECT_TRUE(process_testing::same_state(data.state(0), processing_state(false, 12800.0, 0.0, 50.0)));
+  EXPECT_EQ(errors.text(), "");
 }
 
 TEST(ProcessResample, NarrowerWindowsAndOffsets) {
@@ -64,14 +64,15 @@ TEST(ProcessResample, NarrowerWindowsAndOffsets) {
   // The central 5 kHz: old points 32 to 95.
   std::vector<complex> central(row.begin() + 32, row.begin() + 96);
   check_golden({"resample 64 5000", row, f, central, processing_state(false, 5000.0)});
-  // Shifted by 20 points (1562.5 Hz).
+  // Shifted by 20 points (1562.5 Hz): the offset joins the reference.
   std::vector<complex> shifted(row.begin() + 52, row.begin() + 116);
-  check_golden({"resample 64 5000 1562.5", row, f, shifted, processing_state(false, 5000.0)});
+  check_golden({"resample 64 5000 1562.5", row, processing_state(false, 10000.0, 0.0, -100.0),
+                shifted, processing_state(false, 5000.0, 0.0, 1462.5)});
   // Periodic resampling to half the points takes every second point.
   std::vector<complex> every_second;
   for (size_t i = 0; i < 64; ++i) every_second.push_back(row[2 * i]);
   check_golden({"resample 64 -fold", row, processing_state(false, 777.0), every_second,
-                processing_state(false, 10000.0)});
+                processing_state(false, 777.0)});
   // A matrix is resampled row by row; the direct state takes the new width.
   process_testing::set_rows(2);
   korvex::Matrix<complex> m(2, 128);
@@ -125,9 +126,20 @@ TEST(ProcessResample, PrintedFormsAndRefusals) {
   EXPECT_EXIT(parse_command("resample 4").exec(matrix), ::testing::ExitedWithCode(3),
               "cannot \\(or rather won't!\\) resample time domain data");
   // A new width of 0 has no step.
+  EXPECT_EXIT(parse_command("resample 4 0"), ::testing::ExitedWithCode(3),
+              "spectral width must be a positive finite number");
+  // The cubic needs four neighbours, of which two may lie outside the row; without a width
+  // the points lie nowhere.
   process_testing::set_rows(1);
-  DataStore spectrum = process_testing::row_data(ramp(8), processing_state(false, 1000.0));
-  EXPECT_THROW(parse_command("resample 4 0").exec(spectrum), korvex::InvalidParameter);
+  DataStore two = process_testing::row_data(ramp(2), processing_state(false, 1000.0));
+  EXPECT_EXIT(parse_command("resample 4").exec(two), ::testing::ExitedWithCode(3),
+              ": resample: a row of 2 points cannot be interpolated \\(3 or more needed\\)\n$");
+  DataStore one = process_testing::row_data(ramp(1), processing_state(false, 1000.0));
+  EXPECT_EXIT(parse_command("resample 4 -fold").exec(one), ::testing::ExitedWithCode(3),
+              ": resample: a row of 1 point cannot be interpolated \\(3 or more needed\\)\n$");
+  DataStore no_width = process_testing::row_data(ramp(8), processing_state(false, 0.0));
+  EXPECT_EXIT(parse_command("resample 4").exec(no_width), ::testing::ExitedWithCode(3),
+              ": resample: the data set has no spectral width to interpolate over\n$");
 }
 
 TEST(ProcessResample, Normalisation) {

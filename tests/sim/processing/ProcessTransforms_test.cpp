@@ -169,16 +169,20 @@ TEST(ProcessTransforms, ShifthalfTwiceRestoresTheRow) {
   process_testing::set_rows(1);
   DataStore data = process_testing::row_data(row, processing_state(false, 100.0, 0.0, 5.0));
   ProcessCommand& shift = parse_command("shifthalf");
-  korvex::testing::Capture errors(std::cerr);
-  shift.exec(data);
-  shift.exec(data);
-  EXPECT_TRUE(near_values(data.row(0), row));
-  EXPECT_EQ(data.state(0).ref, 0.0);
-  EXPECT_EQ(errors.text(),
-            "Warning: shifthalf: referencing has been reset to give zero at mid spectrum. Use set "
-            "-ref to explicitly set reference\n");
+  {
+    korvex::testing::Capture errors(std::cerr);
+    shift.exec(data);
+    shift.exec(data);
+    EXPECT_TRUE(near_values(data.row(0), row));
+    EXPECT_EQ(data.state(0).ref, 0.0);
+    EXPECT_EQ(errors.text(),
+              "Warning: shifthalf: referencing has been reset to give zero at mid spectrum. Use "
+              "set -ref to explicitly set reference\n");
+  }
+  // An odd length has no halves: ft puts its zero frequency half a point off the grid.
   DataStore odd = process_testing::row_data({{1, 0}, {2, 0}, {3, 0}}, processing_state(false, 100.0));
-  EXPECT_THROW(shift.exec(odd), korvex::Failed);
+  EXPECT_EXIT(shift.exec(odd), ::testing::ExitedWithCode(3),
+              ": shifthalf can only be applied to data sets with an even number of points\n$");
 }
 
 TEST(ProcessTransforms, ShifthalfOfAMatrix) {
@@ -287,10 +291,11 @@ TEST(ProcessTransforms, Ft2dRefusals) {
               "ft2d only applicable when acquisition dimensions are powers of 2");
   DataStore three = process_testing::matrix_data(
       korvex::Matrix<complex>(4, 4, complex(1.0)), {times[0], times[0], times[0]});
-  EXPECT_THROW(ft2d.exec(three), korvex::Failed);
+  EXPECT_EXIT(ft2d.exec(three), ::testing::ExitedWithCode(3), ": 2D FT only valid for 2D data\n$");
   DataStore spectra = process_testing::matrix_data(
       korvex::Matrix<complex>(4, 4, complex(1.0)), {times[0], processing_state(false, 1.0)});
-  EXPECT_THROW(ft2d.exec(spectra), korvex::Failed);
+  EXPECT_EXIT(ft2d.exec(spectra), ::testing::ExitedWithCode(3),
+              ": 2D FT only valid for time-domain data\n$");
   DataStore rows = process_testing::row_data({{1, 0}, {2, 0}}, times[0]);
   process_testing::set_rows(1);
   EXPECT_EXIT(ft2d.exec(rows), ::testing::ExitedWithCode(3),
@@ -325,8 +330,8 @@ TEST(ProcessTransforms, PhasedFt2dPrintsItsAngles) {
   ProcessCommand& phased = parse_command("ft2d 90 10 -45 5 -inv");
   indirect_dimensions = false;
   EXPECT_EQ(process_testing::printed(phased), "ft2d  -inv90 10 -45 5");
-  // The phase correction after the transform: a constant phase of 10 + 5 degrees and the two
-  // first-order ramps.
+  // The phase correction of the spectrum as the transform leaves it: a constant phase of 10 +
+  // 5 degrees and the two first-order ramps from the first point, as phase applies them.
   process_testing::set_rows(4);
   ProcessCommand& unphased = parse_command("ft2d -inv");
   const korvex::Matrix<complex> m = two_dimensional_line(4, 8, 400.0, 800.0, 100.0, 100.0);
@@ -336,8 +341,7 @@ TEST(ProcessTransforms, PhasedFt2dPrintsItsAngles) {
   phased.exec(b);
   for (size_t r = 0; r < 4; ++r)
     for (size_t c = 0; c < 8; ++c) {
-      // After the half exchange, row r and column c stood at (r + 2) % 4 and (c + 4) % 8.
-      const double rr = static_cast<double>((r + 2) % 4) / 4.0, cc = static_cast<double>((c + 4) % 8) / 8.0;
+      const double rr = static_cast<double>(r) / 4.0, cc = static_cast<double>(c) / 8.0;
       const double angle = (15.0 + 90.0 * cc - 45.0 * rr) * pi / 180.0;
       const cplx expected = cplx(a.matrix()(r, c).re, a.matrix()(r, c).im) * std::exp(cplx(0.0, angle));
       EXPECT_NEAR(b.matrix()(r, c).re, expected.real(), 1e-10) << r << ',' << c;
