@@ -94,6 +94,12 @@ double ActionAcq::sw() const {
   return dimension_ < 4 ? indirect_sw_table[dimension_] : 0.0;
 }
 
+const char* ActionAcq::width_name() const {
+  static const char* const names[] = {"sw1", "sw2", "sw3", "sw4"};
+  if (direct_dimension(dimension_)) return "sw";
+  return dimension_ < 4 ? names[dimension_] : "sw";
+}
+
 double ActionAcq::dwell() const {
   const double width = sw();
   return width == 0.0 ? 0.0 : 1.0 / width;
@@ -125,11 +131,14 @@ size_t ActionAcq::set_synchronisation(double& synctime) {
   double s = 0.0, d = 0.0;
   if (sequence_) {
     s = sequence_->synctime();
+    const double length = sequence_->duration_rebuilding();
     if (!sequence_->iscw()) {
-      d = sequence_->duration_rebuilding();
-      if (d == 0.0 && spinning) throw korvex::Failed("Zero duration sequences incompatible with MAS");
+      d = length;
+      if (d == 0.0 && spinning) input_error("Zero duration sequences incompatible with MAS");
     }
+    check_periods_per_dwell(width_name(), sw(), length, "periods of the acquisition sequence");
   }
+  check_periods_per_dwell(width_name(), sw(), r, "rotor periods");
   synchronisation_time period{s != 0.0 ? s : std::max({d, r, w})};
   size_t count = 0;
   if (period.time != 0.0) {
@@ -199,7 +208,9 @@ void ActionAcq::increment(MasterObj& master, size_t i, double s) {
     input_error("synchronisation of indirect dimension has changed between increments");
   const bool general = verbose_general();
   const korvex::BlockedMatrix<korvex::complex>* U = &work_;
-  if (count_ != 0 && option_cache != 0) {
+  // Slots by residue pay only when the increments come round again: a synchronisation of
+  // more dwell times than the dimension has would keep as many slots, never used twice.
+  if (count_ != 0 && option_cache != 0 && count_ < length()) {
     if (cache_.size() != count_) {
       cache_.create(static_cast<long>(count_));
       cache_phases_.create(static_cast<long>(count_), 0.0);

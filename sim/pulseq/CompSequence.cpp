@@ -341,7 +341,7 @@ void CompSequenceBase::full_rebuild() {
     if (i == 0)
       duration_ = end;
     else if (std::fabs(end - duration_) > 1e-8)
-      throw korvex::Failed("Sync failure: sequences on different channels have different durations");
+      input_error_at(where_, "Sync failure: sequences on different channels have different durations");
     const auto& events = sequence.events();
     if (events.size() > 1 || (events.size() == 1 && events.front().end - events.front().start != duration_)) {
       cw_ = false;
