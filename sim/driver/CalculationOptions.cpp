@@ -209,6 +209,7 @@ void maxdt_directive() {
     return;
   }
   set_timestep_mode(TIMESTEP_MAXDT);
+  settings.maxdt_where.record();
   settings.maxdt = parse_time_us("maxdt", settings.maxdt_given);
   if (settings.maxdt > maxdt_trigger) master_warnings().maxdt.raise();
 }
