@@ -1,6 +1,7 @@
 // The evolution of an indirect dimension and its increment propagators.
 #include "sim/pulseq/ActionAcq.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <iostream>
@@ -208,14 +209,16 @@ void ActionAcq::increment(MasterObj& master, size_t i, double s) {
     input_error("synchronisation of indirect dimension has changed between increments");
   const bool general = verbose_general();
   const korvex::BlockedMatrix<korvex::complex>* U = &work_;
-  // Slots by residue pay only when the increments come round again: a synchronisation of
-  // more dwell times than the dimension has would keep as many slots, never used twice.
-  if (count_ != 0 && option_cache != 0 && count_ < length()) {
-    if (cache_.size() != count_) {
-      cache_.create(static_cast<long>(count_));
-      cache_phases_.create(static_cast<long>(count_), 0.0);
+  // One slot per residue; the increments stop short of the length of the dimension, so a
+  // synchronisation of more dwell times than that needs no slot beyond it (a slow rotor
+  // would otherwise ask for millions of empty ones).
+  const size_t slots = std::min(count_, length());
+  const size_t j = count_ != 0 ? i % count_ : 0;
+  if (count_ != 0 && option_cache != 0 && j < slots) {
+    if (cache_.size() != slots) {
+      cache_.create(static_cast<long>(slots));
+      cache_phases_.create(static_cast<long>(slots), 0.0);
     }
-    const size_t j = i % count_;
     const double phase = get_rotor_phase(t1);
     korvex::BlockedMatrix<korvex::complex>& slot = cache_(j);
     if (!slot.empty() && std::fabs(cache_phases_(j) - phase) > 1e-5) {
