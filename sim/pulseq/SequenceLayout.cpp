@@ -59,7 +59,8 @@ void check_step_length(const EventID& event) {
   if (step == 0.0 || step >= timing_tolerance) return;
   std::ostringstream message;
   message << event.directive_name() << " duration " << step * 1e6 << " us is shorter than the timing tolerance ("
-          << timing_tolerance * 1e6 << " us): use " << (event.isdelay() ? "0" : "pulseid for a pulse that takes no time")
+          << timing_tolerance * 1e6
+          << " us): use " << (event.isdelay() ? "0" : "pulseid for a pulse that takes no time")
           << ", or a smaller tolerance (tolerance <us> -timing)";
   input_error_at(event.position(), message.str());
 }
@@ -86,7 +87,8 @@ double SyncSequence::raw_rebuild() {
       out.delay_all(pending);
       pending = d - overhang;
       total += pending;
-      if (pending < 0.0) input_error_at(event->position(), "Insufficient delay period after +/| synchronised auto pulse");
+      if (pending < 0.0)
+        input_error_at(event->position(), "Insufficient delay period after +/| synchronised auto pulse");
       overhang = 0.0;
       continue;
     }
@@ -94,7 +96,8 @@ double SyncSequence::raw_rebuild() {
     if (event->kind() == EVENT_AUTO) {
       last_auto = event;
       const double s = event->inset();
-      if (s > pending) input_error_at(event->position(), "auto event overlaps with previous event / start of sequence");
+      if (s > pending)
+        input_error_at(event->position(), "auto event overlaps with previous event / start of sequence");
       overhang = d - s;
       pending -= s;
     }
@@ -116,7 +119,8 @@ double SyncSequence::raw_rebuild() {
       for (size_t j = 0; j < channels; ++j)
         if (j < first || j >= first + records) channel_ends_[j] += sequences_[j].push_delay(channel_ends_[j], length);
   }
-  if (overhang != 0.0) input_error_at(last_auto->position(), "+/| synchronised auto pulse at end of sequence fragment");
+  if (overhang != 0.0)
+    input_error_at(last_auto->position(), "+/| synchronised auto pulse at end of sequence fragment");
   out.delay_all(pending);
   if (!nochecks && !placed_rf && pending == 0.0 && !long_event) no_effect_warning().raise(name(), true);
   return total;
