@@ -53,17 +53,17 @@ timing_warnings_t& timing_warnings() {
 
 const char* yes_no(bool flag) { return flag ? "Yes\n" : "No\n"; }
 
-// Propagators over a stretch are int powers of the propagator of one period: a dwell time
-// of more periods than an int counts cannot be propagated.
-void check_periods_per_dwell(double dwell, double period, const char* what) {
+}  // namespace
+
+void check_periods_per_dwell(const char* width, double sw, double period, const char* what) {
+  if (sw == 0.0) return;
+  const double dwell = 1.0 / sw;
   if (period <= 0.0 || dwell / period <= 2147483647.0) return;
   std::ostringstream message;
-  message << "dwell time 1/sw (" << dwell << " s, sw " << sw_hertz << " Hz) spans more than 2147483647 " << what
-          << " (sw too small?)";
+  message << "dwell time 1/" << width << " (" << dwell << " s, " << width << ' ' << sw
+          << " Hz) spans more than 2147483647 " << what << " (" << width << " too small?)";
   block_input_error("par", message.str());
 }
-
-}  // namespace
 
 int integer_ratio(double x, double period) { return check_sync(x / period, 1e-6); }
 
@@ -111,9 +111,9 @@ void set_acquisition_timing(double synctime, const acquisition_sequence_timing& 
     }
   }
   dwell = sw_hertz != 0.0 ? 1.0 / sw_hertz : 0.0;
-  check_periods_per_dwell(dwell, std::max(rf_period, sequence.present ? sequence.duration : 0.0),
+  check_periods_per_dwell("sw", sw_hertz, std::max(rf_period, sequence.present ? sequence.duration : 0.0),
                           "periods of the acquisition sequence");
-  check_periods_per_dwell(dwell, rotor_period, "rotor periods");
+  check_periods_per_dwell("sw", sw_hertz, rotor_period, "rotor periods");
 
   if (np_points == 1 || option_forcepointbypoint == 2) {
     repeat_period = 0.0;

@@ -39,6 +39,12 @@ struct acquisition_sequence_timing {
   bool zero_duration = false;
 };
 
+// Propagators over a stretch are int powers of the propagator of one period: a dwell time
+// (1/sw, with sw the spectral width named width) of more periods than an int counts is the
+// input error "dwell time 1/<width> (<dwell> s, <width> <sw> Hz) spans more than 2147483647
+// <what> (<width> too small?)" at the par block. Nothing for a period or dwell of 0.
+void check_periods_per_dwell(const char* width, double sw, double period, const char* what);
+
 // Times the direct acquisition from np, sw, spin_rate, gamma_angles, the acquisition mode and
 // the options; synctime is the directive's (0 when not given).
 void set_acquisition_timing(double synctime, const acquisition_sequence_timing& sequence);

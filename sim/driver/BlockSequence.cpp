@@ -315,6 +315,14 @@ void add_sign_reversal() {
 
 void add_automatic_save() {
   const std::string file = input_name() + (frequency_domain_acquisition() ? ".spe" : ".fid");
+  // It writes a file for each row of a data set of several points a row, numbered up to 999;
+  // the rows are known now, long before the calculation would end.
+  if (array_n0 > max_row_files && np_points != 1)
+    input_error_in_block("par", "the automatic output " + file + " writes a file for each of the " +
+                                    std::to_string(array_n0) + " rows of the data set, more than the " +
+                                    std::to_string(max_row_files) +
+                                    " it numbers: save the data in a finalise block (save <name> -simpson "
+                                    "or -matlab writes one file)");
   procstage_t& finalise = finalise_stacks();
   if (finalise.empty()) finalise.emplace_back();
   finalise.front().push_back(new ProcessSave(file.c_str(), SAVE_SIMPLOT));

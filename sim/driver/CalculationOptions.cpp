@@ -209,6 +209,7 @@ void maxdt_directive() {
     return;
   }
   set_timestep_mode(TIMESTEP_MAXDT);
+  settings.maxdt_where.record();
   settings.maxdt = parse_time_us("maxdt", settings.maxdt_given);
   if (settings.maxdt > maxdt_trigger) master_warnings().maxdt.raise();
 }
@@ -274,7 +275,15 @@ void zerotolerance_directive() {
   if (value > zerotolerance_trigger) master_warnings().zerotolerance.raise();
 }
 
-void spin_rate_directive() { spin_rate_variable().parse(PARSE_NONZERO); }
+void spin_rate_directive() {
+  spin_rate_variable().parse(PARSE_NONZERO);
+  // Every rotor-period calculation divides by the rate: a subnormal one gives no period.
+  if (spin_rate != 0.0 && !std::isfinite(1.0 / std::fabs(spin_rate))) {
+    std::ostringstream message;
+    message << "spin_rate " << spin_rate << " Hz is too small: its rotor period is not a finite number of seconds";
+    input_error(message.str());
+  }
+}
 
 void spin_rate_jitter_directive() {
   spin_rate_jitter_variable().parse(PARSE_NOSUM);

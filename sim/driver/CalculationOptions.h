@@ -36,6 +36,7 @@ struct calculation_settings {
   bool maxdt_given = false;
   bool maxjumpdt_given = false;
   input_position maxjumpdt_where;  // the maxjumpdt directive last read
+  input_position maxdt_where;      // the maxdt directive last read
   double zerotolerance = 0.0;
   int chebyshev = 0;  // propagation method: 0 diagonalisation, 1 Chebyshev expansion
 };

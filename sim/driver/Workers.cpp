@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <string>
 
 #include "korvex/Warnings"
 #include "sim/driver/MainOptions.h"
@@ -39,7 +40,10 @@ ThreadWarning<korvex::Failed>& unknown_cores_warning() {
   return w;
 }
 
-// The whole text as a decimal number above 0.
+// The most worker processes a run may have.
+constexpr unsigned long long max_workers = 4096;
+
+// The whole text as a decimal number from 1 to max_workers.
 size_t parse_core_count(const char* text) {
   char* end = nullptr;
   errno = 0;
@@ -47,6 +51,11 @@ size_t parse_core_count(const char* text) {
   if (*text == '\0' || *end != '\0' || errno == ERANGE || value == 0 || *text == '-' ||
       *text == '+' || *text == ' ')
     input_error("QARVEL_NUM_CORES does not evaluate to a valid number of processors");
+  // Each worker is a process of its own with a slot in the shared control block: a count
+  // far beyond any machine would only claim memory and processes that cannot be had.
+  if (value > max_workers)
+    input_error("QARVEL_NUM_CORES (" + std::string(text) + ") asks for more worker processes than the " +
+                std::to_string(max_workers) + " a run may have");
   return static_cast<size_t>(value);
 }
 

@@ -118,6 +118,13 @@ bool VariableBuilder::add_node_with_arguments(ExpressionBase* node) {
   const size_t n = top_arguments();
   if (verbose_parse()) std::cout << "Creating new node (function/list/array) with " << n << " children\n";
   if (string_arguments.empty()) {
+    // A function of quoted strings given numbers instead would run without its strings.
+    if (n != 0)
+      if (const auto* strings = dynamic_cast<const ExpressionStringFunction*>(node)) {
+        const std::string name = strings->name();
+        delete node;
+        input_error(name + " takes quoted text, not a number (" + name + "('...'))");
+      }
     korvex::List<size_t>& children = node->children();
     children.create(static_cast<long>(n));
     for (size_t i = n; i-- > 0;) children(i) = pop();

@@ -204,8 +204,14 @@ bool ProcessSave::openmatlab(const std::string& prefix) {
   return true;
 }
 
+void ProcessSave::check_row_files(size_t rows) const {
+  if (rows <= max_row_files) return;
+  command_error("save writes a file for each of the " + std::to_string(rows) + " rows, more than the " +
+                std::to_string(max_row_files) + " it numbers (-simpson or -matlab writes one file)");
+}
+
 std::string row_file_name(const std::string& name, size_t row, size_t rows) {
-  if (rows > 1000) throw korvex::Failed("row_file_name: more than 1000 rows");
+  if (rows > max_row_files) throw korvex::Failed("row_file_name: more than 1000 rows");
   const int digits = rows <= 10 ? 1 : rows <= 100 ? 2 : 3;
   char index[8];
   std::snprintf(index, sizeof index, "%0*zu", digits, row);
@@ -297,11 +303,13 @@ void ProcessSave::save_data(const DataStore& data, const std::string& prefix, co
           korvex::write_open(file.c_str(), d);
         } else if (matrix && fmt == SAVE_SIMPLOT && columns_ > 1) {
           const size_t rows = data.matrix().rows();
+          check_row_files(rows);
           for (size_t r = 0; r < rows; ++r) refuse_file_read(row_file_name(file, r, rows));
           for (size_t r = 0; r < rows; ++r)
             write_simpson_row(row_file_name(file, r, rows), data.row(r), last, flags, false);
         } else if (!matrix && data.rows() > 1) {
           const size_t rows = data.rows();
+          check_row_files(rows);
           for (size_t r = 0; r < rows; ++r) refuse_file_read(row_file_name(file, r, rows));
           for (size_t r = 0; r < rows; ++r)
             write_simpson_row(row_file_name(file, r, rows), data.row(r), data.states()(r), flags,

@@ -108,6 +108,8 @@ class ProcessSave : public ProcessCommand {
   void save_parameters_item(const std::string& prefix, long row);
   void write_names(const std::string& prefix, const std::vector<std::string>& names);
   void report_failure(const std::exception& exc, const char* lead) const;
+  // The input error (at the save) of row files beyond max_row_files.
+  void check_row_files(size_t rows) const;
 };
 
 // The save directive of the processing blocks: save name [variable ...] [-flag ...]. Null,
@@ -118,6 +120,8 @@ void register_save_command();
 
 // Row-by-row output names: the row index (padded to the digits of rows - 1) before a
 // four-character extension, else at the end. Failed beyond 1000 rows.
+// The most rows a save writes as files of their own.
+inline constexpr size_t max_row_files = 1000;
 std::string row_file_name(const std::string& name, size_t row, size_t rows);
 
 // Axis lists of n entries, step entries a point (the rows of one increment): time in

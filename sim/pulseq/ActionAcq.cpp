@@ -1,6 +1,7 @@
 // The evolution of an indirect dimension and its increment propagators.
 #include "sim/pulseq/ActionAcq.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <iostream>
@@ -94,6 +95,12 @@ double ActionAcq::sw() const {
   return dimension_ < 4 ? indirect_sw_table[dimension_] : 0.0;
 }
 
+const char* ActionAcq::width_name() const {
+  static const char* const names[] = {"sw1", "sw2", "sw3", "sw4"};
+  if (direct_dimension(dimension_)) return "sw";
+  return dimension_ < 4 ? names[dimension_] : "sw";
+}
+
 double ActionAcq::dwell() const {
   const double width = sw();
   return width == 0.0 ? 0.0 : 1.0 / width;
@@ -125,11 +132,14 @@ size_t ActionAcq::set_synchronisation(double& synctime) {
   double s = 0.0, d = 0.0;
   if (sequence_) {
     s = sequence_->synctime();
+    const double length = sequence_->duration_rebuilding();
     if (!sequence_->iscw()) {
-      d = sequence_->duration_rebuilding();
-      if (d == 0.0 && spinning) throw korvex::Failed("Zero duration sequences incompatible with MAS");
+      d = length;
+      if (d == 0.0 && spinning) input_error("Zero duration sequences incompatible with MAS");
     }
+    check_periods_per_dwell(width_name(), sw(), length, "periods of the acquisition sequence");
   }
+  check_periods_per_dwell(width_name(), sw(), r, "rotor periods");
   synchronisation_time period{s != 0.0 ? s : std::max({d, r, w})};
   size_t count = 0;
   if (period.time != 0.0) {
@@ -199,12 +209,16 @@ void ActionAcq::increment(MasterObj& master, size_t i, double s) {
     input_error("synchronisation of indirect dimension has changed between increments");
   const bool general = verbose_general();
   const korvex::BlockedMatrix<korvex::complex>* U = &work_;
-  if (count_ != 0 && option_cache != 0) {
-    if (cache_.size() != count_) {
-      cache_.create(static_cast<long>(count_));
-      cache_phases_.create(static_cast<long>(count_), 0.0);
+  // One slot per residue; the increments stop short of the length of the dimension, so a
+  // synchronisation of more dwell times than that needs no slot beyond it (a slow rotor
+  // would otherwise ask for millions of empty ones).
+  const size_t slots = std::min(count_, length());
+  const size_t j = count_ != 0 ? i % count_ : 0;
+  if (count_ != 0 && option_cache != 0 && j < slots) {
+    if (cache_.size() != slots) {
+      cache_.create(static_cast<long>(slots));
+      cache_phases_.create(static_cast<long>(slots), 0.0);
     }
-    const size_t j = i % count_;
     const double phase = get_rotor_phase(t1);
     korvex::BlockedMatrix<korvex::complex>& slot = cache_(j);
     if (!slot.empty() && std::fabs(cache_phases_(j) - phase) > 1e-5) {

@@ -59,6 +59,8 @@ class ActionAcq : public ActionCommand {
   void apply(korvex::BlockedOperator& sigma, bool putmatrix);
 
   double sw() const;
+  // The name of that width in the input: "sw", or "sw1" to "sw4".
+  const char* width_name() const;
   double dwell() const;
   size_t length() const;
   size_t dimension() const { return dimension_; }
@@ -70,7 +72,7 @@ class ActionAcq : public ActionCommand {
   // The count of dwell times after which the increments repeat (0: none) and the
   // synchronisation time, from the fragment's synchronisation time and duration, the rotor
   // period and the dwell time; under spinning the fragment's phase modulation is fitted to
-  // the dwell time. Failed "Zero duration sequences incompatible with MAS".
+  // the dwell time. Input error "Zero duration sequences incompatible with MAS".
   size_t set_synchronisation(double& synctime);
   // U from t1 to t2 under the fragment, or free.
   void propagator(MasterObj& master, korvex::BlockedMatrix<korvex::complex>& U, double t1, double t2) const;

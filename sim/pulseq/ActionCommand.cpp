@@ -63,12 +63,19 @@ void exec_action(ActionCommand& command, MasterObj& master, korvex::BlockedOpera
 
 void actionstack_t::reset() {
   if (tracing_general()) std::cout << "Resetting action stack\n";
-  for (size_t i = 0; i < commands.size(); ++i) commands(i)->reset();
+  // What a directive finds wrong as it is set up for the orientation names its line.
+  for (size_t i = 0; i < commands.size(); ++i) {
+    const running_directive running(commands(i)->position());
+    commands(i)->reset();
+  }
 }
 
 void actionstack_t::flush(int level) {
   if (tracing_general()) std::cout << "Flushing action stack: " << flush_level_name(level) << '\n';
-  for (size_t i = 0; i < commands.size(); ++i) commands(i)->flush(level);
+  for (size_t i = 0; i < commands.size(); ++i) {
+    const running_directive running(commands(i)->position());
+    commands(i)->flush(level);
+  }
 }
 
 void actionstack_t::exec(MasterObj& master, korvex::BlockedOperator& sigma, double& t) const {

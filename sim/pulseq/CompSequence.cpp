@@ -310,6 +310,21 @@ CompSequenceBase::sync_figures CompSequenceBase::checksync(double observation) {
       if (verbose_level > 1) std::cout << *modulation_;
     }
   }
+  // The propagator finds the tick of a time to within the timing tolerance: ticks of no more
+  // than twice that cannot be told apart (a continuous sequence's ticks cut the rotor period).
+  const double base = modulation_->isCW() ? rotor / static_cast<double>(modulation_->multiple()) : modulation_->tick();
+  if (base <= 2.0 * timing_tolerance) {
+    std::ostringstream text;
+    text << "its base time of ";
+    korvex::printtime(text, 2, base);
+    text << " over the " << figures.label << " (";
+    korvex::printtime(text, 2, S);
+    text << ") for sequence " << name_ << " is not above twice the timing tolerance (" << timing_tolerance * 1e6
+         << " us)";
+    sync_warnings().oversized.raise(text.str().c_str());
+    drop_phase_modulation();
+    return figures;
+  }
   if (!modulation_->isCW()) {
     const double tick = modulation_->tick();
     if (tick != 0.0 && tick < 0.6 * dt && sync_warnings().short_tick.enabled()) {
@@ -341,7 +356,7 @@ void CompSequenceBase::full_rebuild() {
     if (i == 0)
       duration_ = end;
     else if (std::fabs(end - duration_) > 1e-8)
-      throw korvex::Failed("Sync failure: sequences on different channels have different durations");
+      input_error_at(where_, "Sync failure: sequences on different channels have different durations");
     const auto& events = sequence.events();
     if (events.size() > 1 || (events.size() == 1 && events.front().end - events.front().start != duration_)) {
       cw_ = false;

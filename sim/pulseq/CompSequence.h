@@ -21,6 +21,7 @@
 #include "korvex/NMR/PhaseModulation"
 #include "korvex/NMR/Sequence"
 #include "korvex/memory_usage"
+#include "sim/input/Parser.h"
 #include "sim/input/Setable.h"
 
 class MasterObj;
@@ -164,6 +165,10 @@ class CompSequenceBase : public Setable {
 
   const char* name() const { return name_.c_str(); }
   void name(const std::string& text) { name_ = text; }
+  // Where the fragment was stored (unknown for one the program makes), which the errors of
+  // its layout name.
+  const input_position& position() const { return where_; }
+  void record_position() { where_.record(); }
   double synctime() const { return synctime_; }
   size_t synchint() const { return synchint_; }
   bool iscw() const { return cw_; }
@@ -174,8 +179,8 @@ class CompSequenceBase : public Setable {
 
  protected:
   // The full layout: raw_rebuild, then each channel closed over the fragment and checked
-  // against the duration (Failed "Sync failure: sequences on different channels have
-  // different durations" beyond 1e-8 s), which also decides the CW flag; then the update at
+  // against the duration (the input error "Sync failure: sequences on different channels
+  // have different durations" beyond 1e-8 s, at the store line), which also decides the CW flag; then the update at
   // level 3.
   void full_rebuild();
 
@@ -185,6 +190,7 @@ class CompSequenceBase : public Setable {
   double synctime_ = 0.0;
   size_t partitioning_type_ = ~size_t(0);
   std::string name_;
+  input_position where_;
   size_t synchint_ = 0;
   double duration_ = 0.0;
   int status_ = DIRTY_LAYOUT;

@@ -146,6 +146,17 @@ double EventID::duration() const {
   return n < 0 ? -1.0 : static_cast<double>(n) * duration_;
 }
 
+double EventID::shortest_step() const {
+  if (kind_ == EVENT_IDEAL) return 0.0;
+  if (!duration_list_) return duration_ > 0.0 ? duration_ : 0.0;
+  double shortest = 0.0;
+  for (size_t i = 0; i < duration_list_->value.size(); ++i) {
+    const double step = 1e-6 * duration_list_->value(i);
+    if (step > 0.0 && (shortest == 0.0 || step < shortest)) shortest = step;
+  }
+  return shortest;
+}
+
 const std::vector<std::unique_ptr<korvex::RFPulseEvent>>& EventID::built(size_t i) const {
   static const std::vector<std::unique_ptr<korvex::RFPulseEvent>> none;
   return i < built_.size() ? built_[i] : none;

@@ -93,6 +93,9 @@ class EventID : public Setable {
   // Seconds: 0 for an ideal pulse, the sum of a duration list, else steps x duration (-1
   // when undetermined).
   double duration() const;
+  // The shortest step that takes time, in seconds; 0 when none does (an ideal pulse, a
+  // duration of 0).
+  double shortest_step() const;
   double step_duration() const { return duration_; }
   // Builds the RF events of every record that lacks them.
   void build();

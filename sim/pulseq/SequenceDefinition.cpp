@@ -137,6 +137,7 @@ void store_directive() {
   SyncSequence& fragment = *state.fragment;
   fragment.partitioning_type(state.mask);
   fragment.name(name);
+  fragment.record_position();
   fragment.set(synctime, 15);
   fragment.set(hint, 16);
   get_sequence_fragments()[name] = &fragment;

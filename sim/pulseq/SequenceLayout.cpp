@@ -1,5 +1,6 @@
 // The layout of a fragment's events on the RF timelines of the channels.
 #include <iostream>
+#include <sstream>
 
 #include "korvex/Exceptions"
 #include "korvex/Warnings"
@@ -50,6 +51,20 @@ struct layout {
   }
 };
 
+// Times closer than the timing tolerance are one time to every part of the program (the
+// layout, the synchronisation, the propagation of a stretch): a step of an event shorter
+// than that, yet not 0, would be a time apart in some parts and none in others.
+void check_step_length(const EventID& event) {
+  const double step = event.shortest_step();
+  if (step == 0.0 || step >= timing_tolerance) return;
+  std::ostringstream message;
+  message << event.directive_name() << " duration " << step * 1e6 << " us is shorter than the timing tolerance ("
+          << timing_tolerance * 1e6
+          << " us): use " << (event.isdelay() ? "0" : "pulseid for a pulse that takes no time")
+          << ", or a smaller tolerance (tolerance <us> -timing)";
+  input_error_at(event.position(), message.str());
+}
+
 }  // namespace
 
 double SyncSequence::raw_rebuild() {
@@ -59,7 +74,9 @@ double SyncSequence::raw_rebuild() {
   layout out{sequences_, channel_ends_};
   double pending = 0.0, overhang = 0.0, total = 0.0;
   bool long_event = false, placed_rf = false;
+  const EventID* last_auto = nullptr;
   for (EventID* event : events_) {
+    check_step_length(*event);
     double d = event->duration();
     if (d > timing_tolerance) long_event = true;
     if (d < 0.0) {
@@ -70,14 +87,17 @@ double SyncSequence::raw_rebuild() {
       out.delay_all(pending);
       pending = d - overhang;
       total += pending;
-      if (pending < 0.0) throw korvex::Failed("Insufficient delay period after +/| synchronised auto pulse");
+      if (pending < 0.0)
+        input_error_at(event->position(), "Insufficient delay period after +/| synchronised auto pulse");
       overhang = 0.0;
       continue;
     }
     event->build();
     if (event->kind() == EVENT_AUTO) {
+      last_auto = event;
       const double s = event->inset();
-      if (s > pending) throw korvex::Failed("auto event overlaps with previous event / start of sequence");
+      if (s > pending)
+        input_error_at(event->position(), "auto event overlaps with previous event / start of sequence");
       overhang = d - s;
       pending -= s;
     }
@@ -99,7 +119,8 @@ double SyncSequence::raw_rebuild() {
       for (size_t j = 0; j < channels; ++j)
         if (j < first || j >= first + records) channel_ends_[j] += sequences_[j].push_delay(channel_ends_[j], length);
   }
-  if (overhang != 0.0) throw korvex::Failed("+/| synchronised auto pulse at end of sequence fragment");
+  if (overhang != 0.0)
+    input_error_at(last_auto->position(), "+/| synchronised auto pulse at end of sequence fragment");
   out.delay_all(pending);
   if (!nochecks && !placed_rf && pending == 0.0 && !long_event) no_effect_warning().raise(name(), true);
   return total;

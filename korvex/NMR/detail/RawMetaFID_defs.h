@@ -55,7 +55,8 @@ void RawMetaFID<P, F, OpType>::add(BaseList<complex>& FID, complex scale) {
       }
     i++;
   }
-  if (i != this->sigma0_mzblocks) detail::throw_fid_blocks(i, this->sigma0_mzblocks);
+  // sigma0 and the detect operator that share no block give no signal: nothing to walk.
+  if (this->pattern.blocks != 0 && i != this->sigma0_mzblocks) detail::throw_fid_blocks(i, this->sigma0_mzblocks);
 }
 
 template <class P, class F, class OpType>

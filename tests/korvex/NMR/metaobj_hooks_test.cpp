@@ -299,13 +299,14 @@ TEST_F(KnownBlocksTest, UndefinedSigma0BlockIsSkipped) {
   EXPECT_LT(fid_difference(fid, rest), 1e-10);
 }
 
-TEST_F(KnownBlocksTest, NoOverlapIsAMismatchOfBlockCounts) {
+// sigma0 and a detect operator that share no block: Tr(F+ F+(t)) = 0 at every point, with
+// the warning; no block is walked and none is missed.
+TEST_F(KnownBlocksTest, NoOverlapGivesAZeroSignal) {
   Capture err(std::cerr);
   List<complex> fid = zeros(points);
   RawMetaFID<KnownBlocks, PeriodicFID> meta(PeriodicFID(), source, nobs, plus, plus, 0.0,
                                             nobs * dwell, 0);
-  expect_refusals({{"no overlap", [&] { meta.add(fid, complex(1.0)); }, "Mismatch",
-                    "MetaFID: sigma0/detect blocks (0 vs. 3)"}});
+  meta.add(fid, complex(1.0));
   EXPECT_EQ(fid_difference(fid, zeros(points)), 0.0);
   EXPECT_NE(err.text().find("do not overlap"), std::string::npos);
 }

@@ -73,4 +73,24 @@ TEST_F(VariableDirectivesTest, ArgumentSlots) {
   EXPECT_EQ(value_of("countdown(3)"), "7");
 }
 
+// A function of quoted text given a number is refused where it is written, never run
+// without its text (a variable function then had no variable, Indicesof gave every spin,
+// Warn said nothing and Error gave an empty message).
+TEST_F(VariableDirectivesTest, QuotedTextFunctionsRefuseNumbers) {
+  handler_table table;
+  register_variable_directives(table);
+  const char* const names[] = {"Valueof", "Valuesof", "Errorof", "Errorsof",
+                               "Indicesof", "Warn", "WarnOnce", "Error"};
+  for (const char* name : names) {
+    const std::string call = std::string(name) + "(3)";
+    try {
+      value_of(call.c_str());
+      ADD_FAILURE() << call << " was accepted";
+    } catch (const korvex::Failed& exc) {
+      EXPECT_EQ(exc.message(), std::string(name) + " takes quoted text, not a number (" + name + "('...'))")
+          << call;
+    }
+  }
+}
+
 }  // namespace variable_directives_test

@@ -58,7 +58,25 @@ TEST(Fragments, DefinitionsAndTheirErrors) {
        "At line 9 of run.in: -coherent flag only valid when offset specified\n", 3},
       {"-transients on an ideal pulse", "1H", "  pulseid 2 1e5 0 -transients\n", "", {}, "",
        "At line 9 of run.in: -transients cannot be specified for ideal pulses\n", 3},
-      {"a pulse below 1 ns", "1H", "  pulse 0.0005 1e5 0\n  store a\n", "", {}, "",
+      // A step that takes time takes at least the timing tolerance (5 ns unless set).
+      {"a pulse below 1 ns", "1H", "  tolerance 0.0001 -timing\n  pulse 0.0005 1e5 0\n  store a\n", "", {}, "",
+       "At line 10 of run.in: Warning: pulse duration is <1 ns (time is specified in us) (future "
+       "warnings of this type suppressed)\n",
+       0},
+      {"a pulse below the timing tolerance", "1H", "  pulse 0.004 1e5 0\n  store a\n", "", {}, "",
+       "At line 9 of run.in: pulse duration 0.004 us is shorter than the timing tolerance (0.005 us): use "
+       "pulseid for a pulse that takes no time, or a smaller tolerance (tolerance <us> -timing)\n",
+       3},
+      {"a pulse of the timing tolerance", "1H", "  pulse 0.005 1e5 0\n  store a\n", "", {}, "", "", 0},
+      {"a delay below it", "1H", "  pulse 1 1e5 0\n  delay 0.001\n  store a\n", "", {}, "",
+       "At line 10 of run.in: delay duration 0.001 us is shorter than the timing tolerance (0.005 us): use 0, "
+       "or a smaller tolerance (tolerance <us> -timing)\n",
+       3},
+      {"a step of a duration list below it", "1H", "  pulse [1,0.002,0,1] 1e5 0\n  store a\n", "", {}, "",
+       "At line 9 of run.in: pulse duration 0.002 us is shorter than the timing tolerance (0.005 us): use "
+       "pulseid for a pulse that takes no time, or a smaller tolerance (tolerance <us> -timing)\n",
+       3},
+      {"an ideal pulse of any length", "1H", "  pulseid 0.0001 1e5 0\n  store a\n", "", {}, "",
        "At line 9 of run.in: Warning: pulse duration is <1 ns (time is specified in us) (future "
        "warnings of this type suppressed)\n",
        0},
