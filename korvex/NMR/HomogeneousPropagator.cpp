@@ -37,7 +37,7 @@ namespace {
 constexpr double tol = homogeneous_time_tolerance;
 // From this many states a real block's series steps chain on the real and imaginary planes
 // of the propagator (three real products a step instead of one complex one).
-constexpr std::size_t series_planes_from = 32;
+constexpr std::size_t series_planes_from = 80;
 static_assert(taylor_sum_terms_limit >= 1 + 2 * rotor_harmonics_kept,
               "every sum of a spinning Hamiltonian fits the batched steps");
 using detail::real_part;

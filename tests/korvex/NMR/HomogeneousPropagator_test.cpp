@@ -253,10 +253,10 @@ TEST(HomogeneousPropagator, SeriesStepsAsTheDiagonalisedOnes) {
   EXPECT_LE(unitarity_distance(series), 1e-13);
 }
 
-// Six protons in one block of 64 states: shift anisotropies and a dipole between
+// Seven protons in one block of 128 states: shift anisotropies and a dipole between
 // neighbours.
-std::vector<Interaction> six_proton_interactions() {
-  const std::size_t n = 6;
+std::vector<Interaction> seven_proton_interactions() {
+  const std::size_t n = 7;
   const spin_system sys(n, spin("1H"));
   std::vector<Interaction> list;
   for (std::size_t k = 0; k < n; k++) {
@@ -280,20 +280,20 @@ std::vector<Interaction> six_proton_interactions() {
   return list;
 }
 
-// A real block of 64 states chains its series steps on the planes of the propagator: the
+// A real block of 128 states chains its series steps on the planes of the propagator: the
 // same propagator to rounding as the diagonalised steps chained by complex products, with
 // steps of 1 us and with longer ones of which some are beyond the series' norm (the
 // propagator passing between its planes and its complex form).
 TEST(HomogeneousPropagator, SeriesStepsOfLargeBlocksOnThePlanes) {
   const RotorInfo info(2, magic);
-  const double speed = 10000.0, t1 = 0.13e-4, t2 = 0.93e-4;
+  const double speed = 10000.0, t1 = 0.13e-4;
   RealSpinningHamiltonian R(info, speed);
-  fill(R, six_proton_interactions());
-  ASSERT_EQ(R.size(), 64u);
+  fill(R, seven_proton_interactions());
+  ASSERT_EQ(R.size(), 128u);
   // The 1-norms of H over a rotor period, for a step whose norms straddle the series' limit.
   double low = HUGE_VAL, high = 0.0;
   for (int k = 0; k < 100; k++) {
-    const Matrix<double> H = R(k * 1e-6);
+    const Matrix<double> H = R(t1 + k * 1e-6);
     double norm = 0.0;
     for (std::size_t i = 0; i < H.rows(); i++) {
       double row = 0.0;
@@ -304,7 +304,11 @@ TEST(HomogeneousPropagator, SeriesStepsOfLargeBlocksOnThePlanes) {
     high = std::max(high, norm);
   }
   const double straddling = series_propagator_norm_limit / (pi * (low + high));
-  for (const double dt : {1e-6, straddling}) {
+  const struct {
+    double dt, t2;
+  } cases[] = {{1e-6, 0.43e-4}, {straddling, t1 + 1e-4}};
+  for (const auto& c : cases) {
+    const double dt = c.dt, t2 = c.t2;
     SCOPED_TRACE(dt);
     std::size_t beyond = 0, within = 0;
     for (double t = t1; t2 - t > 1e-9; t += dt) {
