@@ -174,10 +174,15 @@ TEST(SeriesPropagator, RepeatedCallsOfOneSizeAllocateNothing) {
     Matrix<complex> U;
     const Matrix<double> first = with_step_norm(testing::random_symmetric(n, 1), dt, 0.9);
     const Matrix<double> second = with_step_norm(testing::random_symmetric(n, 2), dt, 0.2);
+    const long size = static_cast<long>(n);
+    Matrix<double> Vr(size, size, 0.5), Vi(size, size, -0.25);
     ASSERT_TRUE(series(U, first, dt));
+    series.apply(Vr, Vi);
     const testing::AllocatorTally before = testing::allocator_tally();
     ASSERT_TRUE(series(U, second, dt));
     ASSERT_TRUE(series(U, first, dt));
+    ASSERT_TRUE(series.step(second, dt));
+    series.apply(Vr, Vi);
     EXPECT_EQ(testing::allocator_tally(), before) << n;
   }
 }
