@@ -193,6 +193,48 @@ void SeriesPropagator::evaluate(const double* a, const double* b, std::size_t m)
 }
 
 bool SeriesPropagator::operator()(Matrix<complex>& U, const Matrix<double>& H, double dt) {
+  if (!step(H, dt)) return false;
+  const std::size_t n = H.rows();
+  U.create(static_cast<long>(n), static_cast<long>(n));
+  complex* const u = U.vector();
+  const double* const c = even_.vector();
+  const double* const s = sine_.vector();
+  for (std::size_t e = 0; e < n * n; e++) u[e] = complex(c[e], -s[e]);
+  return true;
+}
+
+void SeriesPropagator::apply(Matrix<double>& Vr, Matrix<double>& Vi) {
+  const std::size_t n = even_.rows();
+  if (Vr.rows() != n || Vr.cols() != n || Vi.rows() != n || Vi.cols() != n)
+    throw Mismatch("SeriesPropagator::apply");
+  const long l = static_cast<long>(n);
+  // odd_ and the two work matrices are free once S is formed.
+  odd_.create(l, l);
+  work_.create(l, l);
+  odd_work_.create(l, l);
+  product_.create(l, l);
+  const double* const c = even_.vector();
+  const double* const s = sine_.vector();
+  double* const r = Vr.vector();
+  double* const i = Vi.vector();
+  double* const difference = odd_.vector();  // C - S
+  double* const sum = work_.vector();        // Vr + Vi
+  double* const turned = odd_work_.vector(); // Vi - Vr
+  for (std::size_t e = 0; e < n * n; e++) {
+    difference[e] = c[e] - s[e];
+    sum[e] = r[e] + i[e];
+    turned[e] = i[e] - r[e];
+  }
+  const int m = static_cast<int>(n);
+  double* const k = product_.vector();
+  detail::cblas::gemm(false, false, m, m, m, difference, m, r, m, false, k, m);
+  std::copy(k, k + n * n, r);
+  detail::cblas::gemm(false, false, m, m, m, s, m, sum, m, true, r, m);
+  std::copy(k, k + n * n, i);
+  detail::cblas::gemm(false, false, m, m, m, c, m, turned, m, true, i, m);
+}
+
+bool SeriesPropagator::step(const Matrix<double>& H, double dt) {
   if (H.empty()) throw Undefined("SeriesPropagator");
   if (!H.issquare()) throw NotSquare("SeriesPropagator");
   const std::size_t n = H.rows();
@@ -235,12 +277,6 @@ bool SeriesPropagator::operator()(Matrix<complex>& U, const Matrix<double>& H, d
   } else {
     multiply(sine_, X_, odd_);
   }
-
-  U.create(static_cast<long>(n), static_cast<long>(n));
-  complex* const u = U.vector();
-  const double* const c = even_.vector();
-  const double* const s = sine_.vector();
-  for (std::size_t e = 0; e < n * n; e++) u[e] = complex(c[e], -s[e]);
   return true;
 }
 

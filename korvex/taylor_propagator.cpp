@@ -509,6 +509,111 @@ template <std::size_t N>
   }
 }
 
+// real_taylor_propagator for N = 3 or 4: the recurrences of cayley_hamilton on one real step.
+template <std::size_t N>
+[[gnu::always_inline]] inline bool real_cayley_hamilton(Matrix<complex>& U, const double* h,
+                                                        double dt) {
+  static_assert(N == 3 || N == 4);
+  const double theta = two_pi * dt;
+  double mean = 0.0;
+#pragma GCC unroll 16
+  for (std::size_t i = 0; i < N; i++) mean += h[i * N + i];
+  mean /= static_cast<double>(N);
+  double x[N * N];
+#pragma GCC unroll 16
+  for (std::size_t i = 0; i < N; i++) {
+    x[i * N + i] = theta * (h[i * N + i] - mean);
+#pragma GCC unroll 16
+    for (std::size_t j = i + 1; j < N; j++) x[i * N + j] = x[j * N + i] = theta * h[i * N + j];
+  }
+  double radius = 0.0;
+#pragma GCC unroll 16
+  for (std::size_t i = 0; i < N; i++) {
+    double row = 0.0;
+#pragma GCC unroll 16
+    for (std::size_t j = 0; j < N; j++) row += std::fabs(x[i * N + j]);
+    if (row > radius || row != row) radius = row;  // a NaN is kept, and refused
+  }
+  if (!(radius <= series_propagator_norm_limit)) return false;
+  const Series& series = series_tables();
+  std::size_t terms = 1;
+  while (series.radius[terms] < radius) terms++;
+  // X^2 and X^3, symmetric (polynomials in X): the upper triangles summed, then mirrored.
+  double y[N * N], z[N * N];
+#pragma GCC unroll 16
+  for (std::size_t i = 0; i < N; i++)
+#pragma GCC unroll 16
+    for (std::size_t j = i; j < N; j++) {
+      double e = 0.0;
+#pragma GCC unroll 16
+      for (std::size_t k = 0; k < N; k++) e += x[i * N + k] * x[k * N + j];
+      y[i * N + j] = y[j * N + i] = e;
+    }
+  if constexpr (N == 4) {
+#pragma GCC unroll 16
+    for (std::size_t i = 0; i < N; i++)
+#pragma GCC unroll 16
+      for (std::size_t j = i; j < N; j++) {
+        double e = 0.0;
+#pragma GCC unroll 16
+        for (std::size_t k = 0; k < N; k++) e += x[i * N + k] * y[k * N + j];
+        z[i * N + j] = z[j * N + i] = e;
+      }
+  }
+  double t2 = 0.0, t3 = 0.0, t4 = 0.0;
+#pragma GCC unroll 16
+  for (std::size_t i = 0; i < N; i++) t2 += y[i * N + i];
+#pragma GCC unroll 16
+  for (std::size_t e = 0; e < N * N; e++) {
+    t3 += x[e] * y[e];
+    if constexpr (N == 4) t4 += y[e] * y[e];
+  }
+  double s[N] = {};
+  if constexpr (N == 3) {
+    s[0] = t3 * (1.0 / 3.0);
+    s[1] = t2 * 0.5;
+  } else {
+    s[0] = t4 * 0.25 - t2 * t2 * 0.125;
+    s[1] = t3 * (1.0 / 3.0);
+    s[2] = t2 * 0.5;
+  }
+  // c: X^k in powers of X below N; R + i M: the sum so far of (-i)^k / k! X^k.
+  double c[N] = {}, R[N] = {}, M[N] = {};
+  c[0] = 1.0;
+  for (std::size_t k = 0; k < terms; k++) {
+    if (k % 2 == 0) {
+      const double w = series.cosine[k / 2];
+#pragma GCC unroll 16
+      for (std::size_t n = 0; n < N; n++) R[n] += w * c[n];
+    } else {
+      const double w = series.sine[k / 2];
+#pragma GCC unroll 16
+      for (std::size_t n = 0; n < N; n++) M[n] -= w * c[n];
+    }
+    const double top = c[N - 1];
+#pragma GCC unroll 16
+    for (std::size_t n = N - 1; n > 0; n--) c[n] = c[n - 1] + top * s[n];
+    c[0] = top * s[0];
+  }
+  const complex phase = expi(-theta * mean);
+  U.create(static_cast<long>(N), static_cast<long>(N));
+  complex* const u = U.vector();
+#pragma GCC unroll 16
+  for (std::size_t e = 0; e < N * N; e++) {
+    double r = R[1] * x[e] + R[2] * y[e], m = M[1] * x[e] + M[2] * y[e];
+    if constexpr (N == 4) {
+      r += R[3] * z[e];
+      m += M[3] * z[e];
+    }
+    if (e % (N + 1) == 0) {
+      r += R[0];
+      m += M[0];
+    }
+    u[e] = phase * complex(r, m);
+  }
+  return true;
+}
+
 // The series compiled for SSE2 and for AVX2, picked at run time; fused multiply-adds stay
 // off so that both give the same bits.
 using Form = bool (*)(Matrix<complex>&, const Matrix<complex>&, double);
@@ -622,6 +727,18 @@ bool taylor_propagator(Matrix<complex>& U, const Matrix<complex>& H, double dt) 
   const std::size_t n = H.rows();
   if (n < 3 || n > taylor_propagator_limit) return false;
   return forms().of_size[n](U, H, dt);
+}
+
+bool real_taylor_propagator(Matrix<complex>& U, const Matrix<double>& H, double dt) {
+  if (H.empty() || H.rows() != H.cols()) return false;
+  switch (H.rows()) {
+    case 3:
+      return real_cayley_hamilton<3>(U, H.vector(), dt);
+    case 4:
+      return real_cayley_hamilton<4>(U, H.vector(), dt);
+    default:
+      return false;
+  }
 }
 
 unsigned taylor_propagators(Matrix<complex>* U, const Matrix<complex>* const* H, const double* dt,

@@ -15,8 +15,11 @@
 #include "korvex/NMR/nonsecular_propagation"
 #include "korvex/NMR/propagator"
 #include "korvex/NMR/second_order_propagation"
+#include "korvex/detail/size_slots.h"
 #include "korvex/matrix_print"
 #include "korvex/printtime"
+#include "korvex/series_propagator"
+#include "korvex/taylor_propagator"
 
 namespace korvex {
 
@@ -158,6 +161,40 @@ void BaseMetaPropagator::steppropagator(BlockedMatrix<complex>& U, const Blocked
     default:
       throw InternalError("steppropagator: unhandled quadrupole order");
   }
+}
+
+namespace {
+
+// The step of one real block of a combined Hamiltonian, the series where they serve.
+void real_step(Matrix<complex>& U, const Matrix<double>& H, double duration) {
+  const std::size_t n = H.rows();
+  if (n >= 3 && n <= 4 && real_taylor_propagator(U, H, duration)) return;
+  if (series_propagator_from != 0 && n >= series_propagator_from && n == H.cols()) {
+    thread_local detail::SizeSlots<SeriesPropagator> slots;
+    bool fresh = false;
+    if (slots.get(n, fresh)(U, H, duration)) return;
+  }
+  korvex::propagator(U, H, duration);
+}
+
+}  // namespace
+
+void BaseMetaPropagator::real_steppropagator(BlockedMatrix<complex>& U,
+                                             const BlockedMatrix<double>& S, int k,
+                                             double duration) const {
+  if (generator_->quadrupole_order() != 1 || (k < 0 && ((flags_ & chebyshev_flag) || !S.size()))) {
+    steppropagator(U, S, k, duration);
+    return;
+  }
+  if (k >= 0) {
+    const std::size_t b = static_cast<std::size_t>(k);
+    ensure_block(U, b / eigblocks(), b % eigblocks());
+    real_step(U.front(), S[b], duration);
+    return;
+  }
+  U.create_like(S);
+  for (std::size_t b = S.size(); b--;)
+    if (!S[b].empty()) real_step(U[b], S[b], duration);
 }
 
 template <class T, class R>
@@ -370,7 +407,7 @@ void BaseMetaPropagator::Hadded_propagator_(BlockedMatrix<complex>& U, const H& 
           hamiltonian(S, ts);
           S += Hrf;
           report(S);
-          steppropagator(D, S, k, s);
+          real_steppropagator(D, S, k, s);
         } else if constexpr (std::is_same_v<T, double>) {
           BlockedMatrix<complex>& S = hamiltonian_scratch_.complex_blocked;
           hamiltonian(Hw, ts);

@@ -35,6 +35,9 @@ namespace korvex {
 
 namespace {
 constexpr double tol = homogeneous_time_tolerance;
+// From this many states a real block's series steps chain on the real and imaginary planes
+// of the propagator (three real products a step instead of one complex one).
+constexpr std::size_t series_planes_from = 80;
 static_assert(taylor_sum_terms_limit >= 1 + 2 * rotor_harmonics_kept,
               "every sum of a spinning Hamiltonian fits the batched steps");
 using detail::real_part;
@@ -91,6 +94,8 @@ struct HomogeneousPropagator<M>::Work {
   List<complex> phases;
   Matrix<complex> eigwork, simwork;
   SeriesPropagator series;
+  // The propagator so far as its real and imaginary planes, while series steps chain on it.
+  Matrix<double> Ur, Ui;
   // The Hamiltonians and propagators of a batch of complex steps.
   Matrix<complex> batch_H[taylor_batch], batch_U[taylor_batch];
 };
@@ -255,8 +260,6 @@ void HomogeneousPropagator<M>::accumulate(Matrix<complex>& U, double t1, double 
   }
   IntervalSamplerBase& sampler = step_sampler(sampler_, rotor_);
   M& H = work_->H;
-  Matrix<complex>& Ustep = work_->Ustep;
-  Matrix<complex>& product = work_->product;
   // The steps of a block of one state commute: their phases are summed and exponentiated
   // once (the same propagator to rounding).
   const bool phases_only = method_ == 0 && zeeman_.empty() && verbose_ <= 1;
@@ -273,6 +276,33 @@ void HomogeneousPropagator<M>::accumulate(Matrix<complex>& U, double t1, double 
   complex factors[taylor_sum_terms_limit - 1];
   double t = t1, r = t2 - t1;
   bool first = true, skipped = false;
+  // A real block of planes_from states or more chains its series steps on the planes of U
+  // (SeriesPropagator::apply), U itself formed when a step of another kind comes or at the end.
+  bool planes = false;
+  const bool by_planes = std::is_same_v<M, Matrix<double>> && method_ == 0 && zeeman_.empty() &&
+                         verbose_ <= 1 && series_propagator_from != 0 &&
+                         size_ >= series_planes_from && size_ >= series_propagator_from;
+  const auto split = [&] {
+    const long n = static_cast<long>(U.rows());
+    work_->Ur.create(n, n);
+    work_->Ui.create(n, n);
+    const complex* const u = U.vector();
+    double* const ur = work_->Ur.vector();
+    double* const ui = work_->Ui.vector();
+    for (std::size_t e = 0; e < U.size(); e++) {
+      ur[e] = u[e].re;
+      ui[e] = u[e].im;
+    }
+  };
+  const auto merge = [&] {
+    const long n = static_cast<long>(work_->Ur.rows());
+    U.create(n, n);
+    complex* const u = U.vector();
+    const double* const ur = work_->Ur.vector();
+    const double* const ui = work_->Ui.vector();
+    for (std::size_t e = 0; e < U.size(); e++) u[e] = complex(ur[e], ui[e]);
+    planes = false;
+  };
   std::size_t k = 0;
   while (kept ? k < kept->size() : std::fabs(r) >= tol) {
     double h, t_end, ts;
@@ -305,25 +335,41 @@ void HomogeneousPropagator<M>::accumulate(Matrix<complex>& U, double t1, double 
     if (phases_only && H.rows() == 1 && H.cols() == 1) {
       phase += -two_pi * h * real_part(H(0, 0));
       phased = true;
-    } else if (!H.empty()) {
-      step_propagator(h);
-      if (verbose_ > 1) std::cout << "U at time t=" << ts * 1e6 << " us\n" << U;
-      if (first) {
-        U = Ustep;
-        first = false;
+    } else if constexpr (std::is_same_v<M, Matrix<double>>) {
+      if (by_planes && H.rows() == size_ && H.cols() == size_ && work_->series.step(H, h)) {
+        SeriesPropagator& series = work_->series;
+        if (first) {
+          const long n = static_cast<long>(size_);
+          work_->Ur.create(n, n);
+          work_->Ui.create(n, n);
+          const double* const c = series.cosine().vector();
+          const double* const sine = series.sine().vector();
+          double* const ur = work_->Ur.vector();
+          double* const ui = work_->Ui.vector();
+          for (std::size_t e = 0; e < size_ * size_; e++) {
+            ur[e] = c[e];
+            ui[e] = -sine[e];
+          }
+          planes = true;
+          first = false;
+        } else {
+          if (!planes) {
+            split();
+            planes = true;
+          }
+          series.apply(work_->Ur, work_->Ui);
+        }
       } else {
-        if (Ustep.rows() <= small_product_limit)
-          small_multiply(product, Ustep, U);
-        else
-          multiply(product, Ustep, U);
-        U.swap(product);
+        if (planes) merge();
+        chain_step(U, first, skipped, h, ts);
       }
     } else {
-      skipped = true;
+      chain_step(U, first, skipped, h, ts);
     }
     t = t_end;
     r = t2 - t_end;
   }
+  if (planes) merge();
   if (phased) {
     if (U.rows() != 1 || U.cols() != 1) U.create(1, 1);
     U(0, 0) = expi(phase);
@@ -332,6 +378,29 @@ void HomogeneousPropagator<M>::accumulate(Matrix<complex>& U, double t1, double 
   if (skipped) warn_empty_hamiltonian();
   if (first) make_identity(U);
   if (verbose_ > 1) std::cout << "Result\n" << U;
+}
+
+template <class M>
+void HomogeneousPropagator<M>::chain_step(Matrix<complex>& U, bool& first, bool& skipped,
+                                          double h, double ts) {
+  if (work_->H.empty()) {
+    skipped = true;
+    return;
+  }
+  Matrix<complex>& Ustep = work_->Ustep;
+  Matrix<complex>& product = work_->product;
+  step_propagator(h);
+  if (verbose_ > 1) std::cout << "U at time t=" << ts * 1e6 << " us\n" << U;
+  if (first) {
+    U = Ustep;
+    first = false;
+  } else {
+    if (Ustep.rows() <= small_product_limit)
+      small_multiply(product, Ustep, U);
+    else
+      multiply(product, Ustep, U);
+    U.swap(product);
+  }
 }
 
 template <class M>

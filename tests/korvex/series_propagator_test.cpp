@@ -1,6 +1,7 @@
 // The cosine and sine series of a real symmetric propagator: the number of terms against its
-// remainder bound, closed forms, the series in long double, unitarity, the norm limit, the
-// refusals and repeated calls that allocate nothing.
+// remainder bound, closed forms, the series in long double, unitarity, the step applied to
+// the planes of a propagator, the norm limit, the refusals and repeated calls that allocate
+// nothing.
 #include "korvex/series_propagator"
 
 #include <gtest/gtest.h>
@@ -102,6 +103,41 @@ TEST(SeriesPropagator, AgreesWithTheLongDoubleSeriesAndIsUnitary) {
     }
 }
 
+// A step applied to a propagator held as its real and imaginary planes: (C - i S) V, C - i S
+// the step that operator() forms, V complex; at the smallest size the chains take it and at
+// one whose products form lower triangles in three block rows.
+TEST(SeriesPropagator, ApplyTakesTheStepToThePlanesOfAPropagator) {
+  const double dt = 1e-6;
+  for (const std::size_t n : {32u, 85u}) {
+    SCOPED_TRACE(n);
+    SeriesPropagator series;
+    const Matrix<double> H = with_step_norm(testing::random_symmetric(n, 11 + unsigned(n)), dt, 0.6);
+    const Matrix<complex> V = testing::random_general(n, 29 + unsigned(n));
+    Matrix<complex> U;
+    ASSERT_TRUE(series(U, H, dt));
+    const long size = static_cast<long>(n);
+    Matrix<complex> expected(size, size, complex(0.0));
+    for (std::size_t i = 0; i < n; i++)
+      for (std::size_t j = 0; j < n; j++)
+        for (std::size_t k = 0; k < n; k++) expected(i, j) += U(i, k) * V(k, j);
+    ASSERT_TRUE(series.step(H, dt));
+    Matrix<double> Vr(size, size), Vi(size, size);
+    for (std::size_t e = 0; e < n * n; e++) {
+      Vr.vector()[e] = V.vector()[e].re;
+      Vi.vector()[e] = V.vector()[e].im;
+    }
+    series.apply(Vr, Vi);
+    double most = 0.0;
+    for (std::size_t e = 0; e < n * n; e++)
+      most = std::max(most, abs(complex(Vr.vector()[e], Vi.vector()[e]) - expected.vector()[e]));
+    EXPECT_LT(most, 1e-13);
+    const Matrix<double> narrow(size, size - 1, 0.0);
+    expect_refusals({{"planes of another size", [&] { Matrix<double> other(narrow);
+                        series.apply(Vr, other); },
+                      "Mismatch", "SeriesPropagator::apply"}});
+  }
+}
+
 TEST(SeriesPropagator, BeyondTheNormLimitLeavesThePropagator) {
   const double dt = 1e-6;
   SeriesPropagator series;
@@ -138,10 +174,15 @@ TEST(SeriesPropagator, RepeatedCallsOfOneSizeAllocateNothing) {
     Matrix<complex> U;
     const Matrix<double> first = with_step_norm(testing::random_symmetric(n, 1), dt, 0.9);
     const Matrix<double> second = with_step_norm(testing::random_symmetric(n, 2), dt, 0.2);
+    const long size = static_cast<long>(n);
+    Matrix<double> Vr(size, size, 0.5), Vi(size, size, -0.25);
     ASSERT_TRUE(series(U, first, dt));
+    series.apply(Vr, Vi);
     const testing::AllocatorTally before = testing::allocator_tally();
     ASSERT_TRUE(series(U, second, dt));
     ASSERT_TRUE(series(U, first, dt));
+    ASSERT_TRUE(series.step(second, dt));
+    series.apply(Vr, Vi);
     EXPECT_EQ(testing::allocator_tally(), before) << n;
   }
 }

@@ -2,7 +2,7 @@
 // long-double exponential and with the eigensystem route, unitarity, a shift of the
 // diagonal as a phase, the same bits at every vector width, and the blocks it leaves to the
 // other forms untouched; batches of steps, from matrices and from sums of matrices, giving
-// the bits of one step at a time.
+// the bits of one step at a time; the real symmetric form of three and four states.
 #include "korvex/taylor_propagator"
 
 #include <gtest/gtest.h>
@@ -180,6 +180,77 @@ TEST(TaylorPropagator, LeavesOtherBlocksAlone) {
     SCOPED_TRACE(c.name);
     Matrix<complex> U(2, 2, complex(7.0, -1.0));
     EXPECT_FALSE(taylor_propagator(U, c.H, c.dt));
+    ASSERT_EQ(U.rows(), 2u);
+    for (const complex& u : U) EXPECT_EQ(u, complex(7.0, -1.0));
+  }
+}
+
+// The real symmetric forms of three and four states: against the long-double exponential,
+// unitary, and the same matrices as complex Hermitian ones through taylor_propagator; energies
+// that coincide (where the characteristic polynomial has repeated roots) among them.
+TEST(RealTaylorPropagator, MatchesTheReferenceAndTheComplexForm) {
+  struct Case {
+    const char* name;
+    std::size_t n;
+    double scale;                  // Hz, of the random part
+    std::vector<double> energies;  // Hz, added to the diagonal (empty: none)
+    double dt;                     // s; 0: the step that gives the radius 0.97 of the largest
+  };
+  const Case cases[] = {
+      {"three states, a 1 us step", 3, 5e4, {}, 1e-6},
+      {"four states, a 1 us step", 4, 5e4, {}, 1e-6},
+      {"three states near the largest radius", 3, 1e4, {}, 0.0},
+      {"four states near the largest radius", 4, 1e4, {}, 0.0},
+      {"four states, a large shift", 4, 5e3, {2.5e6, 2.5e6, 2.5e6, 2.5e6}, 1e-6},
+      {"four states, a tiny step", 4, 5e3, {}, 1e-10},
+      {"two of three equal", 3, 0.0, {4000.0, 4000.0, -8000.0}, 2e-5},
+      {"three equal, coupled a little", 3, 0.5, {2500.0, 2500.0, 2500.0}, 1e-6},
+      {"four in two equal pairs", 4, 0.0, {6e4, 6e4, -6e4, -6e4}, 1e-6},
+      {"four nearly equal", 4, 1e-2, {100.0, 100.0, 100.0, 100.0}, 2e-5},
+      {"all zero", 4, 0.0, {}, 1e-6},
+  };
+  std::mt19937_64 rng(seed + 11);
+  SCOPED_TRACE(seed + 11);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Matrix<double> H = random_hermitian<double>(rng, c.n, c.scale);
+    for (std::size_t i = 0; i < c.energies.size(); i++) H(i, i) += c.energies[i];
+    Matrix<complex> Hc(static_cast<long>(c.n), static_cast<long>(c.n));
+    for (std::size_t i = 0; i < H.size(); i++) Hc.vector()[i] = complex(H.vector()[i]);
+    const double dt = c.dt > 0.0 ? c.dt : 0.97 * series_propagator_norm_limit / radius(Hc, 1.0);
+    Matrix<complex> U, V;
+    ASSERT_TRUE(real_taylor_propagator(U, H, dt));
+    ASSERT_EQ(U.rows(), c.n);
+    ASSERT_EQ(U.cols(), c.n);
+    EXPECT_LT(max_difference(U, reference_propagator(H, dt)), 1e-14);
+    EXPECT_LT(unitarity_error(U), 1e-14);
+    ASSERT_TRUE(taylor_propagator(V, Hc, dt));
+    EXPECT_LT(max_difference(U, V), 1e-14);
+  }
+}
+
+TEST(RealTaylorPropagator, LeavesOtherBlocksAlone) {
+  std::mt19937_64 rng(seed + 12);
+  Matrix<double> with_nan = random_hermitian<double>(rng, 4, 10.0);
+  with_nan(0, 1) = with_nan(1, 0) = std::numeric_limits<double>::quiet_NaN();
+  with_nan(3, 0) = with_nan(0, 3) = 5e4;
+  struct Case {
+    const char* name;
+    Matrix<double> H;
+    double dt;
+  };
+  const Case cases[] = {
+      {"two states", random_hermitian<double>(rng, 2, 5e3), 1e-6},
+      {"five states", random_hermitian<double>(rng, 5, 5e3), 1e-6},
+      {"not square", Matrix<double>(3, 4, 1.0), 1e-6},
+      {"empty", Matrix<double>(), 1e-6},
+      {"beyond the largest radius", random_hermitian<double>(rng, 4, 1e5), 1e-5},
+      {"not a number before a larger row", with_nan, 1e-6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Matrix<complex> U(2, 2, complex(7.0, -1.0));
+    EXPECT_FALSE(real_taylor_propagator(U, c.H, c.dt));
     ASSERT_EQ(U.rows(), 2u);
     for (const complex& u : U) EXPECT_EQ(u, complex(7.0, -1.0));
   }

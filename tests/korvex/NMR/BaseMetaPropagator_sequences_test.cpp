@@ -325,6 +325,58 @@ TEST(SequenceEvaluation, RealRFEqualsComplexRF) {
   }
 }
 
+// A real spinning Hamiltonian under real RF, stepped: blocks of two states (closed form),
+// three and four (the Cayley-Hamilton sums), eight (the cosine and sine series) against the
+// product of the steps' exponentials in long double.
+TEST(SequenceEvaluation, RealStepsOfEverySize) {
+  using hamiltonian_testing::shift_tensor;
+  const struct {
+    std::size_t spins;
+    const char* nucleus;
+    std::size_t states;
+  } cases[] = {{1, "1H", 2}, {1, "2H", 3}, {2, "1H", 4}, {3, "1H", 8}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.states);
+    const spin_system sys(c.spins, spin(c.nucleus));
+    const SpinOpGenerator gen(sys);
+    ASSERT_EQ(gen.blocksizes().size(), 1u);
+    ASSERT_EQ(gen.blocksizes()[0], c.states);
+    const std::size_t n = c.spins;
+    TensorStore store(n);
+    for (std::size_t i = 0; i < n; i++)
+      store.set(1, i, rotate(shift_tensor(700.0 - 900.0 * i, 5000.0, 0.4), Euler(0.3 * i, 0.5, 0.9)));
+    for (std::size_t i = 0; i + 1 < n; i++)
+      store.set_coupling(2, i, i + 1, rotate(axial(-12000.0), Euler(0.4, 0.9 - 0.2 * i, 0.0)), 0.0);
+    const RotorInfo rotor(2, magic_angle);
+    const BlockedSpinningHamiltonian<double> H(gen, store, rotor, BlockedMatrix<double>(), 10e3,
+                                               0.3);
+    const double dt = 1e-6, t1 = 2e-6;
+    const Evaluator<BlockedSpinningHamiltonian<double>> e(H, dt);
+    const Matrix<complex> rf = rf_hamiltonian(gen, c.nucleus, 60e3, 0.0);
+    Matrix<double> real_rf(static_cast<long>(rf.rows()), static_cast<long>(rf.cols()));
+    for (std::size_t i = 0; i < rf.rows(); i++)
+      for (std::size_t j = 0; j < rf.cols(); j++) real_rf(i, j) = real(rf(i, j));
+    const BlockedMatrix<double> Hrf(real_rf);
+    auto step = [&](double a, double s) {
+      BlockedMatrix<double> Ht;
+      H(Ht, a + 0.5 * s);
+      Matrix<complex> sum(rf);
+      for (std::size_t i = 0; i < sum.rows(); i++)
+        for (std::size_t j = 0; j < sum.cols(); j++) sum(i, j) += complex(Ht[0](i, j));
+      return reference_propagator(sum, s);
+    };
+    const Matrix<complex> expected =
+        plain_product(step(t1 + 2 * dt, 0.5 * dt), plain_product(step(t1 + dt, dt), step(t1, dt)));
+    for (const int k : {-1, 0}) {
+      BlockedMatrix<complex> U;
+      e.prop.Hadded_propagator_(U, H, Hrf, k, t1, t1 + 2.5 * dt, dt);
+      ASSERT_EQ(U.size(), 1u) << k;
+      EXPECT_LT(max_difference(owned(U[0]), expected), 2e-15) << k;
+      EXPECT_LT(unitarity_error(owned(U[0])), 2e-15) << k;
+    }
+  }
+}
+
 TEST(SequenceEvaluation, SpinningRefusesMissingStep) {
   const ProtonPair p;
   const BlockedSpinningHamiltonian<complex> H(p.gen, p.store, p.rotor, BlockedMatrix<complex>(),

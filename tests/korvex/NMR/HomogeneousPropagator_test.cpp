@@ -253,6 +253,90 @@ TEST(HomogeneousPropagator, SeriesStepsAsTheDiagonalisedOnes) {
   EXPECT_LE(unitarity_distance(series), 1e-13);
 }
 
+// Seven protons in one block of 128 states: shift anisotropies and a dipole between
+// neighbours.
+std::vector<Interaction> seven_proton_interactions() {
+  const std::size_t n = 7;
+  const spin_system sys(n, spin("1H"));
+  std::vector<Interaction> list;
+  for (std::size_t k = 0; k < n; k++) {
+    Interaction csa;
+    const Euler E(0.2 + 0.3 * k, 0.5 + 0.1 * k, 0.1 * k);
+    csa.A0 = rotor_frame_part(0, 1000.0 - 400.0 * k, 0.0, 0.0, E);
+    csa.A2 = rotor_frame_part(2, 0.0, 5000.0 + 500.0 * k, 0.3, E);
+    csa.op = real_matrix(sys.I(k, 'z'));
+    list.push_back(csa);
+  }
+  for (std::size_t k = 0; k + 1 < n; k++) {
+    Interaction dip;
+    dip.A2 = rotor_frame_part(2, 0.0, 15000.0 - 1000.0 * k, 0.0, Euler(0.0, 0.6 + 0.2 * k, 0.0));
+    Matrix<complex> D = sys.I(k, 'z', k + 1, 'z');
+    const Matrix<complex> pm = sys.I(k, '+', k + 1, '-'), mp = sys.I(k, '-', k + 1, '+');
+    for (std::size_t e = 0; e < D.size(); e++)
+      D.vector()[e] = 2.0 * D.vector()[e] - 0.5 * (pm.vector()[e] + mp.vector()[e]);
+    dip.op = real_matrix(D);
+    list.push_back(dip);
+  }
+  return list;
+}
+
+// A real block of 128 states chains its series steps on the planes of the propagator: the
+// same propagator to rounding as the diagonalised steps chained by complex products, with
+// steps of 1 us and with longer ones of which some are beyond the series' norm (the
+// propagator passing between its planes and its complex form).
+TEST(HomogeneousPropagator, SeriesStepsOfLargeBlocksOnThePlanes) {
+  const RotorInfo info(2, magic);
+  const double speed = 10000.0, t1 = 0.13e-4;
+  RealSpinningHamiltonian R(info, speed);
+  fill(R, seven_proton_interactions());
+  ASSERT_EQ(R.size(), 128u);
+  // The 1-norms of H over a rotor period, for a step whose norms straddle the series' limit.
+  double low = HUGE_VAL, high = 0.0;
+  for (int k = 0; k < 100; k++) {
+    const Matrix<double> H = R(t1 + k * 1e-6);
+    double norm = 0.0;
+    for (std::size_t i = 0; i < H.rows(); i++) {
+      double row = 0.0;
+      for (std::size_t j = 0; j < H.cols(); j++) row += std::fabs(H(i, j));
+      norm = std::max(norm, row);
+    }
+    low = std::min(low, norm);
+    high = std::max(high, norm);
+  }
+  const double straddling = series_propagator_norm_limit / (pi * (low + high));
+  const struct {
+    double dt, t2;
+  } cases[] = {{1e-6, 0.43e-4}, {straddling, t1 + 1e-4}};
+  for (const auto& c : cases) {
+    const double dt = c.dt, t2 = c.t2;
+    SCOPED_TRACE(dt);
+    std::size_t beyond = 0, within = 0;
+    for (double t = t1; t2 - t > 1e-9; t += dt) {
+      const double h = std::min(dt, t2 - t);
+      const Matrix<double> H = R(t + 0.5 * h);
+      double norm = 0.0;
+      for (std::size_t i = 0; i < H.rows(); i++) {
+        double row = 0.0;
+        for (std::size_t j = 0; j < H.cols(); j++) row += std::fabs(H(i, j));
+        norm = std::max(norm, row);
+      }
+      (2 * pi * h * norm > series_propagator_norm_limit ? beyond : within)++;
+    }
+    EXPECT_GT(within, 1u);
+    EXPECT_EQ(beyond > 1, dt > 1e-6) << beyond;
+    const auto propagate = [&](std::size_t from) {
+      const std::size_t kept = series_propagator_from;
+      series_propagator_from = from;
+      const Matrix<complex> U = HomogeneousPropagator<Matrix<double>>(R, 0, nullptr, 0, dt)(t1, t2);
+      series_propagator_from = kept;
+      return U;
+    };
+    const Matrix<complex> planes = propagate(series_propagator_from), diagonalised = propagate(0);
+    EXPECT_LE(max_distance(planes, diagonalised), 1e-13);
+    EXPECT_LE(unitarity_distance(planes), 1e-13);
+  }
+}
+
 // A block of one state, complex and real: the propagator is the phase of the steps' sum,
 // exp(-2 pi i sum over steps of h H(midpoint)), the last step the remainder.
 TEST(HomogeneousPropagator, OneStateBlocksSumTheirPhases) {
