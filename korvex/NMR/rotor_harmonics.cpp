@@ -8,14 +8,11 @@ namespace korvex {
 
 namespace {
 
-// A set-associative table: 1024 sets of 4 phases, the oldest of a set replaced first. The
-// steps of every gamma angle and row of a pulse program mostly fit: a Hahn echo of 16 gamma
-// angles and 16 delays samples some thousands of phases, the same ones in every
-// orientation, and with 128 sets nearly all of them were computed afresh each time (with
-// 1024 about one call in nine). The phases of a set
+// A set-associative table: 128 sets of 4 phases, the oldest of a set replaced first. One
+// rotor period of up to a few hundred steps mostly fits. The phases of a set
 // share a cache line; their harmonics lie apart, read only on a hit. Zero-initialised as a
 // thread-local object of static storage (orders 0: unused).
-constexpr std::size_t set_bits = 10;
+constexpr std::size_t set_bits = 7;
 constexpr std::size_t sets = std::size_t(1) << set_bits;
 constexpr std::size_t ways = 4;
 
