@@ -405,6 +405,18 @@ void lapack_multiply(BaseList<double> y, const Matrix<double>& a, const BaseList
 template <class T>
 Matrix<T>& Matrix<T>::operator&=(const Matrix& b) {
   if (empty()) return *this = b;
+  // A square b keeps the shape: a small product goes through a buffer on the stack and
+  // back into these elements, with no allocation (the steps of a propagation chain this
+  // way, block by block), by the same product as the general route.
+  constexpr std::size_t stack_elements = 256;
+  const std::size_t n = rows(), m = cols();
+  if (b.rows() == n && b.cols() == n && n * m <= stack_elements) {
+    alignas(64) T buffer[stack_elements];
+    korvex::multiply(RawMatrix<T>(n, m, buffer), RawMatrix<T>(b), RawMatrix<T>(*this), false);
+    T* const data = this->vector();
+    for (std::size_t i = 0; i < n * m; i++) data[i] = buffer[i];
+    return *this;
+  }
   Matrix product;
   korvex::multiply(product, b, *this);
   swap(product);

@@ -35,6 +35,25 @@ void BlockedMatrix<T>::check_reused(std::size_t nblocks) const {
 }
 
 template <class T>
+template <class U>
+bool BlockedMatrix<T>::laid_out_like(const BlockedMatrix<U>& src, bool transpose) const noexcept {
+  const std::size_t n = src.size();
+  if (n != this->size() || !n) return false;
+  const T* cursor = store_.vector();
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < n; i++) {
+    const std::size_t r = transpose ? src.cols(i) : src.rows(i);
+    const std::size_t c = transpose ? src.rows(i) : src.cols(i);
+    const Matrix<T>& block = (*this)[i];
+    if (block.rows() != r || block.cols() != c || block.isdynamic()) return false;
+    if (r * c != 0 && block.vector() != cursor) return false;
+    cursor += r * c;
+    total += r * c;
+  }
+  return total == store_.size();
+}
+
+template <class T>
 template <class Shape>
 void BlockedMatrix<T>::lay_out(Blocks& blocks, std::size_t nblocks, Shape shape) noexcept {
   if (nblocks != this->size()) Blocks::swap(blocks);
@@ -88,6 +107,7 @@ template <class T>
 template <class U>
 void BlockedMatrix<T>::create_like(const BlockedMatrix<U>& src, bool transpose) {
   const std::size_t n = src.size();
+  if (laid_out_like(src, transpose)) return;  // the blocks lay_out would make are in place
   // The sum of the shapes, which is src's element count.
   std::size_t total = 0;
   for (std::size_t i = 0; i < n; i++) total += src.rows(i) * src.cols(i);

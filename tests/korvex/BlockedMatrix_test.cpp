@@ -209,6 +209,21 @@ TEST(BlockedMatrix, CreateLike) {
   EXPECT_EQ(like.cols(1), 0u);
   EXPECT_EQ(like.rows(2), 4u);
   EXPECT_EQ(like[2].vector(), like.row().vector() + 6);
+
+  // The same shapes again keep the store and its elements; another order of the same
+  // shapes lays the blocks out anew.
+  like.create_like(src);
+  like[2](0, 3) = 5.0;
+  const double* const store = like.row().vector();
+  like.create_like(src);
+  EXPECT_EQ(like.row().vector(), store);
+  EXPECT_EQ(like[2](0, 3), 5.0);
+  EXPECT_EQ(like.activeblocks(), 2u);
+  const BlockedMatrix<complex> reordered(sizes({1, 0, 2}), sizes({4, 2, 3}));
+  like.create_like(reordered);
+  EXPECT_EQ(like.rows(0), 1u);
+  EXPECT_EQ(like.cols(0), 4u);
+  EXPECT_EQ(like[2].vector(), like.row().vector() + 4);
 }
 
 TEST(BlockedMatrix, CopiesAndAssignment) {

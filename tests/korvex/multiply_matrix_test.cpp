@@ -404,6 +404,23 @@ void check_left_multiplication(const char* type) {
   EXPECT_EQ(view.begin(), storage.data());
   EXPECT_TRUE(matches(view, reference_product(rotate, Op::none, a, Op::none))) << "view";
 
+  // Below and above the size that takes the product on the stack: the bits of the product
+  // into a new matrix, the storage of a dynamic matrix kept on the stack route.
+  const struct {
+    size_t rows, cols;
+  } shapes[] = {{1, 1}, {2, 7}, {16, 16}, {16, 17}, {17, 16}};
+  for (const auto& shape : shapes) {
+    const Matrix<T> left = random_matrix<T>(rng, shape.rows, shape.rows);
+    Matrix<T> x = random_matrix<T>(rng, shape.rows, shape.cols);
+    const Matrix<T> product = multiply(left, x);
+    const T* const storage_before = x.begin();
+    x &= left;
+    EXPECT_TRUE(identical(x, product)) << shape.rows << "x" << shape.cols;
+    if (shape.rows * shape.cols <= 256) {
+      EXPECT_EQ(x.begin(), storage_before);
+    }
+  }
+
   expect_refusals({
       {"view of another count", [&] { view &= b; }, "Mismatch", "DynamicList::create"},
       {"inner mismatch",
