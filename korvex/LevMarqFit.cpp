@@ -285,7 +285,7 @@ bool LevMarqFit::at_optimum(double stop) {
       rounding = false;
   }
   if (rounding) return true;
-  if (!(gain <= 0.01 * u && gain <= stop * std::fmax(chi2_ * ndata, u))) return false;
+  if (!(gain <= 3e-3 * u && gain <= stop * std::fmax(chi2_ * ndata, u))) return false;
   // The slope along each free parameter, 2 |beta_i| sigma_i / unit with sigma_i^2 = unit
   // (alpha^-1)_ii, that diagonal element the squared norm of L^-1 e_i.
   for (std::size_t a = 0; a < nfree_; a++) {
@@ -296,7 +296,7 @@ bool LevMarqFit::at_optimum(double stop) {
       delta_[b] = sum / factor_(b, b);
       norm += delta_[b] * delta_[b];
     }
-    if (!(2.0 * std::fabs(beta_[free_[a]]) * std::sqrt(norm / u) <= 0.2)) return false;
+    if (!(2.0 * std::fabs(beta_[free_[a]]) * std::sqrt(norm / u) <= 0.1)) return false;
   }
   return true;
 }
