@@ -233,7 +233,7 @@ size_t prepare_parameters(bool quiet, bool keep) {
     }
     ++active;
   }
-  if (!active) throw korvex::Failed("Can't fit/optimise with no active variables!");
+  if (!active) input_error("Can't fit/optimise with no active variables!");
   if (!quiet) {
     std::cout << "\nFitting/optimisation parameters: " << fit_variables().size() << '\n';
     print_parameters(std::cout, false, false);
