@@ -338,6 +338,15 @@ void FitRun::exec() {
   korvex::List<size_t> lengths;
   experimental.row_lengths(lengths);
   ensure_noisevector(lengths);
+  {
+    // chi^2 must be finite for the fit to compare its steps.
+    const korvex::List<double>& noise = fit_noisevector();
+    double sum = 0.0;
+    for (size_t i = 0; i < data.size() && i < noise.size(); ++i) sum += (data(i) / noise(i)) * (data(i) / noise(i));
+    if (!std::isfinite(sum))
+      input_error("fit: the data set's values are too large for their noise level: the sum of their squares "
+                  "over the noise is not finite");
+  }
   const FitObj* model = fit_object();
   if (!model) throw korvex::InternalError("FitRun: no fit model");
   std::vector<korvex::Parameter>& parameters = fit_parameters();
