@@ -1,6 +1,12 @@
 // The fitting entry points over parameter lists.
 #include "korvex/constrained_fit"
 
+#include <limits>
+#include <optional>
+
+#include "korvex/BoundFunction"
+#include "korvex/Exceptions"
+
 #include "korvex/ConstrainedFunction"
 #include "korvex/LevMarqFit"
 #include "korvex/covariance"
@@ -11,28 +17,61 @@
 
 namespace korvex {
 
-void fit_gradient(fit_result& result, Matrix<double>& covariance, BaseList<Parameter> parameters,
-                  const BaseFitFunction& model, const BaseList<double>& data, double stop,
-                  const BaseList<double>& noise, int verbose, int itmax) {
+namespace {
+
+// The Levenberg-Marquardt fit in external values, each bounded parameter within its bound.
+void bounded_gradient_fit(fit_result& result, Matrix<double>& covariance,
+                          BaseList<Parameter> parameters, const BaseFitFunction& model,
+                          const BaseList<double>& data, double stop, const double* noise_level,
+                          const BaseList<double>* noise, int verbose, int itmax,
+                          bool noise_known) {
+  if (itmax < 0 || !(stop > 0.0 && stop < 1.0)) throw InvalidParameter("fitdata");
   ParameterStateGuard guard(parameters);
-  optim_interface work(parameters, verbose, 0);
-  const ConstrainedFitFunction function(model, parameters, verbose);
-  fitdata(result, covariance, work.values, function, data, stop, work.free, work.errors, noise,
-          verbose, itmax);
+  optim_interface work(parameters, verbose, 1);
+  const std::size_t n = parameters.size();
+  List<double> lower(n, -std::numeric_limits<double>::infinity());
+  List<double> upper(n, std::numeric_limits<double>::infinity());
+  for (std::size_t i = 0; i < n; i++) {
+    const BaseBoundFunction* bound = parameters[i].bound();
+    if (const auto* both = dynamic_cast<const LowerUpperBoundFunction*>(bound)) {
+      lower[i] = both->lower();
+      upper[i] = both->upper();
+    } else if (const auto* low = dynamic_cast<const LowerBoundFunction*>(bound)) {
+      lower[i] = low->lower();
+    } else if (const auto* high = dynamic_cast<const UpperBoundFunction*>(bound)) {
+      upper[i] = high->upper();
+    } else if (bound) {
+      throw InvalidParameter("fit_gradient: bound of unknown form");
+    }
+  }
+  double initial_chi2 = 0.0;
+  std::optional<LevMarqFit> fitter;
+  if (noise)
+    fitter.emplace(initial_chi2, work.values, model, data, work.free, work.errors, *noise, &lower,
+                   &upper);
+  else
+    fitter.emplace(initial_chi2, work.values, model, data, work.free, *noise_level, work.errors,
+                   &lower, &upper);
+  fitter->noise_known(noise_known);
+  fitdata(result, covariance, work.values, *fitter, verbose, initial_chi2, stop, itmax);
   work.copyback(parameters);
   guard.dismiss();
+}
+
+}  // namespace
+
+void fit_gradient(fit_result& result, Matrix<double>& covariance, BaseList<Parameter> parameters,
+                  const BaseFitFunction& model, const BaseList<double>& data, double stop,
+                  const BaseList<double>& noise, int verbose, int itmax, bool noise_known) {
+  bounded_gradient_fit(result, covariance, parameters, model, data, stop, nullptr, &noise, verbose,
+                       itmax, noise_known);
 }
 
 void fit_gradient(fit_result& result, Matrix<double>& covariance, BaseList<Parameter> parameters,
                   const BaseFitFunction& model, const BaseList<double>& data, double noise,
                   double stop, int verbose, int itmax) {
-  ParameterStateGuard guard(parameters);
-  optim_interface work(parameters, verbose, 0);
-  const ConstrainedFitFunction function(model, parameters, verbose);
-  fitdata(result, covariance, work.values, function, data, noise, stop, work.free, work.errors,
-          verbose, itmax);
-  work.copyback(parameters);
-  guard.dismiss();
+  bounded_gradient_fit(result, covariance, parameters, model, data, stop, &noise, nullptr, verbose,
+                       itmax, true);
 }
 
 void fit_simplex(fit_result& result, Matrix<double>& covariance, BaseList<Parameter> parameters,

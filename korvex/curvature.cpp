@@ -12,6 +12,14 @@ namespace korvex {
 void calc_grad(Matrix<double>& G, const BaseFitFunction& model, const BaseList<double>& parameters,
                const BaseList<std::size_t>& varpars, const BaseList<double>& errors, int verbosity,
                BaseList<double> work, BaseList<double> model_scratch) {
+  calc_grad(G, model, parameters, varpars, errors, verbosity, work, model_scratch, nullptr,
+            nullptr);
+}
+
+void calc_grad(Matrix<double>& G, const BaseFitFunction& model, const BaseList<double>& parameters,
+               const BaseList<std::size_t>& varpars, const BaseList<double>& errors, int verbosity,
+               BaseList<double> work, BaseList<double> model_scratch, const double* lower,
+               const double* upper) {
   const std::size_t npars = parameters.size();
   if (errors.size() != npars) throw Mismatch("calc_grad: parameters/errors");
   if (work.size() != npars) throw Mismatch("calc_grad: parameters/work list");
@@ -23,12 +31,16 @@ void calc_grad(Matrix<double>& G, const BaseFitFunction& model, const BaseList<d
     const std::size_t j = varpars[k];
     work = parameters;
     const double delta = 0.01 * errors[j];
-    work[j] = parameters[j] - delta;
+    double below = parameters[j] - delta, above = parameters[j] + delta;
+    if (lower && below < lower[k]) below = lower[k];
+    if (upper && above > upper[k]) above = upper[k];
+    work[j] = below;
     model(model_scratch, work);
-    work[j] = parameters[j] + delta;
+    work[j] = above;
     BaseList<double> row = G.row(k);
     model(row, work);
-    for (std::size_t i = 0; i < ndata; i++) row[i] = (row[i] - model_scratch[i]) / (2.0 * delta);
+    const double width = above - below;
+    for (std::size_t i = 0; i < ndata; i++) row[i] = (row[i] - model_scratch[i]) / width;
     if (verbosity > 2) {
       std::cout << "Gradient " << j << ": ";
       detail::print_fit_list(std::cout, row) << '\n';

@@ -78,7 +78,8 @@ class VariableMetricRun {
   bool line_search(double slope);
   void update_matrix();
   size_t hessian_calls() const { return 2 * n_ + n_ * (n_ - 1) / 2; }
-  bool hessian();
+  enum class curvature { inverted, not_inverted, no_minimum };
+  curvature hessian();
   FunctionMinimum finish(bool valid, bool reached_call_limit) const;
 
   Evaluator& evaluate_;
@@ -86,6 +87,7 @@ class VariableMetricRun {
   const size_t n_;
   std::vector<double> x_, trial_, g_, g2_, d_, s_, y_, vy_, work_, v_, hessian_;
   double f_ = not_estimated;
+  double f_start_ = not_estimated;
   double edm_ = not_estimated;
 };
 
@@ -201,8 +203,11 @@ void VariableMetricRun::update_matrix() {
 }
 
 // V = the inverse of the second-derivative matrix from finite differences at x (central on
-// the diagonal, forward off it). False, V unchanged, when that is not positive definite.
-bool VariableMetricRun::hessian() {
+// the diagonal, forward off it), when that is positive definite; else V is unchanged and
+// the result tells whether a diagonal element (or a value) failed, or only the inversion,
+// as the differences of an ill-conditioned minimum can make it. A diagonal element of 0
+// fails unless the function is flat (its value that of the start).
+VariableMetricRun::curvature VariableMetricRun::hessian() {
   std::vector<double>& steps = vy_;
   std::vector<double>& plus = work_;
   trial_ = x_;
@@ -214,8 +219,11 @@ bool VariableMetricRun::hessian() {
     trial_[i] = x_[i] - steps[i];
     const double minus = evaluate_(trial_);
     trial_[i] = x_[i];
-    if (!std::isfinite(plus[i]) || !std::isfinite(minus)) return false;
+    if (!std::isfinite(plus[i]) || !std::isfinite(minus)) return curvature::no_minimum;
     hessian_[i * n_ + i] = (plus[i] - 2.0 * f_ + minus) / (steps[i] * steps[i]);
+    // No curvature is a minimum only of a flat function, where nothing was gained.
+    const double diagonal = hessian_[i * n_ + i];
+    if (!(diagonal > 0.0) && !(diagonal == 0.0 && f_ == f_start_)) return curvature::no_minimum;
   }
   for (size_t i = 0; i < n_; ++i)
     for (size_t j = i + 1; j < n_; ++j) {
@@ -224,13 +232,13 @@ bool VariableMetricRun::hessian() {
       const double both = evaluate_(trial_);
       trial_[i] = x_[i];
       trial_[j] = x_[j];
-      if (!std::isfinite(both)) return false;
+      if (!std::isfinite(both)) return curvature::no_minimum;
       const double h = (both - plus[i] - plus[j] + f_) / (steps[i] * steps[j]);
       hessian_[i * n_ + j] = hessian_[j * n_ + i] = h;
     }
-  if (!invert_positive_definite(hessian_, n_, work_)) return false;
+  if (!invert_positive_definite(hessian_, n_, work_)) return curvature::not_inverted;
   v_ = hessian_;
-  return true;
+  return curvature::inverted;
 }
 
 FunctionMinimum VariableMetricRun::finish(bool valid, bool reached_call_limit) const {
@@ -246,6 +254,7 @@ FunctionMinimum VariableMetricRun::run() {
   }
   try {
     f_ = evaluate_(x_);
+    f_start_ = f_;
     if (!std::isfinite(f_)) return finish(false, false);
     if (n_ == 0) {
       edm_ = 0.0;
@@ -263,7 +272,18 @@ FunctionMinimum VariableMetricRun::run() {
             size_t(evaluate_.remaining()) < hessian_calls() + 1)
           break;
         ++hessian_rounds;
-        if (!hessian()) break;
+        const curvature found = hessian();
+        if (found == curvature::no_minimum) {
+          // A second derivative that is not positive shows no minimum here (a descent
+          // without end, its gradient lost in rounding, has none): the matrix starts again
+          // from the diagonal, and after the last round the run fails.
+          if (hessian_rounds == max_hessian_rounds) return finish(false, false);
+          restart_matrix();
+          restarted = true;
+          edm_ = distance();
+          continue;
+        }
+        if (found == curvature::not_inverted) break;
         edm_ = distance();
         restarted = false;
         if (edm_ < evaluate_.threshold()) break;

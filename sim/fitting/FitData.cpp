@@ -290,7 +290,15 @@ void check_fit_sizes(const DataStore& simulated) {
     std::cerr << '\n';
     error_exit(3);
   }
-  check_spectral_parameters(experimental.states(), simulated.states());
+  // A data set of several rows fitted to a simulation arrayed over as many rows (one
+  // dimension, a row per array value): its rows are those of the array.
+  DataStore& rows = fit_datastore();
+  if (rows.states().size() == 2 && simulated.states().size() == 1) {
+    const processing_state direct = rows.states()(1);
+    rows.states().create(1);
+    rows.states()(0) = direct;
+  }
+  check_spectral_parameters(rows.states(), simulated.states());
 }
 
 void check_spectral_parameters(korvex::BaseList<processing_state> experimental,

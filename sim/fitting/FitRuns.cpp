@@ -1,13 +1,13 @@
 // The fitting run and its failures, the run factories, and the results of the last fit.
 #include "sim/fitting/FitRuns.h"
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 
 #include "korvex/Exceptions"
 #include "korvex/SingularMatrix"
 #include "korvex/constrained_fit"
-#include "korvex/matrix_files"
 #include "korvex/matrix_print"
 #include "korvex/prompt"
 #include "sim/driver/MainOptions.h"
@@ -30,32 +30,37 @@ const flag_table& run_flags() {
   return table;
 }
 
-// The curvature had no inverse: the variables it does not depend on, or the dump.
+// The curvature had no inverse: the variables it does not depend on (a diagonal element
+// that is 0, not a number, or in units of the variable's error below 1e-20 of the largest,
+// as the fitter judges it), or its pattern and its elements on standard error.
 void report_singular(const korvex::Matrix<double>& curvature) {
-  bool reported = false;
-  size_t active = 0;
   const std::vector<VarVariable*>& variables = fit_variables();
-  for (size_t i = 0; i < variables.size(); ++i) {
-    if (variables[i]->fit_parameter().fixed()) continue;
-    const size_t k = active++;
-    if (k >= curvature.rows() || k >= curvature.cols()) break;
-    const double diagonal = curvature(k, k);
-    if (diagonal != 0.0 && !std::isnan(diagonal)) continue;
+  std::vector<size_t> active;  // the fit variable of each row
+  for (size_t i = 0; i < variables.size(); ++i)
+    if (!variables[i]->fit_parameter().fixed()) active.push_back(i);
+  const size_t n = std::min({active.size(), curvature.rows(), curvature.cols()});
+  double stiffest = 0.0;
+  for (size_t k = 0; k < n; ++k) {
+    const double e = variables[active[k]]->fit_parameter().error();
+    stiffest = std::fmax(stiffest, curvature(k, k) * e * e);
+  }
+  bool reported = false;
+  for (size_t k = 0; k < n; ++k) {
+    const double e = variables[active[k]]->fit_parameter().error();
+    if (curvature(k, k) * e * e > 1e-20 * stiffest) continue;
     if (!reported)
       std::cerr << "Hessian matrix was singular.  Simulation appears to be invariant to the following "
                    "parameter(s):\n";
     reported = true;
-    std::cerr << (i + 1) << ' ';
-    print_label(std::cerr, *variables[i]);
+    std::cerr << (active[k] + 1) << ' ';
+    print_label(std::cerr, *variables[active[k]]);
     std::cerr << '\n';
   }
   if (reported) return;
-  std::cerr << "Inversion of Hessian failed without obviously invariant parameters: contents in HessianDump\n";
+  std::cerr << "Inversion of Hessian failed without obviously invariant parameters: its pattern and "
+               "elements\n";
   korvex::print_nonzero_pattern(std::cerr, curvature, 1e-10);
-  try {
-    korvex::write_matrix("HessianDump", curvature, nullptr, 18);
-  } catch (const korvex::MatrixException&) {
-  }
+  std::cerr << curvature << '\n';
 }
 
 // One fit by the method in force, from the parameters' current values.
@@ -76,7 +81,8 @@ void fit_once(korvex::fit_result& result, korvex::Matrix<double>& covariance,
                                         p.maxevaluations);
   else
     korvex::constrained_fitdata(result, covariance, p.parameters, p.model, p.data, p.tolerance,
-                                fit_noisevector(), p.verbosity, p.maxevaluations);
+                                fit_noisevector(), p.verbosity, p.maxevaluations,
+                                noise_specified());
 }
 
 bool bounded_active_variable() {
@@ -332,6 +338,15 @@ void FitRun::exec() {
   korvex::List<size_t> lengths;
   experimental.row_lengths(lengths);
   ensure_noisevector(lengths);
+  {
+    // chi^2 must be finite for the fit to compare its steps.
+    const korvex::List<double>& noise = fit_noisevector();
+    double sum = 0.0;
+    for (size_t i = 0; i < data.size() && i < noise.size(); ++i) sum += (data(i) / noise(i)) * (data(i) / noise(i));
+    if (!std::isfinite(sum))
+      input_error("fit: the data set's values are too large for their noise level: the sum of their squares "
+                  "over the noise is not finite");
+  }
   const FitObj* model = fit_object();
   if (!model) throw korvex::InternalError("FitRun: no fit model");
   std::vector<korvex::Parameter>& parameters = fit_parameters();
@@ -354,7 +369,23 @@ void FitRun::exec() {
       default:
         throw korvex::InternalError("perform_fit");
     }
-    if (result.converged && bounded_active_variable()) settle_bounds(result, covariance, problem);
+    if (result.converged && bounded_active_variable()) {
+      if (fit_method == FIT_SIMPLEX) {
+        settle_bounds(result, covariance, problem);
+      } else {
+        // The gradient fit holds a parameter whose optimum lies on its bound there, without
+        // variance.
+        size_t active = 0;
+        for (VarVariable* variable : fit_variables()) {
+          if (variable->fit_parameter().fixed()) continue;
+          const size_t k = active++;
+          if (variable->fit_parameter().isconstrained() && k < covariance.rows() &&
+              covariance(k, k) == 0.0)
+            variable->at_bound = true;
+        }
+        values_covariance(covariance, problem.model, problem.parameters, problem.verbosity, true);
+      }
+    }
     // A fit that did not converge has no errors: the curvature where it stopped says
     // nothing about the uncertainty of an optimum.
     if (!result.converged) covariance = korvex::Matrix<double>();

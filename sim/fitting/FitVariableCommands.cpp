@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
+#include <sstream>
 
 #include "korvex/Exceptions"
 #include "sim/fitting/FitVariables.h"
@@ -42,6 +43,14 @@ void FitUnconstrain::exec() {
 
 void FitConstrain::exec() {
   for (VarVariable* variable : variables_) {
+    const double value = get_value(*variable);
+    if (!bounds_.bound()->isvalid(value)) {
+      std::ostringstream message;
+      message << "constrain: the value of " << variable->fit_parameter().name() << ", " << value
+              << ", lies outside the new constraint (" << bounds_ << ')';
+      input_error(message.str());
+    }
+    variable->fit_parameter().update(value);
     variable->fit_parameter().constrain(*bounds_.bound());
     variable->bounds = bounds_;
   }
@@ -67,6 +76,13 @@ void FitSet::exec() {
   }
   for (VarVariable* variable : variables_) {
     if (set_) {
+      const korvex::BaseBoundFunction* bound = variable->fit_parameter().bound();
+      if (bound && !bound->isvalid(value_)) {
+        std::ostringstream message;
+        message << "set: " << value_ << " lies outside the constraint of "
+                << variable->fit_parameter().name() << " (" << variable->bounds << ')';
+        input_error(message.str());
+      }
       set_value(*variable, value_);
     } else {
       print_fitvariable(std::cout, *variable);
@@ -100,7 +116,8 @@ FitCommand* parse_fitconstrain() {
   if (!parser_haveargument()) input_error("Syntax: constrain <parameter> <min> <max>|<min> -minimum|<max> -maximum");
   const double first = parse_double(nullptr, 0);
   korvex::SimpleBoundsState bounds;
-  if (parser_nextisargument()) {
+  // A second value, negative ones too, is the maximum; a word of letters after a '-' a flag.
+  if (parser_haveargument() && !parser_nextisflag()) {
     bounds.set_range(first, parse_double(nullptr, 0));
   } else {
     static const flag_table kinds{{"minimum", 1}, {"maximum", 2}};
@@ -136,6 +153,11 @@ FitCommand* parse_fiterror() {
   fit_variable_list list;
   parse_parameter(list);
   const double error = parser_haveargument() ? parse_error_estimate(*list.front()) : 0.0;
+  if (!(error >= 0.0)) {
+    std::ostringstream message;
+    message << "error: an error estimate must be above 0 (given " << error << ')';
+    input_error(message.str());
+  }
   return new FitError(list, error);
 }
 

@@ -2,6 +2,7 @@
 #include "sim/fitting/FitVariables.h"
 
 #include <cctype>
+#include <cmath>
 #include <cstring>
 #include <iostream>
 #include <sstream>
@@ -15,6 +16,7 @@
 #include "sim/input/ProgramServices.h"
 #include "sim/input/Tokens.h"
 #include "sim/input/ValueServices.h"
+#include "sim/processing/ProcessBroadening.h"
 #include "sim/processing/ProcessWarnings.h"
 
 namespace fit_variables_detail {
@@ -59,7 +61,32 @@ void eta_rule(VarVariable& variable, bool applied) {
   }
 }
 
+// The width rule: a line width of addlb that the user left unbounded has the minimum 0,
+// below which its broadening would be a growing exponential (addlb takes the size of a
+// negative width, so the fit would only mirror it there).
+void width_rule(VarVariable& variable, bool applied) {
+  if (!dynamic_cast<const ProcessAddLB*>(variable.target)) return;
+  korvex::Parameter& parameter = variable.fit_parameter();
+  korvex::SimpleBoundsState& bounds = variable.bounds;
+  const bool ours = bounds.state() == korvex::SimpleBoundsState::minimum_set && bounds.minimum() == 0.0;
+  if (applied) {
+    if (bounds.state() != 0) return;
+    const double value = get_value(variable);
+    if (std::isnan(value)) return;
+    if (value < 0.0) set_value(variable, -value);
+    parameter.update(std::fabs(value));
+    bounds.set_minimum(0.0);
+    parameter.constrain(*bounds.bound());
+  } else if (ours && bounds.clear()) {
+    parameter.unconstrain();
+  }
+}
+
 void apply_eta_rule(VarVariable& variable, bool applied) {
+  if (variable.subsid == 15 || variable.subsid == 16) {
+    width_rule(variable, applied);
+    return;
+  }
   if (variable.subsid == Interaction::ASYM) {
     const Interaction* interaction = dynamic_cast<const Interaction*>(variable.target);
     if (!interaction) {
@@ -206,7 +233,7 @@ size_t prepare_parameters(bool quiet, bool keep) {
     }
     ++active;
   }
-  if (!active) throw korvex::Failed("Can't fit/optimise with no active variables!");
+  if (!active) input_error("Can't fit/optimise with no active variables!");
   if (!quiet) {
     std::cout << "\nFitting/optimisation parameters: " << fit_variables().size() << '\n';
     print_parameters(std::cout, false, false);

@@ -10,6 +10,8 @@
 #include "sim/driver/MainOptions.h"
 #include "sim/driver/ProgramStacks.h"
 #include "sim/driver/RunCalculation.h"
+#include "sim/driver/RunHooks.h"
+#include "sim/driver/Workers.h"
 #include "sim/fitting/FitDirectives.h"
 #include "sim/fitting/FitObjectives.h"
 #include "sim/fitting/FitRuns.h"
@@ -17,6 +19,7 @@
 #include "sim/input/ProgramServices.h"
 #include "sim/input/ValueServices.h"
 #include "sim/processing/ProcessWarnings.h"
+#include "sim/processing/SaveParameters.h"
 
 namespace mn = korvex::minimiser;
 
@@ -133,6 +136,9 @@ bool optimise_run(MasterObj& master, DataStore& result) {
   const mn::FunctionMinimum& minimum = *last_minuit_result();
   const mn::MnUserParameters& state = minimum.userState();
   final_optimisation = optimise_maximise ? -minimum.fval() : minimum.fval();
+  // An optimisation stopped short keeps what it reached, under the status of a fit that
+  // did not converge.
+  run_result_status = minimum.isValid() ? 0 : 5;
   if (!minimum.isValid()) context_warning("optimisation did not properly converge").raise();
   if (!silent) {
     std::cout << "Optimised parameters:\n";
@@ -146,6 +152,14 @@ bool optimise_run(MasterObj& master, DataStore& result) {
     std::cout << "\nOptimised value: " << final_optimisation << '\n';
   }
   variables_from_state(state);
+  if (iscontroller) {
+    // final_parameters holds the optimum; an optimisation estimates no errors (0).
+    parameter_table& results = fit_results();
+    const std::vector<VarVariable*>& variables = fit_variables();
+    results.values.create(static_cast<long>(variables.size()), 2, 0.0);
+    for (size_t i = 0; i < variables.size(); ++i) results.values(i, 0) = get_value(*variables[i]);
+    publish_final_variables();
+  }
   bool finalise = false;
   for (const procstack_t& stack : finalise_stacks())
     if (!stack.empty()) finalise = true;

@@ -17,8 +17,20 @@ void set_experimental_data(DataStore& target,
                            const korvex::BaseList<processing_state>& states, int verbose_level,
                            bool irregular, size_t calculated_rows) {
   if (!irregular) {
-    if (data_sets.size() != 1) input_error("can't fit rectangular spectrum to multiple data sets");
-    const korvex::Matrix<complex>& data = data_sets(0);
+    // Data sets of one row each, as many as the calculated rows and of one length, are the
+    // rows of one data set.
+    korvex::Matrix<complex> stacked;
+    bool stack = data_sets.size() > 1 && data_sets.size() == calculated_rows;
+    for (size_t i = 0; stack && i < data_sets.size(); ++i)
+      stack = data_sets(i).rows() == 1 && data_sets(i).cols() == data_sets(0).cols();
+    if (stack) {
+      stacked.create(static_cast<long>(data_sets.size()), static_cast<long>(data_sets(0).cols()));
+      for (size_t i = 0; i < data_sets.size(); ++i)
+        for (size_t j = 0; j < stacked.cols(); ++j) stacked(i, j) = data_sets(i)(0, j);
+    } else if (data_sets.size() != 1) {
+      input_error("can't fit rectangular spectrum to multiple data sets");
+    }
+    const korvex::Matrix<complex>& data = stack ? stacked : data_sets(0);
     const size_t dimensions = data.rows() > 1 ? 2 : 1;
     if (states.size() == dimensions) {
       target.assign(data, states);

@@ -328,6 +328,109 @@ TEST(LevMarqFit, ConvergesInOneStepBelowTheStopFraction) {
   EXPECT_EQ(cov.rows(), 2u);
 }
 
+TEST(LevMarqFit, ALooseStopStillEndsAtTheOptimum) {
+  // The stop fraction no longer ends a fit on its own: with 0.9, which the first step
+  // meets, the fit ends where one with 1e-10 does, within a tenth of each error.
+  const Decay decay;
+  const RecordedModel model = decay.model();
+  fit_result tight, loose;
+  Matrix<double> cov_tight, cov_loose;
+  List<double> p = values({8.0, 0.2, 1.0});
+  List<double> q = p;
+  fitdata(tight, cov_tight, p, model, decay.data_list(), Decay::sigma, 1e-10, indices({0, 1, 2}),
+          values({0.1, 0.01, 0.1}), 0, 100);
+  fitdata(loose, cov_loose, q, model, decay.data_list(), Decay::sigma, 0.9, indices({0, 1, 2}),
+          values({0.1, 0.01, 0.1}), 0, 100);
+  ASSERT_TRUE(tight.converged);
+  ASSERT_TRUE(loose.converged);
+  EXPECT_GT(loose.iterations, 1u);
+  for (int a = 0; a < 3; a++)
+    EXPECT_LT(std::fabs(q[a] - p[a]), 0.1 * std::sqrt(cov_tight(a, a))) << "parameter " << a;
+  // chi-squared within 0.01 of one unit of the optimum's.
+  EXPECT_LT((loose.value - tight.value) * Decay::n, 0.01);
+}
+
+TEST(LevMarqFit, BoundsGiveTheBoundedOptimum) {
+  // y = a + b x at x = 0, 1, 2, 3 (noise 1): the unbounded solution is b = Sxy / Sxx =
+  // 9.4 / 5 = 1.88, a = 3.9 - 1.5 b = 1.08. Bounded to b >= 2.5 the optimum holds b on its
+  // bound with a = mean(y - 2.5 x) = 0.15,
+  // without variance for b and with sigma^2 / 4 for a; bounded to b <= 3, inside, it is the
+  // unbounded one with the covariance of the normal matrix [[4, 6], [6, 14]]^-1.
+  const RecordedModel line({0.0, 1.0, 2.0, 3.0},
+                           [](double x, const std::vector<double>& q) { return q[0] + q[1] * x; });
+  const List<double> data = values({1.0, 3.0, 5.0, 6.6});
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* name;
+    double lower, upper, start, a, b;
+    double cov[2][2];
+  };
+  const Case cases[] = {
+      {"on the bound", 2.5, inf, 3.0, 0.15, 2.5, {{0.25, 0.0}, {0.0, 0.0}}},
+      {"inside", -inf, 3.0, 3.0, 1.08, 1.88, {{0.7, -0.3}, {-0.3, 0.2}}},
+  };
+  for (const Case& c : cases) {
+    double initial = 0;
+    const List<double> start = values({0.0, c.start});
+    const List<size_t> varied = indices({0, 1});
+    const List<double> errors = values({0.5, 0.5});
+    const List<double> lower = values({-inf, c.lower}), upper = values({inf, c.upper});
+    LevMarqFit fitter(initial, start, line, data, varied, 1.0, errors, &lower, &upper);
+    fit_result result;
+    Matrix<double> cov;
+    List<double> p = start;
+    fitdata(result, cov, p, fitter, 0, initial, 1e-4, 50);
+    ASSERT_TRUE(result.converged) << c.name;
+    // Within a thousandth of an error (0.5 and more); b exactly on its bound.
+    EXPECT_NEAR(p[0], c.a, 1e-3) << c.name;
+    EXPECT_NEAR(p[1], c.b, c.b == c.lower ? 0.0 : 1e-3) << c.name;
+    ASSERT_EQ(cov.rows(), 2u) << c.name;
+    for (int i = 0; i < 2; i++)
+      for (int j = 0; j < 2; j++) EXPECT_NEAR(cov(i, j), c.cov[i][j], 1e-9) << c.name;
+    EXPECT_EQ(fitter.held(1), c.b == c.lower) << c.name;
+    // Every evaluation, the differences included, within the bounds.
+    for (const std::vector<double>& call : line.calls) {
+      ASSERT_GE(call[1], c.lower) << c.name;
+      ASSERT_LE(call[1], c.upper) << c.name;
+    }
+    line.calls.clear();
+  }
+  double initial = 0;
+  const List<double> start = values({0.0, 3.0});
+  const List<size_t> varied = indices({0, 1});
+  const List<double> errors = values({0.5, 0.5});
+  const List<double> one = values({0.0}), low = values({-inf, 3.5}), high = values({inf, inf});
+  expect_refusals(
+      {{"lengths",
+        [&] { LevMarqFit fitter(initial, start, line, data, varied, 1.0, errors, &one, &one); },
+        "Mismatch", "LevMarqFit: bounds"},
+       {"one missing",
+        [&] { LevMarqFit fitter(initial, start, line, data, varied, 1.0, errors, &low); },
+        "Mismatch", "LevMarqFit: bounds"},
+       {"start outside",
+        [&] { LevMarqFit fitter(initial, start, line, data, varied, 1.0, errors, &low, &high); },
+        "Invalid parameter", "LevMarqFit: start outside bounds"}});
+}
+
+TEST(LevMarqFit, AStalledStepIsNotConvergence) {
+  // Every trial after the start is NaN: the damping rises tenfold each time until its
+  // steps can no longer move (past 1e12 after 16 of them), and the fit ends there, before
+  // its limit, as not converged with the start kept.
+  std::size_t calls = 0;
+  const RecordedModel model({0.0, 1.0, 2.0}, [&](double x, const std::vector<double>& q) {
+    return ++calls > 5 * 3 ? nan : q[0] + q[1] * x;
+  });
+  fit_result result;
+  Matrix<double> cov;
+  List<double> p = values({0.0, 1.0});
+  fitdata(result, cov, p, model, values({1.0, 2.0, 4.0}), 1.0, 0.01, indices({0, 1}),
+          values({1.0, 1.0}), 0, 100);
+  EXPECT_EQ(result.iterations, 16u);
+  EXPECT_FALSE(result.converged);
+  EXPECT_EQ(values_of(p), (std::vector<double>{0.0, 1.0}));
+  EXPECT_TRUE(cov.empty());
+}
+
 TEST(LevMarqFit, RejectedStepsRaiseTheDamping) {
   // After the 2 nvar + 1 evaluations of the start (3 points each) every value is NaN:
   // each trial is rejected and lambda grows tenfold, without ending the loop before the
@@ -409,7 +512,8 @@ TEST(LevMarqFit, VerboseProgress) {
 }
 
 TEST(LevMarqFit, FailuresPassOutWithNothingWritten) {
-  // The second parameter has no influence: a zero row that no damping makes solvable.
+  // The second parameter has no influence: the first settles, and the curvature, with a
+  // zero row, has no inverse.
   const RecordedModel idle({0.0, 1.0, 2.0},
                            [](double x, const std::vector<double>& q) { return q[0] * x; });
   fit_result result;
@@ -420,7 +524,9 @@ TEST(LevMarqFit, FailuresPassOutWithNothingWritten) {
             values({1.0, 1.0}), 0, 10);
     ADD_FAILURE() << "no exception";
   } catch (const SingularMatrix<double>& exc) {
-    EXPECT_STREQ(exc.message(), "multiply_inv: matrix singular?");
+    EXPECT_STREQ(exc.message(), "inv: singular matrix");
+    ASSERT_EQ(exc.matrix().rows(), 2u);
+    EXPECT_EQ(exc.matrix()(1, 1), 0.0);
   }
   EXPECT_EQ(values_of(p), (std::vector<double>{1.0, 1.0}));
   EXPECT_EQ(cov(0, 0), 42.0);

@@ -115,15 +115,18 @@ TEST(FitDirectives, DefaultRunAndNoActiveVariables) {
 
   const testing::qarvel_result fixed =
       run_fit(csa_input(std::string(np_sw) + "fit exp d.spe\nfit fix 1\nfit fix shift_1_a*\nfit fix 3\n"));
-  EXPECT_EQ(fixed.status, 4);
+  // An input error: of no line for the default run, of its own for a run given.
+  EXPECT_EQ(fixed.status, 3);
   EXPECT_NE(fixed.err.find("Warning: all parameters are fixed.  One or more parameters must be released before "
-                           "running optimisation\nFailed: Can't fit/optimise with no active variables!\n\n"),
+                           "running optimisation\nCan't fit/optimise with no active variables!\n"),
             std::string::npos)
       << fixed.err;
   const testing::qarvel_result minuit =
       run_fit(csa_input(std::string(np_sw) + "minimise fix 1\nminimise fix 2\nminimise fix 3\nminimise run\n"));
-  EXPECT_EQ(minuit.status, 4);
-  EXPECT_NE(minuit.err.find("Failed: Can't fit/optimise with no active variables!\n"), std::string::npos);
+  EXPECT_EQ(minuit.status, 3);
+  EXPECT_NE(minuit.err.find("At line 14 of run.in: Can't fit/optimise with no active variables!\n"),
+            std::string::npos)
+      << minuit.err;
 }
 
 TEST(FitDirectives, WithoutDataTheCalculationRuns) {

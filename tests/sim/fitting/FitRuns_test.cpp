@@ -422,21 +422,33 @@ TEST(FitRuns, SingularCurvature) {
                             "parameter(s):\n3 - unused\n"),
             std::string::npos)
       << unused.err;
-  // Two variables that enter only as their sum.
-  const qarvel_result sum = run_input(
-      csa_fit_input("", "  variable a 5000V100\n  variable b 5000V100\n  nuclei 13C\n  proton_frequency 400e6\n"
-                        "  shift 1 0 $a+$b 0.5\n"),
-      data);
+  // Two variables that enter only as their sum: the pattern and the elements of the
+  // curvature go to standard error, and no file is written (a file of the name it once had
+  // stays as it was).
+  const qarvel_result sum = testing::run_qarvel(
+      {{{"run.in",
+         csa_fit_input("", "  variable a 5000V100\n  variable b 5000V100\n  nuclei 13C\n"
+                           "  proton_frequency 400e6\n  shift 1 0 $a+$b 0.5\n")},
+        {"data.spe", data},
+        {"HessianDump", "mine\n"}},
+       {"run.in"},
+       "",
+       {}});
   EXPECT_EQ(sum.status, 4);
-  const std::string text = "Inversion of Hessian failed without obviously invariant parameters: contents in HessianDump\n";
+  const std::string text =
+      "Inversion of Hessian failed without obviously invariant parameters: its pattern and elements\n";
   const size_t at = sum.err.find(text);
   ASSERT_NE(at, std::string::npos) << sum.err;
-  // The pattern: one line of X and . per row of the 3 x 3 curvature.
+  // The pattern: one line of X and . per row of the 3 x 3 curvature, then its rows, the
+  // first two equal.
   const std::string pattern = sum.err.substr(at + text.size(), 12);
   EXPECT_EQ(std::count(pattern.begin(), pattern.end(), '\n'), 3) << pattern;
   EXPECT_EQ(pattern.find_first_not_of("X.\n"), std::string::npos) << pattern;
-  ASSERT_EQ(sum.files.count("HessianDump"), 1u);
-  EXPECT_EQ(read_numbers(sum.files.at("HessianDump")).size(), 9u);
+  const std::vector<double> elements = read_numbers(sum.err.substr(at + text.size() + 12));
+  ASSERT_EQ(elements.size(), 9u) << sum.err;
+  for (size_t j = 0; j < 3; ++j) EXPECT_EQ(elements[j], elements[3 + j]) << j;
+  EXPECT_EQ(sum.files.size(), 3u);
+  EXPECT_EQ(sum.files.at("HessianDump"), "mine\n");
 }
 
 // chi^2 / N from the saved residuals (re and im of every point) and the noise level.

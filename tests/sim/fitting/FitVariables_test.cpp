@@ -106,9 +106,10 @@ TEST(FitVariables, ConstraintsAndErrors) {
           "minimise set\nminimise constrain 1 9000 11000\nminimise set\nminimise unconstrain\nminimise set\n"
           "minimise constrain 1 20000 30000\n",
       "", "shift 1 0 10000V1000 0.5V0.1"));
-  EXPECT_EQ(run.status, 4);
+  EXPECT_EQ(run.status, 3);
   // Errors set on both prefix matches; the user's bounds on the anisotropy stay through the
-  // preparation of set; the last constraint refuses the current value.
+  // preparation of set; the last constraint refuses the current value, an input error of its
+  // line.
   EXPECT_EQ(run.out,
             "Estimated error on parameter shift_1_aniso: 1000 (10%)\n"
             "Estimated error on parameter shift_1_eta: 0.01 (2%)\n"
@@ -120,12 +121,60 @@ TEST(FitVariables, ConstraintsAndErrors) {
             "2 - shift_1_eta:\t 0.5\t +/- 0.01  (Minimum: 0  Maximum: 1)\n"
             "1 - shift_1_aniso:\t 10000\t +/- 0.01  (Unconstrained)\n"
             "2 - shift_1_eta:\t 0.5\t +/- 0.01  (Minimum: 0  Maximum: 1)\n");
-  EXPECT_EQ(run.err, "Failed: Parameter::constrain: current parameter setting outside new constraint\n\n");
+  EXPECT_EQ(run.err,
+            "At line 23 of run.in: constrain: the value of shift_1_aniso, 10000, lies outside the new "
+            "constraint (Minimum: 20000  Maximum: 30000)\n");
   // A percentage of a negative value is of its magnitude.
   const testing::qarvel_result negative = run_fit(csa_input(
       std::string(np_sw) + "minimise error 1 10%\nminimise error 1\n", "", "shift 1 0 -20000V1000 0.5V0.1"));
   EXPECT_EQ(negative.out.substr(0, negative.out.find('\n') + 1),
             "Estimated error on parameter shift_1_aniso: 2000 (-10%)\n");
+}
+
+TEST(FitVariables, RefusalsNameTheirLine) {
+  // Refused when parsed or when they run: input errors of their own line, status 3, and no
+  // fit.
+  struct Case {
+    const char* lines;
+    bool at_run;  // refused when the commands run, after the warning of the run hook
+    const char* err;
+  };
+  const Case cases[] = {
+      {"fit constrain 1 (-20000) (-15000)\n", true,
+       "At line 12 of run.in: constrain: the value of shift_1_aniso, 10000, lies outside the new "
+       "constraint (Minimum: -20000  Maximum: -15000)\n"},
+      {"fit constrain 1 -20000 -15000\n", true,
+       "At line 12 of run.in: constrain: the value of shift_1_aniso, 10000, lies outside the new "
+       "constraint (Minimum: -20000  Maximum: -15000)\n"},
+      {"fit error 1 -1\n", false, "At line 12 of run.in: error: an error estimate must be above 0 (given -1)\n"},
+      {"fit error 1 -5%\n", false,
+       "At line 12 of run.in: error: an error estimate must be above 0 (given -500)\n"},
+      {"fit constrain 1 9000 11000\nfit set 1 12000\n", true,
+       "At line 13 of run.in: set: 12000 lies outside the constraint of shift_1_aniso (Minimum: 9000  "
+       "Maximum: 11000)\n"},
+      {"fit fix 1\nfit fix 2\nfit run\n", true,
+       "Warning: all parameters are fixed.  One or more parameters must be released before running "
+       "optimisation\nAt line 14 of run.in: Can't fit/optimise with no active variables!\n"},
+  };
+  for (const Case& c : cases) {
+    const testing::qarvel_result run =
+        run_fit(csa_input(std::string(np_sw) + "fit exp d.spe\n" + c.lines, "", two_variables));
+    EXPECT_EQ(run.status, 3) << c.lines;
+    const std::string scaling =
+        "Warning: no variable scaling parameter in fitting.  Suggest adding scaling command into "
+        "proc\n\tscale 126V (future warnings of this type suppressed)\n";
+    EXPECT_EQ(run.err, (c.at_run ? scaling : std::string()) + c.err) << c.lines;
+    EXPECT_EQ(run.out.find("Fitting"), std::string::npos) << c.lines << run.out;
+  }
+  // Negative bounds, with or without brackets.
+  for (const char* line : {"minimise constrain 1 -12000 -6000\n", "minimise constrain 1 (-12000) (-6000)\n"}) {
+    const testing::qarvel_result run = run_fit(csa_input(
+        std::string(np_sw) + line + "minimise set\n", "", "shift 1 0 -9000V1000 0.5V0.1"));
+    EXPECT_EQ(run.err, "") << line;
+    EXPECT_EQ(run.out.substr(0, run.out.find('\n') + 1),
+              "1 - shift_1_aniso:\t -9000\t +/- 1000  (Minimum: -12000  Maximum: -6000)\n")
+        << line;
+  }
 }
 
 // The listing's eta line after the commands given.

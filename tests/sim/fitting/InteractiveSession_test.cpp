@@ -92,8 +92,8 @@ TEST(InteractiveSession, FitPrompt) {
             "normalisation mode must be fixed before starting and cannot be changed interactively\n"
             "Syntax: set [<parameter> [<value>]] - set (or display) parameter value ('set' displays all "
             "parameters)\n"
-            "Optimisation directive failed: Parameter::constrain: current parameter setting outside new "
-            "constraint\n");
+            "Optimisation directive failed: constrain: the value of shift_1_eta, 0.5, lies outside the "
+            "new constraint (Minimum: 0.6  Maximum: 0.7)\n");
 }
 
 TEST(InteractiveSession, OptimisePromptAndEndOfInput) {

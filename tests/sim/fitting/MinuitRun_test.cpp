@@ -212,7 +212,8 @@ TEST(MinuitRun, PulseLengthAtTheDefaultSettings) {
 TEST(MinuitRun, UnfinishedKeepsTheResult) {
   const testing::qarvel_result r =
       run(signal_input("2000V500", "  maximise sum 2\n  maximise iterations 3\n"));
-  EXPECT_EQ(r.status, 0);
+  // Kept and reported, under the status of a fit that did not converge.
+  EXPECT_EQ(r.status, 5);
   EXPECT_NE(r.out.find("3: (2000)\t 0.15"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("4: "), std::string::npos);
   EXPECT_NE(r.out.find("Optimisation unfinished after maximum evaluations\nOptimised parameters:\n"
@@ -250,15 +251,16 @@ TEST(MinuitRun, SumSelections) {
     const char* trace;  // the first evaluation
     const char* err;
   };
-  // At 1250 Hz the points are 0.5, 0.35355 and 0 (times cos of 0, 45 and 90 degrees).
+  // At 1250 Hz the points are 0.5, 0.35355 and 0 (times cos of 0, 45 and 90 degrees). One
+  // evaluation: the run stops at its limit (status 5).
   const Case cases[] = {
-      {"1250", "sum 1,3", "3", 0, "1: (5)\t 0.5\n", ""},
-      {"1250", "sum", "3", 0, "1: (5)\t 0.85355\n", ""},
-      {"1250", "sum 2", "3", 0, "1: (5)\t 0.35355\n", ""},
+      {"1250", "sum 1,3", "3", 5, "1: (5)\t 0.5\n", ""},
+      {"1250", "sum", "3", 5, "1: (5)\t 0.85355\n", ""},
+      {"1250", "sum 2", "3", 5, "1: (5)\t 0.35355\n", ""},
       {"1250", "sum 1 1", "3", 3, "", "minimise: 1D data set but 2D sum\n"},
       // Two rows: every row and column by default, or the rows given.
-      {"{0,1250}", "sum", "2", 0, "1: (5)\t 1.8536\n", ""},
-      {"{0,1250}", "sum 2 2", "2", 0, "1: (5)\t 0.35355\n", ""},
+      {"{0,1250}", "sum", "2", 5, "1: (5)\t 1.8536\n", ""},
+      {"{0,1250}", "sum 2 2", "2", 5, "1: (5)\t 0.35355\n", ""},
       {"1250", "external x", "3", 3, "",
        "At line 11 of run.in: optimisation function x not found\n"},
       // A selection beyond the data is an input error at the position of its sum.

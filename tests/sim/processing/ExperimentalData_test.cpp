@@ -38,6 +38,31 @@ TEST(ExperimentalData, RegularFillsMissingStates) {
               ::testing::ExitedWithCode(3), "can't fit rectangular spectrum to multiple data sets");
 }
 
+TEST(ExperimentalData, SingleRowsOfOneLengthAreTheRowsOfOneSet) {
+  // As many data sets of one row and one length as the calculated rows: their rows in
+  // order; one row more or less, or another length, is refused.
+  korvex::List<processing_state> states;
+  states.push_back(processing_state(true, 2000.0, 400e6, 0.0));
+  states.push_back(processing_state(true, 2000.0, 400e6, 0.0));
+  korvex::List<korvex::Matrix<complex>> sets;
+  sets.push_back(numbered(1, 4));
+  korvex::Matrix<complex> second = numbered(1, 4);
+  second(0, 2) = complex(-5.0);
+  sets.push_back(second);
+  DataStore target;
+  set_experimental_data(target, sets, states, 0, false, 2);
+  ASSERT_TRUE(target.is2D());
+  ASSERT_EQ(target.matrix().rows(), 2u);
+  EXPECT_EQ(target.matrix()(0, 3), complex(3.0));
+  EXPECT_EQ(target.matrix()(1, 2), complex(-5.0));
+  EXPECT_EQ(target.states()(1), states(0));
+  EXPECT_EXIT(set_experimental_data(target, sets, states, 0, false, 3),
+              ::testing::ExitedWithCode(3), "can't fit rectangular spectrum to multiple data sets");
+  sets(1) = numbered(1, 5);
+  EXPECT_EXIT(set_experimental_data(target, sets, states, 0, false, 2),
+              ::testing::ExitedWithCode(3), "can't fit rectangular spectrum to multiple data sets");
+}
+
 TEST(ExperimentalData, IrregularTakesOneRowPerSet) {
   korvex::List<korvex::Matrix<complex>> sets;
   sets.push_back(numbered(1, 4));
