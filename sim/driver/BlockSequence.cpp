@@ -88,6 +88,10 @@ struct main_warnings_t {
       "may be able to use the channels directive to selectively disable blocking e.g. for "
       "non-secular quadrupoles.",
       program_warning);
+  ThreadWarning<korvex::Failed>& partitioning = main_warning(
+      "failed to build spin operators with mz partitioning and so disabling it "
+      "(-disable:partitioning)",
+      program_warning);
   ThreadWarning<korvex::Failed>& mzsymmetry = main_warning(
       "mzsymmetry optimisation explicitly enabled in case where it is unlikely to be appropriate",
       program_warning);
@@ -222,15 +226,32 @@ void create_master_with_spin_system() {
         for (Interaction* interaction : interactions) interaction->rebuild();
       }
     } restore{stand_ins};
+    const auto make_master = [&] {
+      return new MasterObj(*spinsys().system, *spinsys().store, blocked_nuclei, flags, periodic);
+    };
     try {
-      masterobjp = new MasterObj(*spinsys().system, *spinsys().store, blocked_nuclei,
-                                 flags, periodic);
+      masterobjp = make_master();
     } catch (const korvex::Failed&) {
-      if (blocked_nuclei.empty()) throw;
-      blocked_nuclei.create(0);
-      main_warnings().mzblocking.raise();
-      masterobjp = new MasterObj(*spinsys().system, *spinsys().store, blocked_nuclei,
-                                 flags, periodic);
+      if (blocked_nuclei.empty() && !(flags & MASTER_PARTITIONING)) throw;
+      MasterObj* made = nullptr;
+      if (!blocked_nuclei.empty()) {
+        blocked_nuclei.create(0);
+        main_warnings().mzblocking.raise();
+        try {
+          made = make_master();
+        } catch (const korvex::Failed&) {
+          if (!(flags & MASTER_PARTITIONING)) throw;
+        }
+      }
+      // An operator that connects states of different mz partitions (a sum over two
+      // nuclei, I1x + I2x) has no partitioned form: it is built whole.
+      if (!made) {
+        flags &= ~MASTER_PARTITIONING;
+        option_partitioning = 0;
+        main_warnings().partitioning.raise();
+        made = make_master();
+      }
+      masterobjp = made;
     }
   }
   set_library_settings();

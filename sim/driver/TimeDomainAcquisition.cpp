@@ -69,12 +69,17 @@ void MasterObj::add_td_of(korvex::BaseList<korvex::complex> FID, const ActionDir
         add_meta_FID(asynchronous, FID, propagator, N - 1, current_sigma, scale, t, end, detect_op, V);
         return;
       }
-      case HAM_DIAGONAL_STATIC:
-      case HAM_DIAGONAL_SPINNING:
-        block_input_error(
-            "par",
-            "cannot combine diagonal Hamiltonian with point by point acquisition (unexpected "
-            "combination of -enable/-disable flags?)");
+      case HAM_DIAGONAL_SPINNING: {
+        // No period to repeat: the diagonal propagators of every dwell, one after another.
+        korvex::MetaPropagator propagator(*diagonal_spinning_H_, V, flags, 0.0);
+        add_meta_FID(asynchronous, FID, propagator, N - 1, current_sigma, scale, t, end, detect_op, V);
+        return;
+      }
+      case HAM_DIAGONAL_STATIC: {
+        korvex::StaticFID_H& prototype = FID_object<korvex::StaticFID_H>();
+        add_meta_FID(prototype, FID, *diagonal_static_H_, current_sigma, *active_detect, scale, dwell, V);
+        return;
+      }
     }
     throw korvex::InternalError("Unknown Hamiltonian type");
   }
