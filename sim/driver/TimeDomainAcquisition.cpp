@@ -41,7 +41,9 @@ void MasterObj::add_td_of(korvex::BaseList<korvex::complex> FID, const ActionDir
   const int V = calculator_verbose();
   const double t = calculation_time;
 
-  if (N == 1 || (!sequence && Hempty())) {
+  // Nothing evolves without a Hamiltonian and without RF (no fragment, or one of delays
+  // alone): the signal stays the first one.
+  if (N == 1 || (Hempty() && (!sequence || !acq.sequence()->has_events()))) {
     const korvex::complex value = detected_signal(current_sigma) * scale;
     if (V > 1) std::cout << "Adding " << value << " to FID\n";
     for (size_t k = 0; k < N; k++) FID(k) += value;

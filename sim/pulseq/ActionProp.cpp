@@ -323,7 +323,8 @@ void ActionProp::exec(MasterObj& master, korvex::BlockedOperator& sigma, double&
     static const korvex::BlockedMatrix<korvex::complex> none;
     log_propagator(have_U_ ? U_ : none);
   }
-  if (have_U_) {
+  // After acq the density matrix is spent: time passes, nothing is left to turn.
+  if (have_U_ && !sigma.empty()) {
     if (tracing_general()) {
       std::cout << "Applying overall propagator for duration ";
       korvex::printtime(std::cout, 2, t - t0);
