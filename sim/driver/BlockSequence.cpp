@@ -3,6 +3,7 @@
 
 #include <cassert>
 #include <iostream>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -310,6 +311,17 @@ void parse_pulse_sequences() {
     if (stack.acqcount != acquisitions)
       input_error("Number of acquisition dimensions in different pulseq blocks must be the same");
   const int dimensions = static_cast<int>(acquisition_dimension_count);
+  // One acq short of the dimensions is a program without acquisition; with an indirect
+  // dimension its last acq would be taken for an evolution period and nothing acquired.
+  if (dimensions > 1 && acquisitions == dimensions - 1 && !have_direct_acquisition()) {
+    size_t first = 1;
+    while (first < 4 && increments_table[first - 1] == 0) first++;
+    std::ostringstream message;
+    message << "an indirect dimension makes this a " << dimensions << "D data set: its pulse program needs "
+            << dimensions << " acq, the first ending the t1 evolution (increment k: k/sw1), the last acquiring "
+            << "the FID; it has " << acquisitions;
+    input_error_at(indirect_dimension_position(first), message.str());
+  }
   if (acquisitions != dimensions && acquisitions != dimensions - 1) {
     std::cerr << "Number of acquisition dimensions (" << dimensions
               << ") does not match number of acq's (" << acquisitions << ")\n";
