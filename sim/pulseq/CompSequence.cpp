@@ -350,9 +350,6 @@ void CompSequenceBase::full_rebuild() {
       if (pulse && pulse->offset() != 0.0 && !(pulse->flags() & 1)) off_resonance = true;
     }
   }
-  // A fragment that takes no time (a lone ideal pulse, or nothing) irradiates nothing
-  // continuously: it is applied as it stands.
-  if (duration_ == 0.0) cw_ = false;
   update(DIRTY_LAYOUT);
   status_ = DIRTY_CLEAN;
   if (verbose_general()) {

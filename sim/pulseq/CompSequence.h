@@ -181,9 +181,8 @@ class CompSequenceBase : public Setable {
  protected:
   // The full layout: raw_rebuild, then each channel closed over the fragment and checked
   // against the duration (Failed "Sync failure: sequences on different channels have
-  // different durations" beyond 1e-8 s), which also decides the CW flag (one event as long
-  // as the fragment on each channel used, never for a fragment of no duration); then the
-  // update at level 3.
+  // different durations" beyond 1e-8 s), which also decides the CW flag; then the update at
+  // level 3.
   void full_rebuild();
 
   std::vector<korvex::Sequence> sequences_;

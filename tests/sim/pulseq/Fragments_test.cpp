@@ -24,7 +24,7 @@ const char* const nothing_done =
 TEST(Fragments, DefinitionsAndTheirErrors) {
   check({
       {"an empty store", "1H", "  store a\n", "  show a\n", {},
-       "a (update not required)\nTotal duration: 0 s\nCW: No\nSynchronise over: <unspecified>\n"
+       "a (update not required)\nTotal duration: 0 s\nCW: Yes\nSynchronise over: <unspecified>\n"
        "Synchronisation hint: 0\n",
        (std::string("At line 9 of run.in: Warning: store applied to empty sequence\n") + nothing_done).c_str(), 0},
       {"a name defined twice", "1H", "  delay 1\n  store a\n  delay 2\n  store a\n", "", {}, "",
