@@ -6,6 +6,7 @@
 
 #include "korvex/Exceptions"
 #include "korvex/ScratchList"
+#include "korvex/detail/element_ops.h"
 #include "korvex/detail/lapack_binding.h"
 #include "korvex/eigensystem_control"
 #include "korvex/householder"
@@ -57,7 +58,7 @@ void complex_2x2(Matrix<complex>& V, BaseList<double> eigenvalues, const Matrix<
   double l;
   complex o(1.0, 0.0);
   if (b.im != 0.0) {
-    l = abs(b);
+    l = detail::accurate_modulus(b);
     o = b / l;
   } else {
     l = b.re;
@@ -89,7 +90,7 @@ void make_offdiagonal_real(Matrix<complex>& work, Matrix<complex>& V) {
   const std::size_t n = work.rows();
   for (std::size_t i = 1; i < n; i++) {
     const complex g = work(i, i - 1);
-    const double m = abs(g);
+    const double m = detail::accurate_modulus(g);
     if (m == 0.0) continue;
     work(i - 1, i) = work(i, i - 1) = complex(m, 0.0);
     const complex p = g / m;

@@ -21,6 +21,7 @@ using detail::throw_mismatch;
 }
 
 using detail::l1;
+using detail::accurate_modulus;
 
 }  // namespace
 
@@ -112,7 +113,7 @@ void hermitian_tred2(Matrix<complex>& a, Matrix<complex>& Q) {
     const double K = norm(E * w);
     const double alpha = C * std::sqrt(K + H);
 
-    complex head = (w.re == 0.0 && w.im == 0.0) ? complex(-alpha, 0.0) : (1.0 + alpha / abs(w)) * w;
+    complex head = (w.re == 0.0 && w.im == 0.0) ? complex(-alpha, 0.0) : (1.0 + alpha / accurate_modulus(w)) * w;
     const double beta = std::sqrt(2.0 / (H + norm(E * head))) / C;
     for (std::size_t i = k + 2; i < n; i++) u[i] = beta * a(i, k);
     u[k + 1] = beta * head;

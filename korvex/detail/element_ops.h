@@ -30,6 +30,12 @@ constexpr bool is_zero(const complex& z) noexcept { return z.re == 0.0 && z.im =
 // |re| + |im|, the cheap norm of the eigenvalue iterations.
 inline double l1(const complex& z) noexcept { return std::fabs(z.re) + std::fabs(z.im); }
 
+// |z| that keeps its accuracy where the squares of the parts underflow (below some 1e-154),
+// the same bits as abs(z) above that.
+inline double accurate_modulus(const complex& z) noexcept {
+  return l1(z) < 1e-150 ? std::hypot(z.re, z.im) : abs(z);
+}
+
 }  // namespace korvex::detail
 
 #endif

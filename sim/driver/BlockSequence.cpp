@@ -3,6 +3,7 @@
 
 #include <cassert>
 #include <iostream>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -87,6 +88,10 @@ struct main_warnings_t {
       "failed to build spin operators using expected blocking and so disabling mz blocking. You "
       "may be able to use the channels directive to selectively disable blocking e.g. for "
       "non-secular quadrupoles.",
+      program_warning);
+  ThreadWarning<korvex::Failed>& partitioning = main_warning(
+      "failed to build spin operators with mz partitioning and so disabling it "
+      "(-disable:partitioning)",
       program_warning);
   ThreadWarning<korvex::Failed>& mzsymmetry = main_warning(
       "mzsymmetry optimisation explicitly enabled in case where it is unlikely to be appropriate",
@@ -222,15 +227,32 @@ void create_master_with_spin_system() {
         for (Interaction* interaction : interactions) interaction->rebuild();
       }
     } restore{stand_ins};
+    const auto make_master = [&] {
+      return new MasterObj(*spinsys().system, *spinsys().store, blocked_nuclei, flags, periodic);
+    };
     try {
-      masterobjp = new MasterObj(*spinsys().system, *spinsys().store, blocked_nuclei,
-                                 flags, periodic);
+      masterobjp = make_master();
     } catch (const korvex::Failed&) {
-      if (blocked_nuclei.empty()) throw;
-      blocked_nuclei.create(0);
-      main_warnings().mzblocking.raise();
-      masterobjp = new MasterObj(*spinsys().system, *spinsys().store, blocked_nuclei,
-                                 flags, periodic);
+      if (blocked_nuclei.empty() && !(flags & MASTER_PARTITIONING)) throw;
+      MasterObj* made = nullptr;
+      if (!blocked_nuclei.empty()) {
+        blocked_nuclei.create(0);
+        main_warnings().mzblocking.raise();
+        try {
+          made = make_master();
+        } catch (const korvex::Failed&) {
+          if (!(flags & MASTER_PARTITIONING)) throw;
+        }
+      }
+      // An operator that connects states of different mz partitions (a sum over two
+      // nuclei, I1x + I2x) has no partitioned form: it is built whole.
+      if (!made) {
+        flags &= ~MASTER_PARTITIONING;
+        option_partitioning = 0;
+        main_warnings().partitioning.raise();
+        made = make_master();
+      }
+      masterobjp = made;
     }
   }
   set_library_settings();
@@ -289,6 +311,17 @@ void parse_pulse_sequences() {
     if (stack.acqcount != acquisitions)
       input_error("Number of acquisition dimensions in different pulseq blocks must be the same");
   const int dimensions = static_cast<int>(acquisition_dimension_count);
+  // One acq short of the dimensions is a program without acquisition; with an indirect
+  // dimension its last acq would be taken for an evolution period and nothing acquired.
+  if (dimensions > 1 && acquisitions == dimensions - 1 && !have_direct_acquisition()) {
+    size_t first = 1;
+    while (first < 4 && increments_table[first - 1] == 0) first++;
+    std::ostringstream message;
+    message << "an indirect dimension makes this a " << dimensions << "D data set: its pulse program needs "
+            << dimensions << " acq, the first ending the t1 evolution (increment k: k/sw1), the last acquiring "
+            << "the FID; it has " << acquisitions;
+    input_error_at(indirect_dimension_position(first), message.str());
+  }
   if (acquisitions != dimensions && acquisitions != dimensions - 1) {
     std::cerr << "Number of acquisition dimensions (" << dimensions
               << ") does not match number of acq's (" << acquisitions << ")\n";

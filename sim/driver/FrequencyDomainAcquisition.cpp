@@ -56,7 +56,7 @@ template <class T>
 void MasterObj::add_freq_of(korvex::BaseHistogram<korvex::complex>& histogram,
                             const ActionDirectAcq& acq, const korvex::complex& scale) {
   const bool sequence = acq.sequence() != nullptr;
-  if (!sequence && Hempty()) {
+  if (Hempty() && (!sequence || !acq.sequence()->has_events())) {
     histogram_add_line(histogram, detected_signal(current_sigma) * scale, 0.0);
     return;
   }

@@ -191,9 +191,10 @@ class MasterObj : public korvex::BaseThreadFunction {
   // scale, added to the points of FID: through the meta-object that suits the Hamiltonian
   // type and the acquisition timing, or as one constant for a one-point FID or an empty
   // Hamiltonian. A point-by-point acquisition replaces the asynchronous FID prototype.
-  // sigma becomes current_sigma and t the variable time. Point by point with a diagonal
-  // Hamiltonian is the input error "cannot combine diagonal Hamiltonian with point by point
-  // acquisition ..."; InternalError "add_td: detect_period unset" without repeat period.
+  // sigma becomes current_sigma and t the variable time. Point by point, a static
+  // Hamiltonian still goes through its eigenbasis and a diagonal spinning one through the
+  // diagonal propagators of every dwell; InternalError "add_td: detect_period unset"
+  // without repeat period.
   // An acquisition sequence is ignored by the diagonal Hamiltonians; under the others the
   // points come from its sequence propagator (or phase-modulated propagator under MAS).
   void add_td(korvex::BaseList<korvex::complex> FID, const korvex::BlockedOperator& sigma, double t,

@@ -344,6 +344,10 @@ void get_orientation(korvex::Euler& angles, double& weight, size_t index, int ve
     if (orientation_set().reverse) index = method->size() - index - 1;
     korvex::Euler sampled = angles;
     method->index_to_orientation(sampled, weight, index);
+    // Arrayed single orientations are rows of their own, not crystallites of one powder:
+    // each has weight 1, as a single orientation has.
+    const orientation_set_state& set = orientation_set();
+    if (set.powder_array && set.method == POWDER_NONE) weight = 1.0;
     if (weight < 0.0) {
       write_thread_prefix(std::cerr) << "Powder orientation " << index
                                      << " returned -ve scale factor: " << sampled << ' ' << weight

@@ -41,7 +41,9 @@ void MasterObj::add_td_of(korvex::BaseList<korvex::complex> FID, const ActionDir
   const int V = calculator_verbose();
   const double t = calculation_time;
 
-  if (N == 1 || (!sequence && Hempty())) {
+  // Nothing evolves without a Hamiltonian and without RF (no fragment, or one of delays
+  // alone): the signal stays the first one.
+  if (N == 1 || (Hempty() && (!sequence || !acq.sequence()->has_events()))) {
     const korvex::complex value = detected_signal(current_sigma) * scale;
     if (V > 1) std::cout << "Adding " << value << " to FID\n";
     for (size_t k = 0; k < N; k++) FID(k) += value;
@@ -69,12 +71,17 @@ void MasterObj::add_td_of(korvex::BaseList<korvex::complex> FID, const ActionDir
         add_meta_FID(asynchronous, FID, propagator, N - 1, current_sigma, scale, t, end, detect_op, V);
         return;
       }
-      case HAM_DIAGONAL_STATIC:
-      case HAM_DIAGONAL_SPINNING:
-        block_input_error(
-            "par",
-            "cannot combine diagonal Hamiltonian with point by point acquisition (unexpected "
-            "combination of -enable/-disable flags?)");
+      case HAM_DIAGONAL_SPINNING: {
+        // No period to repeat: the diagonal propagators of every dwell, one after another.
+        korvex::MetaPropagator propagator(*diagonal_spinning_H_, V, flags, 0.0);
+        add_meta_FID(asynchronous, FID, propagator, N - 1, current_sigma, scale, t, end, detect_op, V);
+        return;
+      }
+      case HAM_DIAGONAL_STATIC: {
+        korvex::StaticFID_H& prototype = FID_object<korvex::StaticFID_H>();
+        add_meta_FID(prototype, FID, *diagonal_static_H_, current_sigma, *active_detect, scale, dwell, V);
+        return;
+      }
     }
     throw korvex::InternalError("Unknown Hamiltonian type");
   }

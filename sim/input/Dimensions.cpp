@@ -36,6 +36,7 @@ korvex::List<size_t> array_index;
 bool indirect_dimensions = false;
 bool row_changed = false;
 int increments_table[4] = {0, 0, 0, 0};
+static input_position dimension_positions[4];  // the lines that declared them
 size_t row_step_table[4] = {1, 1, 1, 1};
 double indirect_sw_table[4] = {0.0, 0.0, 0.0, 0.0};
 int sum_position = -1;
@@ -327,6 +328,7 @@ void nD_directive(int i) {
   if (step < 1) input_error("row step cannot be <1");
   declare_indirect_dimension(static_cast<size_t>(i), static_cast<size_t>(rows),
                              static_cast<size_t>(step));
+  dimension_positions[i - 1].record();
   check_declared_data_size();
 }
 
@@ -405,6 +407,11 @@ void register_dimension_services() {
   set_row_services(hooks);
 }
 
+const input_position& indirect_dimension_position(size_t i) {
+  if (i < 1 || i > 4) throw InvalidParameter("indirect_dimension_position");
+  return dimension_positions[i - 1];
+}
+
 void reset_dimensions() {
   array_dims.reset();
   sum_dims.reset();
@@ -422,6 +429,7 @@ void reset_dimensions() {
     increments_table[i] = 0;
     row_step_table[i] = 1;
     indirect_sw_table[i] = 0.0;
+    dimension_positions[i] = input_position();
   }
   sum_position = -1;
   sum_indices.clear();

@@ -133,6 +133,9 @@ class accumulator {
 void create_dimension_variables(size_t i);
 void set_increments(size_t i, size_t rows, size_t step);
 void declare_indirect_dimension(size_t i, size_t rows, size_t step);
+// The line of the directive (ni or n<i>) that declared dimension i (1 to 4); unknown when
+// none did.
+const input_position& indirect_dimension_position(size_t i);
 // Reads the spectral width of dimension i from the current line.
 void set_indirect_sw(size_t i);
 

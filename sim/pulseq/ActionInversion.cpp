@@ -42,6 +42,8 @@ std::ostream& ActionInversion::print(std::ostream& ostr) const {
 }
 
 void ActionInversion::exec(MasterObj&, korvex::BlockedOperator& sigma, double&) {
+  // After acq the density matrix is spent: nothing is left to invert.
+  if (sigma.empty()) return;
   generator_.apply(scratch_, sigma, phase_ * std::numbers::pi / 180.0);
   // The pulse may turn the coherence of the blocks around: only like structures swap.
   if (scratch_.pattern().sameas(sigma.pattern()))

@@ -262,6 +262,11 @@ void ActionProp::flush(int level) {
   synchronised_ = true;
 }
 
+void ActionProp::zero_duration_error() const {
+  input_error(std::string("trying to use propfor with sequence (") + sequence_->message_name() +
+              ") with zero duration!");
+}
+
 void ActionProp::multiply_onto(const korvex::BlockedMatrix<korvex::complex>& E) {
   if (E.empty()) return;
   if (!have_U_) {
@@ -279,6 +284,9 @@ void ActionProp::exec(MasterObj& master, korvex::BlockedOperator& sigma, double&
     state.position = 0;
     state.offset = 0.0;
   }
+  // A fragment of no duration cannot fill one: refused whatever the duration asked for,
+  // 0 included, rather than applied never.
+  if (!isprop() && sequence_ && sequence_->cycle_duration() <= 0.0) zero_duration_error();
   if (isempty()) return;
   const double t0 = t;
   const double offset = sequence_ ? sequence_->current_state().offset : 0.0;
@@ -315,7 +323,8 @@ void ActionProp::exec(MasterObj& master, korvex::BlockedOperator& sigma, double&
     static const korvex::BlockedMatrix<korvex::complex> none;
     log_propagator(have_U_ ? U_ : none);
   }
-  if (have_U_) {
+  // After acq the density matrix is spent: time passes, nothing is left to turn.
+  if (have_U_ && !sigma.empty()) {
     if (tracing_general()) {
       std::cout << "Applying overall propagator for duration ";
       korvex::printtime(std::cout, 2, t - t0);
@@ -343,8 +352,7 @@ void ActionProp::apply_periods(MasterObj& master, double& t, size_t& remaining, 
   double P = 0.0;
   size_t N = 0;
   if (!isprop()) {
-    if (T <= 0.0)
-      input_error(std::string("trying to use propfor with sequence (") + list.message_name() + ") with zero duration!");
+    if (T <= 0.0) zero_duration_error();
     if (cw && spin_rate != 0.0) {
       P = 1.0 / std::fabs(spin_rate);
     } else {

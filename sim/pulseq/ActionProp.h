@@ -59,6 +59,9 @@ class ActionProp : public ActionCommand {
  private:
   // The count is 0, or the duration is below the timing tolerance.
   bool isempty() const;
+  // The input error "trying to use propfor with sequence (<name>) with zero duration!" at
+  // the directive's line.
+  [[noreturn]] void zero_duration_error() const;
   // U becomes E U (U takes E when it has none yet); an empty E changes nothing.
   void multiply_onto(const korvex::BlockedMatrix<korvex::complex>& E);
   // The whole periods of exec; the remaining time of a propfor; the remaining fragments.

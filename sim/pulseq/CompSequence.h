@@ -175,6 +175,12 @@ class CompSequenceBase : public Setable {
   size_t partitioning_type() const { return partitioning_type_; }
   void partitioning_type(size_t type) { partitioning_type_ = type; }
   const std::vector<korvex::Sequence>& sequences() const { return sequences_; }
+  // Some channel holds an RF event: a fragment of delays alone, or an empty one, has none.
+  bool has_events() const {
+    for (const korvex::Sequence& channel : sequences_)
+      if (!channel.events().empty()) return true;
+    return false;
+  }
   const std::vector<double>& channel_ends() const { return channel_ends_; }
 
  protected:

@@ -2,8 +2,11 @@
 #include "sim/pulseq/EventID.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "korvex/Exceptions"
 #include "korvex/Warnings"
@@ -323,6 +326,31 @@ void EventID::set(const korvex::BaseList<double>& values, int subsid) {
   set_parameter(static_cast<size_t>(subsid & 7), subsid >> 3, values);
 }
 
+namespace event_id_detail {
+
+// The arguments left on the line: the phases -x and -y count as arguments, though they are
+// written as flags are.
+size_t count_rf_arguments() {
+  const char* rest = parser_restofline();
+  if (!rest) return 0;
+  std::vector<char> copy(rest, rest + std::strlen(rest) + 1);
+  char* position = copy.data();
+  size_t count = 0;
+  for (;;) {
+    while (std::isspace(static_cast<unsigned char>(*position))) ++position;
+    if (!*position) return count;
+    char* start = position;
+    char* end = token_search(start, 0, false);
+    const char saved = *end;
+    *end = '\0';
+    if (!isflag(start) || std::strcmp(start, "-x") == 0 || std::strcmp(start, "-y") == 0) ++count;
+    if (!saved) return count;
+    position = end + 1;
+  }
+}
+
+}  // namespace event_id_detail
+
 EventID* parse_pulse_event(CompSequenceBase* owner, int kind, char mark, size_t selected, unsigned& mask) {
   dirty_links_mark links;
   Variable duration_link(EVENT_DURATION);
@@ -336,7 +364,7 @@ EventID* parse_pulse_event(CompSequenceBase* owner, int kind, char mark, size_t 
   }
   const size_t records = selected ? 1 : event_rf_channels();
   const int64_t first = selected ? static_cast<int64_t>(selected) - 1 : 0;
-  const size_t arguments = parser_countarguments(false);
+  const size_t arguments = event_id_detail::count_rf_arguments();
   bool offsets = false;
   if (arguments == 3 * records) {
     offsets = true;

@@ -388,6 +388,36 @@ TEST(hermitian_eigensystem, ZeroLengthRotationDeflates) {
   EXPECT_DOUBLE_EQ(sorted[3], 1e300);
 }
 
+// Elements whose squares underflow (a coupling of 1e-200 Hz beside a 100 kHz pulse, two
+// spins 1/2) keep the reflections finite: the eigenvectors stay unitary and the energies
+// are those without the coupling. The 2 x 2 closed form likewise for a tiny imaginary
+// element.
+TEST(hermitian_eigensystem, ElementsWhoseSquaresUnderflow) {
+  for (const double d : {1e-140, 1e-160, 1e-200, 1e-300, 1e-320}) {
+    SCOPED_TRACE(d);
+    const double h = d / 2, a = 5e4;
+    Matrix<complex> A(4, 4, complex(0.0));
+    A(0, 0) = A(3, 3) = h;
+    A(1, 1) = A(2, 2) = A(1, 2) = A(2, 1) = -h;
+    A(0, 1) = A(1, 0) = A(0, 2) = A(2, 0) = A(1, 3) = A(3, 1) = A(2, 3) = A(3, 2) = a;
+    Matrix<complex> v;
+    List<double> w;
+    hermitian_eigensystem(v, w, A);
+    std::vector<double> sorted(w.vector(), w.vector() + 4);
+    std::sort(sorted.begin(), sorted.end());
+    const double expected[] = {-1e5, 0.0, 0.0, 1e5};
+    for (int i = 0; i < 4; i++) EXPECT_NEAR(sorted[i], expected[i], 1e-9) << i;
+    EXPECT_LT(testing::unitarity_error(v), 1e-14);
+    EXPECT_LT(testing::eigen_residual(A, v, w), 1e-9);
+
+    const complex b[] = {{0, 0}, {0, d}, {0, -d}, {0, 0}};
+    hermitian_eigensystem(v, w, Matrix<complex>(2, 2, b));
+    EXPECT_EQ(w[0], d);
+    EXPECT_EQ(w[1], -d);
+    EXPECT_LT(testing::unitarity_error(v), 1e-15);
+  }
+}
+
 TEST(hermitian_eigensystem, AgreesWithLapack) {
   for (const std::size_t n : {3u, 4u, 5u, 8u, 16u, 17u, 33u, 64u}) {
     const unsigned seed = 1000 + unsigned(n);

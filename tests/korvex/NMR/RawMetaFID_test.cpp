@@ -15,6 +15,7 @@
 #include "korvex/Exceptions"
 #include "korvex/List"
 #include "korvex/NMR/HamiltonianStructure"
+#include "korvex/NMR/nonsecular_propagation"
 #include "korvex/NMR/nuclei"
 #include "../contents_testing.h"
 #include "../list_testing.h"
@@ -225,9 +226,11 @@ Matrix<complex> with_zeeman(const Matrix<complex>& H, const BaseList<double>& Z)
   return sum;
 }
 
-TEST(RawMetaFID, ExactOrderAddsZeemanAndLarmorWindow) {
-  // One deuteron with its quadrupole coupling treated exactly: the block plus its Zeeman
-  // energies, against a plain loop; a Larmor frequency moves the accepted lines by it.
+TEST(RawMetaFID, ExactOrderRotatingFrameAndLarmorWindow) {
+  // One deuteron with its quadrupole coupling treated exactly. Without a Larmor frequency
+  // the rotating frame: the eigenvalues of the block plus its Zeeman energies less the
+  // Zeeman energy of each state, as the exact propagator of one dwell gives them; with
+  // one, the laboratory frame in a window, the accepted lines moved by it.
   const spin_system deuteron = labelled_system({"2H"});
   TensorStore pas(1);
   pas.set_quadrupole(0, hamiltonian_testing::axial(4e4), 0);
@@ -245,29 +248,34 @@ TEST(RawMetaFID, ExactOrderAddsZeemanAndLarmorWindow) {
   Matrix<complex> s, d;
   Ix.full(s);
   Iminus.full(d);
+  const double nu = gen.larmor(0);
+  ASSERT_GT(nu, 6e7);
   const std::vector<complex> lab = loop_fid(
       testing::reference_propagator(with_zeeman(block, gen.Hzeeman(0, 0)), dwell), s, d, n);
+  std::vector<complex> rotating = lab;
+  for (std::size_t k = 0; k < n; k++) rotating[k] *= expi(two_pi * nu * double(k) * dwell);
   {
     Meta<BlockedStaticHamiltonian<complex>, StaticFID_H> meta(StaticFID_H(), H, 1, Ix, Iminus,
                                                                0.0, dwell, 0);
     List<complex> fid = zeros(n);
     meta.add(fid, complex(1.0));
-    EXPECT_LT(fid_difference(fid, lab), 1e-8);
+    Matrix<complex> U;
+    propagator_ns(U, block, gen.Hzeeman(0, 0), dwell);
+    EXPECT_LT(fid_difference(fid, loop_fid(U, s, d, n)), 1e-10);
+    // the lines of the laboratory frame less the Larmor frequency; the admixtures of order
+    // quadrupole / Larmor (1e-3) stay, at the rotating-frame energies of their states
+    EXPECT_LT(fid_difference(fid, rotating), 2e-3);
     // no Larmor frequency: no window
     EXPECT_EQ(meta.objs(0).range_min, meta.objs(0).range_max);
     // the Hamiltonian is left as it was
     EXPECT_EQ(spinning_testing::max_distance(H.implementation()[0], block), 0.0);
   }
-  const double nu = gen.larmor(0);
-  ASSERT_GT(nu, 6e7);
   Meta<BlockedStaticHamiltonian<complex>, StaticFID_H> meta(StaticFID_H(), H, 1, Ix, Iminus, 0.0,
                                                              dwell, 0);
   meta.set_larmor(nu);
   EXPECT_EQ(meta.larmor, nu);
   List<complex> fid = zeros(n);
   meta.add(fid, complex(1.0));
-  std::vector<complex> rotating = lab;
-  for (std::size_t k = 0; k < n; k++) rotating[k] *= expi(two_pi * nu * double(k) * dwell);
   // Lines outside the window, the admixtures of order quadrupole / Larmor (1e-3), are left
   // out.
   EXPECT_LT(fid_difference(fid, rotating), 2e-3);

@@ -128,5 +128,36 @@ TEST(PowderNormalisation, SpectrumSumIsTheTraceForEverySet) {
   expect_traces(runs, {}, 1e-12);
 }
 
+// Arrayed single orientations are rows of weight 1 each: every row equals, byte for byte,
+// the run of that orientation alone, and starts at Tr(start detect) = 1/2 whatever the
+// number of rows (a shift anisotropy makes the rows differ).
+TEST(PowderNormalisation, ArrayedSingleOrientationsWeighOneEach) {
+  const std::string system = "  nuclei 13C\n  proton_frequency 400e6\n  shift 1 1000 5000 0.5\n";
+  const auto run_of = [&](const std::string& angles) {
+    const std::string text = "spinsys {\n" + system + "}\npar {\n  np 8\n  sw 20000\n" +
+                             "  start_operator I1x\n  detect_operator I1+\n  crystal_file single " + angles +
+                             "\n}\n";
+    return run_qarvel({{{"run.in", text}}, {"run.in"}, "", {}});
+  };
+  for (const std::vector<const char*>& betas :
+       std::vector<std::vector<const char*>>{{"0", "90"}, {"0", "30", "60", "90", "45"}}) {
+    std::string list;
+    for (const char* beta : betas) list += std::string(list.empty() ? "" : ",") + beta;
+    const qarvel_result arrayed = run_of("10 {" + list + "} 20");
+    ASSERT_EQ(arrayed.status, 0) << arrayed.err;
+    for (size_t k = 0; k < betas.size(); k++) {
+      SCOPED_TRACE(std::string(betas[k]) + " of " + list);
+      const qarvel_result alone = run_of(std::string("10 ") + betas[k] + " 20");
+      ASSERT_EQ(alone.status, 0) << alone.err;
+      const std::string name = "run" + std::to_string(k) + ".fid";
+      ASSERT_EQ(arrayed.files.count(name), 1u);
+      EXPECT_EQ(arrayed.files.at(name), alone.files.at("run.fid"));
+      const testing::data_file row = testing::parse_data_file(arrayed.files.at(name));
+      ASSERT_EQ(row.data.size(), 8u);
+      EXPECT_EQ(row.data[0], std::complex<double>(0.5, 0.0));
+    }
+  }
+}
+
 }  // namespace PowderNormalisation_test
 }  // namespace korvex

@@ -138,18 +138,25 @@ TEST(QarvelAcquisition, SpinningEchoesAtRotorPeriods) {
   EXPECT_LT(std::abs(fid.data[5]), 0.45);
 }
 
+// sw 32 kHz at 5 kHz MAS cannot be synchronised. The diagonal Hamiltonian goes point by
+// point with its exact propagators: every 4th of its points (125 us) is every 5th of the
+// synchronised sw 40 kHz. The complex one integrates in steps of 1 us.
 TEST(QarvelAcquisition, UnsynchronisedSpinning) {
-  const qarvel_result diagonal = run_input(spinsys_input(mas_spinsys, mas_par(32000)));
-  EXPECT_EQ(diagonal.status, 3);
-  const std::string refusal =
-      "cannot combine diagonal Hamiltonian with point by point acquisition (unexpected "
-      "combination of -enable/-disable flags?)\n";
-  const size_t warning = diagonal.err.find(unsynchronised);
-  EXPECT_NE(warning, std::string::npos) << diagonal.err;
-  ASSERT_GE(diagonal.err.size(), refusal.size());
-  EXPECT_EQ(diagonal.err.substr(diagonal.err.size() - refusal.size()), refusal) << diagonal.err;
-  EXPECT_EQ(diagonal.files.count("run.fid"), 0u);
-  // Point by point through the complex Hamiltonian: a few orientations suffice.
+  const qarvel_result diagonal = run_input(spinsys_input(mas_spinsys, mas_par(32000, "zcw:3", 128)));
+  ASSERT_EQ(diagonal.status, 0) << diagonal.err;
+  EXPECT_NE(diagonal.err.find(unsynchronised), std::string::npos) << diagonal.err;
+  const fid_file unsynchronised_fid = saved_fid(diagonal, "run.fid");
+  ASSERT_EQ(unsynchronised_fid.data.size(), 128u);
+  const qarvel_result synchronised = run_input(spinsys_input(mas_spinsys, mas_par(40000, "zcw:3", 160)));
+  ASSERT_EQ(synchronised.status, 0) << synchronised.err;
+  EXPECT_EQ(synchronised.err.find(unsynchronised), std::string::npos) << synchronised.err;
+  const fid_file synchronised_fid = saved_fid(synchronised, "run.fid");
+  ASSERT_EQ(synchronised_fid.data.size(), 160u);
+  for (size_t k = 0; k < 128; k += 4)
+    EXPECT_LT(std::abs(unsynchronised_fid.data[k] - synchronised_fid.data[k / 4 * 5]), 1e-9) << k;
+  // Between echoes the anisotropy dephases the powder.
+  EXPECT_LT(std::abs(unsynchronised_fid.data[5]), 0.45);
+  // Point by point through the complex Hamiltonian.
   const qarvel_result complex = run_input(spinsys_input(mas_spinsys, mas_par(32000, "zcw:3", 128)),
                                           {"-disable:realhamiltonian"});
   ASSERT_EQ(complex.status, 0) << complex.err;
@@ -158,6 +165,7 @@ TEST(QarvelAcquisition, UnsynchronisedSpinning) {
   // 32 points are 1 ms, five rotor periods; the error of the 1 us integration step.
   for (size_t k = 0; k < fid.data.size(); k += 32)
     EXPECT_NEAR(std::abs(fid.data[k]), 0.5, 1e-3) << k;
+  EXPECT_LT(relative_difference(fid.data, unsynchronised_fid.data), 1e-3);
 }
 
 TEST(QarvelAcquisition, PointCountAndSpectralWidth) {

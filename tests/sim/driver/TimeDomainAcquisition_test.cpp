@@ -71,7 +71,7 @@ double phase_step(const std::vector<complex>& fid, double tolerance) {
 
 // One 1H with an isotropic shift (Hz): the diagonal static form, the complex static form
 // and the complex form point by point, sigma I1x and detect I1+; at the end the diagonal
-// form point by point, which is refused.
+// form point by point.
 run_result single_proton(double shift) {
   return spinsys_testing::isolated([shift] {
     setup s;
@@ -92,8 +92,7 @@ run_result single_proton(double shift) {
     option_realhamiltonian = 1;
     retime(master);
     print_type(master);
-    td(master, 64, sigma, 0.0, complex(1.0));
-    std::printf("not refused\n");
+    print_values("diagonal_pbp", td(master, 64, sigma, 0.0, complex(1.0)));
   });
 }
 
@@ -103,12 +102,7 @@ TEST(TimeDomainAcquisition, ShiftedProtonPrecessesBy36DegreesPerPoint) {
   for (int sign : {1, -1}) {
     SCOPED_TRACE(sign);
     const run_result run = single_proton(sign * 1000.0);
-    EXPECT_EQ(run.status, 3) << run.out << run.err;
-    EXPECT_NE(run.err.find("cannot combine diagonal Hamiltonian with point by point acquisition "
-                           "(unexpected combination of -enable/-disable flags?)\n"),
-              std::string::npos)
-        << run.err;
-    EXPECT_EQ(run.out.find("not refused"), std::string::npos);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("pointbypoint 1"), std::string::npos);
     EXPECT_EQ(types_of(run.out), (std::vector<int>{20, 11, 20})) << run.out;
     auto values = read_values(run.out);
@@ -120,6 +114,7 @@ TEST(TimeDomainAcquisition, ShiftedProtonPrecessesBy36DegreesPerPoint) {
     EXPECT_NEAR(std::fabs(steps[sign > 0 ? 0 : 1]), 36 * degree, 1e-9);
     EXPECT_LT(difference(values["complex"], diagonal), 1e-10);
     EXPECT_LT(difference(values["complex_pbp"], diagonal), 1e-10);
+    EXPECT_EQ(values["diagonal_pbp"], diagonal);
   }
   // the sign follows the shift: exp(+2 pi i nu t) from I1x to I1+
   EXPECT_NEAR(steps[0], 36 * degree, 1e-9);
@@ -233,7 +228,8 @@ TEST(TimeDomainAcquisition, SpinningCarbonEchoesEveryRotorPeriod) {
 }
 
 // sw 32 kHz at 5 kHz MAS cannot be synchronised: the complex form goes point by point and
-// echoes every 32 points (5 rotor periods); the diagonal form is refused.
+// echoes every 32 points (5 rotor periods); so does the diagonal form, from its exact
+// propagators of every dwell.
 TEST(TimeDomainAcquisition, UnsynchronisedSpinningGoesPointByPoint) {
   const run_result run = spinsys_testing::isolated([] {
     setup s;
@@ -252,28 +248,29 @@ TEST(TimeDomainAcquisition, UnsynchronisedSpinningGoesPointByPoint) {
     option_realhamiltonian = 1;
     retime(master);
     print_type(master);
-    td(master, 97, sigma, 0.0, complex(1.0));
-    std::printf("not refused\n");
+    std::printf("pointbypoint %d\n", acquisition_pointbypoint ? 1 : 0);
+    print_values("diagonal", td(master, 97, sigma, 2e-5, complex(1.0)));
   });
-  EXPECT_EQ(run.status, 3);
+  EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.err.find("could not synchronise acquisition"), std::string::npos) << run.err;
-  EXPECT_NE(run.err.find("cannot combine diagonal Hamiltonian with point by point acquisition "
-                         "(unexpected combination of -enable/-disable flags?)\n"),
-            std::string::npos)
-      << run.err;
-  EXPECT_EQ(run.out.find("not refused"), std::string::npos);
   EXPECT_EQ(types_of(run.out), (std::vector<int>{31, 40}));
-  EXPECT_NE(run.out.find("pointbypoint 1"), std::string::npos);
-  const std::vector<complex> fid = read_values(run.out)["complex"];
-  ASSERT_EQ(fid.size(), 97u);
-  // every 5 rotor periods the phase is the isotropic one (2 kHz x 1 ms: two turns)
-  auto phase = [&](std::size_t k) {
-    const complex r = fid[k] * conj(fid[0]);
-    return std::remainder(std::atan2(r.imag(), r.real()) - 2 * pi * 2000 * double(k) / 32000, 2 * pi);
-  };
-  for (std::size_t k = 0; k < fid.size(); k++) EXPECT_NEAR(abs(fid[k]), 0.5, 1e-12) << k;
-  for (std::size_t k = 32; k < fid.size(); k += 32) EXPECT_NEAR(phase(k), 0.0, 1e-4) << k;
-  ASSERT_GT(std::fabs(phase(10)), 1e-2);
+  EXPECT_EQ(run.out.find("pointbypoint 0"), std::string::npos);
+  std::map<std::string, std::vector<complex>> values = read_values(run.out);
+  for (const char* form : {"complex", "diagonal"}) {
+    SCOPED_TRACE(form);
+    const std::vector<complex>& fid = values[form];
+    ASSERT_EQ(fid.size(), 97u);
+    // every 5 rotor periods the phase is the isotropic one (2 kHz x 1 ms: two turns)
+    auto phase = [&](std::size_t k) {
+      const complex r = fid[k] * conj(fid[0]);
+      return std::remainder(std::atan2(r.imag(), r.real()) - 2 * pi * 2000 * double(k) / 32000, 2 * pi);
+    };
+    for (std::size_t k = 0; k < fid.size(); k++) EXPECT_NEAR(abs(fid[k]), 0.5, 1e-12) << k;
+    for (std::size_t k = 32; k < fid.size(); k += 32) EXPECT_NEAR(phase(k), 0.0, 1e-4) << k;
+    ASSERT_GT(std::fabs(phase(10)), 1e-2);
+  }
+  // the complex form integrates in steps of 1 us, the diagonal one exactly
+  EXPECT_LT(difference(values["complex"], values["diagonal"]), 1e-3);
 }
 
 // Two strongly coupled protons (1000 and -700 Hz, J 80 Hz): the real static form, the
