@@ -89,6 +89,15 @@ void first_pass(command_line& line) {
   }
 }
 
+const char* const qarvel_syntax =
+    "Syntax: Qarvel [-help|-news|-version]|[-noshortcuts|-nochecks|-noexecute|-debug|"
+    "-enable:<option>|-disable:<option>|-verbose[:<category>]|-qualify <string>|-silent|"
+    "-randomise|-abort] <.in file>|- [<arguments>]";
+
+const char* const qarvel_documents =
+    "The input file, its blocks, directives, flags and options: docs/input-reference.md;\n"
+    "the programs, their conventions and output files: README.md (in the korvex sources).\n";
+
 void set_up_processes(command_line& line) {
   set_up_workers();
   std::vector<std::string>& stored = save_command_line();
@@ -105,6 +114,10 @@ int second_pass(command_line& line) {
     const char* argument = line.argv[i];
     if (!begins_with_dash(argument) || std::strcmp(argument, "-") == 0) break;
     ++i;
+    if (std::strcmp(argument, "-help") == 0 || std::strcmp(argument, "--help") == 0) {
+      std::cout << qarvel_syntax << '\n' << qarvel_documents;
+      return 0;
+    }
     if (std::strcmp(argument, "-news") == 0) {
       print_news();
       return 0;
@@ -163,9 +176,7 @@ int apply_flags(command_line& line) {
       if (*option.second == 1) *option.second = 0;
   }
   if (line.index >= line.argc) {
-    std::cerr << "Syntax: Qarvel [-news|-version]|[-noshortcuts|-nochecks|-noexecute|-debug|"
-                 "-enable:<option>|-disable:<option>|-qualify <string>|-silent|-randomise|"
-                 "-abort] <.in file>|-\n";
+    std::cerr << qarvel_syntax << '\n';
     return 1;
   }
   if (nochecks && abort_on_refusal)
