@@ -41,6 +41,12 @@ ContextWarning<korvex::Failed>& spin_half_central_warning() {
   return w;
 }
 
+ContextWarning<korvex::Failed>& not_a_coupling_warning() {
+  static auto& w = *new ContextWarning<korvex::Failed>("truncate: interaction is not a coupling (ignored): ",
+                                                       &program_warning, 3);
+  return w;
+}
+
 // The kinds of the program and truncate, at start-up.
 const bool registered = [] {
   create_interaction(DIPOLE_TYPE, "dipole", true);
@@ -211,7 +217,7 @@ void parse_truncate() {
     if (kind.coupling)
       spinsys().truncated.push_back(kind.type);
     else
-      std::cerr << "interaction is not a coupling: " << name << " (ignored)\n";
+      spinsys_block_detail::not_a_coupling_warning().raise(name);
     if (!parser_haveargument()) break;
     name = parse_string(0);
   }

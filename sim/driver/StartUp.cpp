@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "korvex/NMR/PhaseModulation"
+#include "korvex/NMR/RawMetaFID"
 #include "korvex/NMR/RoundFunc"
 #include "korvex/NMR/periodic_kernels"
 #include "korvex/NMR/tensor_conventions"
@@ -162,6 +163,7 @@ void set_warning_policy() {
   } else {
     korvex::asymmetry_warning().type(4);
     korvex::close_to_diagonal_warning().type(4);
+    korvex::detail::sigma0_undefined_warning().type(4);  // met again for every orientation
     korvex::phasemodulation_warnings.type(4);
     korvex::sync_hint_warnings.type(4);
   }

@@ -153,7 +153,7 @@ TEST(SpinsysBlock, ListingOfAcceptedLines) {
     print_spinsys(std::cout);
   });
   EXPECT_EQ(plain.status, 0) << plain.err;
-  EXPECT_EQ(plain.err, "interaction is not a coupling: shift (ignored)\n");
+  EXPECT_EQ(plain.err, "At line 9 of spinsys.in: Warning: truncate: interaction is not a coupling (ignored): shift\n");
   EXPECT_EQ(plain.out, listing);
 
   const auto debug = isolated([&] {
