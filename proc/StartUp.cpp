@@ -29,7 +29,7 @@ void apply_flags(const tolvenk_command_line& line) {
   abort_on_refusal = line.abort;
   autophase_silent = line.silent;
   noexecute = line.noexecute;
-  if (line.randomise) korvex::reseed_from_time();
+  if (line.randomise) korvex::reseed_randomly();
   verbose_level = line.debug ? 2 : 1;
   if (line.debug && line.noexecute) verbose = VER_PARSE;
   if (line.debug)

@@ -170,7 +170,7 @@ void set_warning_policy() {
 }
 
 int apply_flags(command_line& line) {
-  if (randomise) korvex::reseed_from_time();
+  if (randomise) korvex::reseed_randomly();
   if (line.noshortcuts) {
     if (!nochecks && line.disable_seen)
       std::cerr << "Warning: -disable flags redundant in presence of -noshortcuts\n";
