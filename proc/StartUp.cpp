@@ -61,6 +61,9 @@ void prepare_input(const tolvenk_command_line& line) {
     std::cerr << "Warning: $1 begins with - (" << positional(line)[0] << ").  Misplaced flag?\n";
   parser_declareblock("par");
   parser_declareblock("proc");
+  // The simulation's other blocks may stand in the input; they are passed over.
+  for (const char* block : {"spinsys", "pulseq", "initialproc", "optimise", "finalise"})
+    parser_tolerateblock(block);
 }
 
 void open_input(const tolvenk_command_line& line) {
