@@ -9,6 +9,7 @@
 #include "korvex/Exceptions"
 #include "korvex/NMR/interaction_kinds"
 #include "sim/driver/Interaction.h"
+#include "sim/driver/OperatorSpecs.h"
 #include "sim/driver/SpinsysState.h"
 #include "sim/input/Options.h"
 #include "sim/input/ParBlock.h"
@@ -94,6 +95,7 @@ void parse_nuclei() {
       label.resize(label.size() - 2);
       central = true;
     }
+    parse_nucleus(label.c_str());  // an unknown name is an input error naming it
     spins.emplace_back(label.c_str(), central);
     if (central && spins.back().deg() == 2) spinsys_block_detail::spin_half_central_warning().raise();
   }

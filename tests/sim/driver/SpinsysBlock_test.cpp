@@ -35,7 +35,7 @@ struct ErrorCase {
 TEST(SpinsysBlock, InputErrors) {
   const ErrorCase cases[] = {
       {"nuclei\n", "At line 2 of spinsys.in: empty nuclei specification\n", 3},
-      {"nuclei 13X\n", "At line 2 of spinsys.in: Failed: labeltonuc: unknown nucleus name\n", 3},
+      {"nuclei 13X\n", "At line 2 of spinsys.in: Nucleus name not recognised: 13X (should be 13C, 2H etc.)\n", 3},
       {"nuclei 2H:c\n",
        "At line 2 of spinsys.in: Invalid parameter: spin: central transition restriction is only valid for "
        "half-integer nuclei\n",
