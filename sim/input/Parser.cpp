@@ -560,6 +560,9 @@ bool parser_getline(bool all) {
       }
     }
     parser_setline(text);
+    if (block_active && !known && listed(declared_blocks, word) &&
+        *skip_blanks(text + length) == '{' && skip_blanks(text + length) != text + length)
+      input_error(expected_block + " block not closed (a line } is missing before " + word + " {)");
     if (known || block_active) return true;
     // a block header: "name {"
     if (length > 127) input_error("block name too long (max of 127 characters)");
