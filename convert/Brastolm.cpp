@@ -184,7 +184,18 @@ korvex::List<size_t> multiplicities_of(const SiteList& sites) {
   return list;
 }
 
+const char* const help_text =
+    "Syntax: Brastolm [-help]|[<answer> ...]\n"
+    "Asks up to 13 questions, beginning with the .magres file and the output file; each may be\n"
+    "answered in order on the command line ('-' takes a question's default), the rest are\n"
+    "asked on the terminal. The questions and an example: README.md and\n"
+    "docs/input-reference.md (in the korvex sources).\n";
+
 int run(int argc, const char* const argv[]) {
+  if (argc > 1 && (std::strcmp(argv[1], "-help") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+    std::cout << help_text;
+    return 0;
+  }
   korvex::default_euler_controller.verify_tolerance = 1e-6;
   Dialogue ask{argc, argv};
   ConverterSettings settings;

@@ -1,8 +1,14 @@
 // The shuffled uniform generator, the polar Gaussian generator and the global streams.
 #include "korvex/Random"
 
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <ctime>
+#include <exception>
+#include <random>
 
 #include "korvex/Exceptions"
 
@@ -95,6 +101,31 @@ double random_gaussian(double x) { return x * global_gaussian.next(); }
 int32_t detail::seed_from_time(long long seconds) noexcept {
   const int32_t seed = static_cast<int32_t>(seconds & 0x7fff);
   return seed ? seed : 1;  // 0 is not a valid seed
+}
+
+int32_t fresh_seed() {
+  static std::atomic<uint64_t> calls{0};
+  uint64_t mixed = 0;
+  try {
+    std::random_device device;
+    mixed = (static_cast<uint64_t>(device()) << 32) ^ device();
+  } catch (const std::exception&) {
+    // no entropy source: the clock, the process and the count still differ
+  }
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  mixed ^= static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
+  mixed ^= static_cast<uint64_t>(::getpid()) << 40;
+  mixed += 0x9e3779b97f4a7c15ull * (calls.fetch_add(1) + 1);
+  // splitmix64's finaliser spreads every input bit over the result
+  mixed = (mixed ^ (mixed >> 30)) * 0xbf58476d1ce4e5b9ull;
+  mixed = (mixed ^ (mixed >> 27)) * 0x94d049bb133111ebull;
+  mixed ^= mixed >> 31;
+  return static_cast<int32_t>(1 + mixed % static_cast<uint64_t>(max_seed));
+}
+
+void reseed_randomly() {
+  global_random.seed(fresh_seed());
+  global_gaussian = GaussianGenerator(fresh_seed());
 }
 
 int32_t reseed_from_time() {

@@ -296,8 +296,11 @@ void write_simpson(std::FILE* fp, const simpson_descriptor& d) {
 }
 
 void write_open(const char* path, const simpson_descriptor& descriptor) {
+  errno = 0;
   ReplacingFile file(path, "wb");
-  if (!file.is_open()) fail(std::string("write_open: failed to '") + path + "'");
+  if (!file.is_open())
+    fail(std::string("cannot create '") + path + "'" +
+         (errno ? std::string(": ") + std::strerror(errno) : std::string()));
   write_simpson(file.stream(), descriptor);
   if (!file.commit()) fail(std::string("write_open: failed to write '") + path + "'");
 }

@@ -9,8 +9,13 @@
 #include "sim/input/Options.h"
 
 const char* const tolvenk_syntax =
-    "Syntax: Tolvenk [-randomise|-debug|-abort|-silent|-enable:<option>|-disable:<option>|"
-    "-noexecute] <.in file> <data file> [<arguments>]";
+    "Syntax: Tolvenk [-help|-version]|[-randomise|-debug|-abort|-silent|-enable:<option>|"
+    "-disable:<option>|-verbose[:<category>]|-noexecute] <.in file> <data file> [<arguments>]";
+
+const char* const tolvenk_documents =
+    "The processing commands, flags and options: docs/input-reference.md; the programs,\n"
+    "their conventions and the data files they read and write: README.md (in the korvex "
+    "sources).\n";
 
 int read_flags(tolvenk_command_line& line) {
   bool disabled_seen = false;
@@ -18,6 +23,10 @@ int read_flags(tolvenk_command_line& line) {
   for (i = 1; i < line.argc; ++i) {
     const char* argument = line.argv[i];
     if (argument[0] != '-' || std::strcmp(argument, "-") == 0) break;
+    if (std::strcmp(argument, "-help") == 0 || std::strcmp(argument, "--help") == 0) {
+      std::cout << tolvenk_syntax << '\n' << tolvenk_documents;
+      return 0;
+    }
     if (std::strcmp(argument, "-version") == 0) {
       std::fputs(release_date_line(change_list).c_str(), stdout);
       return 0;

@@ -29,7 +29,7 @@ void apply_flags(const tolvenk_command_line& line) {
   abort_on_refusal = line.abort;
   autophase_silent = line.silent;
   noexecute = line.noexecute;
-  if (line.randomise) korvex::reseed_from_time();
+  if (line.randomise) korvex::reseed_randomly();
   verbose_level = line.debug ? 2 : 1;
   if (line.debug && line.noexecute) verbose = VER_PARSE;
   if (line.debug)
@@ -61,6 +61,9 @@ void prepare_input(const tolvenk_command_line& line) {
     std::cerr << "Warning: $1 begins with - (" << positional(line)[0] << ").  Misplaced flag?\n";
   parser_declareblock("par");
   parser_declareblock("proc");
+  // The simulation's other blocks may stand in the input; they are passed over.
+  for (const char* block : {"spinsys", "pulseq", "initialproc", "optimise", "finalise"})
+    parser_tolerateblock(block);
 }
 
 void open_input(const tolvenk_command_line& line) {

@@ -5,8 +5,10 @@
 #include <cmath>
 #include <iostream>
 #include <iterator>
+#include <sstream>
 
 #include "korvex/Exceptions"
+#include "korvex/Warnings"
 #include "korvex/NMR/RoundFunc"
 #include "korvex/printtime"
 
@@ -158,11 +160,13 @@ void BaseSequencePropagator_::reset(double t) const {
   current_rf_.kill();
   offres_count_ = 0;
   if (origin_ > t + tolerance_) {
-    std::cout << "Warning: SequencePropagator reset to ";
-    printtime(std::cout, 2, t);
-    std::cout << " which is before sequence start (";
-    printtime(std::cout, 2, origin_);
-    std::cout << ")\n";
+    static StaticWarning<Warning<Failed>> early("SequencePropagator reset to ", &warning_root, 3);
+    std::ostringstream times;
+    printtime(times, 2, t);
+    times << " which is before sequence start (";
+    printtime(times, 2, origin_);
+    times << ')';
+    early->raise(times.str().c_str());
   }
   for (std::size_t i = nchannels_; i--;) position(i, t);
   active_ = true;

@@ -1,6 +1,6 @@
 #include "korvex/NMR/IntervalSampler"
 
-#include <ctime>
+#include "korvex/Random"
 
 namespace korvex {
 
@@ -13,10 +13,6 @@ IntervalSampler default_sampler_object(false, 0.0);
 Warning<Failed>& jitter_warning = jitter_warning_object;
 
 IntervalSamplerBase& default_interval_sampler() { return default_sampler_object; }
-
-int IntervalSamplerBase::initial_seed() const {
-  return randomise_ ? detail::seed_from_time(static_cast<long long>(std::time(nullptr))) : 1;
-}
 
 IntervalSampler::IntervalSampler(bool randomise, double jitter)
     : IntervalSamplerBase(randomise), generator_(initial_seed()) {

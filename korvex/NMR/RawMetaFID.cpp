@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "korvex/Exceptions"
+#include "korvex/Warnings"
 
 namespace korvex::detail {
 
@@ -19,7 +20,12 @@ bool stored_mirrored(const block_pattern& stored, const block_pattern& walked, b
   return detect ? same : !same;
 }
 
-void warn_sigma0_undefined() { std::cerr << "sigma0 undefined: ignoring\n"; }
+Warning<Failed>& sigma0_undefined_warning() {
+  static StaticWarning<Warning<Failed>> undefined("sigma0 undefined: ignoring", &warning_root, 3);
+  return *undefined;
+}
+
+void warn_sigma0_undefined() { sigma0_undefined_warning().raise(); }
 
 void print_fid_pair(std::ostream& ostr, std::size_t i, bool doubled, bool hermitian) {
   ostr << "Setting sigma0/detect for mz index: " << i << "  Double intensity: "

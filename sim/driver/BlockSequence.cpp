@@ -45,9 +45,11 @@
 #include "sim/input/Variable.h"
 #include "sim/input/VariableListing.h"
 #include "sim/processing/DataStore.h"
+#include "sim/processing/ProcessOutput.h"
 #include "sim/processing/ProcessPointwise.h"
 #include "sim/processing/ProcessSave.h"
 #include "sim/processing/ProcessStacks.h"
+#include "sim/processing/ProcessSystem.h"
 #include "sim/pulseq/ActionDirectAcq.h"
 #include "sim/pulseq/PulseqSettings.h"
 #include "sim/pulseq/SequenceTables.h"
@@ -346,6 +348,7 @@ void add_sign_reversal() {
   for (procstack_t& stack : target) stack.push_front(new ProcessSignReverse(true));
 }
 
+// Saved first, so that the finalise commands (a system command that compresses it) find it.
 void add_automatic_save() {
   const std::string file = input_name() + (frequency_domain_acquisition() ? ".spe" : ".fid");
   // It writes a file for each row of a data set of several points a row, numbered up to 999;
@@ -358,7 +361,19 @@ void add_automatic_save() {
                                     "or -matlab writes one file)");
   procstage_t& finalise = finalise_stacks();
   if (finalise.empty()) finalise.emplace_back();
-  finalise.front().push_back(new ProcessSave(file.c_str(), SAVE_SIMPLOT));
+  finalise.front().push_front(new ProcessSave(file.c_str(), SAVE_SIMPLOT));
+}
+
+// Whether a stage holds a command that changes or writes the data set: anything but echo,
+// log_file and system, which leave the automatic save in place.
+bool stage_processes(const procstage_t& stage) {
+  for (const procstack_t& stack : stage)
+    for (const ProcessCommand* command : stack)
+      if (!dynamic_cast<const ProcessEcho*>(command) &&
+          !dynamic_cast<const ProcessLogFile*>(command) &&
+          !dynamic_cast<const ProcessSystem*>(command))
+        return true;
+  return false;
 }
 
 bool stage_saves(const procstage_t& stage) {
@@ -396,6 +411,7 @@ bool parse_processing() {
     have_processing = true;
   if (parse_processing_stage(proc_stacks(), groups, "proc", get_proc_Factory(), false))
     have_processing = true;
+  bool processes = stage_processes(initialproc_stacks()) || stage_processes(proc_stacks());
   if (!initialproc_stacks().empty() && option_mergeprocessing != 0)
     report_option("mergeprocessing", "merge processing blocks",
                   merge_procstacks(initialproc_stacks(), proc_stacks()));
@@ -405,7 +421,8 @@ bool parse_processing() {
   if (post_optimise_hook) post_optimise_hook();
   if (parse_processing_stage(finalise_stacks(), groups, "finalise", get_finalise_Factory(), false))
     have_processing = true;
-  if (!have_processing && have_spin_system()) {
+  processes = processes || stage_processes(finalise_stacks());
+  if (!processes && have_spin_system()) {
     add_automatic_save();
     have_processing = true;
   } else {

@@ -51,7 +51,7 @@ ThreadWarning<korvex::Failed>& exact_quadrupole_warning() {
   static auto& w = *new ThreadWarning<korvex::Failed>(
       "'Exact' treatment of quadrupoles is not fully evaluated and will silently fail if used "
       "inappropriately (e.g. NQR limit)",
-      &program_warning_once, 3, std::cout);
+      &program_warning_once, 3);
   return w;
 }
 

@@ -7,9 +7,8 @@
 
 namespace {
 
-ThreadWarning<korvex::Failed>& thread_warning(const char* text, korvex::BaseWarning& parent,
-                                              std::ostream& ostr = std::cerr) {
-  return *new ThreadWarning<korvex::Failed>(text, &parent, 3, ostr);
+ThreadWarning<korvex::Failed>& thread_warning(const char* text, korvex::BaseWarning& parent) {
+  return *new ThreadWarning<korvex::Failed>(text, &parent, 3);
 }
 
 ContextWarning<korvex::Failed>& context_warning(const char* text, korvex::BaseWarning& parent) {
@@ -41,11 +40,11 @@ master_warnings_t& master_warnings() {
                      program_warning_once),
       thread_warning("The generalised quadrupole treatment has not been fully evaluated.  Use at "
                      "your own risk!",
-                     program_warning_once, std::cout),
+                     program_warning_once),
       thread_warning("RF sequences have been defined with non-first-order quadrupoles present.  "
                      "Treatment is only approximate and has not been fully evaluated.  Use at "
                      "your own risk!",
-                     program_warning_once, std::cout),
+                     program_warning_once),
       thread_warning("Spinning rate jitter not currently implemented for diagonal Hamiltonians - "
                      "reverting to full Hamiltonian",
                      program_warning_once),

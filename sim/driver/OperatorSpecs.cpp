@@ -3,6 +3,7 @@
 #include "sim/driver/OperatorSpecs.h"
 
 #include <algorithm>
+#include <cctype>
 #include <iostream>
 #include <string>
 
@@ -76,12 +77,36 @@ const korvex::productoperator_spec& setableoperator_spec::current() const {
 
 // ---- Nuclei and channels
 
+namespace {
+
+// The name with its leading letters moved behind its digits (C13 -> 13C) when that is a
+// nucleus, else empty.
+std::string mass_number_first(const std::string& label) {
+  size_t letters = 0;
+  while (letters < label.size() && std::isalpha(static_cast<unsigned char>(label[letters]))) ++letters;
+  if (letters == 0 || letters == label.size()) return "";
+  for (size_t i = letters; i < label.size(); i++)
+    if (!std::isdigit(static_cast<unsigned char>(label[i]))) return "";
+  const std::string turned = label.substr(letters) + label.substr(0, letters);
+  try {
+    korvex::labeltonuc(turned.c_str());
+  } catch (const korvex::Failed&) {
+    return "";
+  }
+  return turned;
+}
+
+}  // namespace
+
 size_t parse_nucleus(const char* label) {
   if (!label || !*label) input_error("Missing nucleus name");
   try {
     return korvex::labeltonuc(label);
   } catch (const korvex::Failed&) {
-    input_error(std::string("Nucleus name not recognised: ") + label + " (should be 13C, 2H etc.)");
+    const std::string turned = mass_number_first(label);
+    input_error(std::string("Nucleus name not recognised: ") + label +
+                (turned.empty() ? " (should be 13C, 2H etc.)"
+                                : " (the mass number comes first: " + turned + ")"));
   }
 }
 

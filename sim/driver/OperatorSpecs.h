@@ -80,7 +80,8 @@ using registered_operator_spec = std::unique_ptr<korvex::productoperator_spec, r
 registered_operator_spec parse_product_operator(const char* text, int flags);
 
 // The nucleus code of a label: input errors "Missing nucleus name" and "Nucleus name not
-// recognised: <label> (should be 13C, 2H etc.)".
+// recognised: <label> (should be 13C, 2H etc.)", or "... (the mass number comes first: 13C)"
+// for a name such as C13.
 size_t parse_nucleus(const char* label);
 
 // The nuclei of the RF channels, in the order given by channels; their count is the number

@@ -9,7 +9,7 @@
 
 // The orientation's weight divided by the number of explicit gamma steps.
 extern double weight_orientation;
-// The orientation index.
+// The number of the orientation being calculated, counted from 1 (0 before the first).
 extern int i_orientation;
 
 // Degrees per radian, the scale of the angle variables.

@@ -359,7 +359,7 @@ void get_orientation(korvex::Euler& angles, double& weight, size_t index, int ve
     // A single orientation gives all three angles.
     if (method->angles() == 3 || method->angles() == 0) angles.gamma = gamma_zero + sampled.gamma;
   }
-  i_orientation = static_cast<int>(index);
+  i_orientation = static_cast<int>(index) + 1;  // counted from 1
   if (verbose_mask & VER_POWDER) {
     std::cout << "Orientation: " << angles;
     if (verbose_level > 1) std::cout << " (" << weight << ')';
@@ -419,6 +419,7 @@ void calculate_orientation(MasterObj& master, DataStore& target, size_t orientat
   const size_t position = sum_position < 0 ? 0 : static_cast<size_t>(sum_position);
   array_iter rows;
   while (rows.next()) {
+    next_log_row();  // log entries of this row are named <base>_<row>_<entry>
     const size_t row = static_cast<size_t>(row_index);
     korvex::accumulating_timer<korvex::cpu_clock>* const row_timer =
         profile ? &(*profile)(position, row) : nullptr;

@@ -32,7 +32,9 @@ void progress_indicator::tick() {
     return;
   }
   started_ = true;
+  // The unit follows from the steps done before this one; this step counts too.
   const double rate = elapsed > 0.0 ? count_ / elapsed : 0.0;
+  count_++;
   if (rate >= 1000) {
     unit_ = 1000;
     letter_ = 'M';

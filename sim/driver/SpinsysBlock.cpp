@@ -9,6 +9,7 @@
 #include "korvex/Exceptions"
 #include "korvex/NMR/interaction_kinds"
 #include "sim/driver/Interaction.h"
+#include "sim/driver/OperatorSpecs.h"
 #include "sim/driver/SpinsysState.h"
 #include "sim/input/Options.h"
 #include "sim/input/ParBlock.h"
@@ -38,6 +39,12 @@ ContextWarning<korvex::Failed>& spin_half_central_warning() {
   static auto& w = *new ContextWarning<korvex::Failed>(
       "Central transition restriction (:c) applied to spin-1/2 nucleus is being ignored", &program_warning_once,
       3);
+  return w;
+}
+
+ContextWarning<korvex::Failed>& not_a_coupling_warning() {
+  static auto& w = *new ContextWarning<korvex::Failed>("truncate: interaction is not a coupling (ignored): ",
+                                                       &program_warning, 3);
   return w;
 }
 
@@ -88,6 +95,7 @@ void parse_nuclei() {
       label.resize(label.size() - 2);
       central = true;
     }
+    parse_nucleus(label.c_str());  // an unknown name is an input error naming it
     spins.emplace_back(label.c_str(), central);
     if (central && spins.back().deg() == 2) spinsys_block_detail::spin_half_central_warning().raise();
   }
@@ -211,7 +219,7 @@ void parse_truncate() {
     if (kind.coupling)
       spinsys().truncated.push_back(kind.type);
     else
-      std::cerr << "interaction is not a coupling: " << name << " (ignored)\n";
+      spinsys_block_detail::not_a_coupling_warning().raise(name);
     if (!parser_haveargument()) break;
     name = parse_string(0);
   }

@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "korvex/NMR/PhaseModulation"
+#include "korvex/NMR/RawMetaFID"
 #include "korvex/NMR/RoundFunc"
 #include "korvex/NMR/periodic_kernels"
 #include "korvex/NMR/tensor_conventions"
@@ -89,6 +90,15 @@ void first_pass(command_line& line) {
   }
 }
 
+const char* const qarvel_syntax =
+    "Syntax: Qarvel [-help|-news|-version]|[-noshortcuts|-nochecks|-noexecute|-debug|"
+    "-enable:<option>|-disable:<option>|-verbose[:<category>]|-qualify <string>|-silent|"
+    "-randomise|-abort] <.in file>|- [<arguments>]";
+
+const char* const qarvel_documents =
+    "The input file, its blocks, directives, flags and options: docs/input-reference.md;\n"
+    "the programs, their conventions and output files: README.md (in the korvex sources).\n";
+
 void set_up_processes(command_line& line) {
   set_up_workers();
   std::vector<std::string>& stored = save_command_line();
@@ -105,6 +115,10 @@ int second_pass(command_line& line) {
     const char* argument = line.argv[i];
     if (!begins_with_dash(argument) || std::strcmp(argument, "-") == 0) break;
     ++i;
+    if (std::strcmp(argument, "-help") == 0 || std::strcmp(argument, "--help") == 0) {
+      std::cout << qarvel_syntax << '\n' << qarvel_documents;
+      return 0;
+    }
     if (std::strcmp(argument, "-news") == 0) {
       print_news();
       return 0;
@@ -149,13 +163,14 @@ void set_warning_policy() {
   } else {
     korvex::asymmetry_warning().type(4);
     korvex::close_to_diagonal_warning().type(4);
+    korvex::detail::sigma0_undefined_warning().type(4);  // met again for every orientation
     korvex::phasemodulation_warnings.type(4);
     korvex::sync_hint_warnings.type(4);
   }
 }
 
 int apply_flags(command_line& line) {
-  if (randomise) korvex::reseed_from_time();
+  if (randomise) korvex::reseed_randomly();
   if (line.noshortcuts) {
     if (!nochecks && line.disable_seen)
       std::cerr << "Warning: -disable flags redundant in presence of -noshortcuts\n";
@@ -163,9 +178,7 @@ int apply_flags(command_line& line) {
       if (*option.second == 1) *option.second = 0;
   }
   if (line.index >= line.argc) {
-    std::cerr << "Syntax: Qarvel [-news|-version]|[-noshortcuts|-nochecks|-noexecute|-debug|"
-                 "-enable:<option>|-disable:<option>|-qualify <string>|-silent|-randomise|"
-                 "-abort] <.in file>|-\n";
+    std::cerr << qarvel_syntax << '\n';
     return 1;
   }
   if (nochecks && abort_on_refusal)

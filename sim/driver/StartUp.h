@@ -2,8 +2,9 @@
 // passes over the flags around the worker set-up, the warning policy, the input name and the
 // reading of the input file.
 //
-//   Qarvel [-news|-version]|[-noshortcuts|-nochecks|-noexecute|-debug|-enable:<option>|
-//          -disable:<option>|-qualify <string>|-silent|-randomise|-abort] <.in file>|- [$1 ...]
+//   Qarvel [-help|-news|-version]|[-noshortcuts|-nochecks|-noexecute|-debug|-enable:<option>|
+//          -disable:<option>|-verbose[:<category>]|-qualify <string>|-silent|-randomise|
+//          -abort] <.in file>|- [$1 ...]
 #ifndef QARVEL_DRIVER_STARTUP_H
 #define QARVEL_DRIVER_STARTUP_H
 
@@ -11,6 +12,10 @@
 
 // The release of the library the program was built for.
 extern const char* const expected_korvex_version;
+
+// The syntax line (without newline), and the documents to read (-help prints both).
+extern const char* const qarvel_syntax;
+extern const char* const qarvel_documents;
 
 struct command_line {
   int argc = 0;
@@ -32,7 +37,8 @@ void start_program();
 void first_pass(command_line& line);
 // The workers; the stored command line; the main options registered and every option 1.
 void set_up_processes(command_line& line);
-// All flags. Returns -1 to go on, else the exit status (0 after -news or -version, 3 after
+// All flags. Returns -1 to go on, else the exit status (0 after -help, --help, -news or
+// -version, 3 after
 // an unknown flag or a missing -qualify argument).
 int second_pass(command_line& line);
 // The flags' consequences (random seed, -noshortcuts, overwrite protection, verbose level,

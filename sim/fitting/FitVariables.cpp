@@ -217,7 +217,7 @@ size_t count_active() {
 }
 
 size_t prepare_parameters(bool quiet, bool keep) {
-  korvex::reseed_from_time();
+  korvex::global_random.seed(korvex::fresh_seed());
   const bool eta_bounds = !keep && !(fit_flags & FIT_NO_ETA_CONSTRAINTS);
   size_t active = 0;
   for (VarVariable* variable : fit_variables()) {

@@ -189,7 +189,16 @@ bool parse_command_block(command_list<Command>& list, const char* name,
       parser_checkempty();
       continue;
     }
-    if (Command* command = make_command(word, table)) {
+    Command* command;
+    if constexpr (requires { command_family<Command>::syntax(word); }) {
+      // a missing argument reports the directive's syntax
+      set_missing_argument_syntax(command_family<Command>::syntax(word));
+      command = make_command(word, table);
+      set_missing_argument_syntax(nullptr);
+    } else {
+      command = make_command(word, table);
+    }
+    if (command) {
       if constexpr (requires { command_family<Command>::controls_nest; })
         if (CommandControl* control = command_family<Command>::control(command);
             !command_family<Command>::controls_nest && control && !controls.empty())

@@ -232,11 +232,15 @@ class ExpressionInclude : public ExpressionBase {
   ExpressionBase* clone() const override { return new ExpressionInclude(*this); }
   void print(std::ostream& ostr, const Expression& expr) const override;
   void get(korvex::List<double>& result, const Expression& expr) const override;
-  bool isconstant(int&, const Expression&) const override { return !dynamic_; }
+  // A file, or a shell command without $ variables, gives the same numbers at every
+  // evaluation: constant, so that the builder reads it once, where the value is written. A
+  // command with variables runs again at every evaluation.
+  bool isconstant(int&, const Expression&) const override { return !dynamic_ || !substituted_; }
 
  private:
   std::string text_;
   bool dynamic_;
+  bool substituted_;  // the text holds a $ reference
 };
 
 class ExpressionNamedBase : public ExpressionBase {

@@ -5,7 +5,6 @@
 #include <iostream>
 
 #include "korvex/Exceptions"
-#include "korvex/Warnings"
 #include "korvex/matrix_reader"
 #include "sim/input/Expression.h"
 #include "sim/input/Includes.h"
@@ -18,12 +17,6 @@ using korvex::List;
 
 namespace include_detail {
 
-ContextWarning<Failed>& no_substitution_warning() {
-  static auto& w =
-      *new ContextWarning<Failed>("`` expression with no variable substitution", &program_warning, 3);
-  return w;
-}
-
 struct file_closer {
   FILE* file;
   ~file_closer() {
@@ -33,10 +26,9 @@ struct file_closer {
 
 }  // namespace include_detail
 
-ExpressionInclude::ExpressionInclude(const char* text, bool dynamic) : text_(text), dynamic_(dynamic) {
-  const bool substituted = std::strchr(text, '$') != nullptr;
-  if (!dynamic && substituted) input_error("Can't use $ variables in static includes");
-  if (dynamic && !substituted) include_detail::no_substitution_warning().raise();
+ExpressionInclude::ExpressionInclude(const char* text, bool dynamic)
+    : text_(text), dynamic_(dynamic), substituted_(std::strchr(text, '$') != nullptr) {
+  if (!dynamic && substituted_) input_error("Can't use $ variables in static includes");
 }
 
 void ExpressionInclude::print(std::ostream& ostr, const Expression&) const {

@@ -4,11 +4,14 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <sstream>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "korvex/ostream_controller"
 #include "korvex/prompt"
@@ -79,6 +82,18 @@ struct block_place {
 std::unordered_map<std::string, block_place>& block_places =
     *new std::unordered_map<std::string, block_place>;
 std::string last_definition;    // name of the last user-defined block read
+// The declared blocks in their order, for messages; the names that may stand unread.
+std::vector<std::string>& declared_blocks = *new std::vector<std::string>;
+std::vector<std::string>& tolerated_blocks = *new std::vector<std::string>;
+// User-defined blocks of the main input, outside includes, with the position of their
+// header (the first definition of a name), and the names an include has read.
+std::vector<std::pair<std::string, std::string>>& main_definitions =
+    *new std::vector<std::pair<std::string, std::string>>;
+std::vector<std::string>& included_blocks = *new std::vector<std::string>;
+
+bool listed(const std::vector<std::string>& names, const std::string& name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
 char current_line[MAXINPUTLINE];
 std::string input_name;
 
@@ -343,7 +358,14 @@ void input_context::open(input_frame* new_frame, const std::vector<std::string>&
   }
 }
 
-void parser_declareblock(const char* name) { blocks[name] = nullptr; }
+void parser_declareblock(const char* name) {
+  blocks[name] = nullptr;
+  if (!listed(declared_blocks, name)) declared_blocks.emplace_back(name);
+}
+
+void parser_tolerateblock(const char* name) {
+  if (!listed(tolerated_blocks, name)) tolerated_blocks.emplace_back(name);
+}
 
 void strip_suffix(std::string& text, const char* suffix) {
   const size_t length = std::strlen(suffix);
@@ -388,6 +410,7 @@ void parser_pushcontext(std::unique_ptr<input_context> context) {
 input_frame* parser_findblock(const char* name, bool& found) {
   const auto place = blocks.find(name);
   found = place != blocks.end();
+  if (found && place->second && !listed(included_blocks, name)) included_blocks.emplace_back(name);
   return found ? place->second : nullptr;
 }
 
@@ -537,6 +560,9 @@ bool parser_getline(bool all) {
       }
     }
     parser_setline(text);
+    if (block_active && !known && listed(declared_blocks, word) &&
+        *skip_blanks(text + length) == '{' && skip_blanks(text + length) != text + length)
+      input_error(expected_block + " block not closed (a line } is missing before " + word + " {)");
     if (known || block_active) return true;
     // a block header: "name {"
     if (length > 127) input_error("block name too long (max of 127 characters)");
@@ -563,16 +589,39 @@ bool parser_getline(bool all) {
       redefining_function_warning().raise(word.c_str());
       replaced_definitions.push_back(place->second);  // an include may still read it
     }
+    const bool main_input = contexts.size() == 1 && !contexts.back()->frame->stop;
+    bool seen = false;
+    for (const auto& definition : main_definitions) seen = seen || definition.first == word;
+    if (main_input && !seen) main_definitions.emplace_back(word, parser_position());
     blocks[word] = read_block_definition(*contexts.back()->frame, word);
     definition_flag = true;
     last_definition = word;
   }
 }
 
+// "spinsys, par and proc"
+std::string block_list() {
+  std::string list;
+  for (size_t i = 0; i < declared_blocks.size(); i++) {
+    if (i) list += i + 1 == declared_blocks.size() ? " and " : ", ";
+    list += declared_blocks[i];
+  }
+  return list;
+}
+
 void parser_checkfinished() {
   if (block_active || line_pending)
     input_error("closing file before block parsed (use -verbose:parse to diagnose)");
-  if (definition_flag) internal_include_warning().raise(expected_block.c_str());
+  for (const auto& [name, position] : main_definitions) {
+    if (listed(included_blocks, name) || listed(tolerated_blocks, name)) continue;
+    if (interactive_optimisation) throw Failed(("unknown block " + name).c_str());
+    print_thread_prefix(std::cerr) << "At " << position << ": unknown block " << name
+                                   << " (the blocks are " << block_list()
+                                   << "; a block of another name is read only by include)\n";
+    error_exit(3);
+  }
+  if (definition_flag && !listed(tolerated_blocks, last_definition))
+    internal_include_warning().raise(expected_block.c_str());
   while (!contexts.empty()) {
     if (parser_readline(*contexts.back())) {
       rest_ignored_warning().raise();

@@ -110,6 +110,9 @@ class running_directive {
 // Main program: declares a built-in block; removes a suffix; starts the reader on a file
 // ("-" is standard input) with the words after it as $1 onwards.
 void parser_declareblock(const char* name);
+// A block of this name may stand in the main input without being included (the processing
+// program passes over the simulation's blocks); it is read as a user-defined block.
+void parser_tolerateblock(const char* name);
 void strip_suffix(std::string& text, const char* suffix);
 void parser_init(const char* filename, int argc, const char* const argv[]);
 // Precision 5 on standard output and error; matrix and time precision 5 and index base 1
@@ -131,6 +134,10 @@ bool parser_readline(input_context& context);
 bool parser_closecontext();
 void parser_pushline(const char* text);
 void parser_getcommand(const char* prompt);
+// The end check. A block of the main input (outside any include) whose name is neither
+// declared nor tolerated and that no include read is an input error at its header line:
+// "unknown block <name> (the blocks are ...; a block of another name is read only by
+// include)".
 void parser_checkfinished();
 bool parser_dumpblock(const char* name, bool optional, bool repeat);
 // The current context, or null.

@@ -255,8 +255,8 @@ std::ostream& ProcessAddNoise::print(std::ostream& ostr) const {
 
 void ProcessAddNoise::exec(korvex::BaseList<complex> row, processing_state&) {
   if (reseed_ && !reseeded_) {
-    // The noise comes from the Gaussian stream: restart it from the clock's seed.
-    korvex::global_gaussian = korvex::GaussianGenerator(korvex::reseed_from_time());
+    // The noise comes from the Gaussian stream: restart it from a seed of its own.
+    korvex::global_gaussian = korvex::GaussianGenerator(korvex::fresh_seed());
     reseeded_ = true;
   }
   for (size_t i = row.size(); i-- > 0;) {

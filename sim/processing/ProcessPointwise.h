@@ -123,7 +123,8 @@ class ProcessFill : public ProcessCommand {
 };
 
 // addnoise level [-reseed]: complex Gaussian noise of standard deviation level in each part.
-// -reseed seeds the noise generator from the clock, once, before the first noise is drawn.
+// -reseed seeds the noise generator afresh (korvex::fresh_seed), once, before the first noise
+// is drawn.
 // Settable under "addnoise".
 class ProcessAddNoise : public ProcessCommand {
  public:

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -47,10 +48,44 @@ void report_attempt(const char* name, const char* as, const std::exception& exc)
     std::cerr << exc.what() << '\n';
 }
 
-[[noreturn]] void fail(const char* text, const char* name) {
+// The message of a failed read in the user's terms: without the exception's kind and
+// without a leading reader name ("read_simpson: ").
+std::string reason_of(const std::string& message) {
+  std::string reason = message;
+  const size_t colon = reason.find(": ");
+  if (colon != std::string::npos && reason.find_first_of(" ") > colon &&
+      reason.find('_') < colon)
+    reason.erase(0, colon + 2);
+  return reason;
+}
+
+std::string reason_of(const korvex::MatrixException& exc) { return reason_of(std::string(exc.message())); }
+
+std::string reason_of(const std::exception& exc) {
+  const auto* library = dynamic_cast<const korvex::MatrixException*>(&exc);
+  return library ? reason_of(*library) : reason_of(std::string(exc.what()));
+}
+
+// "Couldn't open data set: bad.fid: failed to read point 2 at line 8 (use ...)"
+[[noreturn]] void fail(const char* text, const char* name, const std::string& reason) {
   parser_printcontext(std::cerr, false);
-  std::cerr << text << name << " (use verbose -general for more information)\n";
+  std::cerr << text << name;
+  if (!reason.empty()) std::cerr << ": " << reason;
+  std::cerr << " (use verbose -general for more information)\n";
   error_exit(3);
+}
+
+// Why a text data set could not be read: the file's own error when it cannot be opened,
+// else the SIMPSON reader's for a file that begins as a SIMPSON file, else the matrix
+// reader's.
+std::string text_reason(const char* name, const std::exception& simpson,
+                        const std::exception& matrix) {
+  FILE* file = std::fopen(name, "rb");
+  if (!file) return std::strerror(errno);
+  char start[5] = {};
+  const bool simpson_file = std::fread(start, 1, 4, file) == 4 && std::strcmp(start, "SIMP") == 0;
+  std::fclose(file);
+  return reason_of(simpson_file ? simpson : matrix);
 }
 
 // An error in the content of the MAT file file (status 3), naming it.
@@ -232,14 +267,17 @@ void read_data_set(korvex::Matrix<complex>& matrix, data_set_parameters& paramet
       if (verbose_general())
         print_thread_prefix(std::cerr)
             << "Attempt to read " << name << " as SpinSight data directory failed: " << exc;
-      fail("Couldn't open data directory: ", name);
+      fail("Couldn't open data directory: ", name, reason_of(exc));
     }
   } else if (length >= 4 && std::strcmp(name + length - 4, ".mat") == 0) {
     note_file_read(name);
     try {
       read_matlab(matrix, parameters, name);
-    } catch (const std::exception&) {
-      fail("Couldn't open data set: ", name);
+    } catch (const std::exception& exc) {
+      FILE* file = std::fopen(name, "rb");
+      if (!file) fail("Couldn't open data set: ", name, std::strerror(errno));
+      std::fclose(file);
+      fail("Couldn't open data set: ", name, reason_of(exc));
     }
   } else {
     note_file_read(name);
@@ -260,7 +298,7 @@ void read_data_set(korvex::Matrix<complex>& matrix, data_set_parameters& paramet
         korvex::read_matrix(name, matrix);
       } catch (const std::exception& exc) {
         report_attempt(name, " as simple matrix failed: ", exc);
-        fail("Couldn't open data set: ", name);
+        fail("Couldn't open data set: ", name, text_reason(name, simpson_exc, exc));
       }
     }
   }

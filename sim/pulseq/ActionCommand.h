@@ -88,6 +88,8 @@ struct command_family<ActionCommand> {
   static constexpr bool controls_nest = false;
   static CommandControl* control(ActionCommand* command);
   static void prepare_links(ActionCommand& command) { command.prelink(0); }
+  // The syntax of a pulse-program directive ("acqpoint <phase>"), null for an unknown name.
+  static const char* syntax(const char* word);
 };
 
 using action_list = command_list<ActionCommand>;

@@ -63,6 +63,7 @@ ActionCommand* make_pulse180() {
     nucleus = system->spin(0).nucleus();
   }
   korvex::InversionGenerator& generator = inversion_generator(nucleus);
+  if (!parser_haveargument()) input_error(std::string("Missing argument. Syntax: ") + pulse180_syntax);
   Variable link(4);
   const double phase = parse_double(&link, 0);
   pulse_program_nontrivial = true;

@@ -39,5 +39,7 @@ korvex::InversionGenerator& inversion_generator(size_t nucleus);
 // The factory: pulse180 [<nucleus>] <phase>; without the nucleus the input error "can only
 // omit nucleus type if system is homonuclear" unless it is.
 ActionCommand* make_pulse180();
+// "pulse180 [<nucleus>] <phase>": the phase is required ("Missing argument. Syntax: ...").
+inline constexpr const char* pulse180_syntax = "pulse180 [<nucleus>] <phase>";
 
 #endif

@@ -37,7 +37,7 @@ ThreadWarning<korvex::Failed>& no_phase_modulation_warning() {
   static auto& w = *new ThreadWarning<korvex::Failed>(
       "NB. Fast MAS+RF propagation could not be applied to sequence (verbose -general gives more "
       "information): ",
-      &program_warning_once, 3, std::cout);
+      &program_warning_once, 3);
   return w;
 }
 

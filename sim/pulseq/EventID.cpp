@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstring>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -38,6 +40,8 @@ struct event_warnings_t {
       event_context_warning("pulse duration is <1 ns (time is specified in us)");
   ContextWarning<korvex::Failed>& hard_offset =
       event_context_warning("transmitter offsets are ignored for hard pulses");
+  ContextWarning<korvex::Failed>& slow_nutation = event_context_warning(
+      "nutation rate below 100 Hz: duration and rate swapped? (pulse <us> <rate Hz> <phase>): ");
   ThreadWarning<korvex::Failed>& list_sync =
       event_run_warning("synchronisation specified with list of RF events", program_warning);
   ThreadWarning<korvex::Failed>& transients_unset =
@@ -381,6 +385,14 @@ EventID* parse_pulse_event(CompSequenceBase* owner, int kind, char mark, size_t 
     Variable nutation(RF_NUTATION * 8 + index), phase(RF_PHASE * 8 + index), offset(RF_OFFSET * 8 + index);
     r.nutation = evaluated(parse_double_variable(nutation, PARSE_LIST));
     r.type = RF_NUTATION;
+    if (r.nutation)
+      for (size_t k = 0; k < r.nutation->value.size(); k++)
+        if (const double rate = r.nutation->value(k); rate != 0.0 && std::fabs(rate) < 100.0) {
+          std::ostringstream text;
+          text << rate << " Hz";
+          event_warnings().slow_nutation.raise(text.str().c_str());
+          break;
+        }
     r.phase = evaluated(parse_double_variable(phase, PARSE_LIST));
     r.type = RF_PHASE;
     if (offsets) {

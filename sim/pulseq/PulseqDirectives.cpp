@@ -19,6 +19,32 @@ void deprecated_filter() { input_error("filter deprecated - use matrix set <name
 
 }  // namespace
 
+const char* command_family<ActionCommand>::syntax(const char* word) {
+  static const keyword_table<const char*> syntaxes = [] {
+    auto table = make_keyword_table<const char*>();
+    table["acq"] = "acq [<phase> [<fragment>|- [<synchronisation us>]]]";
+    table["acqn"] = "acqn <count> [<phase> [<fragment>|-]] [-putmatrix]";
+    table["acqpoint"] = "acqpoint <phase>";
+    table["do"] = "do <count>";
+    table["echo"] = "echo <text>";
+    table["exchange"] = "exchange <operator> ... <matrix>";
+    table["filter"] = "filter <matrix>";
+    table["get"] = "get '<variable>' <operator>";
+    table["prop"] = "prop [<fragment or list> [<count>]] [-inv]";
+    table["propfor"] = "propfor <us> [<fragment or list>]";
+    table["pulse180"] = pulse180_syntax;
+    table["putmatrix"] =
+        "putmatrix <name> [-full|-structure|-eigenbasis|-statistics [<spins>] [<filter>]] [-once]";
+    table["rotor_angle"] = "rotor_angle <degrees>";
+    table["scale"] = "scale <factor> [<matrix>]";
+    table["timeadjust"] = "timeadjust <us> [--absolute]";
+    table["transfer"] = "transfer <operator> <operator>";
+    return table;
+  }();
+  const auto found = syntaxes.find(word);
+  return found == syntaxes.end() ? nullptr : found->second;
+}
+
 void register_pulseq_directives() {
   get_par_Factory()["filter"] = par_t(deprecated_filter, true);
   action_map_t& table = get_pulseq_Factory();

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -213,6 +214,29 @@ TEST(GlobalStreams, ReseedFromTimeMovesOnlyTheUniformStream) {
   RandomGenerator expected(seed);
   EXPECT_EQ(random_uniform(3.0), 3.0 * expected.nr_random());
   EXPECT_EQ(random_gaussian(1.0), gaussian.next());
+}
+
+TEST(GlobalStreams, ReseedRandomlyMovesBothStreamsApart) {
+  const testing::GlobalStreamsGuard restore;
+  std::vector<int32_t> seeds;
+  for (int i = 0; i < 8; i++) {
+    seeds.push_back(fresh_seed());
+    EXPECT_GE(seeds.back(), 1);
+    EXPECT_LE(seeds.back(), max_seed);
+  }
+  // Calls in the same second (and the same nanosecond) differ.
+  std::sort(seeds.begin(), seeds.end());
+  EXPECT_EQ(std::adjacent_find(seeds.begin(), seeds.end()), seeds.end());
+  GaussianGenerator gaussian = global_gaussian;
+  RandomGenerator uniform = global_random;
+  reseed_randomly();
+  const double u = random_uniform(1.0), g = random_gaussian(1.0);
+  EXPECT_NE(u, uniform.nr_random());
+  EXPECT_NE(g, gaussian.next());
+  // Two reseeds give two other streams.
+  reseed_randomly();
+  EXPECT_NE(random_uniform(1.0), u);
+  EXPECT_NE(random_gaussian(1.0), g);
 }
 
 TEST(GlobalStreams, SeedFromTime) {

@@ -333,7 +333,7 @@ TEST(simpson, WriterWarningsAndRefusals) {
   const std::string kept = dir.file("kept");
   write_bytes(kept, "old");
   const std::string missing = dir.file("no/dir/file");
-  const std::string cannot_open = "write_open: failed to '" + missing + "'";
+  const std::string cannot_open = "cannot create '" + missing + "': No such file or directory";
   expect_refusals({
       {"no points", [&] { write_open(kept.c_str(), BaseList<complex>(), false, 1.0); },
        "Invalid parameter", "write_simpson: number of points must be larger than zero"},

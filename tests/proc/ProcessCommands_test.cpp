@@ -128,7 +128,7 @@ TEST(ProcessAdd, ShapeWidthsAndDomains) {
   // The file is read while the block is: nothing runs.
   const processed missing = process("  echo first\n  add missing.fid\n", a);
   EXPECT_EQ(missing.run.err,
-            "At line 3 of run.in: Couldn't open data set: missing.fid (use verbose -general for "
+            "At line 3 of run.in: Couldn't open data set: missing.fid: No such file or directory (use verbose -general for "
             "more information)\n");
   EXPECT_EQ(missing.run.out, "");
   EXPECT_EQ(missing.run.status, 3);

@@ -63,7 +63,7 @@ TEST(TolvenkProgram, NoexecuteReadsTheDataButWritesNothing) {
   const qarvel_result missing =
       run_tolvenk({{{"run.in", input}}, {"-noexecute", "run.in", "data.fid"}, "", {}});
   EXPECT_EQ(missing.err,
-            "Couldn't open data set: data.fid (use verbose -general for more information)\n");
+            "Couldn't open data set: data.fid: No such file or directory (use verbose -general for more information)\n");
   EXPECT_EQ(missing.status, 3);
 }
 

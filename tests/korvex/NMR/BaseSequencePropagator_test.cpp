@@ -228,7 +228,7 @@ TEST(BaseSequencePropagator, CompositionThroughAnyMidpoint) {
     BlockedMatrix<complex> U13, U23, U12;
     std::string out;
     {
-      const testing::Capture capture(std::cout);
+      const testing::Capture capture(std::cerr);
       prop(U13, c.t1, c.t3);
       // repositioned at t2, then at t1
       prop(U23, c.t2, c.t3);

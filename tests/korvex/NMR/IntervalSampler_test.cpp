@@ -59,12 +59,13 @@ TEST(IntervalSampler, SeedsAndJitterRefusals) {
                  "constructor");
   expect_refusal([&] { s.seed(0); }, "RandomGenerator: seed value cannot be <=0", "seed 0");
   EXPECT_EQ(s.initial_seed(), 1);
+  // With randomise a seed of its own, kept for every reset.
   const IntervalSampler random(true, 1e-7);
-  for (int i = 0; i < 3; i++) {
-    const int seed = random.initial_seed();
-    EXPECT_GE(seed, 1);
-    EXPECT_LE(seed, 0x7fff);
-  }
+  const int seed = random.initial_seed();
+  EXPECT_GE(seed, 1);
+  EXPECT_LE(seed, max_seed);
+  for (int i = 0; i < 3; i++) EXPECT_EQ(random.initial_seed(), seed);
+  EXPECT_NE(IntervalSampler(true, 1e-7).initial_seed(), seed) << "another sampler, another seed";
   EXPECT_EQ(detail::seed_from_time(0x8000LL * 5), 1) << "masked 0 becomes 1";
   EXPECT_EQ(detail::seed_from_time(0x8000LL * 5 + 17), 17);
 }

@@ -275,8 +275,8 @@ TEST_F(KnownBlocksTest, DetectionOperatorRequired) {
 }
 
 TEST_F(KnownBlocksTest, UndefinedSigma0BlockIsSkipped) {
-  // Eigenvalue block 1 of sigma0 without elements: said on standard error, once per pair,
-  // and left out.
+  // Eigenvalue block 1 of sigma0 without elements: a warning on standard error, once for
+  // all pairs, and left out.
   BlockedOperator holes(plus);
   BlockedMatrix<complex>& m = holes.matrix();
   List<std::size_t> rows, cols;
@@ -288,11 +288,16 @@ TEST_F(KnownBlocksTest, UndefinedSigma0BlockIsSkipped) {
   for (std::size_t b = 0; b < m.size(); b++)
     if (b % 3 != 1) reduced(b) = m(b);
   m = reduced;
+  detail::sigma0_undefined_warning().reset();
+  detail::sigma0_undefined_warning().type(4);  // as the simulation program sets it
   Capture err(std::cerr);
   const List<complex> fid =
       meta_fid(PeriodicFID(), source, nobs, holes, minus, 0.0, nobs * dwell, points);
-  EXPECT_EQ(err.text(), "sigma0 undefined: ignoring\nsigma0 undefined: ignoring\n"
-                        "sigma0 undefined: ignoring\n");
+  EXPECT_EQ(err.text(),
+            "Warning: sigma0 undefined: ignoring (future warnings of this type suppressed)\n");
+  EXPECT_EQ(detail::sigma0_undefined_warning().count(), 3u);
+  detail::sigma0_undefined_warning().reset();
+  detail::sigma0_undefined_warning().type(3);
   std::vector<complex> rest = expected(plus, minus, 0);
   const std::vector<complex> two = expected(plus, minus, 2);
   for (std::size_t k = 0; k < points; k++) rest[k] += two[k];

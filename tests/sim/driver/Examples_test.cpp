@@ -585,7 +585,7 @@ TEST(Examples, RefusalsLeaveNoOutput) {
        3},
       {"unknown nucleus",
        {{"run.in", "spinsys {\n  nuclei 13X\n}\npar {\n  np 4\n  sw 1000\n}\n"}},
-       "At line 2 of run.in: Failed: labeltonuc: unknown nucleus name\n",
+       "At line 2 of run.in: Nucleus name not recognised: 13X (should be 13C, 2H etc.)\n",
        3},
       {"directory", {{"run.in/keep", ""}}, "failed to open run.in\n", 3},
   };

@@ -143,15 +143,16 @@ TEST(Interaction, QuadrupoleCouplingIsScaledBySpin) {
   });
   EXPECT_EQ(order.status, 0) << order.err;
   EXPECT_EQ(order.out, "2 2 1 1\n");
-  // Order 0 switches the generalised treatment on, with its warning on standard output.
+  // Order 0 switches the generalised treatment on, with its warning on standard error.
   const auto exact = isolated([] {
     parse_spinsys("proton_frequency 4e8\nnuclei 23Na 23Na\nquadrupole 1 0 3e6\n");
     std::cout << generalisedQ_option << ' ' << spinsys().store->get_quadrupole_order(0) << '\n';
   });
   EXPECT_EQ(exact.status, 0) << exact.err;
-  EXPECT_EQ(exact.out,
+  EXPECT_EQ(exact.out, "2 0\n");
+  EXPECT_EQ(exact.err,
             "Warning: 'Exact' treatment of quadrupoles is not fully evaluated and will silently fail if used "
-            "inappropriately (e.g. NQR limit) (future warnings of this type suppressed)\n2 0\n");
+            "inappropriately (e.g. NQR limit) (future warnings of this type suppressed)\n");
   // Order 2 on one of two spins with the classic treatment forced.
   const auto forced = isolated([] {
     classicQ_option = 2;

@@ -117,9 +117,9 @@ TEST(MasterObj, HamiltonianChoice) {
       {"classic second order spinning with RF", sodium_second, 5000, 0, 1, 1, true, false, "1 3"},
       {"classic second order spinning with jitter", sodium_second, 5000, 0.05, 1, 1, false, false, "1 3"},
       {"generalised second order", sodium_second, 0, 0, 1, 2, false, false, "2 1 complex",
-       {"Using real Hamiltonian (realhamiltonian): No\n",
-        "The generalised quadrupole treatment has not been fully evaluated.  Use at your own risk!"},
-       {}, {"request was not fulfilled"}},
+       {"Using real Hamiltonian (realhamiltonian): No\n"},
+       {"Warning: The generalised quadrupole treatment has not been fully evaluated.  Use at your own risk!"},
+       {"request was not fulfilled"}},
       {"generalised second order, real requested", sodium_second, 0, 0, 2, 2, false, false, "2 1 complex", {},
        {"Warning: enable:realhamiltonian request was not fulfilled\n"}},
       {"exact quadrupole, real requested", sodium_exact, 0, 0, 2, 1, false, false, "2 1 complex",
@@ -498,11 +498,11 @@ TEST(MasterObj, RefreshSettingsWarnings) {
     std::cout << "eigenvalues " << eigenvalues << ' ' << masterobjp->opgen().proton_frequency() << '\n';
   });
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out,
+  EXPECT_EQ(run.out, "eigenvalues 1 4e+08\n");
+  EXPECT_EQ(run.err,
             "Warning: RF sequences have been defined with non-first-order quadrupoles present.  Treatment is "
             "only approximate and has not been fully evaluated.  Use at your own risk! (future warnings of this "
-            "type suppressed)\n"
-            "eigenvalues 1 4e+08\n");
+            "type suppressed)\n");
 }
 
 // The set-up is timed only under verbose profile, where update enters the timer or leaves a

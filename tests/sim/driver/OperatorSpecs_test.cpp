@@ -251,9 +251,22 @@ TEST(OperatorSpecs, NucleusNames) {
   const auto empty = isolated([] { parse_nucleus(""); });
   EXPECT_EQ(empty.status, 3);
   EXPECT_EQ(empty.err, "Missing nucleus name\n");
-  const auto unknown = isolated([] { parse_nucleus("C13"); });
-  EXPECT_EQ(unknown.status, 3);
-  EXPECT_EQ(unknown.err, "Nucleus name not recognised: C13 (should be 13C, 2H etc.)\n");
+  struct Case {
+    const char* name;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"C13", "Nucleus name not recognised: C13 (the mass number comes first: 13C)\n"},
+      {"Na23", "Nucleus name not recognised: Na23 (the mass number comes first: 23Na)\n"},
+      {"C12", "Nucleus name not recognised: C12 (should be 13C, 2H etc.)\n"},  // 12C is no nucleus
+      {"13c", "Nucleus name not recognised: 13c (should be 13C, 2H etc.)\n"},
+      {"C", "Nucleus name not recognised: C (should be 13C, 2H etc.)\n"},
+  };
+  for (const Case& c : cases) {
+    const auto unknown = isolated([&] { parse_nucleus(c.name); });
+    EXPECT_EQ(unknown.status, 3) << c.name;
+    EXPECT_EQ(unknown.err, c.message);
+  }
 }
 
 TEST(OperatorSpecs, Channels) {

@@ -37,17 +37,19 @@ TEST(ProgressIndicator, InactiveWritesNothing) {
 
 TEST(ProgressIndicator, StartedTallyWritesOneLetterPerUnit) {
   std::ostringstream out;
-  // No delay: the first tick starts the tally at a rate of 0, one step per letter.
+  // No delay: the first tick starts the tally at a rate of 0, one step per letter, and is
+  // counted itself: four ticks, four letters.
   progress_indicator progress(0.0, out);
   EXPECT_TRUE(progress.active());
   progress.tick();
   ASSERT_TRUE(progress.started());
   EXPECT_EQ(progress.letter(), 'I');
   EXPECT_EQ(progress.unit(), 1);
+  EXPECT_EQ(out.str(), "I");
   for (int i = 0; i < 3; i++) progress.tick();
-  EXPECT_EQ(out.str(), "III");
+  EXPECT_EQ(out.str(), "IIII");
   progress.finish();
-  EXPECT_EQ(out.str(), "III\n");
+  EXPECT_EQ(out.str(), "IIII\n");
 }
 
 }  // namespace ProgressIndicator_test

@@ -28,7 +28,7 @@ TEST(QarvelSpinsys, InputErrors) {
   };
   const Case cases[] = {
       {"nuclei\n", "At line 2 of run.in: empty nuclei specification\n", 3, {}},
-      {"nuclei 13X\n", "At line 2 of run.in: Failed: labeltonuc: unknown nucleus name\n", 3, {}},
+      {"nuclei 13X\n", "At line 2 of run.in: Nucleus name not recognised: 13X (should be 13C, 2H etc.)\n", 3, {}},
       {"nuclei 1H\ncells 2\n", "At line 3 of run.in: can't set cells after spin system has been created\n", 3, {}},
       {"cells 0\n", "At line 2 of run.in: cells cannot be <1\n", 3, {}},
       {"cells -2\n", "At line 2 of run.in: cells cannot be <1\n", 3, {}},

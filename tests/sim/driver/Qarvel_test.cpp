@@ -425,7 +425,7 @@ TEST(QarvelProgram, FailedSaveEndsWithStatusFourAndLeavesNoFile) {
     std::string err_start, err_end;  // the temporary's name lies between
   };
   const Case cases[] = {
-      {"save missing/out", {}, "write_open: failed to 'missing/out'\n", ""},
+      {"save missing/out", {}, "cannot create 'missing/out': No such file or directory\n", ""},
       {"save out -ascii", {{"out/x", ""}}, "Write failed: failed to open 'out' for writing\n", ""},
       {"save out -matlab", {{"out.mat/x", ""}}, "write_file: cannot rename out.tmp", " to out.mat\n"},
   };

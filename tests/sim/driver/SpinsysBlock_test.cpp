@@ -35,7 +35,7 @@ struct ErrorCase {
 TEST(SpinsysBlock, InputErrors) {
   const ErrorCase cases[] = {
       {"nuclei\n", "At line 2 of spinsys.in: empty nuclei specification\n", 3},
-      {"nuclei 13X\n", "At line 2 of spinsys.in: Failed: labeltonuc: unknown nucleus name\n", 3},
+      {"nuclei 13X\n", "At line 2 of spinsys.in: Nucleus name not recognised: 13X (should be 13C, 2H etc.)\n", 3},
       {"nuclei 2H:c\n",
        "At line 2 of spinsys.in: Invalid parameter: spin: central transition restriction is only valid for "
        "half-integer nuclei\n",
@@ -153,7 +153,7 @@ TEST(SpinsysBlock, ListingOfAcceptedLines) {
     print_spinsys(std::cout);
   });
   EXPECT_EQ(plain.status, 0) << plain.err;
-  EXPECT_EQ(plain.err, "interaction is not a coupling: shift (ignored)\n");
+  EXPECT_EQ(plain.err, "At line 9 of spinsys.in: Warning: truncate: interaction is not a coupling (ignored): shift\n");
   EXPECT_EQ(plain.out, listing);
 
   const auto debug = isolated([&] {

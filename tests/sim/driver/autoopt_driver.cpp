@@ -62,7 +62,7 @@ int last_run = 0;
 void model_acquisition(MasterObj&, const actionstack_t*, DataStore& target) {
   // Printed by the process that takes the first orientation of the run: the orientations are
   // dealt out on demand, so a parallel run's controller may take none of them.
-  if (i_orientation == 0 && i_evaluation != last_run) {
+  if (i_orientation == 1 && i_evaluation != last_run) {
     last_run = i_evaluation;
     char lead[32];
     std::snprintf(lead, sizeof lead, "run %d:", i_evaluation);

@@ -7,7 +7,8 @@
 // row: 1 (k = 0), cos^2 beta (1), alpha + i beta in degrees (2), gamma in degrees + i times
 // the sum position (3), cos(k alpha) sin(beta) + i cos(k gamma) (k >= 4). With -trace the
 // program first prints "pid <process id>", each run of a pulse program prints "acq
-// <i_orientation> <row> <alpha> <beta> <gamma> <weight>" (degrees), and at the end the
+// <orientation> <row> <alpha> <beta> <gamma> <weight>" (degrees; the orientation counted
+// from 0, i_orientation - 1), and at the end the
 // controlling process prints "children left: <n>" (0 when every worker was awaited).
 // POWDER_FAIL=<i> makes the acquisition of orientation i throw Failed "test acquisition".
 // After the run the controlling process prints "result <rows> <points>" and every value of
@@ -42,10 +43,11 @@ void test_acquisition(MasterObj&, const actionstack_t*, DataStore& target) {
   const size_t row = (!target.empty() && target.rows() > 1 && row_index > 0)
                          ? static_cast<size_t>(row_index)
                          : 0;
+  const int orientation = i_orientation - 1;
   if (trace)
-    std::printf("acq %d %zu %.10g %.10g %.10g %.17g\n", i_orientation, row, a * degrees_per_radian,
+    std::printf("acq %d %zu %.10g %.10g %.10g %.17g\n", orientation, row, a * degrees_per_radian,
                 b * degrees_per_radian, g * degrees_per_radian, w);
-  if (const char* fail = std::getenv("POWDER_FAIL"); fail && std::atoi(fail) == i_orientation)
+  if (const char* fail = std::getenv("POWDER_FAIL"); fail && std::atoi(fail) == orientation)
     throw korvex::Failed("test acquisition");
   if (target.empty()) return;
   korvex::BaseList<korvex::complex> points = target.row(row);

@@ -447,8 +447,8 @@ TEST_F(ExpressionTest, ShellAndFileIncludes) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(value_of("`echo 1 2 3`"), "[1,2,3]");
   EXPECT_EQ(value_of("2*`printf '4\\n'`"), "8");
-  const std::string warning = testing::internal::GetCapturedStderr();
-  EXPECT_NE(warning.find("Warning: `` expression with no variable substitution"), std::string::npos);
+  // A command without variables is run once, where it is written, without a warning.
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 
   testing::internal::CaptureStderr();
   EXPECT_NE(value_of("`echo abc`").find("Operation failed"), std::string::npos);

@@ -210,7 +210,7 @@ TEST_F(ReadDataSetTest, MatlabRefusals) {
   EXPECT_EXIT(read_data_set(m, p, (nodata + ".mat").c_str()), ::testing::ExitedWithCode(3),
               "Data file .*/nodata.mat: MATLAB structure does not contain array called data");
   EXPECT_EXIT(read_data_set(m, p, dir.file("missing.mat").c_str()), ::testing::ExitedWithCode(3),
-              "Couldn't open data set: .*missing.mat \\(use verbose -general for more "
+              "Couldn't open data set: .*missing.mat: No such file or directory \\(use verbose -general for more "
               "information\\)");
 }
 

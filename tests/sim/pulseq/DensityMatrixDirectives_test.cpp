@@ -141,10 +141,9 @@ TEST(DensityMatrixDirectives, GetReadsTheRealProjection) {
                 "  get 'v' I1z\n  get 'w' I1x A\n  echo v=$v w=$w\n") +
           "finalise {\n  echo final v=$v\n}\n");
   ASSERT_EQ(result.status, 0) << result.err;
-  // Only echoed: the result itself is not saved.
-  EXPECT_EQ(result.err,
-            "Warning: no save command in processing.  This is probably a mistake! (future "
-            "warnings of this type suppressed)\n");
+  // An echo in finalise leaves the automatic save in place.
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.files.count("run.fid"), 1u);
   EXPECT_EQ(result.out, "v=0.5 w=1.5\nfinal v=0.5\n");
 }
 
@@ -155,10 +154,7 @@ TEST(DensityMatrixDirectives, GetAfterAPulse) {
       "  detect_operator I1+\n  pulse 1 83333.33333333333 0\n  store p30\n}\npulseq {\n  propfor 1 p30\n"
       "  get 'v' I1z\n  get 'w' I1y\n  acq\n}\nfinalise {\n  echo v=$v w=$w\n}\n");
   ASSERT_EQ(result.status, 0) << result.err;
-  // Only echoed: the result itself is not saved.
-  EXPECT_EQ(result.err,
-            "Warning: no save command in processing.  This is probably a mistake! (future "
-            "warnings of this type suppressed)\n");
+  EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.out, "v=0.43301 w=-0.25\n");
 }
 
