@@ -38,7 +38,7 @@ int run_processing(const input_data_set& data, const korvex::List<processing_sta
   static procstack_t& stack = *new procstack_t;
   bool found = false;
   while (parse_processing_block(stack, "proc", table, false)) found = true;
-  if (!found) input_error("Failed to find proc block");
+  if (!found) input_error("Failed to find proc block in " + parser_inputname());
   if (verbose_general()) {
     std::cout << "Processing to be applied:\n";
     stack.print(std::cout, "\n");

@@ -334,7 +334,8 @@ void input_context::open(input_frame* new_frame, const std::vector<std::string>&
   }
   if (!frame->open()) {
     const std::string name = frame->name;
-    input_error("failed to open " + name);
+    input_error(name.empty() ? std::string("failed to open '': the file name is empty")
+                             : "failed to open " + name);
   }
   if (frame->file && !frame->stop && !frame->isstdin() && parser_fileopen(frame->file)) {
     const std::string name = frame->name;
