@@ -46,7 +46,7 @@ std::string expected_version() {
   char line[64];
   std::snprintf(line, sizeof line, "%02d.%02d.%02d\n", year, month, day);
   return std::string(line) +
-         "Minuit support: Yes\t  Periodic basis sets: Yes\n"
+         "Minimiser: korvex's own (no Minuit)\t  Periodic basis sets: Yes\n"
          "Optimised matrix ops: OpenBLAS\t  Parallel system: Worker processes\n"
          "Optimised complex type: Yes\t  Natural offset sign: Yes\n";
 }
@@ -62,7 +62,7 @@ TEST(QarvelProgram, VersionLinesOfAChangeList) {
   EXPECT_EQ(version_lines("25/12/09 Christmas release\n").substr(0, 9), "09.12.25\n");
   EXPECT_EQ(version_lines(" 1/2/3 one-digit numbers\n").substr(0, 9), "03.02.01\n");
   EXPECT_EQ(version_lines("25/12/09").substr(9),
-            "Minuit support: Yes\t  Periodic basis sets: Yes\n"
+            "Minimiser: korvex's own (no Minuit)\t  Periodic basis sets: Yes\n"
             "Optimised matrix ops: OpenBLAS\t  Parallel system: Worker processes\n"
             "Optimised complex type: Yes\t  Natural offset sign: Yes\n");
   for (const char* broken : {"", "Christmas 25/12/09", "25/12 only two"}) {
