@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "korvex/Exceptions"
+#include "korvex/ReplacingFile"
 #include "korvex/SingularMatrix"
 #include "korvex/constrained_fit"
 #include "korvex/matrix_files"
@@ -53,6 +54,7 @@ void report_singular(const korvex::Matrix<double>& curvature) {
   std::cerr << "Inversion of Hessian failed without obviously invariant parameters: contents in HessianDump\n";
   korvex::print_nonzero_pattern(std::cerr, curvature, 1e-10);
   try {
+    const korvex::LandingGroup::Bypass diagnostic;  // stays although the run then fails
     korvex::write_matrix("HessianDump", curvature, nullptr, 18);
   } catch (const korvex::MatrixException&) {
   }

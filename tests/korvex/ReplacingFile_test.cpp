@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -166,6 +168,26 @@ TEST(LandingGroup, AFailedRenameNamesItsTargetAndRemovesTheRest) {
   }
   EXPECT_EQ(failed, dir.file("sub/b"));
   EXPECT_EQ(dir.listing(), "a sub") << "a landed before the failure, c removed";
+}
+
+TEST(LandingGroup, ExitRemovesTheWaitingFilesAndABypassCommitsAtOnce) {
+  const TemporaryDirectory dir;
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const LandingGroup group;
+    const bool waiting = committed(dir.file("result"), "r\n");
+    {
+      const LandingGroup::Bypass diagnostic;
+      if (!committed(dir.file("dump"), "d\n")) ::_exit(5);
+    }
+    std::exit(waiting ? 3 : 6);  // an input error: no destructor runs
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
+  EXPECT_EQ(dir.listing(), "dump");
+  EXPECT_EQ(read_bytes(dir.file("dump")), "d\n");
 }
 
 }  // namespace replacingfile_test
