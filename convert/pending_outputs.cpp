@@ -75,6 +75,14 @@ FILE* PendingOutputs::open(const std::string& name) {
     pending_.push_back(p);
     return p.file;
   }
+  // A name the directory cannot hold would fail only when renamed, after other outputs.
+  const size_t slash = name.rfind('/');
+  const size_t last = name.size() - (slash == std::string::npos ? 0 : slash + 1);
+  const long longest = ::pathconf(directory_of(name).c_str(), _PC_NAME_MAX);
+  if (last > static_cast<size_t>(longest > 0 ? longest : NAME_MAX)) {
+    errno = ENAMETOOLONG;
+    fail("Cannot create the output file", name);
+  }
   // A link to a file is followed, so that the link stays and the file it names is replaced.
   p.name = name;
   if (exists) {
