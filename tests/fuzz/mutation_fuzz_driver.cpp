@@ -817,7 +817,14 @@ bool known_without_position(const std::string& err) {
       "Zero duration sequences incompatible with MAS",
       "Sync failure: sequences on different channels have different durations",
       "auto event overlaps with previous event",
-      "Insufficient delay period after +/| synchronised auto pulse"};
+      "Insufficient delay period after +/| synchronised auto pulse",
+      // a result that is not finite, refused without the directive that made it
+      "calculation gave a value that is not a finite number",
+      "data set holds a value that is not a finite number",
+      // an answer at the interactive fit prompt that does not parse
+      "when parsing",
+      // a variable of a processing command's file name, substituted when the command runs
+      " not defined\nCurrently defined user-defined variables:"};
   for (const char* text : known)
     if (err.find(text) != std::string::npos) return true;
   return false;
@@ -834,7 +841,8 @@ bool names_position(const Case& c, const std::string& err) {
     return true;
   for (const auto& [name, contents] : c.files)
     if (err.find(name) != std::string::npos) return true;
-  for (const std::string& arg : c.args) {
+  for (std::string arg : c.args) {
+    while (!arg.empty() && (is_space(arg.back()) || arg.back() == '\\')) arg.pop_back();
     if (!arg.empty() && err.find(arg) != std::string::npos) return true;
     std::string word;
     for (const char ch : arg + ":") {
