@@ -841,8 +841,10 @@ bool names_position(const Case& c, const std::string& err) {
     return true;
   for (const auto& [name, contents] : c.files)
     if (err.find(name) != std::string::npos) return true;
-  for (std::string arg : c.args) {
-    while (!arg.empty() && (is_space(arg.back()) || arg.back() == '\\')) arg.pop_back();
+  for (const std::string& given : c.args) {
+    std::string arg = given;
+    while (arg.size() > 1 && (is_space(arg.back()) || arg.back() == '\\')) arg.pop_back();
+    if (!given.empty() && err.find(given) != std::string::npos) return true;
     if (!arg.empty() && err.find(arg) != std::string::npos) return true;
     std::string word;
     for (const char ch : arg + ":") {
