@@ -19,7 +19,8 @@ namespace {
 // "<what> <name>: <system message>" on standard error, and the end of the run (status 1).
 [[noreturn]] void fail(const char* what, const std::string& name) {
   const int error = errno;
-  std::cerr << what << ' ' << name << ": " << std::strerror(error) << '\n';
+  std::cerr << what << ' ' << (name.empty() ? "''" : name) << ": " << std::strerror(error)
+            << '\n';
   throw ConverterExit(1);
 }
 
@@ -79,6 +80,10 @@ FILE* PendingOutputs::open(const std::string& name) {
   const size_t slash = name.rfind('/');
   const size_t last = name.size() - (slash == std::string::npos ? 0 : slash + 1);
   const long longest = ::pathconf(directory_of(name).c_str(), _PC_NAME_MAX);
+  if (last == 0) {  // "" or "dir/": no file to make
+    errno = name.empty() ? ENOENT : EISDIR;
+    fail("Cannot create the output file", name);
+  }
   if (last > static_cast<size_t>(longest > 0 ? longest : NAME_MAX)) {
     errno = ENAMETOOLONG;
     fail("Cannot create the output file", name);

@@ -781,9 +781,10 @@ std::string library_text(const std::string& all) {
   // not judged.
   //   "Failed: labeltonuc: unknown nucleus name" for a nucleus name Qarvel does not know;
   //   "Failed: read_simpson: ..." in the reasons -verbose gives for a data file Tolvenk
-  //   cannot read.
+  //   cannot read;
+  //   "Invalid parameter: addlb: ..." for a line broadening fraction outside 0 to 1.
   static const char* const known[] = {"Failed: labeltonuc: unknown nucleus name",
-                                      "Failed: read_simpson: "};
+                                      "Failed: read_simpson: ", "Invalid parameter: addlb: "};
   std::string err;
   for (const std::string& line : split_lines(all)) {
     bool skipped = false;
@@ -823,6 +824,8 @@ bool known_without_position(const std::string& err) {
       "data set holds a value that is not a finite number",
       // an answer at the interactive fit prompt that does not parse
       "when parsing",
+      // a pulse-program directive's check when it runs
+      "exchange: mismatch between number of operators",
       // a variable of a processing command's file name, substituted when the command runs
       " not defined\nCurrently defined user-defined variables:"};
   for (const char* text : known)

@@ -4,11 +4,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -170,24 +168,18 @@ TEST(LandingGroup, AFailedRenameNamesItsTargetAndRemovesTheRest) {
   EXPECT_EQ(dir.listing(), "a sub") << "a landed before the failure, c removed";
 }
 
-TEST(LandingGroup, ExitRemovesTheWaitingFilesAndABypassCommitsAtOnce) {
+// (exit() inside a group, which removes the waiting files too, is tested by the program
+// cases of a run that fails after a save: a child of this test program exits differently.)
+TEST(LandingGroup, ABypassCommitsAtOnce) {
   const TemporaryDirectory dir;
-  std::fflush(nullptr);
-  const pid_t child = ::fork();
-  if (child == 0) {
+  {
     const LandingGroup group;
-    const bool waiting = committed(dir.file("result"), "r\n");
-    {
-      const LandingGroup::Bypass diagnostic;
-      if (!committed(dir.file("dump"), "d\n")) ::_exit(5);
-    }
-    std::exit(waiting ? 3 : 6);  // an input error: no destructor runs
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
+    ASSERT_TRUE(committed(dir.file("result"), "r\n"));
+    const LandingGroup::Bypass diagnostic;
+    ASSERT_TRUE(committed(dir.file("dump"), "d\n"));
+    EXPECT_EQ(read_bytes(dir.file("dump")), "d\n");
+  }  // not landed: the result goes, the dump stays
   EXPECT_EQ(dir.listing(), "dump");
-  EXPECT_EQ(read_bytes(dir.file("dump")), "d\n");
 }
 
 }  // namespace replacingfile_test
