@@ -41,6 +41,21 @@ struct Dialogue {
   const char* const* argv;
   int cursor = 1;
 
+  // The answer that ask gives to the question; an answer the question refuses, or none (the
+  // end of the input), ends the run after the prompt's own message with "No valid answer to
+  // the question "<prompt>"" (status 1).
+  template <class Ask>
+  auto answer(const char* prompt, Ask ask) {
+    try {
+      return ask();
+    } catch (const korvex::MatrixException&) {
+      std::string question(prompt);
+      while (!question.empty() && question.back() == ' ') question.pop_back();
+      std::cerr << "No valid answer to the question \"" << question << "\"\n";
+      throw ConverterExit(1);
+    }
+  }
+
   // A text answer; one that does not fit the buffer is refused.
   std::string text(const char* prompt, size_t size, const char* what) {
     if (cursor < argc && std::strlen(argv[cursor]) >= size) {
@@ -48,9 +63,28 @@ struct Dialogue {
       throw ConverterExit(1);
     }
     std::string buffer(size, '\0');
-    korvex::getstring(argc, argv, cursor, prompt, buffer.data(), size);
+    answer(prompt, [&] {
+      korvex::getstring(argc, argv, cursor, prompt, buffer.data(), size);
+      return 0;
+    });
     buffer.resize(std::strlen(buffer.c_str()));
     return buffer;
+  }
+  int integer(const char* prompt, int fallback) {
+    return answer(prompt, [&] { return korvex::getint(argc, argv, cursor, prompt, fallback); });
+  }
+  float real(const char* prompt, float fallback) {
+    return answer(prompt, [&] { return korvex::getfloat(argc, argv, cursor, prompt, fallback); });
+  }
+  bool logical(const char* prompt) {
+    return answer(prompt, [&] { return korvex::getlogical(argc, argv, cursor, prompt); });
+  }
+  bool logical(const char* prompt, bool fallback) {
+    return answer(prompt, [&] { return korvex::getlogical(argc, argv, cursor, prompt, fallback); });
+  }
+  size_t option(const char* prompt, const char* options, size_t fallback) {
+    return answer(prompt,
+                  [&] { return korvex::getoption(argc, argv, cursor, prompt, options, fallback); });
   }
 };
 
@@ -172,6 +206,28 @@ void sites_from_pdb(SiteList& sites, const korvex::MoleculeStructure& structure,
   sites.swap(chosen);
 }
 
+// Reads the PDB file; a record it cannot read ends the run with "At line <n> of <file>:
+// <what is wrong>" (status 1).
+void read_pdb_file(korvex::MoleculeStructure& structure, FILE* file, const std::string& name,
+                   bool find_cells) {
+  try {
+    structure.read_pdb(file, 0, find_cells);
+  } catch (const korvex::Failed& error) {
+    std::string text = error.message();
+    const std::string lead = "read_pdb: line ";
+    if (text.compare(0, lead.size(), lead) == 0) {
+      const size_t colon = text.find(": ", lead.size());
+      if (colon != std::string::npos)
+        text = "At line " + text.substr(lead.size(), colon - lead.size()) + " of " + name +
+               ": " + text.substr(colon + 2);
+    } else {
+      text = "PDB file " + name + ": " + text;
+    }
+    std::cerr << text << '\n';
+    throw ConverterExit(1);
+  }
+}
+
 // The multiplicities of the sites in their final order, or none when all are equal.
 korvex::List<size_t> multiplicities_of(const SiteList& sites) {
   korvex::List<size_t> list;
@@ -215,7 +271,7 @@ int run(int argc, const char* const argv[]) {
       ask.text("PDB file with labels or spin system specification (if any)? ", 256,
                "PDB filename");
   settings.verbosity =
-      korvex::getint(argc, argv, ask.cursor, "Verbosity (0 - quiet, 2 - debugging)? ", 1);
+      ask.integer("Verbosity (0 - quiet, 2 - debugging)? ", 1);
   outputs.protect(pdb_name);
   if (outputs.is_protected(output)) {
     std::cerr << "Output and input files must be different\n";
@@ -225,9 +281,9 @@ int run(int argc, const char* const argv[]) {
 
   if (!pdb_name.empty()) {
     settings.use_pdb =
-        korvex::getlogical(argc, argv, ask.cursor, "Use PDB file to specify spin system? ");
+        ask.logical("Use PDB file to specify spin system? ");
     const InputFile pdb = open_input(pdb_name);
-    structure.read_pdb(pdb.get(), 0, !settings.use_pdb);
+    read_pdb_file(structure, pdb.get(), pdb_name, !settings.use_pdb);
     if (structure.size() == 0) {
       std::cerr << "Failed to read PDB file: " << pdb_name << '\n';
       return 1;
@@ -251,12 +307,12 @@ int run(int argc, const char* const argv[]) {
       std::cout << "Number of nucleus types selected: " << settings.selected.size() << '\n';
     std::cout << output_menu;
     type = static_cast<OutputType>(
-        korvex::getoption(argc, argv, ask.cursor, "Output type? ", "ASITX", 0));
+        ask.option("Output type? ", "ASITX", 0));
     std::cout << combine_menu;
-    combine = korvex::getoption(argc, argv, ask.cursor, "Combine entries? ", "AUP", 2);
+    combine = ask.option("Combine entries? ", "AUP", 2);
     if (combine != 0) {
       tolerance =
-          korvex::getfloat(argc, argv, ask.cursor, "Matching tolerance (e.g. 0, 1e-6)? ", 0.0f);
+          ask.real("Matching tolerance (e.g. 0, 1e-6)? ", 0.0f);
       // Single precision: 1e39 is as infinite as inf, which would merge every site.
       if (!std::isfinite(tolerance)) {
         std::cerr << "Matching tolerance must be a finite number, not " << tolerance << '\n';
@@ -329,7 +385,7 @@ int run(int argc, const char* const argv[]) {
   }
 
   std::cout << tensor_menu;
-  const size_t tensors = korvex::getoption(argc, argv, ask.cursor, "Tensor output? ", "NOG", 0);
+  const size_t tensors = ask.option("Tensor output? ", "NOG", 0);
   if (tensors != 0)
     write_tensor_file(outputs, stem_file_name(stem, "_tensors.pdb"), sites, input.c_str(),
                       tensors == 1);
@@ -353,7 +409,7 @@ int run(int argc, const char* const argv[]) {
   if (type == OutputType::all_spins) {
     if (!dipolar)
       dipolar =
-          korvex::getlogical(argc, argv, ask.cursor, "Calculate dipolar couplings? ", true);
+          ask.logical("Calculate dipolar couplings? ", true);
     if (dipolar) writer.dipoles(sites, sets, verbosity);
   }
   writer.multiplicities(multiplicities);

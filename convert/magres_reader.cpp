@@ -22,8 +22,11 @@
 
 namespace {
 
-// Hz per Barn per atomic unit of EFG: e x 1e-28 m^2 x 9.7173624e21 V/m^2 / h.
-constexpr double cq_per_barn = 234964779.9241235;
+// The quadrupole moments of a magres file are in fm^2 (1e-30 m^2), whatever the word after
+// them: CASTEP writes "O Isotope 17 Q = -2.558 Barn" for the moment of 17O, -2.558 fm^2
+// (-0.02558 barn). Cq = e Q Vzz / h with Vzz in atomic units (Eh / (e a0^2), 9.7173624e21
+// V/m^2): Hz per fm^2 per atomic unit, e x 1e-30 m^2 x 9.7173624e21 V/m^2 / h.
+constexpr double cq_per_fm2 = 2349647.799241235;
 
 constexpr size_t line_size = 1024;  // lines are read in pieces of at most 1023 characters
 
@@ -175,7 +178,7 @@ class MagresScanner {
                 << ") g mol^-1.  Specification ignored\n";
       return;
     }
-    const double factor = q * cq_per_barn;
+    const double factor = q * cq_per_fm2;
     settings_.cq_factors[name.nucleus] = factor;
     std::cout << "Setting Cq for " << korvex::nucleus_label(name.nucleus) << ": "
               << factor * 1e-6 << " MHz\n";

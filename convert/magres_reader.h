@@ -10,7 +10,7 @@
 
 // Appends a site for each selected atom of an open magres file and stores its tensors. The
 // subset read:
-//      O Isotope 17 Q = -2.558 Barn        (quadrupole moment of a species)
+//      O Isotope 17 Q = -2.558 Barn        (quadrupole moment of a species, in fm^2)
 //   Atom: H      1                         (atom header)
 //   (one line skipped)
 //   H      1 Coordinates   1.000  2.000  3.000 A

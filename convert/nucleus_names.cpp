@@ -9,6 +9,7 @@
 
 #include "convert/converter_exit.h"
 #include "convert/text_pieces.h"
+#include "korvex/Exceptions"
 #include "korvex/NMR/nuclei"
 
 bool ends_with(const char* name, const char* text) {
@@ -51,15 +52,14 @@ size_t NucleusFinder::find_nucleus_by_element(const char* text) const {
     if (!ends_with(korvex::nucleus_label(code), text)) continue;
     if (selected_.count(code)) return code;
     if (candidate) {
-      if (verbosity_ >= 1) std::cerr << "Ambiguous nucleus name: " << text << '\n';
+      // H, C, N and F stand for their usual isotopes without a word (but in diagnostics).
       const size_t chosen = default_isotope(text);
-      if (verbosity_ >= 1) {
-        if (chosen)
-          std::cerr << "Defaulting to " << korvex::nucleus_label(chosen) << '\n';
-        else
-          std::cerr << "No default isotope for " << text << ": give one (" << isotopes_of(text)
-                    << ") in the list of nuclei to select\n";
-      }
+      if (verbosity_ >= (chosen ? 2 : 1)) std::cerr << "Ambiguous nucleus name: " << text << '\n';
+      if (chosen && verbosity_ >= 2)
+        std::cerr << "Defaulting to " << korvex::nucleus_label(chosen) << '\n';
+      if (!chosen && verbosity_ >= 1)
+        std::cerr << "No default isotope for " << text << ": give one (" << isotopes_of(text)
+                  << ") in the list of nuclei to select\n";
       return chosen;
     }
     candidate = code;
@@ -92,8 +92,14 @@ size_t NucleusFinder::adopt_isotope(const char* element, long mass) {
 }
 
 size_t NucleusFinder::nucleus_from_name(const char* text) {
-  if (std::isdigit(static_cast<unsigned char>(text[0]))) return korvex::labeltonuc(text);
-  return nucleus_from_element(text);
+  if (!std::isdigit(static_cast<unsigned char>(text[0]))) return nucleus_from_element(text);
+  try {
+    return korvex::labeltonuc(text);
+  } catch (const korvex::MatrixException&) {
+    std::cerr << "Unknown nucleus " << text << ": give an isotope of the table of nuclei "
+                 "(95Mo) or an element symbol (Mo)\n";
+    throw ConverterExit(1);
+  }
 }
 
 void parse_selected_nuclei(SelectedNuclei& selected, NucleusFinder& finder, const char* answer) {

@@ -35,7 +35,8 @@ class NucleusFinder {
   // the isotope that a magres file names for the element's quadrupole moment. Returns that
   // nucleus, or 0 when the element is left as it was.
   std::size_t adopt_isotope(const char* element, long mass);
-  // Through korvex::labeltonuc when text begins with a digit (95Mo), else by element.
+  // Through korvex::labeltonuc when text begins with a digit (95Mo), else by element. An
+  // isotope not in the table writes "Unknown nucleus <text>: ..." and throws ConverterExit(1).
   std::size_t nucleus_from_name(const char* text);
 
  private:

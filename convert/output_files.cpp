@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <iostream>
+#include <vector>
 
 #include "convert/converter_exit.h"
 #include "convert/geometry_utils.h"
@@ -91,6 +92,38 @@ std::string group_labels(const SiteList& sites, const korvex::BaseList<std::size
     text += sites(group(k)).display_label;
   }
   return text;
+}
+
+// The groups of the averaging answer as dipolar couplings need them: groups of three sites
+// (a methyl group), no site in two. Otherwise writes what is wrong and throws
+// ConverterExit(1).
+void check_dipolar_groups(const SiteList& sites,
+                          const korvex::BaseList<korvex::Matrix<std::size_t>>& sets) {
+  std::vector<int> group_of(sites.size(), -1);
+  std::vector<std::string> groups;
+  for (const korvex::Matrix<std::size_t>& set : items(sets))
+    for (size_t r = 0; r < set.rows(); r++) {
+      const korvex::BaseList<std::size_t> group = set.row(r);
+      const std::string labels = group_labels(sites, group);
+      if (group.size() != 3) {
+        std::cerr << "Averaging group " << labels << " of the averaging answer has "
+                  << group.size() << (group.size() == 1 ? " site" : " sites")
+                  << ": dipolar couplings are averaged over groups of three sites (a methyl "
+                     "group) only\n";
+        throw ConverterExit(1);
+      }
+      for (const std::size_t site : items(group)) {
+        if (group_of[site] >= 0) {
+          std::cerr << "Site " << sites(site).display_label
+                    << " is in two groups of the averaging answer, "
+                    << groups[static_cast<size_t>(group_of[site])] << " and " << labels
+                    << ": the groups of the dipolar couplings must not overlap\n";
+          throw ConverterExit(1);
+        }
+        group_of[site] = static_cast<int>(groups.size());
+      }
+      groups.push_back(labels);
+    }
 }
 
 }  // namespace
@@ -290,6 +323,7 @@ void InputFileWriter::dipoles(const SiteList& sites,
     positions.push_back(site.position);
     gammas.push_back(korvex::gamma(site.id.nucleus));
   }
+  check_dipolar_groups(sites, sets);
   const TensorDipolarAverager averager(positions, sets, gammas, verbosity);
   for (size_t i = 0; i < n; i++) {
     for (size_t j = i + 1; j < n; j++) {
@@ -298,6 +332,12 @@ void InputFileWriter::dipoles(const SiteList& sites,
       double d, eta;
       korvex::Euler orientation;
       if (gi < 0 && gj < 0) {
+        if (korvex::spherical(positions(i) - positions(j)).r == 0.0) {
+          std::cerr << "Sites " << sites(i).display_label << " and " << sites(j).display_label
+                    << " are at the same position, " << positions(i)
+                    << " A: there is no dipolar coupling between them\n";
+          throw ConverterExit(1);
+        }
         dipolar_parameters(d, orientation, positions(i), positions(j), gammas(i), gammas(j),
                            verbosity);
       } else if (gi == gj) {
@@ -314,11 +354,11 @@ void InputFileWriter::dipoles(const SiteList& sites,
         d *= scaling;
         orientation = korvex::Euler(normal);
       } else if (gi >= 0 && gj >= 0) {
-        const std::string message =
-            "Not implemented: dipolar couplings between two averaging groups, " +
-            group_labels(sites, averager.group(size_t(gi))) + " and " +
-            group_labels(sites, averager.group(size_t(gj)));
-        throw korvex::Failed(message.c_str());
+        std::cerr << "Dipolar couplings between two averaging groups, "
+                  << group_labels(sites, averager.group(size_t(gi))) << " and "
+                  << group_labels(sites, averager.group(size_t(gj)))
+                  << ", are not implemented: average one of them only\n";
+        throw ConverterExit(1);
       } else {
         const korvex::List<std::size_t> single_i(1, i), single_j(1, j);
         const korvex::BaseList<std::size_t> A = gi >= 0 ? averager.group(size_t(gi)) : single_i;

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 
 #include "convert/converter_exit.h"
@@ -15,8 +16,11 @@
 
 namespace {
 
-[[noreturn]] void fail(const char* what) {
-  std::perror(what);
+// "<what> <name>: <system message>" on standard error, and the end of the run (status 1).
+[[noreturn]] void fail(const char* what, const std::string& name) {
+  const int error = errno;
+  std::cerr << what << ' ' << (name.empty() ? "''" : name) << ": " << std::strerror(error)
+            << '\n';
   throw ConverterExit(1);
 }
 
@@ -67,10 +71,22 @@ FILE* PendingOutputs::open(const std::string& name) {
   Pending p;
   if (exists && !S_ISREG(st.st_mode)) {
     p.file = std::fopen(name.c_str(), "w");
-    if (!p.file) fail("File open");
+    if (!p.file) fail("Cannot create the output file", name);
     p.name = name;
     pending_.push_back(p);
     return p.file;
+  }
+  // A name the directory cannot hold would fail only when renamed, after other outputs.
+  const size_t slash = name.rfind('/');
+  const size_t last = name.size() - (slash == std::string::npos ? 0 : slash + 1);
+  const long longest = ::pathconf(directory_of(name).c_str(), _PC_NAME_MAX);
+  if (last == 0) {  // "" or "dir/": no file to make
+    errno = name.empty() ? ENOENT : EISDIR;
+    fail("Cannot create the output file", name);
+  }
+  if (last > static_cast<size_t>(longest > 0 ? longest : NAME_MAX)) {
+    errno = ENAMETOOLONG;
+    fail("Cannot create the output file", name);
   }
   // A link to a file is followed, so that the link stays and the file it names is replaced.
   p.name = name;
@@ -81,7 +97,7 @@ FILE* PendingOutputs::open(const std::string& name) {
   std::string temporary = directory_of(p.name) + "/.Brastolm.XXXXXX";
   const korvex::TemporaryCreation hold;
   const int fd = ::mkstemp(temporary.data());
-  if (fd < 0) fail("File open");
+  if (fd < 0) fail("Cannot create the output file", name);
   p.temporary = temporary;
   p.slot = korvex::watch_temporary(temporary.c_str());
   p.file = ::fdopen(fd, "w");
@@ -94,7 +110,7 @@ FILE* PendingOutputs::open(const std::string& name) {
     ::unlink(temporary.c_str());
     korvex::unwatch_temporary(p.slot);
     errno = error;
-    fail("File open");
+    fail("Cannot create the output file", name);
   }
   pending_.push_back(p);
   return p.file;
@@ -111,7 +127,7 @@ void PendingOutputs::close(FILE* file) {
     if (std::fclose(file) != 0 && !error) error = errno ? errno : EIO;
     if (error) {
       errno = error;
-      fail("File close");
+      fail("Cannot write the output file", p.name);
     }
     return;
   }
@@ -122,7 +138,8 @@ void PendingOutputs::commit() {
     if (p.file) close(p.file);
   for (Pending& p : pending_) {
     if (p.temporary.empty()) continue;
-    if (std::rename(p.temporary.c_str(), p.name.c_str()) != 0) fail("File rename");
+    if (std::rename(p.temporary.c_str(), p.name.c_str()) != 0)
+      fail("Cannot put in place the output file", p.name);
     p.temporary.clear();
     korvex::unwatch_temporary(p.slot);
     p.slot = -1;

@@ -33,15 +33,17 @@ class PendingOutputs {
 
   // Opens name for writing. A name that is a protected input writes "Output and input files
   // must be different" to standard error and throws ConverterExit(1); a file that cannot be
-  // created writes "File open: <system message>" and throws ConverterExit(1).
+  // created writes "Cannot create the output file <name>: <system message>" and throws
+  // ConverterExit(1).
   FILE* open(const std::string& name);
 
-  // Closes a file that open() gave; a write error writes "File close: <system message>" and
-  // throws ConverterExit(1).
+  // Closes a file that open() gave; a write error writes "Cannot write the output file
+  // <name>: <system message>" and throws ConverterExit(1).
   void close(FILE* file);
 
   // Closes what is open and renames each temporary file to its name, in the order opened; a
-  // failure writes "File rename: <system message>" and throws ConverterExit(1).
+  // failure writes "Cannot put in place the output file <name>: <system message>" and throws
+  // ConverterExit(1).
   void commit();
 
  private:

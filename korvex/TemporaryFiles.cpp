@@ -25,9 +25,15 @@ struct watched_path {
 
 watched_path watched[watch_slots];
 
-void remove_watched_and_end(int signal) {
+void remove_watched_and_end(int signal, siginfo_t* info, void*) {
   const int saved = errno;
   const pid_t self = ::getpid();
+  // The file-size limit reached by a write of this process: the write fails (EFBIG) and the
+  // program reports it, as it reports a full disk. From elsewhere the signal ends the process.
+  if (signal == SIGXFSZ && info && info->si_code == SI_USER && info->si_pid == self) {
+    errno = saved;
+    return;
+  }
   for (const bool directories : {false, true})  // files first: a directory must be empty
     for (watched_path& slot : watched) {
       if (!slot.used || slot.owner != self || (slot.directory != 0) != directories) continue;
@@ -45,21 +51,34 @@ void remove_watched_and_end(int signal) {
   errno = saved;
 }
 
-constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// The signals whose default action ends the process and that another process (or a limit)
+// sends: they wait while a temporary is made.
+constexpr int sent_signals[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGUSR1,
+                                SIGUSR2, SIGPIPE, SIGALRM,   SIGXCPU, SIGXFSZ,
+                                SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSTKFLT};
+// Those the program raises itself by a fault or an abort: they cannot wait.
+constexpr int fault_signals[] = {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS};
+
+template <class Visit>
+void for_each_ending_signal(Visit visit) {
+  for (const int signal : sent_signals) visit(signal);
+  for (const int signal : fault_signals) visit(signal);
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; signal++) visit(signal);
+}
 
 void install_handler() {
-  for (const int signal : ending_signals) {
+  for_each_ending_signal([](int signal) {
     struct sigaction old;
     if (::sigaction(signal, nullptr, &old) != 0 || (old.sa_flags & SA_SIGINFO) ||
         old.sa_handler != SIG_DFL)
-      continue;
+      return;
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
-    action.sa_handler = remove_watched_and_end;
+    action.sa_sigaction = remove_watched_and_end;
     ::sigfillset(&action.sa_mask);  // no second signal while the paths are removed
-    action.sa_flags = SA_RESTART;
+    action.sa_flags = SA_RESTART | SA_SIGINFO;
     ::sigaction(signal, &action, nullptr);
-  }
+  });
 }
 
 }  // namespace
@@ -89,7 +108,8 @@ void unwatch_temporary(int slot) noexcept {
 TemporaryCreation::TemporaryCreation() noexcept {
   sigset_t ending;
   ::sigemptyset(&ending);
-  for (const int signal : ending_signals) ::sigaddset(&ending, signal);
+  for (const int signal : sent_signals) ::sigaddset(&ending, signal);
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; signal++) ::sigaddset(&ending, signal);
   ::sigprocmask(SIG_BLOCK, &ending, &previous_);
 }
 

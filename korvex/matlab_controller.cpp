@@ -11,6 +11,7 @@
 #include <string>
 
 #include "korvex/Exceptions"
+#include "korvex/ReplacingFile"
 #include "korvex/TemporaryFiles"
 #include "korvex/byteorder"
 #include "korvex/detail/matlab_warnings.h"
@@ -185,6 +186,11 @@ matlab_replacement::~matlab_replacement() {
 
 void matlab_replacement::commit() {
   const std::string path = stem_ + ".mat";
+  if (LandingGroup::wait(path, target_, watch_)) {  // renamed with the files of its group
+    committed_ = true;
+    watch_ = -1;
+    return;
+  }
   if (std::rename(path.c_str(), target_.c_str()) != 0) {
     const std::string message = "write_file: cannot rename " + path + " to " + target_;
     throw Failed(message.c_str());

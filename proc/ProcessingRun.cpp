@@ -40,7 +40,7 @@ int run_processing(const input_data_set& data, const korvex::List<processing_sta
   while (parse_processing_block(stack, "proc", table, false)) found = true;
   if (!found) {
     parser_checkfinished();  // a misspelt proc block is named first
-    input_error("Failed to find proc block");
+    input_error("Failed to find proc block in " + parser_inputname());
   }
   if (verbose_general()) {
     std::cout << "Processing to be applied:\n";

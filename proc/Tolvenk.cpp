@@ -6,8 +6,10 @@
 // written.
 #include <exception>
 #include <iostream>
+#include <string>
 
 #include "korvex/Exceptions"
+#include "korvex/ReplacingFile"
 #include "proc/CommandLine.h"
 #include "proc/DataSetInput.h"
 #include "proc/ProcessingRun.h"
@@ -41,12 +43,20 @@ int run(int argc, char* argv[]) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  // The files of the run land when it succeeds; a run that fails leaves none.
+  korvex::LandingGroup outputs;
+  int status = 4;
   try {
-    return run(argc, argv);
+    status = run(argc, argv);
   } catch (const korvex::MatrixException& exc) {
     std::cerr << exc << '\n';
   } catch (const std::exception& exc) {
     std::cerr << exc.what() << "\n\n";
   }
-  return 4;
+  std::string target;
+  if (status == 0 && !outputs.land(&target)) {
+    std::cerr << "Write failed: could not write '" << target << "'\n";
+    return 4;
+  }
+  return status;
 }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <charconv>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -233,8 +234,22 @@ void read_explicit_orientations(const char* name) {
         input_error(std::string("Crystal orientations file holds a value that is not a finite "
                                 "number (row ") +
                     std::to_string(r + 1) + "): " + name);
-  double total = 0.0;
-  for (size_t r = 0; r < matrix.rows(); r++) total += matrix(r, matrix.cols() - 1);
+  const size_t weights = matrix.cols() - 1;
+  double total = 0.0, largest = 0.0;
+  for (size_t r = 0; r < matrix.rows(); r++) {
+    total += matrix(r, weights);
+    largest = std::max(largest, std::fabs(matrix(r, weights)));
+  }
+  // Weights near the ends of the range (1e308, whose sum overflows, or 1e-320) are scaled by
+  // a power of two, which keeps every ratio exactly; weights of ordinary size stay as read.
+  if (!std::isfinite(total) || (largest > 0.0 && (largest > 1e150 || largest < 1e-150))) {
+    const int shift = -std::ilogb(largest);
+    total = 0.0;
+    for (size_t r = 0; r < matrix.rows(); r++) {
+      matrix(r, weights) = std::ldexp(matrix(r, weights), shift);
+      total += matrix(r, weights);
+    }
+  }
   if (!(total > 0.0))
     input_error(std::string("Crystal orientations file has no positive total weight: ") + name);
 }
@@ -351,6 +366,17 @@ struct simpson_records {
   std::vector<double> values;
 };
 
+// The count ends at a blank or the end of its line: 2.5 or 2x would shift every record.
+// FileCorrupt "the count of orientations, <text>, is not a whole number" otherwise.
+[[gnu::noinline]] void check_whole_count(const std::string& text, size_t after) {
+  if (after >= text.size() || is_blank(text[after]) || text[after] == '\n') return;
+  const size_t first = text.find_first_not_of(" \t\r\v\f\n");
+  const size_t last = text.find_first_of(" \t\r\v\f\n", after);
+  throw korvex::FileCorrupt(("the count of orientations, " + text.substr(first, last - first) +
+                             ", is not a whole number")
+                                .c_str());
+}
+
 simpson_records parse_simpson_records(const std::string& text) {
   simpson_records records;
   const char* const start = text.c_str();
@@ -358,6 +384,7 @@ simpson_records parse_simpson_records(const std::string& text) {
   char* after = nullptr;
   const long count = std::strtol(start, &after, 0);
   if (after == start || count < 1 || count > std::numeric_limits<int>::max()) return records;
+  check_whole_count(text, static_cast<size_t>(after - start));
   records.count = count;
   const char* p = after;
   const auto line_end = [end](const char* from) {

@@ -1,6 +1,7 @@
 // The result data set, its rows and the parameter table.
 #include "sim/driver/DataSet.h"
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -50,6 +51,9 @@ void set_observe_frequency() {
   const size_t nucleus = detect_operator_spec->current().nucleus();
   if (nucleus == 0) return;
   observe_frequency = proton_frequency * korvex::gamma(nucleus) / proton_gamma();
+  // A proton frequency near the largest number: the ratio first, which cannot overflow.
+  if (!std::isfinite(observe_frequency))
+    observe_frequency = proton_frequency * (korvex::gamma(nucleus) / proton_gamma());
 }
 
 processing_state direct_dimension_state() {

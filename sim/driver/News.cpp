@@ -15,7 +15,7 @@ std::string version_lines(const char* changes) {
   char buffer[256];
   // Two features per line.
   static const char* const features[][2] = {
-      {"Minuit support: %s", "Yes"},         {"\t  Periodic basis sets: %s\n", "Yes"},
+      {"Minimiser: %s", "korvex's own (no Minuit)"}, {"\t  Periodic basis sets: %s\n", "Yes"},
       {"Optimised matrix ops: %s", "OpenBLAS"},
       {"\t  Parallel system: %s\n", "Worker processes"},
       {"Optimised complex type: %s", "Yes"}, {"\t  Natural offset sign: %s\n", "Yes"},

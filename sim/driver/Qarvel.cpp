@@ -6,8 +6,10 @@
 // file that could not be written).
 #include <exception>
 #include <iostream>
+#include <string>
 
 #include "korvex/Exceptions"
+#include "korvex/ReplacingFile"
 #include "sim/driver/ProgramRun.h"
 #include "sim/driver/Workers.h"
 
@@ -27,11 +29,21 @@ int failed(const char* message, const korvex::MatrixException* exc) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  // The files of the run land when it succeeds (a fit that did not converge keeps its
+  // results too); a run that fails leaves none.
+  korvex::LandingGroup outputs;
+  int status = 4;
   try {
-    return run_program(argc, argv);
+    status = run_program(argc, argv);
   } catch (const korvex::MatrixException& exc) {
-    return failed(nullptr, &exc);
+    status = failed(nullptr, &exc);
   } catch (const std::exception& exc) {
-    return failed(exc.what(), nullptr);
+    status = failed(exc.what(), nullptr);
   }
+  std::string target;
+  if ((status == 0 || status == 5) && !outputs.land(&target)) {
+    std::cerr << "Write failed: could not write '" << target << "'\n";
+    return 4;
+  }
+  return status;
 }

@@ -4,10 +4,12 @@
 #include <cmath>
 #include <cstring>
 #include <iostream>
+#include <sstream>
 #include <vector>
 
 #include "korvex/Exceptions"
 #include "korvex/NMR/interaction_kinds"
+#include "korvex/NMR/nuclei"
 #include "sim/driver/Interaction.h"
 #include "sim/driver/OperatorSpecs.h"
 #include "sim/driver/SpinsysState.h"
@@ -203,6 +205,17 @@ void parse_usernucleus() {
 void parse_proton_frequency() {
   proton_frequency_variable().parse(0);
   if (proton_frequency <= 0.0) input_error("Proton frequency cannot be <= 0!");
+  // Every Larmor frequency (and the SFRQ written) must be a finite number.
+  const double proton = korvex::gamma(1);
+  for (size_t code = 1; code < korvex::nucleus_count(); code++) {
+    const double larmor = proton_frequency * (korvex::gamma(code) / proton);
+    if (!std::isfinite(larmor)) {
+      std::ostringstream message;
+      message << "proton_frequency " << proton_frequency << " Hz gives " << korvex::nucleus_label(code)
+              << " a Larmor frequency that is not a finite number";
+      input_error(message.str());
+    }
+  }
   if (proton_frequency < 1e6) spinsys_block_detail::low_field_warning().raise();
 }
 

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "korvex/Exceptions"
 #include "korvex/Warnings"
@@ -24,7 +25,11 @@ ThreadWarning<korvex::Failed>& open_failed_warning() {
   return w;
 }
 
-[[noreturn]] void write_failed() { throw korvex::Failed("log_transition: write failed"); }
+std::string log_name;  // of the open log, for messages
+
+[[noreturn]] void write_failed() {
+  throw korvex::Failed(("could not write the transitions log '" + log_name + "'").c_str());
+}
 
 // The record, at most three doubles.
 size_t format_record(char* buffer, size_t size, const korvex::complex& amplitude, double frequency) {
@@ -70,6 +75,7 @@ void write_whole(const char* bytes, size_t size) {
 void open_transitions_log(const char* path) {
   close_histogram_log();
   log_stream = nullptr;
+  log_name = path;
   if (std::strcmp(path, "-") == 0) {
     log_stream = stdout;
     return;

@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "korvex/Exceptions"
+#include "korvex/ReplacingFile"
 #include "korvex/SingularMatrix"
 #include "korvex/constrained_fit"
 #include "korvex/matrix_print"

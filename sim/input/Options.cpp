@@ -60,7 +60,14 @@ bool parse_verbose_flag(const char* argument) {
     return true;
   }
   if (std::strncmp(argument, "-verbose:", 9) == 0) {
-    verbose |= lookup_flag(get_verbose_categories(), argument + 9);
+    const flag_table& categories = get_verbose_categories();
+    if (categories.find(argument + 9) < 0) {
+      std::cerr << "Unknown category in " << argument << ": allowed are";
+      for (const char* name : categories.names()) std::cerr << " -verbose:" << name;
+      std::cerr << '\n';
+      error_exit(3);
+    }
+    verbose |= lookup_flag(categories, argument + 9);
     return true;
   }
   return false;

@@ -349,7 +349,8 @@ void input_context::open(input_frame* new_frame, const std::vector<std::string>&
   }
   if (!frame->open()) {
     const std::string name = frame->name;
-    input_error("failed to open " + name);
+    input_error(name.empty() ? std::string("failed to open '': the file name is empty")
+                             : "failed to open " + name);
   }
   if (frame->file && !frame->stop && !frame->isstdin() && parser_fileopen(frame->file)) {
     const std::string name = frame->name;
@@ -568,6 +569,13 @@ bool parser_getline(bool all) {
     if (length > 127) input_error("block name too long (max of 127 characters)");
     char* brace = skip_blanks(text + length);
     if (brace == text + length || *brace != '{') input_error("Expecting block start");
+    // "spinsys { nuclei 1H }" would read the block's directives as nothing and the lines
+    // after it as the block
+    const char* const after_brace = skip_blanks(brace + 1);
+    if (*after_brace && *after_brace != '#')
+      input_error("text after the { of block " + word + ": " + after_brace +
+                  " (a block's directives go on the lines after its {, its } on a line of its "
+                  "own)");
     if (word == expected_block) {
       block_active = true;
       block_entered = true;

@@ -48,6 +48,7 @@ struct matlab_output {
   std::string target;
 
   void discard() {
+    if (structure) structure->abandon();  // the file goes: nothing more to write to it
     structure.reset();
     controller.reset();
     replacement.reset();
@@ -188,11 +189,21 @@ std::string ProcessSave::matlab_name(const std::string& source) const {
   return result;
 }
 
+std::string ProcessSave::matlab_stem(const std::string& prefix) const {
+  // "out.mat" names the file out.mat, as "out" does.
+  const size_t n = prefix.size();
+  const std::string name = n > 4 && prefix.compare(n - 4, 4, ".mat") == 0 && prefix[n - 5] != '/'
+                               ? prefix.substr(0, n - 4)
+                               : prefix;
+  const size_t slash = name.rfind('/');
+  const std::string directory = slash == std::string::npos ? "" : name.substr(0, slash + 1);
+  return directory + matlab_name(slash == std::string::npos ? name : name.substr(slash + 1));
+}
+
 bool ProcessSave::openmatlab(const std::string& prefix) {
-  const size_t slash = prefix.rfind('/');
-  const std::string directory = slash == std::string::npos ? "" : prefix.substr(0, slash + 1);
-  const std::string base = matlab_name(slash == std::string::npos ? prefix : prefix.substr(slash + 1));
-  const std::string stem = directory + base;
+  const std::string stem = matlab_stem(prefix);
+  const size_t slash = stem.rfind('/');
+  const std::string base = slash == std::string::npos ? stem : stem.substr(slash + 1);
   if (checkoverwrite(stem + ".mat")) return false;
   matlab_output& out = matlab();
   out.discard();
@@ -269,9 +280,17 @@ void write_matlab_matrix(korvex::matlab_controller::composite& structure,
 
 }  // namespace
 
-void ProcessSave::report_failure(const std::exception& exc, const char* lead) const {
+void ProcessSave::report_failure(const std::exception& exc, const std::string& file) const {
   write_failed = true;
-  print_thread_prefix(std::cerr) << lead << exc.what() << '\n';
+  // A file that could not be made, written or put in place needs no more words; anything
+  // else that stopped the write is said.
+  const std::string reason = exc.what();
+  const bool io = dynamic_cast<const korvex::OpenFailed*>(&exc) != nullptr ||
+                  reason.find("fail") != std::string::npos ||
+                  reason.find("cannot") != std::string::npos ||
+                  reason.find("can't") != std::string::npos;
+  print_thread_prefix(std::cerr) << "Write failed: could not write '" << file << "'"
+                                 << (io ? std::string() : ": " + reason) << '\n';
 }
 
 void ProcessSave::save_data(const DataStore& data, const std::string& prefix, const char* item) {
@@ -368,7 +387,7 @@ void ProcessSave::save_data(const DataStore& data, const std::string& prefix, co
         input_error("ProcessSave: Unknown write format");
     }
   } catch (const std::exception& exc) {
-    report_failure(exc, fmt == SAVE_ASCII ? "Write failed: " : "");
+    report_failure(exc, fmt == SAVE_MATLAB ? matlab().target : file);
     // A Matlab file without its data is not written at all.
     if (fmt == SAVE_MATLAB) matlab().discard();
     if (fmt != SAVE_ASCII) return;
@@ -381,7 +400,7 @@ void ProcessSave::save_data(const DataStore& data, const std::string& prefix, co
   try {
     savesource(file);
   } catch (const std::exception& exc) {
-    report_failure(exc, "");
+    report_failure(exc, fmt == SAVE_MATLAB ? matlab().target : file);
   }
 }
 
@@ -536,7 +555,7 @@ void ProcessSave::write_parameters(const std::string& prefix, long row) {
       out.complete();
     } catch (const std::exception& exc) {
       out.discard();
-      report_failure(exc, "");
+      report_failure(exc, out.target);
     }
   }
 }
@@ -572,7 +591,8 @@ void ProcessSave::savesource(const std::string& filename) {
   // interrupted or failed write leaves the saved file as it was.
   std::string saved;
   {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(filename.c_str(), "rb"),
+    const std::string written = korvex::LandingGroup::current_name(filename);
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(written.c_str(), "rb"),
                                                        &std::fclose);
     if (!in) throw korvex::Failed("opencomments: failed to open output file");
     char block[65536];
@@ -681,7 +701,48 @@ void check_extras(const DataStore& data, std::uint64_t flags, const std::string&
 
 }  // namespace
 
+namespace {
+
+// The files of one save land together or not at all: a data file that could not be written
+// takes the files written beside it with it. The failure flag of the run keeps what earlier
+// saves set.
+class save_landing {
+ public:
+  save_landing() : failed_before_(write_failed) { write_failed = false; }
+  save_landing(const save_landing&) = delete;
+  save_landing& operator=(const save_landing&) = delete;
+  ~save_landing() { write_failed = failed_before_ || write_failed; }
+
+  // Renames the files written, unless a write of this save failed (then they are removed).
+  void land() {
+    if (write_failed) return;
+    std::string target;
+    if (!group_.land(&target)) {
+      write_failed = true;
+      print_thread_prefix(std::cerr) << "Write failed: failed to write '" << target << "'\n";
+    }
+  }
+
+ private:
+  bool failed_before_;
+  korvex::LandingGroup group_;
+};
+
+}  // namespace
+
 void ProcessSave::exec(DataStore& data) {
+  save_landing landing;
+  save_whole(data);
+  landing.land();
+}
+
+void ProcessSave::exec(korvex::BaseList<complex> row, processing_state& state) {
+  save_landing landing;
+  save_one_row(row, state);
+  landing.land();
+}
+
+void ProcessSave::save_whole(DataStore& data) {
   const std::string prefix = output_prefix();
   if (!(flags & SAVE_NODATA))
     for (size_t r = 0; r < data.rows(); ++r) {
@@ -697,7 +758,7 @@ void ProcessSave::exec(DataStore& data) {
       if (!openmatlab(prefix)) return;
     } catch (const std::exception& exc) {
       matlab().discard();
-      report_failure(exc, "");
+      report_failure(exc, matlab_stem(prefix) + ".mat");
       return;
     }
   }
@@ -705,6 +766,7 @@ void ProcessSave::exec(DataStore& data) {
   freqdomain_ = !states(states.size() - 1).istime;
   if (!(flags & SAVE_NODATA)) {
     save_data(data, prefix, ismatlab ? "data" : nullptr);
+    if (write_failed) return;  // nothing of this save is written
     if (ismatlab && matlab().structure) {
       const size_t d = states.size();
       korvex::List<double> widths(d, 0.0), sfrqs(d, 0.0), refs(d, 0.0);
@@ -780,7 +842,7 @@ void ProcessSave::exec(DataStore& data) {
   write_parameters(prefix, -1);
 }
 
-void ProcessSave::exec(korvex::BaseList<complex> row, processing_state& state) {
+void ProcessSave::save_one_row(korvex::BaseList<complex> row, processing_state& state) {
   const std::string prefix = output_prefix();
   if (!(flags & SAVE_NODATA)) {
     const size_t bad = first_nonfinite(row);
@@ -796,7 +858,7 @@ void ProcessSave::exec(korvex::BaseList<complex> row, processing_state& state) {
       if (!openmatlab(prefix)) return;
     } catch (const std::exception& exc) {
       matlab().discard();
-      report_failure(exc, "");
+      report_failure(exc, matlab_stem(prefix) + ".mat");
       return;
     }
   }
@@ -804,7 +866,11 @@ void ProcessSave::exec(korvex::BaseList<complex> row, processing_state& state) {
     try {
       save_row(row, state, prefix, ismatlab ? "data" : nullptr);
     } catch (const std::exception& exc) {
-      report_failure(exc, format() == SAVE_ASCII ? "Write failed: " : "");
+      report_failure(exc, ismatlab ? matlab().target : makefilename(prefix, nullptr));
+    }
+    if (write_failed) {  // nothing of this save is written
+      if (ismatlab) matlab().discard();
+      return;
     }
     if (ismatlab && matlab().structure) {
       const double value = state.istime ? (state.sw ? 1.0 / state.sw : 0.0) : state.sw;

@@ -75,6 +75,9 @@ class ProcessSave : public ProcessCommand {
   // the run reads.
   bool checkoverwrite(const std::string& filename) const;
   std::string matlab_name(const std::string& name) const;
+  // The Matlab file of a save, less its extension: the name less a final ".mat", its last
+  // part made a valid structure name (matlab_name).
+  std::string matlab_stem(const std::string& prefix) const;
   bool openmatlab(const std::string& prefix);
 
   void save_data(const DataStore& data, const std::string& prefix, const char* item);
@@ -104,10 +107,15 @@ class ProcessSave : public ProcessCommand {
   size_t columns_ = 0;
 
   std::string output_prefix() const;
+  // The bodies of the two exec, whose files land together when they return.
+  void save_whole(DataStore& data);
+  void save_one_row(korvex::BaseList<korvex::complex> row, processing_state& state);
   // The "parameters" item and its names (-parameters); row negative for the whole data set.
   void save_parameters_item(const std::string& prefix, long row);
   void write_names(const std::string& prefix, const std::vector<std::string>& names);
-  void report_failure(const std::exception& exc, const char* lead) const;
+  // "Write failed: could not write '<file>'" (with the reason unless a file could not be
+  // made or written); the run then ends with status 4.
+  void report_failure(const std::exception& exc, const std::string& file) const;
   // The input error (at the save) of row files beyond max_row_files.
   void check_row_files(size_t rows) const;
 };

@@ -67,6 +67,9 @@ CompSequenceBase* parse_fragment() {
   if (!parser_nextisargument()) return nullptr;
   const char* name = parse_string(0);
   if (std::string(name) == "-") return nullptr;
+  if (!get_sequence_fragments().count(name) && get_cycled_sequences().count(name))
+    input_error(std::string("acq takes a fragment, not a list: ") + name +
+                " is a list of fragments (store " + name + " [...] or {...})");
   return find_named_entry(get_sequence_fragments(), name, "sequence");
 }
 

@@ -140,11 +140,11 @@ TEST(BrastolmRuns, InputsThatCouldBeReadForEverAreRefused) {
        "Line longer than 4096 characters at line 5\n"},
       {"zeros through a pipe as the PDB file",
        "head -c 100000 /dev/zero | " + program + " h.magres out.in /dev/stdin 0 n >out 2>err",
-       "Failed: read_pdb: line 1: NUL byte\n"},
+       "At line 1 of /dev/stdin: NUL byte\n"},
       {"one endless line through a pipe as the PDB file",
        "yes x | tr -d '\\n' | head -c 100000 | " + program +
            " h.magres out.in /dev/stdin 0 n >out 2>err",
-       "Failed: read_pdb: line 1: longer than 4096 characters\n"},
+       "At line 1 of /dev/stdin: longer than 4096 characters\n"},
       {"a directory", program + " . out.in - 0 - A A >out 2>err </dev/null",
        "Brastolm: . is not a regular file or a pipe\n"},
   };
@@ -162,6 +162,39 @@ TEST(BrastolmRuns, InputsThatCouldBeReadForEverAreRefused) {
   EXPECT_EQ(directory.listing(), "err h.magres out");
 }
 
+// The quadrupole coupling of an EFG in atomic units, Cq = e Q Vzz / h, with CASTEP's moment
+// of 17O (-2.558 fm^2) and Vzz = -0.3 a.u. (Eh / (e a0^2)), from the SI constants.
+TEST(BrastolmRuns, QuadrupoleCouplingOfAnElectricFieldGradient) {
+  const double e = 1.602176634e-19, h = 6.62607015e-34, hartree = 4.3597447222071e-18,
+               bohr = 5.29177210903e-11;
+  const double q = -2.558e-30, vzz = -0.3 * hartree / (e * bohr * bohr);
+  const double cq = e * q * vzz / h;  // 1.8031 MHz
+  const std::string magres =
+      "   O Isotope 17 Q = -2.558 Barn\n"
+      "============\nAtom: O 1\n============\nO 1 Coordinates 0 0 0 A\n\n"
+      "TOTAL tensor\n\n0.15 0 0\n0 0.15 0\n0 0 -0.3\n\n";
+  const qarvel_result run = brastolm(
+      {{"o.magres", magres}}, {"o.magres", "o.in", "-", "0", "-", "A", "A", "-", "-", "N", "y"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_NE(run.out.find("Setting Cq for 17O: -6.0104 MHz\n"), std::string::npos) << run.out;
+  const std::string& written = run.files.at("o.in");
+  const size_t line = written.find("\tquadrupole 1 2 ");
+  ASSERT_NE(line, std::string::npos) << written;
+  const double value = std::strtod(written.c_str() + line + 16, nullptr);
+  EXPECT_NEAR(value, cq, 1e-3 * cq) << written;  // written with 4 digits
+  EXPECT_NEAR(cq, 1.8031e6, 100.0);
+}
+
+// The usual isotopes of H, C, N and F are taken without a word.
+TEST(BrastolmRuns, ElementSymbolsOfTheReadmeNeedNoWord) {
+  const qarvel_result run =
+      brastolm({{"h.magres", atom("H", 1, 0, 0, 0, 31) + atom("H", 2, 2, 0, 0, 32)}},
+               {"h.magres", "h.in", "-", "1", "C,H", "A", "A", "-", "-", "N", "y"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+}
+
 TEST(BrastolmRuns, ADiskThatFillsDuringTheDipoleLinesLeavesNoFile) {
   std::string magres;
   for (int k = 1; k <= 60; k++)
@@ -173,7 +206,7 @@ TEST(BrastolmRuns, ADiskThatFillsDuringTheDipoleLinesLeavesNoFile) {
   const qarvel_result run = brastolm(
       {{"h.magres", magres}}, {"h.magres", "h.in", "-", "0", "-", "A", "A", "-", "-", "N", "y"});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "File close: File too large\n");
+  EXPECT_EQ(run.err, "Cannot write the output file h.in: File too large\n");
   EXPECT_EQ(run.files.size(), 1u) << "only the magres file";
   EXPECT_EQ(run.files.count("h.magres"), 1u);
 }

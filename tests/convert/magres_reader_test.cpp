@@ -67,11 +67,11 @@ TEST(MagresReader, TwoBlocksOfOneAtomGiveOneSiteWithBothTensors) {
   EXPECT_EQ(site.position, korvex::Vec3(1, 2, 3));
   ASSERT_TRUE(site.shielding && site.quadrupole);
   EXPECT_NEAR(site.shielding->iso, -7.0 / 3, 1e-12) << "the shielding is negated";
-  // Cq = -2.558 Barn x 234964779.9241235 Hz per Barn per a.u. times zz - iso = 4 - 7/3.
-  EXPECT_NEAR(site.quadrupole->aniso, (4 - 7.0 / 3) * -2.558 * 234964779.9241235, 1e-3);
+  // Cq = -2.558 fm^2 x 2349647.799241235 Hz per fm^2 per a.u. times zz - iso = 4 - 7/3.
+  EXPECT_NEAR(site.quadrupole->aniso, (4 - 7.0 / 3) * -2.558 * 2349647.799241235, 1e-5);
   EXPECT_EQ(site.quadrupole->iso, 0.0);
   EXPECT_TRUE(s.settings.shielding_read && s.settings.efg_read);
-  EXPECT_EQ(s.out.substr(0, 34), "Setting Cq for 17O: -601.04 MHz\nFo");
+  EXPECT_EQ(s.out.substr(0, 34), "Setting Cq for 17O: -6.0104 MHz\nFo");
   EXPECT_NE(s.out.find("Found O (11) 0\n(New atom)\nC tensor in PAS:\n"), std::string::npos);
   EXPECT_NE(s.out.find("Found O (11) 0\n(Atom already encountered)\nQ tensor in PAS:\n"),
             std::string::npos);
@@ -91,7 +91,7 @@ TEST(MagresReader, QuadrupoleMomentLines) {
             "Failed to parse quadrupole specification:    O Q = 1.0 Barn\n"
             "Mismatch between CASTEP mass (2) and assumed mass (1) g mol^-1.  Specification "
             "ignored\n");
-  EXPECT_EQ(s.out, "Setting Cq for 17O: 117.482 MHz\n") << "mass 0 is not checked";
+  EXPECT_EQ(s.out, "Setting Cq for 17O: 1.17482 MHz\n") << "mass 0 is not checked";
   EXPECT_EQ(s.settings.cq_factors.size(), 1u);
 }
 
@@ -101,7 +101,7 @@ TEST(MagresReader, SelectionSkipsOtherNucleiSilently) {
   ASSERT_EQ(s.sites.size(), 1u);
   EXPECT_EQ(s.sites(0).id, nucident(labeltonuc("13C"), "C1", 0));
   EXPECT_EQ(s.out, "Found C (2) 0\n");
-  EXPECT_EQ(s.err, "Ambiguous nucleus name: H\nDefaulting to 1H\n") << "looked up, then skipped";
+  EXPECT_EQ(s.err, "") << "looked up (1H, without a word), then skipped";
   EXPECT_EQ(s.settings.nuclei_present.size(), 1u);
 }
 

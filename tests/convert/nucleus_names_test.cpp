@@ -37,8 +37,8 @@ TEST(NucleusNames, AmbiguousElementsTakeTheDefaultIsotope) {
     const char* messages;
   };
   const Case cases[] = {
-      {"H", "1H", "Ambiguous nucleus name: H\nDefaulting to 1H\n"},
-      {"N", "15N", "Ambiguous nucleus name: N\nDefaulting to 15N\n"},
+      {"H", "1H", ""},  // the usual isotope, without a word
+      {"N", "15N", ""},
       {"Mo", nullptr,
        "Ambiguous nucleus name: Mo\nNo default isotope for Mo: give one (95Mo or 97Mo) in the "
        "list of nuclei to select\n"},
@@ -76,7 +76,18 @@ TEST(NucleusNames, QuietLookupAndCacheOfSuccesses) {
   EXPECT_EQ(lookup.finder.nucleus_from_element("H"), 1u) << "cached, so silent";
   EXPECT_EQ(err.text(), "");
   EXPECT_EQ(lookup.finder.nucleus_from_name("95Mo"), labeltonuc("95Mo"));
-  EXPECT_THROW(lookup.finder.nucleus_from_name("95Xx"), korvex::Failed);
+  EXPECT_THROW(lookup.finder.nucleus_from_name("95Xx"), ConverterExit);
+  EXPECT_EQ(err.text(),
+            "Unknown nucleus 95Xx: give an isotope of the table of nuclei (95Mo) or an element "
+            "symbol (Mo)\n");
+}
+
+TEST(NucleusNames, DiagnosticsNameTheDefaultIsotope) {
+  Lookup lookup;
+  lookup.verbosity = 2;
+  Capture err(std::cerr);
+  EXPECT_EQ(lookup.finder.find_nucleus_by_element("H"), 1u);
+  EXPECT_EQ(err.text(), "Ambiguous nucleus name: H\nDefaulting to 1H\n");
 }
 
 TEST(NucleusNames, TheMassOfAQuadrupoleMomentNamesAnIsotopeWithoutDefault) {

@@ -94,7 +94,9 @@ TEST(OutputFiles, UnopenableFilesEndTheRunWithStatusOne) {
     EXPECT_EQ(e.status(), 1);
   }
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "File open: No such file or directory\nFile open: No such file or directory\n");
+            "Cannot create the output file " + directory.file("missing/x_shifts.txt") +
+                ": No such file or directory\nCannot create the output file " +
+                directory.file("missing/x_tensors.pdb") + ": No such file or directory\n");
 }
 
 TEST(InputFileWriter, MultiplicitiesOfEachOutputType) {

@@ -97,7 +97,8 @@ TEST(PendingOutputs, FailuresGiveTheSystemMessageAndLeaveNothing) {
     const auto [status, message] =
         refusal([&] { outputs.open(directory.file("missing/out.in")); });
     EXPECT_EQ(status, 1);
-    EXPECT_EQ(message, "File open: No such file or directory\n");
+    EXPECT_EQ(message, "Cannot create the output file " + directory.file("missing/out.in") +
+                           ": No such file or directory\n");
   }
   {
     // A write that the disk refuses, here beyond the file size limit.
@@ -110,7 +111,8 @@ TEST(PendingOutputs, FailuresGiveTheSystemMessageAndLeaveNothing) {
       outputs.close(file);
     });
     EXPECT_EQ(status, 1);
-    EXPECT_EQ(message, "File close: File too large\n");
+    EXPECT_EQ(message, "Cannot write the output file " + directory.file("big.in") +
+                           ": File too large\n");
   }
   EXPECT_EQ(directory.listing(), "");
   {
@@ -121,7 +123,7 @@ TEST(PendingOutputs, FailuresGiveTheSystemMessageAndLeaveNothing) {
       outputs.commit();
     });
     EXPECT_EQ(status, 1);
-    EXPECT_EQ(message, "File close: No space left on device\n");
+    EXPECT_EQ(message, "Cannot write the output file /dev/full: No space left on device\n");
   }
   PendingOutputs outputs;
   std::fputs("discarded\n", outputs.open("/dev/null"));

@@ -3,7 +3,9 @@
 // by token and byte by byte (binary data files field by field), runs the program on each mutated
 // case in a scratch directory under time and memory limits, and reports every run that crashed,
 // hung, made a huge allocation, wrote a value that is not a number (in a text or a MAT file),
-// reported an internal error or left a process or a shared-memory segment behind.
+// reported an internal error or a library error in its own terms, ended with an input or run
+// error (status 3 or 4) that names no line and no file, left a file behind after a failed run
+// (status 1 to 4, or a signal), or left a process or a shared-memory segment behind.
 //
 //   mutation_fuzz_driver --program build/Qarvel --corpus tests --plain examples --borrow tests/sim
 //                        --inputs 300 --seed 1 [--timeout 10] [--memory 4096] [--sanitized]
@@ -23,6 +25,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -534,6 +537,8 @@ struct Outcome {
   int segments_left = 0;
   std::string out, err;
   std::vector<std::string> nan_files;
+  std::vector<std::string> files_made;     // files the run left that the case did not give
+  std::vector<std::string> files_changed;  // files of the case the run rewrote
 };
 
 int segments_made_by(pid_t pid) {
@@ -754,15 +759,118 @@ Outcome run_case(const Options& options, const Case& c, const fs::path& scratch)
   for (const auto& entry : fs::recursive_directory_iterator(scratch)) {
     if (!entry.is_regular_file()) continue;
     const std::string relative = fs::relative(entry.path(), scratch).string();
-    if (relative[0] == '.' || c.files.count(relative)) continue;
+    if (relative == ".stdin" || relative == ".stdout" || relative == ".stderr") continue;
+    const auto given = c.files.find(relative);
+    if (given != c.files.end()) {
+      if (read_file(entry.path()) != given->second) outcome.files_changed.push_back(relative);
+      continue;
+    }
+    outcome.files_made.push_back(relative);
+    if (relative[0] == '.') continue;
     if (entry.file_size() < (64u << 20) && holds_non_finite(relative, read_file(entry.path())))
       outcome.nan_files.push_back(relative);
   }
   return outcome;
 }
 
+// A message of the library rather than of the program: the kind of a library error
+// followed by the function that raised it ("Failed: write_open: ...", "Invalid parameter:
+// check_sync: ..."), or a kind that never speaks in the user's terms. "" when there is none.
+std::string library_text(const std::string& all) {
+  // Known open faults, mended on other branches (remove each once merged): their lines are
+  // not judged.
+  //   "Failed: labeltonuc: unknown nucleus name" for a nucleus name Qarvel does not know;
+  //   "Failed: read_simpson: ..." in the reasons -verbose gives for a data file Tolvenk
+  //   cannot read;
+  //   "Invalid parameter: addlb: ..." for a line broadening fraction outside 0 to 1.
+  static const char* const known[] = {"Failed: labeltonuc: unknown nucleus name",
+                                      "Failed: read_simpson: ", "Invalid parameter: addlb: "};
+  std::string err;
+  for (const std::string& line : split_lines(all)) {
+    bool skipped = false;
+    for (const char* text : known) skipped = skipped || line.find(text) != std::string::npos;
+    if (!skipped) err += line + "\n";
+  }
+  for (const char* kind : {"Undefined: ", "Mismatch: ", "Internal error"}) {
+    const size_t at = err.find(kind);
+    if (at != std::string::npos) return err.substr(at, err.find('\n', at) - at);
+  }
+  for (const char* kind : {"Failed: ", "Invalid parameter: "}) {
+    for (size_t at = err.find(kind); at != std::string::npos; at = err.find(kind, at + 1)) {
+      size_t k = at + std::strlen(kind), start = k;
+      while (k < err.size() && (std::isalnum(static_cast<unsigned char>(err[k])) ||
+                                std::strchr("_:<>", err[k]) != nullptr) &&
+             err.compare(k, 2, ": ") != 0)
+        k++;
+      if (k > start && err.compare(k, 2, ": ") == 0)
+        return err.substr(at, err.find('\n', at) - at);
+    }
+  }
+  return "";
+}
+
+// Messages of run failures known to lack their position, mended on other branches (remove
+// each once merged): the errors found when the run is set up.
+bool known_without_position(const std::string& err) {
+  static const char* const known[] = {
+      "Inhomogeneous Hamiltonian but no interactions - what is there to simulate?",
+      "MAS incompatible with zero duration acquisition sequences",
+      "Zero duration sequences incompatible with MAS",
+      "Sync failure: sequences on different channels have different durations",
+      "auto event overlaps with previous event",
+      "Insufficient delay period after +/| synchronised auto pulse",
+      // a result that is not finite, refused without the directive that made it
+      "calculation gave a value that is not a finite number",
+      "data set holds a value that is not a finite number",
+      // an answer at the interactive fit prompt that does not parse
+      "when parsing",
+      // a pulse-program directive's check when it runs
+      "exchange: mismatch between number of operators",
+      // a variable of a processing command's file name, substituted when the command runs
+      " not defined\nCurrently defined user-defined variables:"};
+  for (const char* text : known)
+    if (err.find(text) != std::string::npos) return true;
+  return false;
+}
+
+// Whether the message gives a position the user can act on: a line number, a file (a name of
+// the case, a quoted name or one with an extension, such as out.fid), an argument of the run
+// or a word of it (bogus of -enable:bogus), a variable of the environment, or the command
+// line's syntax.
+bool names_position(const Case& c, const std::string& err) {
+  for (size_t at = err.find("line "); at != std::string::npos; at = err.find("line ", at + 1))
+    if (at + 5 < err.size() && std::isdigit(static_cast<unsigned char>(err[at + 5]))) return true;
+  if (err.find("Syntax: ") != std::string::npos || err.find('\'') != std::string::npos)
+    return true;
+  for (const auto& [name, contents] : c.files)
+    if (err.find(name) != std::string::npos) return true;
+  for (const std::string& given : c.args) {
+    std::string arg = given;
+    while (arg.size() > 1 && (is_space(arg.back()) || arg.back() == '\\')) arg.pop_back();
+    if (!given.empty() && err.find(given) != std::string::npos) return true;
+    if (!arg.empty() && err.find(arg) != std::string::npos) return true;
+    std::string word;
+    for (const char ch : arg + ":") {
+      if (ch != ':' && ch != '=' && ch != '-') {
+        word += ch;
+        continue;
+      }
+      if (word.size() > 1 && err.find(word) != std::string::npos) return true;
+      word.clear();
+    }
+  }
+  for (const std::string& entry : c.env)
+    if (err.find(entry.substr(0, entry.find('='))) != std::string::npos) return true;
+  // a file name with an extension: letters, a dot, a letter
+  for (size_t at = err.find('.'); at != std::string::npos; at = err.find('.', at + 1))
+    if (at > 0 && at + 1 < err.size() && std::isalpha(static_cast<unsigned char>(err[at - 1])) &&
+        std::isalpha(static_cast<unsigned char>(err[at + 1])))
+      return true;
+  return false;
+}
+
 // What was wrong with the run, or "" when nothing was.
-std::string fault_of(const Options& options, const Outcome& o) {
+std::string fault_of(const Options& options, const Case& c, const Outcome& o) {
   if (o.timed_out) return "hang (no end within the time limit)";
   if (o.signal == SIGXCPU) return "hang (CPU time limit)";
   if (o.signal == SIGXFSZ) return "huge output (file size limit)";
@@ -775,8 +883,16 @@ std::string fault_of(const Options& options, const Outcome& o) {
       o.err.find("out of memory") != std::string::npos ||
       static_cast<size_t>(o.max_rss_kb) > options.memory_mb * 1024)
     return "huge allocation";
-  if (o.err.find("Internal error") != std::string::npos) return "internal error";
+  const std::string library = library_text(o.err);
+  if (!library.empty()) return "library text on standard error: " + library;
   if (!o.nan_files.empty()) return "value that is not a number written to " + o.nan_files[0];
+  const bool failed = o.signal || (o.status >= 1 && o.status <= 4);
+  if (failed && !o.files_made.empty()) return "file left by a failed run: " + o.files_made[0];
+  if (failed && !o.files_changed.empty())
+    return "file changed by a failed run: " + o.files_changed[0];
+  if ((o.status == 3 || o.status == 4) && !names_position(c, o.err) &&
+      !known_without_position(o.err))
+    return "error without a position (no line, no file)";
   if (o.processes_left) return "process left running";
   if (o.segments_left) return "shared-memory segment left";
   if (o.status == 125 || o.status == 126) return "program could not be started";
@@ -932,7 +1048,7 @@ int main(int argc, char* argv[]) {
         if (std::isdigit(static_cast<unsigned char>(ch))) ch = '#';
       messages[message.substr(0, 160)]++;
     }
-    const std::string fault = fault_of(options, outcome);
+    const std::string fault = fault_of(options, c, outcome);
     if (fault.empty()) continue;
     faults++;
     std::cout << "FAULT in input " << n << " (seed " << options.seed << "): " << fault << '\n';

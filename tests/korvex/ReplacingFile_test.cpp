@@ -111,5 +111,76 @@ TEST(ReplacingFile, FailsWhereNothingCanBeWritten) {
   EXPECT_EQ(dir.listing(), "locked");
 }
 
+// Writes text to target through a ReplacingFile and commits it.
+bool committed(const std::string& target, const char* text) {
+  ReplacingFile file(target.c_str(), "w");
+  if (!file.is_open()) return false;
+  std::fputs(text, file.stream());
+  return file.commit();
+}
+
+TEST(LandingGroup, FilesLandTogetherOrNotAtAll) {
+  const TemporaryDirectory dir;
+  write_bytes(dir.file("b"), "old b\n");
+  {
+    const LandingGroup group;
+    ASSERT_TRUE(committed(dir.file("a"), "a\n"));
+    ASSERT_TRUE(committed(dir.file("b"), "b\n"));
+    EXPECT_EQ(read_bytes(dir.file("b")), "old b\n") << "not yet landed";
+    EXPECT_EQ(read_bytes(LandingGroup::current_name(dir.file("b"))), "b\n");
+    EXPECT_EQ(LandingGroup::current_name(dir.file("c")), dir.file("c"));
+  }  // without land(): the files written go, the old one stays
+  EXPECT_EQ(dir.listing(), "b");
+  EXPECT_EQ(read_bytes(dir.file("b")), "old b\n");
+  {
+    LandingGroup group;
+    ASSERT_TRUE(committed(dir.file("a"), "a\n"));
+    ASSERT_TRUE(committed(dir.file("b"), "first\n"));
+    ASSERT_TRUE(committed(dir.file("b"), "b\n"));  // committed again: lands once, the last
+    {
+      LandingGroup inner;  // inside another: does nothing
+      ASSERT_TRUE(committed(dir.file("c"), "c\n"));
+      EXPECT_TRUE(inner.land());
+      EXPECT_FALSE(std::filesystem::exists(dir.file("c")));
+    }
+    EXPECT_TRUE(group.land());
+  }
+  EXPECT_EQ(dir.listing(), "a b c");
+  EXPECT_EQ(read_bytes(dir.file("a")), "a\n");
+  EXPECT_EQ(read_bytes(dir.file("b")), "b\n");
+  EXPECT_EQ(read_bytes(dir.file("c")), "c\n");
+}
+
+TEST(LandingGroup, AFailedRenameNamesItsTargetAndRemovesTheRest) {
+  const TemporaryDirectory dir;
+  std::filesystem::create_directory(dir.file("sub"));
+  std::string failed;
+  {
+    LandingGroup group;
+    ASSERT_TRUE(committed(dir.file("a"), "a\n"));
+    ASSERT_TRUE(committed(dir.file("sub/b"), "b\n"));
+    ASSERT_TRUE(committed(dir.file("c"), "c\n"));
+    std::filesystem::remove_all(dir.file("sub"));  // b's temporary and folder go
+    std::filesystem::create_directory(dir.file("sub"));
+    EXPECT_FALSE(group.land(&failed));
+  }
+  EXPECT_EQ(failed, dir.file("sub/b"));
+  EXPECT_EQ(dir.listing(), "a sub") << "a landed before the failure, c removed";
+}
+
+// (exit() inside a group, which removes the waiting files too, is tested by the program
+// cases of a run that fails after a save: a child of this test program exits differently.)
+TEST(LandingGroup, ABypassCommitsAtOnce) {
+  const TemporaryDirectory dir;
+  {
+    const LandingGroup group;
+    ASSERT_TRUE(committed(dir.file("result"), "r\n"));
+    const LandingGroup::Bypass diagnostic;
+    ASSERT_TRUE(committed(dir.file("dump"), "d\n"));
+    EXPECT_EQ(read_bytes(dir.file("dump")), "d\n");
+  }  // not landed: the result goes, the dump stays
+  EXPECT_EQ(dir.listing(), "dump");
+}
+
 }  // namespace replacingfile_test
 }  // namespace korvex

@@ -81,6 +81,25 @@ const ending_case ending_cases[] = {
      }},
 };
 
+// Every signal whose default action ends the process, sent while a file is being replaced.
+TEST(TemporaryFiles, EveryEndingSignalRemovesTheTemporary) {
+  const int signals[] = {SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM, SIGXCPU, SIGXFSZ, SIGVTALRM,
+                         SIGPROF, SIGIO,   SIGPWR,  SIGRTMIN, SIGRTMAX, SIGABRT};
+  for (const int signal : signals) {
+    SCOPED_TRACE(signal);
+    if (ignored(signal)) continue;
+    const TemporaryDirectory dir;
+    const int status = in_child([&] {
+      ReplacingFile file(dir.file("out").c_str(), "w");
+      std::fputs("part", file.stream());
+      std::fflush(file.stream());
+      ::raise(signal);  // SIGXFSZ too: not the limit of a write
+    });
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+    EXPECT_EQ(dir.listing(), "");
+  }
+}
+
 TEST(TemporaryFiles, SignalRemovesEveryTemporaryAndEndsTheProcess) {
   for (const ending_case& c : ending_cases) {
     SCOPED_TRACE(c.what);

@@ -39,6 +39,41 @@ qarvel_result run_tolvenk(qarvel_run run) {
 const char* const fid_data =
     "SIMP\nNP=4\nSW=2000\nTYPE=FID\nDATA\n1 0\n0.5 0.25\n0.25 0\n0.125 -0.5\nEND\n";
 
+// A save that reaches the file-size limit fails as a full disk does: the file named, status
+// 4, nothing of the save left; a Matlab file named with its extension is the file named.
+TEST(TolvenkProgram, SaveBeyondTheFileSizeLimitFailsAndLeavesNothing) {
+  std::string data = "SIMP\nNP=4096\nSW=2000\nTYPE=FID\nDATA\n";
+  for (int k = 0; k < 4096; k++) data += "0.123456789012 -0.987654321098\n";
+  data += "END\n";
+  struct Case {
+    const char* save;
+    const char* err;
+  };
+  const Case cases[] = {
+      {"save big -ascii -scale", "Write failed: could not write 'big'\n"},
+      {"save big.mat -matlab", "Write failed: could not write 'big.mat'\n"},
+      {"save big.spe -simpson", "Write failed: could not write 'big.spe'\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string input = "proc {\n  " + std::string(c.save) + "\n}\n";
+    qarvel_run run{{{"run.in", input}, {"data.fid", data}}, {"run.in", "data.fid"}, "", {}};
+    run.file_size_limit = 8192;  // the data file is larger: read, not written
+    const qarvel_result result = run_tolvenk(run);
+    EXPECT_EQ(result.status, 4) << c.save << ": " << result.err;
+    EXPECT_EQ(result.err, c.err) << c.save;
+    EXPECT_EQ(result.files.size(), 2u) << c.save << ": only the inputs";
+  }
+  const qarvel_result named = run_tolvenk({{{"run.in", "proc {\n  save out.mat -matlab\n}\n"},
+                                            {"data.fid", fid_data}},
+                                           {"run.in", "data.fid"},
+                                           "",
+                                           {}});
+  EXPECT_EQ(named.status, 0) << named.err;
+  EXPECT_EQ(named.err, "");
+  EXPECT_EQ(named.files.count("out.mat"), 1u);
+  EXPECT_EQ(named.files.size(), 3u);
+}
+
 TEST(TolvenkProgram, VersionIsTheFirstDateOfTheChangeList) {
   // day/month/year, after at most one blank, printed as year.month.day.
   const std::string text = change_list;

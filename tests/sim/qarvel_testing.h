@@ -5,6 +5,8 @@
 #define QARVEL_TESTS_QARVEL_TESTING_H
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,6 +31,9 @@ struct qarvel_run {
   std::string stdin_text;
   std::vector<std::pair<std::string, std::string>> env;  // added to a clean environment
   std::string program = {};  // another program, by its path from Qarvel's folder
+  // Bytes a file of the run may hold (0: no limit), with SIGXFSZ at its default action, as a
+  // shell's "ulimit -f" sets them.
+  rlim_t file_size_limit = 0;
 };
 
 struct qarvel_result {
@@ -88,6 +93,11 @@ inline qarvel_result run_qarvel(const qarvel_run& run) {
     ::dup2(err, 2);
     for (const char* name : qarvel_environment_names()) ::unsetenv(name);
     for (const auto& [name, value] : run.env) ::setenv(name.c_str(), value.c_str(), 1);
+    if (run.file_size_limit) {
+      ::signal(SIGXFSZ, SIG_DFL);
+      const rlimit limit{run.file_size_limit, run.file_size_limit};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
     ::execv(program.c_str(), argv.data());
     ::_exit(126);
   }

@@ -120,6 +120,14 @@ TEST(CrystalFile, InputErrorsAndWarnings) {
        3},
       {"zero count", "  crystal_file zero\n", at + "Failed to open zero" + unknown_file, 3},
       {"huge count", "  crystal_file huge\n", at + "Failed to open huge" + unknown_file, 3},
+      {"count not whole", "  crystal_file half\n",
+       at + "Crystal orientations file half.cry: the count of orientations, 2.5, is not a whole "
+            "number\n",
+       3},
+      {"count with letters", "  crystal_file lettered.cry\n",
+       at + "Crystal orientations file lettered.cry: the count of orientations, 2x, is not a "
+            "whole number\n",
+       3},
       {"no positive weight", "  crystal_file weightless\n",
        "Warning: found invalid weighting factor(s) (<=0.0) in .cry file\n" + at +
            "Crystal orientations file has no positive total weight: weightless\n",
@@ -149,6 +157,8 @@ TEST(CrystalFile, InputErrorsAndWarnings) {
       {"short.cry", "10\n0 0 1\n1 1 1\n2 2 1\n3 3 1\n4 4 1\n5 5 1\n6 6 1\n7 7 1\n8 8 1\n"},
       {"zero.cry", "0\n"},
       {"huge.cry", "2000000000\n0 0 1\n"},
+      {"half.cry", "2.5\n0 45 10 1\n30 50 20 1\n"},
+      {"lettered.cry", "2x\n0 45 10 1\n30 50 20 1\n"},
       {"weightless", "0 0 0\n90 90 0\n"},
       {"negative", "0 0 1\n90 90 -2\n"},
   };
@@ -352,6 +362,49 @@ TEST(CrystalFile, FourColumnSimpsonFileIsAThreeAngleSet) {
               "At line 10 of run.in: Crystal orientations file uneven.cry: line 3 holds 3 numbers, "
               "the first record 4\n")
         << name;
+  }
+}
+
+// Weights are relative: at the ends of the range of numbers (1e308, whose sum overflows, and
+// 1e-320, a subnormal number) they give the FID of the same ratios at ordinary size.
+TEST(CrystalFile, WeightsAtTheEndsOfTheRangeKeepTheirRatios) {
+  const std::string run_in =
+      "spinsys {\n  nuclei 13C\n  proton_frequency 400e6\n  shift 1 0 5000 0.3 0 0 0\n}\n"
+      "par {\n  np 8\n  sw 20000\n  crystal_file set.cry\n"
+      "  start_operator I1x\n  detect_operator I1p\n}\n";
+  const auto run = [&](const char* w1, const char* w2) {
+    const std::string set = std::string("2\n0 45 10 ") + w1 + "\n30 50 20 " + w2 + "\n";
+    return run_qarvel({{{"run.in", run_in}, {"set.cry", set}}, {"run.in"}, "", {}});
+  };
+  const qarvel_result ordinary = run("1", "1.5");
+  ASSERT_EQ(ordinary.status, 0) << ordinary.err;
+  const std::string& expected = ordinary.files.at("run.fid");
+  struct Case {
+    const char* w1;
+    const char* w2;
+    double tolerance;  // -1: bit for bit (exact powers of two)
+  };
+  const Case cases[] = {
+      {"0x1p1000", "0x3p999", -1},
+      {"0x1p-1060", "0x3p-1061", -1},  // subnormal, exact
+      {"1e308", "1.5e308", 1e-14},     // the sum overflows
+      {"1e-300", "1.5e-300", 1e-14},
+      {"1e-320", "1.5e-320", 1e-3},  // subnormal: the ratio within the few bits it has
+  };
+  for (const Case& c : cases) {
+    const qarvel_result scaled = run(c.w1, c.w2);
+    ASSERT_EQ(scaled.status, 0) << c.w1 << scaled.err;
+    EXPECT_EQ(scaled.err, "") << c.w1;
+    if (c.tolerance < 0) {
+      EXPECT_EQ(scaled.files.at("run.fid"), expected) << c.w1;
+      continue;
+    }
+    const std::vector<std::complex<double>> got =
+        testing::parse_data_file(scaled.files.at("run.fid")).data;
+    const std::vector<std::complex<double>> want = testing::parse_data_file(expected).data;
+    ASSERT_EQ(got.size(), want.size()) << c.w1;
+    for (size_t k = 0; k < got.size(); k++)
+      EXPECT_NEAR(std::abs(got[k] - want[k]), 0.0, c.tolerance) << c.w1 << " point " << k;
   }
 }
 

@@ -46,7 +46,7 @@ std::string expected_version() {
   char line[64];
   std::snprintf(line, sizeof line, "%02d.%02d.%02d\n", year, month, day);
   return std::string(line) +
-         "Minuit support: Yes\t  Periodic basis sets: Yes\n"
+         "Minimiser: korvex's own (no Minuit)\t  Periodic basis sets: Yes\n"
          "Optimised matrix ops: OpenBLAS\t  Parallel system: Worker processes\n"
          "Optimised complex type: Yes\t  Natural offset sign: Yes\n";
 }
@@ -62,7 +62,7 @@ TEST(QarvelProgram, VersionLinesOfAChangeList) {
   EXPECT_EQ(version_lines("25/12/09 Christmas release\n").substr(0, 9), "09.12.25\n");
   EXPECT_EQ(version_lines(" 1/2/3 one-digit numbers\n").substr(0, 9), "03.02.01\n");
   EXPECT_EQ(version_lines("25/12/09").substr(9),
-            "Minuit support: Yes\t  Periodic basis sets: Yes\n"
+            "Minimiser: korvex's own (no Minuit)\t  Periodic basis sets: Yes\n"
             "Optimised matrix ops: OpenBLAS\t  Parallel system: Worker processes\n"
             "Optimised complex type: Yes\t  Natural offset sign: Yes\n");
   for (const char* broken : {"", "Christmas 25/12/09", "25/12 only two"}) {
@@ -425,9 +425,11 @@ TEST(QarvelProgram, FailedSaveEndsWithStatusFourAndLeavesNoFile) {
     std::string err_start, err_end;  // the temporary's name lies between
   };
   const Case cases[] = {
-      {"save missing/out", {}, "cannot create 'missing/out': No such file or directory\n", ""},
-      {"save out -ascii", {{"out/x", ""}}, "Write failed: failed to open 'out' for writing\n", ""},
-      {"save out -matlab", {{"out.mat/x", ""}}, "write_file: cannot rename out.tmp", " to out.mat\n"},
+      {"save missing/out", {}, "Write failed: could not write 'missing/out'\n", ""},
+      {"save out -ascii", {{"out/x", ""}}, "Write failed: could not write 'out'\n", ""},
+      {"save out -matlab", {{"out.mat/x", ""}}, "Write failed: could not write 'out.mat'\n", ""},
+      {"save out.mat -matlab", {{"out.mat/x", ""}}, "Write failed: could not write 'out.mat'\n",
+       ""},
   };
   for (const Case& c : cases) {
     const std::string input = "par {\n  np 2\n}\nfinalise {\n  " + c.save + "\n  echo after\n}\n";
@@ -447,6 +449,45 @@ TEST(QarvelProgram, FailedSaveEndsWithStatusFourAndLeavesNoFile) {
     }
     EXPECT_EQ(result.files, given) << c.save;
   }
+}
+
+// A save that reaches the file-size limit fails as a full disk does: the file named, status
+// 4, and nothing of the save left (neither the temporary nor the files written beside it).
+TEST(QarvelProgram, SaveBeyondTheFileSizeLimitFailsAndLeavesNothing) {
+  struct Case {
+    const char* save;
+    const char* err;
+  };
+  const Case cases[] = {
+      {"save big -ascii -scale", "Write failed: could not write 'big'\n"},
+      {"save big -matlab", "Write failed: could not write 'big.mat'\n"},
+      {"save big.spe", "Write failed: could not write 'big.spe'\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string input =
+        "spinsys {\n  nuclei 1H\n  shift 1 1000\n}\npar {\n  np 4096\n  sw 100000\n"
+        "  start_operator I1x\n  detect_operator I1+\n}\nfinalise {\n  " +
+        std::string(c.save) + "\n  echo after\n}\n";
+    qarvel_run run{{{"run.in", input}}, {"run.in"}, "", {}};
+    run.file_size_limit = 32768;
+    const qarvel_result result = run_qarvel(run);
+    EXPECT_EQ(result.status, 4) << c.save << ": " << result.err;
+    EXPECT_EQ(result.err, c.err) << c.save;
+    EXPECT_EQ(result.out, "after\n") << c.save;
+    EXPECT_EQ(result.files.size(), 1u) << c.save << ": only run.in";
+  }
+}
+
+TEST(QarvelProgram, MatlabSaveNamedWithItsExtension) {
+  const std::string input = "par {\n  np 2\n}\nfinalise {\n  save out.mat -matlab\n}\n";
+  const qarvel_result result = run_qarvel({{{"run.in", input}}, {"run.in"}, "", {}});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  ASSERT_EQ(result.files.count("out.mat"), 1u);
+  EXPECT_EQ(result.files.size(), 2u);
+  // the structure takes the name less its extension: "out", three characters and a NUL
+  EXPECT_NE(result.files.at("out.mat").find(std::string("\x01\x00\x03\x00out\x00", 8)),
+            std::string::npos);
 }
 
 TEST(QarvelProgram, OverwriteProtectionWithAndWithoutAbort) {

@@ -95,7 +95,8 @@ TEST(TransitionsLog, FailedWritesAreReported) {
     open_transitions_log("/dev/full");
     ASSERT_TRUE(histogram_log_open()) << c.name;
     log_transition(complex(1.0, 0.5), 100.0);  // buffered
-    EXPECT_EQ(testing::message_of(c.finish), "log_transition: write failed") << c.name;
+    EXPECT_EQ(testing::message_of(c.finish), "could not write the transitions log '/dev/full'")
+        << c.name;
   }
   EXPECT_FALSE(histogram_log_open());  // closed, though its records were lost
 
@@ -104,7 +105,7 @@ TEST(TransitionsLog, FailedWritesAreReported) {
   EXPECT_EQ(testing::message_of([] {
               for (int k = 0; k < 100000; k++) log_transition(complex(1.0, 0.5), 100.0 + k);
             }),
-            "log_transition: write failed");
+            "could not write the transitions log '/dev/full'");
   reset_transitions_log();
   EXPECT_FALSE(histogram_log_open());
 }

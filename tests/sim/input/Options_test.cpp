@@ -75,7 +75,8 @@ TEST_F(Options, VerboseFlags) {
   }
   EXPECT_FALSE(parse_verbose_flag("-verbosely"));
   EXPECT_EXIT(parse_verbose_flag("-verbose:chatty"), ::testing::ExitedWithCode(3),
-              "^Allowed flags are -general -powder -optimise -parse -profile\n$");
+              "^Unknown category in -verbose:chatty: allowed are -verbose:general "
+              "-verbose:powder -verbose:optimise -verbose:parse -verbose:profile\n$");
 }
 
 TEST_F(Options, VerboseDirectiveReplacesTheMask) {
