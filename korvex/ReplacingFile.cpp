@@ -72,7 +72,12 @@ LandingGroup::~LandingGroup() {
 }
 
 bool LandingGroup::land(std::string* failed_target) {
-  if (!outer_ || !group_of_this_process()) return true;
+  if (!outer_) return true;
+  return land_waiting(failed_target);
+}
+
+bool LandingGroup::land_waiting(std::string* failed_target) {
+  if (!group_of_this_process()) return true;
   std::vector<waiting_file> files;
   files.swap(*waiting);
   for (size_t i = 0; i < files.size(); i++) {

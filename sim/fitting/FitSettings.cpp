@@ -12,6 +12,7 @@
 #include "sim/input/ProgramServices.h"
 #include "sim/input/Substitution.h"
 #include "sim/input/Variable.h"
+#include "sim/processing/ProcessSystem.h"
 #include "sim/processing/ProcessWarnings.h"
 
 const flag_table& method_flags() {
@@ -63,6 +64,7 @@ void FitSystem::exec() {
   std::cout.flush();
   std::cerr.flush();
   std::fflush(nullptr);
+  land_saved_files();
   (void)std::system(command_.c_str());
 }
 

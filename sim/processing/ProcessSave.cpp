@@ -289,8 +289,11 @@ void ProcessSave::report_failure(const std::exception& exc, const std::string& f
                   reason.find("fail") != std::string::npos ||
                   reason.find("cannot") != std::string::npos ||
                   reason.find("can't") != std::string::npos;
-  print_thread_prefix(std::cerr) << "Write failed: could not write '" << file << "'"
-                                 << (io ? std::string() : ": " + reason) << '\n';
+  // The system's reason that a file could not be made ("cannot create 'x': <reason>") is kept.
+  const size_t quoted = reason.rfind("': ");
+  const std::string said =
+      !io ? ": " + reason : (quoted == std::string::npos ? std::string() : reason.substr(quoted + 1));
+  print_thread_prefix(std::cerr) << "Write failed: could not write '" << file << "'" << said << '\n';
 }
 
 void ProcessSave::save_data(const DataStore& data, const std::string& prefix, const char* item) {

@@ -8,6 +8,7 @@
 #include <iostream>
 
 #include "korvex/Exceptions"
+#include "korvex/ReplacingFile"
 #include "sim/input/Parser.h"
 #include "sim/input/Substitution.h"
 #include "sim/input/Tokens.h"
@@ -24,6 +25,15 @@ std::string describe_shell_status(int status) {
   return "status " + std::to_string(status);
 }
 
+// The files saved so far land before a shell command runs, since it may read them (system
+// gzip -f $(name).fid); a file that cannot be put in place ends the run as a failed save does.
+void land_saved_files() {
+  std::string target;
+  if (korvex::LandingGroup::land_waiting(&target)) return;
+  std::cerr << "Write failed: could not write '" << target << "'\n";
+  error_exit(4);
+}
+
 void ProcessSystem::exec(DataStore&) {
   char text[MAXINPUTLINE];
   substitute_variables(text, sizeof text, command_.c_str(), SUBST_UNESCAPE);
@@ -31,6 +41,7 @@ void ProcessSystem::exec(DataStore&) {
   std::cout.flush();
   std::cerr.flush();
   std::fflush(nullptr);
+  land_saved_files();
   const int status = std::system(text);
   if (status == 0) return;
   const std::string extra = std::string(text) + " (" + describe_shell_status(status) + ")";

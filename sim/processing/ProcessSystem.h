@@ -31,6 +31,10 @@ class ProcessSystem : public ProcessCommand {
 // The text of a shell status: "exit status N", "killed by signal N", or "could not be run".
 std::string describe_shell_status(int status);
 
+// Puts the files the run has saved so far in place, before a shell command that may read
+// them; a file that cannot be put in place ends the run with status 4.
+void land_saved_files();
+
 ProcessCommand* ProcessSystem_create();
 // Enters system into the finalise map.
 void register_system_command();

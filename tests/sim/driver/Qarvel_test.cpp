@@ -425,7 +425,7 @@ TEST(QarvelProgram, FailedSaveEndsWithStatusFourAndLeavesNoFile) {
     std::string err_start, err_end;  // the temporary's name lies between
   };
   const Case cases[] = {
-      {"save missing/out", {}, "Write failed: could not write 'missing/out'\n", ""},
+      {"save missing/out", {}, "Write failed: could not write 'missing/out': No such file or directory\n", ""},
       {"save out -ascii", {{"out/x", ""}}, "Write failed: could not write 'out'\n", ""},
       {"save out -matlab", {{"out.mat/x", ""}}, "Write failed: could not write 'out.mat'\n", ""},
       {"save out.mat -matlab", {{"out.mat/x", ""}}, "Write failed: could not write 'out.mat'\n",
