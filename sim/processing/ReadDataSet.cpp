@@ -39,13 +39,14 @@ ThreadWarning<korvex::Failed>& matlab_warning(const char* text) {
 }
 
 
-void report_attempt(const char* name, const char* as, const std::exception& exc) {
+std::string reason_of(const korvex::MatrixException& exc);
+std::string reason_of(const std::exception& exc);
+
+// Under -verbose:general, each form tried and why it did not fit, in the user's terms.
+template <class Exception>
+void report_attempt(const char* name, const char* as, const Exception& exc) {
   if (!verbose_general()) return;
-  print_thread_prefix(std::cerr) << "Attempt to read " << name << as;
-  if (const auto* library = dynamic_cast<const korvex::MatrixException*>(&exc))
-    std::cerr << *library;  // with its newline
-  else
-    std::cerr << exc.what() << '\n';
+  print_thread_prefix(std::cerr) << "Attempt to read " << name << as << reason_of(exc) << '\n';
 }
 
 // The message of a failed read in the user's terms: without the exception's kind and
@@ -264,9 +265,7 @@ void read_data_set(korvex::Matrix<complex>& matrix, data_set_parameters& paramet
     try {
       read_spinsight(matrix, parameters, name);
     } catch (const korvex::MatrixException& exc) {
-      if (verbose_general())
-        print_thread_prefix(std::cerr)
-            << "Attempt to read " << name << " as SpinSight data directory failed: " << exc;
+      report_attempt(name, " as SpinSight data directory failed: ", exc);
       fail("Couldn't open data directory: ", name, reason_of(exc));
     }
   } else if (length >= 4 && std::strcmp(name + length - 4, ".mat") == 0) {

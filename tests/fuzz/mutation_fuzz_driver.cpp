@@ -777,20 +777,7 @@ Outcome run_case(const Options& options, const Case& c, const fs::path& scratch)
 // followed by the function that raised it ("Failed: write_open: ...", "Invalid parameter:
 // check_sync: ..."), or a kind that never speaks in the user's terms. "" when there is none.
 std::string library_text(const std::string& all) {
-  // Known open faults, mended on other branches (remove each once merged): their lines are
-  // not judged.
-  //   "Failed: labeltonuc: unknown nucleus name" for a nucleus name Qarvel does not know;
-  //   "Failed: read_simpson: ..." in the reasons -verbose gives for a data file Tolvenk
-  //   cannot read;
-  //   "Invalid parameter: addlb: ..." for a line broadening fraction outside 0 to 1.
-  static const char* const known[] = {"Failed: labeltonuc: unknown nucleus name",
-                                      "Failed: read_simpson: ", "Invalid parameter: addlb: "};
-  std::string err;
-  for (const std::string& line : split_lines(all)) {
-    bool skipped = false;
-    for (const char* text : known) skipped = skipped || line.find(text) != std::string::npos;
-    if (!skipped) err += line + "\n";
-  }
+  const std::string& err = all;
   for (const char* kind : {"Undefined: ", "Mismatch: ", "Internal error"}) {
     const size_t at = err.find(kind);
     if (at != std::string::npos) return err.substr(at, err.find('\n', at) - at);
@@ -807,30 +794,6 @@ std::string library_text(const std::string& all) {
     }
   }
   return "";
-}
-
-// Messages of run failures known to lack their position, mended on other branches (remove
-// each once merged): the errors found when the run is set up.
-bool known_without_position(const std::string& err) {
-  static const char* const known[] = {
-      "Inhomogeneous Hamiltonian but no interactions - what is there to simulate?",
-      "MAS incompatible with zero duration acquisition sequences",
-      "Zero duration sequences incompatible with MAS",
-      "Sync failure: sequences on different channels have different durations",
-      "auto event overlaps with previous event",
-      "Insufficient delay period after +/| synchronised auto pulse",
-      // a result that is not finite, refused without the directive that made it
-      "calculation gave a value that is not a finite number",
-      "data set holds a value that is not a finite number",
-      // an answer at the interactive fit prompt that does not parse
-      "when parsing",
-      // a pulse-program directive's check when it runs
-      "exchange: mismatch between number of operators",
-      // a variable of a processing command's file name, substituted when the command runs
-      " not defined\nCurrently defined user-defined variables:"};
-  for (const char* text : known)
-    if (err.find(text) != std::string::npos) return true;
-  return false;
 }
 
 // Whether the message gives a position the user can act on: a line number, a file (a name of
@@ -890,8 +853,7 @@ std::string fault_of(const Options& options, const Case& c, const Outcome& o) {
   if (failed && !o.files_made.empty()) return "file left by a failed run: " + o.files_made[0];
   if (failed && !o.files_changed.empty())
     return "file changed by a failed run: " + o.files_changed[0];
-  if ((o.status == 3 || o.status == 4) && !names_position(c, o.err) &&
-      !known_without_position(o.err))
+  if ((o.status == 3 || o.status == 4) && !names_position(c, o.err))
     return "error without a position (no line, no file)";
   if (o.processes_left) return "process left running";
   if (o.segments_left) return "shared-memory segment left";
