@@ -280,6 +280,19 @@ void write_matlab_matrix(korvex::matlab_controller::composite& structure,
 
 }  // namespace
 
+namespace {
+
+// The start of a write failure's message: the worker's prefix, then the line of the save
+// that failed ("At line 14 of run.in: ") when it is known.
+std::ostream& failure_lead() {
+  std::ostream& ostr = print_thread_prefix(std::cerr);
+  const input_position* at = running_directive::current();
+  if (at && at->known) at->print(ostr << "At ") << ": ";
+  return ostr;
+}
+
+}  // namespace
+
 void ProcessSave::report_failure(const std::exception& exc, const std::string& file) const {
   write_failed = true;
   // A file that could not be made, written or put in place needs no more words; anything
@@ -293,7 +306,7 @@ void ProcessSave::report_failure(const std::exception& exc, const std::string& f
   const size_t quoted = reason.rfind("': ");
   const std::string said =
       !io ? ": " + reason : (quoted == std::string::npos ? std::string() : reason.substr(quoted + 1));
-  print_thread_prefix(std::cerr) << "Write failed: could not write '" << file << "'" << said << '\n';
+  failure_lead() << "Write failed: could not write '" << file << "'" << said << '\n';
 }
 
 void ProcessSave::save_data(const DataStore& data, const std::string& prefix, const char* item) {
@@ -722,7 +735,7 @@ class save_landing {
     std::string target;
     if (!group_.land(&target)) {
       write_failed = true;
-      print_thread_prefix(std::cerr) << "Write failed: failed to write '" << target << "'\n";
+      failure_lead() << "Write failed: failed to write '" << target << "'\n";
     }
   }
 

@@ -50,9 +50,9 @@ TEST(TolvenkProgram, SaveBeyondTheFileSizeLimitFailsAndLeavesNothing) {
     const char* err;
   };
   const Case cases[] = {
-      {"save big -ascii -scale", "Write failed: could not write 'big'\n"},
-      {"save big.mat -matlab", "Write failed: could not write 'big.mat'\n"},
-      {"save big.spe -simpson", "Write failed: could not write 'big.spe'\n"},
+      {"save big -ascii -scale", "At line 2 of run.in: Write failed: could not write 'big'\n"},
+      {"save big.mat -matlab", "At line 2 of run.in: Write failed: could not write 'big.mat'\n"},
+      {"save big.spe -simpson", "At line 2 of run.in: Write failed: could not write 'big.spe'\n"},
   };
   for (const Case& c : cases) {
     const std::string input = "proc {\n  " + std::string(c.save) + "\n}\n";

@@ -425,8 +425,10 @@ TEST(QarvelProgram, FailedSaveEndsWithStatusFourAndLeavesNoFile) {
     std::string err_start, err_end;  // the temporary's name lies between
   };
   const Case cases[] = {
-      {"save missing/out", {}, "Write failed: could not write 'missing/out': No such file or directory\n", ""},
-      {"save out -ascii", {{"out/x", ""}}, "Write failed: could not write 'out'\n", ""},
+      {"save missing/out", {},
+       "At line 5 of run.in: Write failed: could not write 'missing/out': No such file or directory\n", ""},
+      {"save out -ascii", {{"out/x", ""}}, "At line 5 of run.in: Write failed: could not write 'out'\n", ""},
+      // A file that cannot be put in place when the run ends is named without a line.
       {"save out -matlab", {{"out.mat/x", ""}}, "Write failed: could not write 'out.mat'\n", ""},
       {"save out.mat -matlab", {{"out.mat/x", ""}}, "Write failed: could not write 'out.mat'\n",
        ""},
@@ -459,9 +461,9 @@ TEST(QarvelProgram, SaveBeyondTheFileSizeLimitFailsAndLeavesNothing) {
     const char* err;
   };
   const Case cases[] = {
-      {"save big -ascii -scale", "Write failed: could not write 'big'\n"},
-      {"save big -matlab", "Write failed: could not write 'big.mat'\n"},
-      {"save big.spe", "Write failed: could not write 'big.spe'\n"},
+      {"save big -ascii -scale", "At line 12 of run.in: Write failed: could not write 'big'\n"},
+      {"save big -matlab", "At line 12 of run.in: Write failed: could not write 'big.mat'\n"},
+      {"save big.spe", "At line 12 of run.in: Write failed: could not write 'big.spe'\n"},
   };
   for (const Case& c : cases) {
     const std::string input =
