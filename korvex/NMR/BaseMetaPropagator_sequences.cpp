@@ -374,7 +374,15 @@ void BaseMetaPropagator::Hadded_propagator_(BlockedMatrix<complex>& U, const H& 
       }
     }
     using T = typename kind::element;
-    BlockedMatrix<T> Hw;
+    // The system Hamiltonian of a step, kept with the work storage where the branch taken
+    // leaves it unused: the real store beside a complex sum, the complex one where the
+    // Hamiltonian and the RF are not summed.
+    BlockedMatrix<T>& Hw = [this]() -> BlockedMatrix<T>& {
+      if constexpr (std::is_same_v<T, double>)
+        return hamiltonian_scratch_.real_blocked;
+      else
+        return hamiltonian_scratch_.complex_blocked;
+    }();
     ListList<double> energies;
     bool first = true;
     for (double t = t1;;) {

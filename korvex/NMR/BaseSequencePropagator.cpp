@@ -5,6 +5,7 @@
 #include <cmath>
 #include <iostream>
 #include <iterator>
+#include <new>
 #include <sstream>
 
 #include "korvex/Exceptions"
@@ -18,7 +19,35 @@ namespace {
 
 void print_us(double t) { std::cout << t * 1e6 << " us"; }
 
+// The storage of the last propagator freed on this thread.
+struct spare_storage {
+  void* block = nullptr;
+  std::size_t size = 0;
+  ~spare_storage() { ::operator delete(block, size); }
+};
+
+thread_local spare_storage spare;
+
 }  // namespace
+
+void* BaseSequencePropagator_::operator new(std::size_t size) {
+  if (spare.block && spare.size == size) {
+    void* const block = spare.block;
+    spare.block = nullptr;
+    return block;
+  }
+  return ::operator new(size);
+}
+
+void BaseSequencePropagator_::operator delete(void* p, std::size_t size) noexcept {
+  if (!p) return;
+  if (spare.block) {
+    ::operator delete(p, size);
+    return;
+  }
+  spare.block = p;
+  spare.size = size;
+}
 
 BaseSequencePropagator_::BaseSequencePropagator_(const SpinOpGeneratorBase& gen,
                                                  double hamiltonian_period,

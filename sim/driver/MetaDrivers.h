@@ -48,18 +48,20 @@ void run_meta_FID(Meta& meta, korvex::BaseList<korvex::complex> FID,
 }
 
 // The FID of nobs observations over [t1, t2] of propagator source P (seconds). Points added
-// before a failure stay in the FID. The inhomogeneous FID only reads the blocks of sigma0
-// and detect, so its meta-object refers to them instead of copying them for each
-// orientation; the other calculators may work on a block in place (a copy of a block
-// shares its storage) and take copies.
+// before a failure stay in the FID. The inhomogeneous and the periodic FID only read the
+// blocks of sigma0 and detect (the periodic FID steps sigma0's block on a copy of its own),
+// so their meta-objects refer to them instead of copying them for each orientation; the
+// other calculators may work on a block in place (a copy of a block shares its storage)
+// and take copies.
 template <class P, class F>
 void add_meta_FID(F& prototype, korvex::BaseList<korvex::complex> FID, P& propagator,
                   std::size_t nobs, const korvex::BlockedOperator& sigma0,
                   const korvex::complex& scale, double t1, double t2,
                   const korvex::BlockedOperator& detect, int verbose) {
-  constexpr korvex::operators_held held = std::is_same_v<F, korvex::InhomogeneousFID>
-                                              ? korvex::operators_held::referred
-                                              : korvex::operators_held::copied;
+  constexpr korvex::operators_held held =
+      std::is_same_v<F, korvex::InhomogeneousFID> || std::is_same_v<F, korvex::PeriodicFID>
+          ? korvex::operators_held::referred
+          : korvex::operators_held::copied;
   korvex::RawMetaFID<P, F> meta(prototype, propagator, static_cast<int>(nobs), sigma0, detect, t1,
                                 t2, verbose, held);
   run_meta_FID(meta, FID, scale);

@@ -72,6 +72,9 @@ struct driver_state {
   korvex::List<size_t> sum_dimensions;
   korvex::Euler last;
   bool last_valid = false;
+  // The fragments were laid out once the pulse generators existed: a new Hamiltonian then
+  // leaves the layouts as they are (events whose durations change flag their own fragments).
+  bool laid_out = false;
   bool per_step = false;  // initialproc runs on each step
   timespec wall_start = {0, 0};
 };
@@ -457,7 +460,8 @@ void calculate_orientation(MasterObj& master, DataStore& target, size_t orientat
       update_interactions();
       master.recreate_Hs();
       hamiltonian_update_flag = false;
-      flush_level = 3;
+      flush_level = std::max(flush_level, s.laid_out ? 2 : 3);
+      s.laid_out = true;
     } else {
       update_gamma(current_gamma);
     }

@@ -20,6 +20,7 @@
 #include "sim/input/Tokens.h"
 #include "sim/pulseq/ActionCommand.h"
 #include "sim/pulseq/EventID.h"
+#include "sim/pulseq/PulseGenerators.h"
 #include "sim/pulseq/PulseqSettings.h"
 #include "sim/pulseq/SequencePropagation.h"
 
@@ -153,6 +154,7 @@ void CompSequenceBase::refresh_phase_modulation(int level) {
     pm_propagator_.reset();
     modulation_.reset();
   }
+  if (level >= DIRTY_LAYOUT) zero_step_refused_ = false;
   if (level <= 1 || spin_rate == 0.0) return;
   if (phasemodulation != 0 && duration_ != 0.0) {
     double period = duration_;
@@ -169,18 +171,33 @@ void CompSequenceBase::refresh_phase_modulation(int level) {
       else
         no_phase_modulation_warning().raise(name_.c_str());
     };
-    // Tried again for every orientation: the routine refusal (ideal pulses) comes back
-    // without an exception.
-    const char* failure = nullptr;
-    try {
-      const korvex::BaseList<korvex::Sequence> channels(sequences_.size(), sequences_.data());
-      modulation_ = korvex::PhaseModulation::reduce(channels, verbose_general() ? verbose_level : 0, 2, period,
-                                                    timing_tolerance, failure);
-      if (modulation_ && trace) std::cout << "PhaseModulation: created new PhaseModulation object\n";
-    } catch (const korvex::MatrixException& exc) {
-      refused(exc);
+    // A step of zero duration refuses whatever the amplitudes: within the same layout the
+    // refusal stands without walking the steps again, unless the walk would report more (its
+    // messages under verbose, the warning of pulse transients).
+    bool transients = false;
+    for (size_t i = 0; i < pulse_generator_count(); ++i) transients = transients || pulse_generator(i).transient() != 0.0;
+    if (zero_step_refused_ && period == zero_step_period_ && timing_tolerance == zero_step_tolerance_ &&
+        !verbose_general() && !transients) {
+      no_phase_modulation_warning().raise(name_.c_str());
+    } else {
+      // The routine refusal (ideal pulses) comes back without an exception.
+      const char* failure = nullptr;
+      zero_step_refused_ = false;
+      try {
+        const korvex::BaseList<korvex::Sequence> channels(sequences_.size(), sequences_.data());
+        modulation_ = korvex::PhaseModulation::reduce(channels, verbose_general() ? verbose_level : 0, 2, period,
+                                                      timing_tolerance, failure);
+        if (modulation_ && trace) std::cout << "PhaseModulation: created new PhaseModulation object\n";
+      } catch (const korvex::MatrixException& exc) {
+        refused(exc);
+      }
+      if (failure) {
+        refused(korvex::Failed(failure));
+        zero_step_refused_ = true;
+        zero_step_period_ = period;
+        zero_step_tolerance_ = timing_tolerance;
+      }
     }
-    if (failure) refused(korvex::Failed(failure));
     if (modulation_ && cw_ && !modulation_->isCW()) {
       std::cerr << "Internal error: PhaseModulation object created from CW sequence " << name_
                 << " is not itself CW!\n";

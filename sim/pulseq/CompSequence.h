@@ -201,6 +201,11 @@ class CompSequenceBase : public Setable {
   double duration_ = 0.0;
   int status_ = DIRTY_LAYOUT;
   std::unique_ptr<korvex::PhaseModulation> modulation_;
+  // The last reduction to a phase modulation was refused for a step of zero duration (an
+  // ideal pulse) at this period and timing tolerance: a matter of the layout's timing, which
+  // a change of the Hamiltonian or of the pulses' amplitudes and phases leaves as it was.
+  bool zero_step_refused_ = false;
+  double zero_step_period_ = 0.0, zero_step_tolerance_ = 0.0;
   size_t pm_factor_ = 0;
   bool divisibility_warned_ = false;
   std::unique_ptr<korvex::PhaseModulatedPropagator> pm_propagator_;

@@ -104,6 +104,41 @@ TEST(SequencePropagator, EveryConstructorForm) {
   EXPECT_LT(max_difference(only_block(U, 4), expected), 1e-12);
 }
 
+// A propagator made after another of its kind was freed takes that one's storage; made and
+// freed in turn with a propagator of another size, each gives the bits of one that lives
+// throughout.
+TEST(SequencePropagator, FreedStorageTakenByTheNext) {
+  Fixture f;
+  const double dt = 1e-6, period = 1e-4;
+  SequencePropagator spinning_kept(f.spinning, f.channels(), 0, 0, dt, 0.0, period, tol);
+  SequencePropagator still_kept(f.real_still, f.channels(), 0, 0, dt, 0.0, period, tol);
+  BlockedMatrix<complex> spinning_U, still_U;
+  spinning_kept(spinning_U, 5e-6, 47e-6);
+  still_kept(still_U, 5e-6, 47e-6);
+  const void* last = nullptr;
+  for (int round = 0; round < 3; round++) {
+    for (const bool spinning : {true, false, true, true}) {
+      std::unique_ptr<SequencePropagator> h(
+          spinning ? new SequencePropagator(f.spinning, f.channels(), 0, 0, dt, 0.0, period, tol)
+                   : new SequencePropagator(f.real_still, f.channels(), 0, 0, dt, 0.0, period, tol));
+      const void* const storage = &h->sequence_propagator();
+      // the spinning one after a spinning one freed
+      if (spinning && last) {
+        EXPECT_EQ(storage, last) << round;
+      }
+      last = spinning ? storage : nullptr;
+      BlockedMatrix<complex> U;
+      (*h)(U, 5e-6, 47e-6);
+      const Matrix<complex> &a = only_block(U, 4), &b = only_block(spinning ? spinning_U : still_U, 4);
+      for (std::size_t i = 0; i < a.rows(); i++)
+        for (std::size_t j = 0; j < a.cols(); j++) {
+          EXPECT_EQ(a(i, j).re, b(i, j).re) << round << ' ' << spinning;
+          EXPECT_EQ(a(i, j).im, b(i, j).im) << round << ' ' << spinning;
+        }
+    }
+  }
+}
+
 TEST(SequencePropagator, Refusals) {
   Fixture f;
   const char* step_text =

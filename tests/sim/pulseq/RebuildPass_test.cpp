@@ -182,5 +182,43 @@ TEST(RebuildPass, PhaseModulationUnderSpinning) {
   }
 }
 
+// A refusal for an ideal pulse stands through passes at level 2 (a new Hamiltonian, new
+// amplitudes); under verbose each pass walks the steps again and says why; a fragment that
+// was reduced is reduced again.
+TEST(RebuildPass, ZeroStepRefusalKeptAtLevelTwo) {
+  struct Case {
+    const char* what;
+    const char* events;
+    std::vector<std::string> flags;
+    const char* answers;  // the phase modulation after the first layout and after each of three passes
+    size_t reasons;       // lines "Sequence a could not be reduced ..."
+  };
+  const Case cases[] = {
+      {"ideal pulse", "  pulseid 5 100000 0\n  delay 100\n", {}, "0 000\n", 0},
+      {"ideal pulse, verbose", "  pulseid 5 100000 0\n  delay 100\n", {"-verbose:general"}, "0 000\n", 4},
+      {"finite pulse", "  pulse 20 100000 0\n", {}, "1 111\n", 0},
+  };
+  for (const Case& c : cases) {
+    const auto run = run_inspecting(
+        case_input("1H", (std::string("  spin_rate 10000\n") + c.events + "  store a\n").c_str()),
+        [](MasterObj&) {
+          std::cout << "--\n";
+          CompSequenceBase& a = fragment("a");
+          std::string answers = a.phase_modulation() ? "1 " : "0 ";
+          for (int pass = 0; pass < 3; ++pass) {
+            rebuild_sequence_fragments(2);
+            answers += a.phase_modulation() ? "1" : "0";
+          }
+          std::cout << answers << '\n';
+        },
+        c.flags);
+    EXPECT_EQ(run.status, 0) << c.what << '\n' << run.err;
+    const std::string out = after_marker(run.out);
+    EXPECT_EQ(out.substr(out.rfind('\n', out.size() - 2) + 1), c.answers) << c.what << '\n' << out;
+    EXPECT_EQ(pulseq_testing::lines_starting(run.out, "Sequence a could not be reduced").size(), c.reasons)
+        << c.what << '\n' << run.out;
+  }
+}
+
 }  // namespace RebuildPass_test
 }  // namespace korvex
