@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -52,6 +54,69 @@ void remove_waiting_at_exit() {
   if (!group_of_this_process()) return;
   for (waiting_file& file : *waiting) remove_waiting(file);
   waiting->clear();
+}
+
+// How a target is written: through a temporary renamed over it, directly (not a regular
+// file, or its real name cannot be found), or not at all (an existing file that is not
+// writable). target is the file to rename over (the real one behind links), permissions those
+// of the temporary.
+enum class replacement { temporary, direct, refused };
+
+replacement replacement_of(const char* path, std::string& target, mode_t& permissions) {
+  struct stat existing;
+  target = path;
+  permissions = 0666 & ~process_mask();
+  if (::stat(path, &existing) == 0) {
+    if (!S_ISREG(existing.st_mode)) return replacement::direct;
+    if (::access(path, W_OK) != 0) return replacement::refused;
+    permissions = existing.st_mode & 07777;
+    target = resolved(path);
+    if (target.empty()) {
+      target = path;
+      return replacement::direct;
+    }
+    return replacement::temporary;
+  }
+  struct stat link;
+  return ::lstat(path, &link) == 0 ? replacement::direct  // a dangling link: let fopen decide
+                                   : replacement::temporary;
+}
+
+// "<target>.XXXXXX<suffix>" with its terminator, for mkstemps.
+std::vector<char> temporary_pattern(const std::string& target, const char* suffix) {
+  std::vector<char> name(target.begin(), target.end());
+  const std::string tail = std::string(".XXXXXX") + suffix;
+  name.insert(name.end(), tail.c_str(), tail.c_str() + tail.size() + 1);
+  return name;
+}
+
+// Appends the file source (when there is one) to the open descriptor fd.
+bool copy_into(const std::string& source, int fd) {
+  const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return errno == ENOENT;
+  char buffer[65536];
+  bool copied = true;
+  for (;;) {
+    const ssize_t got = ::read(in, buffer, sizeof buffer);
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      copied = false;
+      break;
+    }
+    for (ssize_t done = 0; done < got;) {
+      const ssize_t n = ::write(fd, buffer + done, static_cast<size_t>(got - done));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        copied = false;
+        break;
+      }
+      done += n;
+    }
+    if (!copied) break;
+  }
+  ::close(in);
+  return copied;
 }
 
 }  // namespace
@@ -116,27 +181,11 @@ std::string LandingGroup::current_name(const std::string& target) {
 }
 
 ReplacingFile::ReplacingFile(const char* path, const char* mode) : target_(path) {
-  struct stat existing;
-  mode_t permissions = 0666 & ~process_mask();
-  bool direct = false;
-  if (::stat(path, &existing) == 0) {
-    if (S_ISREG(existing.st_mode)) {
-      if (::access(path, W_OK) != 0) return;
-      permissions = existing.st_mode & 07777;
-      target_ = resolved(path);
-      direct = target_.empty();
-      if (direct) target_ = path;
-    } else {
-      direct = true;
-    }
-  } else {
-    struct stat link;
-    direct = ::lstat(path, &link) == 0;  // a dangling link: let fopen decide
-  }
-  if (!direct) {
-    std::vector<char> name(target_.begin(), target_.end());
-    const char suffix[] = ".XXXXXX";
-    name.insert(name.end(), suffix, suffix + sizeof suffix);  // with the terminator
+  mode_t permissions = 0;
+  const replacement kind = replacement_of(path, target_, permissions);
+  if (kind == replacement::refused) return;
+  if (kind == replacement::temporary) {
+    std::vector<char> name = temporary_pattern(target_, "");
     const TemporaryCreation hold;
     const int fd = ::mkstemp(name.data());
     if (fd >= 0) {
@@ -179,6 +228,44 @@ bool ReplacingFile::commit() {
   unwatch_temporary(watch_);
   watch_ = -1;
   return renamed;
+}
+
+LandingFile::LandingFile(const std::string& target, const char* suffix, bool append)
+    : target_(target), path_(target) {
+  if (!group_of_this_process() || bypasses > 0) return;
+  mode_t permissions = 0;
+  std::string real;
+  if (replacement_of(target.c_str(), real, permissions) != replacement::temporary) return;
+  std::vector<char> name = temporary_pattern(real, suffix);
+  const TemporaryCreation hold;
+  const int fd = ::mkstemps(name.data(), static_cast<int>(std::strlen(suffix)));
+  if (fd < 0) return;
+  const int watch = watch_temporary(name.data());
+  const bool made = ::fchmod(fd, permissions) == 0 &&
+                    (!append || copy_into(LandingGroup::current_name(target), fd));
+  if (::close(fd) != 0 || !made) {
+    ::unlink(name.data());
+    unwatch_temporary(watch);
+    return;
+  }
+  target_ = real;
+  path_ = name.data();
+  temporary_ = true;
+  watch_ = watch;
+}
+
+LandingFile::~LandingFile() {
+  if (!temporary_) return;
+  ::unlink(path_.c_str());
+  unwatch_temporary(watch_);
+}
+
+void LandingFile::opened() {
+  if (!temporary_) return;
+  temporary_ = false;
+  if (LandingGroup::wait(path_, target_, watch_)) return;
+  if (std::rename(path_.c_str(), target_.c_str()) != 0) ::unlink(path_.c_str());
+  unwatch_temporary(watch_);
 }
 
 }  // namespace korvex

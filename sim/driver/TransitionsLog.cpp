@@ -8,6 +8,7 @@
 #include <string>
 
 #include "korvex/Exceptions"
+#include "korvex/ReplacingFile"
 #include "korvex/Warnings"
 #include "sim/input/HistogramMaker.h"
 #include "sim/input/LogFiles.h"
@@ -83,8 +84,14 @@ void open_transitions_log(const char* path) {
   const bool binary = histogram_flags_word & TRANSITIONS_BINARY;
   const char* mode = (histogram_flags_word & TRANSITIONS_APPEND) ? (binary ? "ab" : "a")
                                                                  : (binary ? "wb" : "w");
-  log_stream = std::fopen(path, mode);
-  if (!log_stream) open_failed_warning().raise();
+  // Lands with the run's files: a run that fails leaves no log.
+  korvex::LandingFile landing(path, "", histogram_flags_word & TRANSITIONS_APPEND);
+  log_stream = std::fopen(landing.path().c_str(), mode);
+  if (!log_stream) {
+    open_failed_warning().raise();
+    return;
+  }
+  landing.opened();
 }
 
 std::FILE* transitions_log_stream() { return log_stream; }

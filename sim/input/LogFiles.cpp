@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "korvex/Exceptions"
+#include "korvex/ReplacingFile"
 #include "korvex/TemporaryFiles"
 #include "korvex/Warnings"
 #include "sim/input/CheckFlags.h"
@@ -240,14 +241,22 @@ void set_logfile_services(const logfile_services& hooks) {
 logfile_controller::logfile_controller(const char* path, int flags)
     : flags_(flags), path_(path), owner_(getpid()) {
   register_fork_flush();
+  // Written under a temporary name that lands with the run's files: a run that fails leaves
+  // no log.
+  const bool append = flags & LOG_APPEND;
   if (flags & LOG_MATLAB) {
     int mode = 0;
-    if (flags & LOG_APPEND) mode |= korvex::matlab_controller::append;
+    if (append) mode |= korvex::matlab_controller::append;
     if (!(flags & LOG_DOUBLE)) mode |= korvex::matlab_controller::singleprecision;
-    matlab_.reset(new korvex::matlab_controller(path, 5, mode));
+    korvex::LandingFile landing(std::string(path) + ".mat", ".mat", append);
+    const std::string stem = landing.path().substr(0, landing.path().size() - 4);
+    matlab_.reset(new korvex::matlab_controller(stem.c_str(), 5, mode));
+    landing.opened();
   } else {
-    file_ = std::fopen(path, (flags & LOG_APPEND) ? "a" : "w");
+    korvex::LandingFile landing(path, "", append);
+    file_ = std::fopen(landing.path().c_str(), append ? "a" : "w");
     if (!file_) throw Failed("logfile_controller: couldn't open file");
+    landing.opened();
   }
   if (tracing_general()) std::cout << "Opened log file: " << path << '\n';
 }

@@ -182,5 +182,50 @@ TEST(LandingGroup, ABypassCommitsAtOnce) {
   EXPECT_EQ(dir.listing(), "dump");
 }
 
+// A file opened by its own name: a temporary "<target>.XXXXXX<suffix>" handed to the group
+// when opened, starting from what was last committed to the target when appending; a group
+// that does not land removes it, and without a group the target is written.
+TEST(LandingFile, LandsWithItsGroup) {
+  const TemporaryDirectory dir;
+  const std::string target = dir.file("run.mat");
+  write_bytes(target, "old ");
+  {
+    LandingGroup group;
+    {
+      ReplacingFile save(target.c_str(), "w");
+      std::fputs("saved ", save.stream());
+      ASSERT_TRUE(save.commit());
+    }
+    LandingFile file(target, ".mat", true);
+    const std::string path = file.path();
+    EXPECT_EQ(path.size(), target.size() + std::string(".XXXXXX.mat").size()) << path;
+    EXPECT_EQ(path.rfind(target + ".", 0), 0u) << path;
+    EXPECT_EQ(path.substr(path.size() - 4), ".mat");
+    std::FILE* fp = std::fopen(path.c_str(), "a");
+    ASSERT_NE(fp, nullptr);
+    file.opened();
+    std::fputs("logged", fp);
+    ASSERT_EQ(std::fclose(fp), 0);
+    EXPECT_EQ(read_bytes(target), "old ");
+    EXPECT_EQ(LandingGroup::current_name(target), path);
+    ASSERT_TRUE(group.land());
+  }
+  EXPECT_EQ(read_bytes(target), "saved logged");
+  {
+    LandingGroup group;
+    LandingFile file(target, "", false);
+    write_bytes(file.path(), "lost");
+    file.opened();
+  }
+  EXPECT_EQ(read_bytes(target), "saved logged");
+  {
+    LandingGroup group;
+    LandingFile file(dir.file("unopened"), "", false);
+  }
+  EXPECT_EQ(dir.listing(), "run.mat");
+  LandingFile direct(target, ".mat", true);
+  EXPECT_EQ(direct.path(), target);
+}
+
 }  // namespace replacingfile_test
 }  // namespace korvex
