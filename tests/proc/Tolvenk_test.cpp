@@ -218,8 +218,8 @@ TEST(TolvenkData, MatFileWithAndWithoutSpectralWidth) {
       run_tolvenk({{{"run.in", save}, {"data.mat", mat_file(0)}}, {"run.in", "data.mat"}, "", {}});
   EXPECT_EQ(without_sw.status, 3);
   EXPECT_EQ(without_sw.err,
-            "At line 1 of run.in: Spectral width not determined from data set.  Must be set "
-            "explicitly in par block with sw\n");
+            "At line 1 of run.in: Spectral width not determined from data set 'data.mat'.  Must be "
+            "set explicitly in par block with sw\n");
   EXPECT_EQ(without_sw.files.count("out"), 0u);
 
   const qarvel_result explicit_sw = run_tolvenk(
