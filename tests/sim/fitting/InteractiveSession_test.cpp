@@ -110,9 +110,9 @@ TEST(InteractiveSession, OptimisePromptAndEndOfInput) {
       "iterations\n"
       "tolerance 0.5\n"
       "tolerance\n";
-  // The end of input ends the session as finish does; nothing ran, so there is no result.
+  // The end of input before anything ran is an input error at the line it would have read.
   const testing::qarvel_result run = run_fit(input, {}, commands);
-  EXPECT_EQ(run.status, 4);
+  EXPECT_EQ(run.status, 3);
   // 100 n + 5 n^2 + 200 for n = 2, then 1 active variable.
   EXPECT_EQ(run.out,
             "optimise> optimise> optimise> optimise> Maximum iterations: evaluations: 0 (420)\n"
@@ -125,7 +125,7 @@ TEST(InteractiveSession, OptimisePromptAndEndOfInput) {
       "Warning: SetPrecision not supported by this version of Minuit (directive ignored) (future "
       "warnings of this type suppressed)\n"
       "Unknown or misplaced directive: mask (try 'help'?)\n"
-      "End of input\n");
+      "End of standard input at the optimise> prompt (line 11), with nothing run\n");
 }
 
 TEST(InteractiveSession, FinishEndsTheSession) {
