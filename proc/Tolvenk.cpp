@@ -10,6 +10,7 @@
 
 #include "korvex/Exceptions"
 #include "korvex/ReplacingFile"
+#include "sim/input/LogFiles.h"
 #include "proc/CommandLine.h"
 #include "proc/DataSetInput.h"
 #include "proc/ProcessingRun.h"
@@ -56,7 +57,9 @@ int main(int argc, char* argv[]) {
   std::string target;
   if (status == 0 && !outputs.land(&target)) {
     std::cerr << "Write failed: could not write '" << target << "'\n";
+    remove_made_logfiles();
     return 4;
   }
+  if (!(status == 0)) remove_made_logfiles();
   return status;
 }

@@ -10,6 +10,7 @@
 
 #include "korvex/Exceptions"
 #include "korvex/ReplacingFile"
+#include "sim/input/LogFiles.h"
 #include "sim/driver/ProgramRun.h"
 #include "sim/driver/Workers.h"
 
@@ -43,7 +44,9 @@ int main(int argc, char* argv[]) {
   std::string target;
   if ((status == 0 || status == 5) && !outputs.land(&target)) {
     std::cerr << "Write failed: could not write '" << target << "'\n";
+    remove_made_logfiles();
     return 4;
   }
+  if (!(status == 0 || status == 5)) remove_made_logfiles();
   return status;
 }

@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <string>
 #include <streambuf>
 #include <type_traits>
 #include <vector>
@@ -237,9 +239,30 @@ void set_logfile_services(const logfile_services& hooks) {
       hooks.histogram_log_open ? hooks.histogram_log_open : default_histogram_log_open;
 }
 
+namespace log_files {
+// The log files this process made (that did not exist before it opened them).
+std::vector<std::string>& made_paths() {
+  static auto& paths = *new std::vector<std::string>;
+  return paths;
+}
+pid_t made_owner = 0;
+}  // namespace log_files
+
+void remove_made_logfiles() {
+  if (log_files::made_owner != getpid()) return;
+  for (const std::string& path : log_files::made_paths()) std::remove(path.c_str());
+  log_files::made_paths().clear();
+}
+
 logfile_controller::logfile_controller(const char* path, int flags)
     : flags_(flags), path_(path), owner_(getpid()) {
   register_fork_flush();
+  const std::string file = (flags & LOG_MATLAB) ? path_ + ".mat" : path_;
+  if (::access(file.c_str(), F_OK) != 0) {
+    if (log_files::made_owner != getpid()) log_files::made_paths().clear();
+    log_files::made_owner = getpid();
+    log_files::made_paths().push_back(file);
+  }
   if (flags & LOG_MATLAB) {
     int mode = 0;
     if (flags & LOG_APPEND) mode |= korvex::matlab_controller::append;

@@ -128,6 +128,9 @@ void make_log_entry_name(char* buffer, size_t size, const char* base);
 void next_log_row();
 // Closes every log file.
 void close_all_logfiles();
+// Removes the log files this process made, for a run that failed (they stay open; files that
+// existed before the run are left as they are).
+void remove_made_logfiles();
 // Flushes every log file; also run before every fork, so that no buffered entry is written
 // twice.
 void flush_all_logfiles();

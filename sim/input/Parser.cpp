@@ -18,6 +18,7 @@
 #include "korvex/prompt"
 #include "sim/input/Directives.h"
 #include "sim/input/Includes.h"
+#include "sim/input/LogFiles.h"
 #include "sim/input/ProgramServices.h"
 #include "sim/input/Substitution.h"
 #include "sim/input/Tokens.h"
@@ -695,6 +696,8 @@ std::ostream& input_position::print(std::ostream& ostr) const {
 
 void error_exit(int status) {
   if (interactive_optimisation) throw Failed("Operation failed");
+  // a run that fails leaves no file it made
+  if (status >= 1 && status <= 4) remove_made_logfiles();
   std::cerr.flush();
   std::cout.flush();
   std::exit(status);
