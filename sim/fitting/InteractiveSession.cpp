@@ -104,11 +104,11 @@ std::string interactive_session() {
   const fit_table& table = fitting ? get_fit_Factory() : get_optimise_Factory();
   for (;;) {
     std::string word;
+    std::string name = prompt;
+    name.pop_back();
     if (!read_command(prompt, word)) {
       // end of input: finish, or an input error when nothing ran
       if (fit_result_available) return "";
-      std::string name = prompt;
-      name.pop_back();
       return "End of standard input at the " + name + " prompt (line " +
              std::to_string(parser_commandlines() + 1) + "), with nothing run";
     }
@@ -127,7 +127,11 @@ std::string interactive_session() {
       fit_result_available = false;
       return "";
     }
-    if (word == "finish") return "";
+    if (word == "finish") {
+      if (fit_result_available) return "";
+      return "At line " + std::to_string(parser_commandlines()) + " of standard input (the " +
+             name + " prompt): finish with nothing run";
+    }
     if (word == "help") print_help(table);
   }
 }

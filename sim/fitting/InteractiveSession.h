@@ -15,7 +15,8 @@
 // optimise> prompt): <message>". The end of standard input ends the session as finish does
 // once something has run; before that the session returns the input error "End of standard
 // input at the optimise> prompt (line <n>), with nothing run" (n the line it would have
-// read), else "".
+// read), and so is finish before anything ran ("At line 2 of standard input (the fit>
+// prompt): finish with nothing run"); else "".
 std::string interactive_session();
 
 #endif

@@ -129,12 +129,15 @@ TEST(InteractiveSession, OptimisePromptAndEndOfInput) {
 }
 
 TEST(InteractiveSession, FinishEndsTheSession) {
-  // interactive is the list's run: after finish nothing else runs and there is no result.
+  // interactive is the list's run: after finish nothing else runs; with nothing run there
+  // is no result, an input error at finish's line.
   const std::string input = csa_input(np_sw, "  fit exp d.spe\n  fit interactive\n", "shift 1 0 10000V1000 0.5V0.1");
   const testing::qarvel_result run = run_fit(input, {}, "fix 2\nfinish\n");
-  EXPECT_EQ(run.status, 4);
+  EXPECT_EQ(run.status, 3);
   EXPECT_EQ(run.out, "fit> fit> ");
-  EXPECT_EQ(run.err, no_scaling);
+  EXPECT_EQ(run.err,
+            std::string(no_scaling) +
+                "At line 2 of standard input (the fit> prompt): finish with nothing run\n");
 }
 
 }  // namespace InteractiveSession_test
