@@ -62,6 +62,7 @@ using namespace data_set_input_detail;
 
 void read_input_data_set(input_data_set& data, const char* name) {
   read_data_set(data.matrix, data.parameters, name);
+  data.name = name;
   data_set_parameters& p = data.parameters;
   const bool two = data.two_dimensional();
   if (two) declare_indirect_dimension(1, data.matrix.rows(), 1);
@@ -80,9 +81,8 @@ void parse_par_block_for(const input_data_set& data) {
   if (np_points != columns) input_error("Cannot change np - this is determined from data set");
   compare_sw(sw_hertz, data.parameters.sw[0], dimension_names[0]);
   if (sw_hertz == 0.0)
-    input_error(
-        "Spectral width not determined from data set.  Must be set explicitly in par block with "
-        "sw");
+    input_error("Spectral width not determined from data set '" + data.name +
+                "'.  Must be set explicitly in par block with sw");
   if (data.two_dimensional())
     compare_sw(indirect_sw_table[0], data.parameters.sw[1], dimension_names[1]);
 }

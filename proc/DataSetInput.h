@@ -3,6 +3,8 @@
 #ifndef TOLVENK_DATASETINPUT_H
 #define TOLVENK_DATASETINPUT_H
 
+#include <string>
+
 #include "korvex/List"
 #include "korvex/Matrix"
 #include "korvex/complex"
@@ -12,6 +14,7 @@
 struct input_data_set {
   korvex::Matrix<korvex::complex> matrix;  // one row per FID or spectrum
   data_set_parameters parameters;
+  std::string name;  // the data file, as given
   bool two_dimensional() const { return matrix.rows() > 1; }
 };
 
@@ -25,8 +28,8 @@ void read_input_data_set(input_data_set& data, const char* name);
 // The par block, with np fixed to the columns and sw1 for indirect dimension 1; then the
 // checks: "Cannot change np - this is determined from data set", an explicit sw that differs
 // from the data set's by more than 1e-4 relative warns "overriding spectral width ..." and
-// stays, and "Spectral width not determined from data set.  Must be set explicitly in par
-// block with sw" without any (input errors, status 3). sw1 of two dimensions is compared
+// stays, and "Spectral width not determined from data set '<file>'.  Must be set explicitly
+// in par block with sw" without any (input errors, status 3). sw1 of two dimensions is compared
 // the same way; the block may give it once in place of the data set's.
 void parse_par_block_for(const input_data_set& data);
 

@@ -254,7 +254,9 @@ void MasterObj::fill_H(const korvex::Euler& orientation) {
     case HAM_DIAGONAL_SPINNING:
       if (store_->couplings_map().empty() && store_->singles_map().empty() &&
           store_->quadrupole_list().empty())
-        input_error("Inhomogeneous Hamiltonian but no interactions - what is there to simulate?");
+        input_error_in_block("spinsys",
+                             "the spin system has no interactions, so spinning it (spin_rate) "
+                             "has nothing to simulate");
       diagonal_spinning_H_->implementation().interactions(rotated_store(orientation));
       break;
     default:

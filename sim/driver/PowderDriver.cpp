@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <iostream>
+#include <string>
 #include <sstream>
 #include <vector>
 
@@ -565,9 +566,15 @@ void powder_work(MasterObj& master, size_t start, size_t end, size_t process) {
 }
 
 void refuse_non_finite_calculation() {
-  throw korvex::Failed(
-      "calculation gave a value that is not a finite number (NaN or infinity): check the "
-      "sizes of the interactions, frequencies and times");
+  const char* const message =
+      "the calculation gave a value that is not a finite number (NaN or infinity): check the "
+      "sizes of the interactions, frequencies and times";
+  // The result cannot say which value overflowed: the spin system's block is named, whose
+  // interactions are the usual cause.
+  const std::string position = parser_blockposition("spinsys");
+  if (interactive_optimisation || position.empty()) throw korvex::Failed(message);
+  print_thread_prefix(std::cerr) << "At " << position << " (the spin system): " << message << '\n';
+  error_exit(4);
 }
 
 void check_finite_result(const DataStore& result) {

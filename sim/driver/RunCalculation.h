@@ -10,10 +10,12 @@ class DataStore;
 // all_processes every process, not only the controller, goes on after the steps.
 void run_calculation(MasterObj& master, DataStore& result, int verbose, bool all_processes);
 
-// Failed "calculation gave a value that is not a finite number ..." when a value of the data
-// set is NaN or infinite: a calculation that overflowed is refused rather than saved.
+// "At lines 1-5 of run.in (the spin system): the calculation gave a value that is not a finite
+// number ..." (status 4) when a value of the data set is NaN or infinite: a calculation that
+// overflowed is refused rather than saved. At the interactive prompt (or without a spinsys
+// block) it throws Failed with the message.
 void check_finite_result(const DataStore& result);
-// Throws that Failed (for a value found not finite before it reaches the data set).
+// Refuses so (for a value found not finite before it reaches the data set).
 [[noreturn]] void refuse_non_finite_calculation();
 
 #endif

@@ -1,6 +1,7 @@
 // The time-domain acquisition of one orientation: the meta-object of the Hamiltonian type and
 // the acquisition timing, fed into the points of the FID.
 #include <iostream>
+#include <sstream>
 
 #include "korvex/Exceptions"
 #include "korvex/NMR/MetaPropagator"
@@ -142,6 +143,15 @@ void MasterObj::add_sequence_td_of(korvex::BaseList<korvex::complex> FID, CompSe
                                    const korvex::complex& scale) {
   using namespace time_domain_detail;
   const size_t N = FID.size();
+  // The propagator places times to within the timing tolerance: a dwell time of no more than
+  // twice that cannot be told apart from its neighbours.
+  if (dwell <= 2.0 * timing_tolerance) {
+    std::ostringstream text;
+    text << "the dwell time of an acquisition under a sequence (1/sw, " << dwell * 1e6
+         << " us) is not above twice the timing tolerance (" << timing_tolerance * 1e6
+         << " us, par's tolerance)";
+    input_error(text.str());
+  }
   const int V = calculator_verbose();
   const double t = calculation_time;
   const int flags = fragment.propagator_flags();

@@ -319,13 +319,18 @@ void FitRun::exec() {
     // Input errors at the prompt throw, and the session reports them and goes on.
     const bool outer = interactive_optimisation;
     interactive_optimisation = true;
+    std::string refusal;
     try {
-      interactive_session();
+      refusal = interactive_session();
     } catch (...) {
       interactive_optimisation = outer;
       throw;
     }
     interactive_optimisation = outer;
+    if (!refusal.empty()) {
+      std::cerr << refusal << '\n';
+      error_exit(3);
+    }
     return;
   }
   prepare_parameters(silent, false);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <exception>
 #include <iostream>
+#include <string>
 #include <vector>
 
 #include "korvex/Exceptions"
@@ -68,29 +69,49 @@ void run(FitCommand* command) {
   delete command;
 }
 
-// The next command line; false at the end of standard input, which ends the session as
-// finish does (a batch run that runs out of commands keeps its results).
-bool read_command(const char* prompt) {
-  try {
-    parser_getcommand(prompt);
-  } catch (const korvex::Failed&) {
-    if (!std::cin.eof()) throw;
-    return false;
+// Where the prompt reads: "line 3 of standard input (the optimise> prompt)", at the line
+// last read.
+std::string position(const char* prompt) {
+  std::string name = prompt;
+  while (!name.empty() && name.back() == ' ') name.pop_back();
+  return "line " + std::to_string(parser_commandlines()) + " of standard input (the " + name +
+         " prompt)";
+}
+
+// The next command line, its first word read; false at the end of standard input. A line
+// that cannot be read (too long, a failed substitution) or whose first word cannot is
+// reported at its line, and the prompt returns.
+bool read_command(const char* prompt, std::string& word) {
+  for (;;) {
+    try {
+      parser_getcommand(prompt);
+      word = parse_string(0);
+      return true;
+    } catch (const korvex::Failed& exc) {
+      if (std::cin.eof() && std::cin.fail()) return false;
+      std::cerr << "At " << position(prompt) << ": " << exc.message() << '\n';
+    }
   }
-  return true;
 }
 
 }  // namespace interactive_session_detail
 
 using namespace interactive_session_detail;
 
-void interactive_session() {
+std::string interactive_session() {
   const bool fitting = optimise_type == OPTIMISE_FIT;
   const char* prompt = fitting ? "fit> " : "optimise> ";
   const fit_table& table = fitting ? get_fit_Factory() : get_optimise_Factory();
   for (;;) {
-    if (!read_command(prompt)) return;  // end of input: finish
-    const std::string word = parse_string(0);
+    std::string word;
+    std::string name = prompt;
+    name.pop_back();
+    if (!read_command(prompt, word)) {
+      // end of input: finish, or an input error when nothing ran
+      if (fit_result_available) return "";
+      return "End of standard input at the " + name + " prompt (line " +
+             std::to_string(parser_commandlines() + 1) + "), with nothing run";
+    }
     const auto place = table.find(word.c_str());
     if (place == table.end()) {
       std::cerr << "Unknown or misplaced directive: " << word << " (try 'help'?)\n";
@@ -104,9 +125,13 @@ void interactive_session() {
     }
     if (word == "abort") {
       fit_result_available = false;
-      return;
+      return "";
     }
-    if (word == "finish") return;
+    if (word == "finish") {
+      if (fit_result_available) return "";
+      return "At line " + std::to_string(parser_commandlines()) + " of standard input (the " +
+             name + " prompt): finish with nothing run";
+    }
     if (word == "help") print_help(table);
   }
 }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <limits>
 #include <sstream>
 #include <unordered_map>
 #include <utility>
@@ -484,11 +485,26 @@ void parser_pushline(const char* text) {
   contexts.back()->pushed.emplace_back(text);
 }
 
+namespace {
+size_t command_lines = 0;  // lines of standard input read at the prompt
+}  // namespace
+
+size_t parser_commandlines() { return command_lines; }
+
 void parser_getcommand(const char* prompt) {
   char buffer[MAXINPUTLINE];
   do {
     std::cout << prompt << std::flush;
-    korvex::getline(buffer, sizeof buffer);
+    std::cin.getline(buffer, sizeof buffer);
+    if (std::cin.eof() && std::cin.fail()) throw Failed("end of standard input");
+    ++command_lines;
+    if (std::cin.fail()) {
+      // the rest of the line is skipped with it
+      std::cin.clear();
+      std::cin.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+      throw Failed(("the line is longer than " + std::to_string(MAXINPUTLINE - 1) + " characters")
+                       .c_str());
+    }
     substitute_variables(current_line, sizeof current_line, buffer, SUBST_LINE);
   } while (!current_line[0]);
   parser_clearlasttoken();

@@ -133,7 +133,12 @@ bool parser_getline(bool all = true);
 bool parser_readline(input_context& context);
 bool parser_closecontext();
 void parser_pushline(const char* text);
+// Writes the prompt and reads a command line from standard input (empty lines are passed
+// over) as the current line. Throws Failed "end of standard input" at its end, and Failed
+// for a line too long or one whose substitution fails (the next call reads the next line).
 void parser_getcommand(const char* prompt);
+// The lines of standard input parser_getcommand has read.
+size_t parser_commandlines();
 // The end check. A block of the main input (outside any include) whose name is neither
 // declared nor tolerated and that no include read is an input error at its header line:
 // "unknown block <name> (the blocks are ...; a block of another name is read only by

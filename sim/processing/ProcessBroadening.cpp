@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <iostream>
 #include <numbers>
+#include <string>
 
 #include "korvex/Exceptions"
 #include "korvex/HistogramSpec"
@@ -23,15 +24,21 @@
 
 using korvex::complex;
 
+namespace process_broadening {
+// "addlb: the Gaussian fraction must be between 0 and 1 (given <f>)", or "" when it is.
+std::string fraction_refusal(double gauss_frac) {
+  if (gauss_frac >= 0.0 && gauss_frac <= 1.0) return "";
+  char message[128];
+  std::snprintf(message, sizeof message,
+                "addlb: the Gaussian fraction must be between 0 and 1 (given %g)", gauss_frac);
+  return message;
+}
+}  // namespace process_broadening
+
 void lorentz_gauss_parameters(double& time_constant, double& gaussian_width, double& lb,
                               double gauss_frac) {
-  if (!(gauss_frac >= 0.0 && gauss_frac <= 1.0)) {
-    char message[128];
-    std::snprintf(message, sizeof message,
-                  "addlb: Lorenztian/Gaussian fraction must be between 0 and 1 (given %g)",
-                  gauss_frac);
-    throw korvex::InvalidParameter(message);
-  }
+  const std::string refusal = process_broadening::fraction_refusal(gauss_frac);
+  if (!refusal.empty()) throw korvex::InvalidParameter(refusal.c_str());
   lb = std::fabs(lb);
   const double lorentzian_width = (1.0 - gauss_frac) * lb;
   time_constant = lorentzian_width ? 1.0 / (std::numbers::pi * lorentzian_width) : 0.0;
@@ -193,6 +200,11 @@ ProcessCommand* ProcessAddLB_create() {
       link.subsid = 14;
       gauss_frac1 = parse_double(&link, flags);
     }
+  }
+  // refused at the directive's line, in the user's terms
+  for (const double fraction : {gauss_frac, gauss_frac1}) {
+    const std::string refusal = process_broadening::fraction_refusal(fraction);
+    if (!refusal.empty()) input_error(refusal);
   }
   return new ProcessAddLB(lb, gauss_frac, lb1, gauss_frac1);
 }

@@ -17,8 +17,8 @@
 
 // Lorentzian time constant (s; 0 for no Lorentzian part) and Gaussian width (Hz) of a line
 // of full width lb (Hz, taken as |lb|) with Gaussian fraction; a fraction outside [0, 1]
-// throws InvalidParameter "addlb: Lorenztian/Gaussian fraction must be between 0 and 1
-// (given <f>)".
+// throws InvalidParameter "addlb: the Gaussian fraction must be between 0 and 1 (given <f>)"
+// (addlb refuses such a fraction at its line).
 void lorentz_gauss_parameters(double& time_constant, double& gaussian_width, double& lb,
                               double gauss_frac);
 

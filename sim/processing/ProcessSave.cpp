@@ -677,7 +677,7 @@ namespace {
   const std::string message =
       "data set holds a value that is not a finite number (NaN or infinity) at " + where +
       ": not saved to " + prefix;
-  throw korvex::Failed(message.c_str());
+  input_error(message, 4);  // at the save's line
 }
 
 // The extras beside the data (-sum, -projection, -scale) are refused as the data are, before

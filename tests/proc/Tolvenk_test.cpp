@@ -218,8 +218,8 @@ TEST(TolvenkData, MatFileWithAndWithoutSpectralWidth) {
       run_tolvenk({{{"run.in", save}, {"data.mat", mat_file(0)}}, {"run.in", "data.mat"}, "", {}});
   EXPECT_EQ(without_sw.status, 3);
   EXPECT_EQ(without_sw.err,
-            "At line 1 of run.in: Spectral width not determined from data set.  Must be set "
-            "explicitly in par block with sw\n");
+            "At line 1 of run.in: Spectral width not determined from data set 'data.mat'.  Must be "
+            "set explicitly in par block with sw\n");
   EXPECT_EQ(without_sw.files.count("out"), 0u);
 
   const qarvel_result explicit_sw = run_tolvenk(
@@ -509,8 +509,8 @@ TEST(TolvenkRefusals, ExtrasThatAreNotFinite) {
     const qarvel_result result =
         run_tolvenk({{{"run.in", input}, {"data.spe", rows}}, {"run.in", "data.spe"}, "", {}});
     EXPECT_EQ(result.status, 4) << c.flags;
-    EXPECT_NE(result.err.find(std::string("\nFailed: data set holds a value that is not a finite "
-                                          "number (NaN or infinity) at ") +
+    EXPECT_NE(result.err.find(std::string("\nAt line 2 of run.in: data set holds a value that is "
+                                          "not a finite number (NaN or infinity) at ") +
                               c.where + ": not saved to out\n"),
               std::string::npos)
         << c.flags << ": " << result.err;
@@ -525,8 +525,8 @@ TEST(TolvenkRefusals, ExtrasThatAreNotFinite) {
        {}});
   EXPECT_EQ(axis.status, 4);
   EXPECT_EQ(axis.err,
-            "Failed: data set holds a value that is not a finite number (NaN or infinity) at the "
-            "axis of -scale: not saved to out\n\n");
+            "At line 2 of run.in: data set holds a value that is not a finite number (NaN or "
+            "infinity) at the axis of -scale: not saved to out\n");
   EXPECT_EQ(axis.files.size(), 2u);
   // In Qarvel: three rows of 0.75e308.
   qarvel_run run;

@@ -60,8 +60,9 @@ TEST(BadInputRuns, FailingWorkerRunsLeaveNoProcessOrSegment) {
       {"input error in the run", spinning_input("20p 100p 0.5", "zcw:2\n  gamma_angles 1"), 3,
        "T1: At line 11 of run.in: gamma_angles must be >1 (set gamma_zero for gamma_angles=1)\n"},
       {"result not finite", spinning_input("10 1e308 0.5", "zcw:3"), 4,
-       "Failed: calculation gave a value that is not a finite number (NaN or infinity): check "
-       "the sizes of the interactions, frequencies and times\n"},
+       "T1: At lines 1-5 of run.in (the spin system): the calculation gave a value that is not a "
+       "finite number (NaN or infinity): check the sizes of the interactions, frequencies and "
+       "times\n"},
   };
   for (const Case& c : cases) {
     const reaped_run run = run_reaping(c.input);

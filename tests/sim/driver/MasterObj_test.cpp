@@ -451,8 +451,9 @@ TEST(MasterObj, NoInteractionsForAnInhomogeneousHamiltonian) {
     master.recreate_Hs();
   });
   EXPECT_EQ(run.status, 3);
-  EXPECT_EQ(run.err, "At line 3 of spinsys.in: Inhomogeneous Hamiltonian but no interactions - what is there to "
-                     "simulate?\n");
+  EXPECT_EQ(run.err,
+            "At lines 1-3 of spinsys.in: the spin system has no interactions, so spinning it "
+            "(spin_rate) has nothing to simulate\n");
 }
 
 TEST(MasterObj, ConstructionChecksTheRegisteredOperators) {

@@ -173,8 +173,8 @@ TEST(QarvelProgram, ResultThatIsNotFiniteIsNotSaved) {
   const qarvel_result result = run_qarvel({{{"run.in", input}}, {"run.in"}, "", {}});
   EXPECT_EQ(result.status, 4);
   EXPECT_EQ(result.err,
-            "Failed: data set holds a value that is not a finite number (NaN or infinity) at row "
-            "1, point 2: not saved to out.fid\n\n");
+            "At line 14 of run.in: data set holds a value that is not a finite number (NaN or "
+            "infinity) at row 1, point 2: not saved to out.fid\n");
   EXPECT_EQ(result.files.size(), 1u);
 }
 

@@ -110,9 +110,9 @@ TEST(InteractiveSession, OptimisePromptAndEndOfInput) {
       "iterations\n"
       "tolerance 0.5\n"
       "tolerance\n";
-  // The end of input ends the session as finish does; nothing ran, so there is no result.
+  // The end of input before anything ran is an input error at the line it would have read.
   const testing::qarvel_result run = run_fit(input, {}, commands);
-  EXPECT_EQ(run.status, 4);
+  EXPECT_EQ(run.status, 3);
   // 100 n + 5 n^2 + 200 for n = 2, then 1 active variable.
   EXPECT_EQ(run.out,
             "optimise> optimise> optimise> optimise> Maximum iterations: evaluations: 0 (420)\n"
@@ -125,16 +125,19 @@ TEST(InteractiveSession, OptimisePromptAndEndOfInput) {
       "Warning: SetPrecision not supported by this version of Minuit (directive ignored) (future "
       "warnings of this type suppressed)\n"
       "Unknown or misplaced directive: mask (try 'help'?)\n"
-      "End of input\n");
+      "End of standard input at the optimise> prompt (line 11), with nothing run\n");
 }
 
 TEST(InteractiveSession, FinishEndsTheSession) {
-  // interactive is the list's run: after finish nothing else runs and there is no result.
+  // interactive is the list's run: after finish nothing else runs; with nothing run there
+  // is no result, an input error at finish's line.
   const std::string input = csa_input(np_sw, "  fit exp d.spe\n  fit interactive\n", "shift 1 0 10000V1000 0.5V0.1");
   const testing::qarvel_result run = run_fit(input, {}, "fix 2\nfinish\n");
-  EXPECT_EQ(run.status, 4);
+  EXPECT_EQ(run.status, 3);
   EXPECT_EQ(run.out, "fit> fit> ");
-  EXPECT_EQ(run.err, no_scaling);
+  EXPECT_EQ(run.err,
+            std::string(no_scaling) +
+                "At line 2 of standard input (the fit> prompt): finish with nothing run\n");
 }
 
 }  // namespace InteractiveSession_test

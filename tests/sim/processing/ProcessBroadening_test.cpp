@@ -159,7 +159,7 @@ TEST(ProcessBroadening, PrintedFormsAndNames) {
     ADD_FAILURE();
   } catch (const korvex::InvalidParameter& e) {
     EXPECT_NE(std::string(e.what()).find(
-                  "addlb: Lorenztian/Gaussian fraction must be between 0 and 1 (given -0.5)"),
+                  "addlb: the Gaussian fraction must be between 0 and 1 (given -0.5)"),
               std::string::npos)
         << e.what();
   }
@@ -167,7 +167,7 @@ TEST(ProcessBroadening, PrintedFormsAndNames) {
 
 TEST(ProcessBroadening, Refusals) {
   EXPECT_EXIT(parse_command("addlb 10 1.5"), ::testing::ExitedWithCode(3),
-              "addlb: Lorenztian/Gaussian fraction must be between 0 and 1 \\(given 1.5\\)");
+              "addlb: the Gaussian fraction must be between 0 and 1 \\(given 1.5\\)");
   process_testing::set_rows(1);
   DataStore row = process_testing::row_data({{1, 0}, {1, 0}}, processing_state(true, 1000.0));
   {
