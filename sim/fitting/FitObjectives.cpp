@@ -61,6 +61,8 @@ double row_sum(const korvex::BaseList<korvex::complex>& row) {
 
 }  // namespace fit_objectives_detail
 
+const std::string& objective_position() { return fit_objectives_detail::sum_selection_position(); }
+
 using namespace fit_objectives_detail;
 
 korvex::List<size_t>& sum_columns() {

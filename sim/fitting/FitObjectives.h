@@ -55,6 +55,9 @@ korvex::List<size_t>& sum_rows();
 using optimisation_function_t = double (*)(const DataStore& data);
 extern optimisation_function_t optimisation_function;
 
+// The position of the sum objective in force ("At line 7 of run.in: "); empty without one.
+const std::string& objective_position();
+
 class FitSum : public FitCommand {
  public:
   // position: where the selection was read, the prefix of the input error raised when it

@@ -98,6 +98,12 @@ bool accept_minimum(const mn::FunctionMinimum& minimum, bool quiet) {
     if (!quiet) std::cout << "Optimisation unfinished after maximum evaluations\n";
     return true;
   }
+  // Named at the run's line, or where no run was written at the objective's (minimise sum).
+  const input_position* at = running_directive::current();
+  if (at && at->known)
+    at->print(std::cerr << "At ") << ": ";
+  else
+    std::cerr << objective_position();
   std::cerr << "Optimisation did not converge or failed (optimisation ignored)\n";
   return false;
 }
