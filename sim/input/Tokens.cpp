@@ -75,7 +75,17 @@ bool isflag(const char* text) {
   return true;
 }
 
-size_t parser_countarguments(bool count_flags) {
+namespace {
+
+bool listed(const char* word, const char* const* words) {
+  for (; words && *words; ++words)
+    if (std::strcmp(word, *words) == 0) return true;
+  return false;
+}
+
+}  // namespace
+
+size_t parser_countarguments(bool count_flags, const char* const* argument_flags) {
   const char* rest = parser_restofline();
   if (!rest) return 0;
   std::vector<char> copy(rest, rest + std::strlen(rest) + 1);
@@ -88,7 +98,7 @@ size_t parser_countarguments(bool count_flags) {
     char* end = token_search(start, 0, false);
     const char saved = *end;
     *end = '\0';
-    if (count_flags || !isflag(start)) ++count;
+    if (count_flags || !isflag(start) || listed(start, argument_flags)) ++count;
     if (!saved) return count;
     position = end + 1;
   }

@@ -31,8 +31,9 @@ bool parser_nextisargument();
 bool parser_nextisflag();
 // '-', then letters and '_' up to the end or white space ("-" alone counts).
 bool isflag(const char* text);
-// Tokens left on the line, without moving the cursor; flags only with count_flags.
-size_t parser_countarguments(bool count_flags = true);
+// Tokens left on the line, without moving the cursor; flags only with count_flags, and
+// the words of argument_flags (a null-terminated list, such as the phases -x and -y) always.
+size_t parser_countarguments(bool count_flags = true, const char* const* argument_flags = nullptr);
 // The token last read, or null after a new line.
 const char* parser_lasttoken();
 void parser_clearlasttoken();

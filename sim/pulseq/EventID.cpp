@@ -332,26 +332,8 @@ void EventID::set(const korvex::BaseList<double>& values, int subsid) {
 
 namespace event_id_detail {
 
-// The arguments left on the line: the phases -x and -y count as arguments, though they are
-// written as flags are.
-size_t count_rf_arguments() {
-  const char* rest = parser_restofline();
-  if (!rest) return 0;
-  std::vector<char> copy(rest, rest + std::strlen(rest) + 1);
-  char* position = copy.data();
-  size_t count = 0;
-  for (;;) {
-    while (std::isspace(static_cast<unsigned char>(*position))) ++position;
-    if (!*position) return count;
-    char* start = position;
-    char* end = token_search(start, 0, false);
-    const char saved = *end;
-    *end = '\0';
-    if (!isflag(start) || std::strcmp(start, "-x") == 0 || std::strcmp(start, "-y") == 0) ++count;
-    if (!saved) return count;
-    position = end + 1;
-  }
-}
+// The phases -x and -y are arguments of a pulse, though they are written as flags are.
+const char* const phase_words[] = {"-x", "-y", nullptr};
 
 }  // namespace event_id_detail
 
@@ -368,7 +350,7 @@ EventID* parse_pulse_event(CompSequenceBase* owner, int kind, char mark, size_t 
   }
   const size_t records = selected ? 1 : event_rf_channels();
   const int64_t first = selected ? static_cast<int64_t>(selected) - 1 : 0;
-  const size_t arguments = event_id_detail::count_rf_arguments();
+  const size_t arguments = parser_countarguments(false, event_id_detail::phase_words);
   bool offsets = false;
   if (arguments == 3 * records) {
     offsets = true;
