@@ -49,7 +49,7 @@ const fit_entry set_entry{parse_fitset,
 const fit_entry normalise_entry{parse_fitnormalise,
                                 "normalise|normalize [<to>] [-integral|-minmax|-abs]\t - normalise simulation and data before comparing"};
 const fit_entry error_entry{parse_fiterror,
-                            "error <parameter> [<value>]]\t - set (or display) estimated error on parameter value"};
+                            "error <parameter> [<value>]\t - set (or display) estimated error on parameter value"};
 const fit_entry system_entry{parse_fitsystem, "system <command> \t - execute system command"};
 const fit_entry precision_entry{parse_fitprecision, "precision [<machine eps>]\t - set (or display) machine precision"};
 const fit_entry tolerance_entry{parse_fittolerance, "tolerance [<tolerance>]\t - set (or display) convergence tolerance"};

@@ -18,7 +18,7 @@ const char* const fit_help =
     "abort\t - abort optimisation\n"
     "constrain <parameter> [<min> -minimum|<max> -maximum|<min> <max>] - constrain minimum and/or maximum "
     "value of a parameter\n"
-    "error <parameter> [<value>]]\t - set (or display) estimated error on parameter value\n"
+    "error <parameter> [<value>]\t - set (or display) estimated error on parameter value\n"
     "finish\t - terminate interactive session\n"
     "fix <parameter>\t - fix parameter value\n"
     "help\t - display this help message\n"
