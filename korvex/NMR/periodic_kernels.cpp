@@ -229,7 +229,7 @@ void add_PeriodicFID(BaseList<complex> FID, const MultiMatrix<complex, 3>& T,
   const std::size_t n = slices(T);
   if (!n) throw Undefined("add_PeriodicFID: empty table");
   check_trace_shapes(T, sigma);
-  const SparseSimtrans sparse(Ur, sigma, Uc);
+  const SparseSimtrans& sparse = SparseSimtrans::kept(Ur, sigma, Uc);
   add_period_traces(
       FID.vector(), length, T, sigma, [&](Matrix<complex>& s) { advance_period(s, sparse, Ur, Uc, work); },
       false);
@@ -296,7 +296,7 @@ void add_PeriodicFID(BaseList<complex> FID, const MultiMatrix<complex, 3>& T,
   multiply_conj_transpose(C, Ur, Uc);
   scale_ip(C, scale);
   check_trace_shapes(T, C);
-  const SparseSimtrans sparse(Ur, C, Uc);
+  const SparseSimtrans& sparse = SparseSimtrans::kept(Ur, C, Uc);
   add_period_traces(
       data + n, length - n, T, C,
       [&](Matrix<complex>& s) { advance_period(s, sparse, Ur, Uc, work); }, true);
@@ -316,7 +316,7 @@ void periodic_hermitian(Point* data, std::size_t length, const MultiMatrix<compl
   scale_ip(sigma, complex(s));
   Matrix<complex> local;
   Matrix<complex>& w = work ? *work : local;
-  const SparseSimtrans sparse(Ur, sigma, Uc);
+  const SparseSimtrans& sparse = SparseSimtrans::kept(Ur, sigma, Uc);
   std::size_t k = 0;
   for (std::size_t j = 0; j < length; j++) {
     const Matrix<complex> Tk = slice_view(T, k);
