@@ -114,9 +114,13 @@ void add_period_traces(complex* data, std::size_t length, const MultiMatrix<comp
   const std::size_t periods = (length + n - 1) / n;
   const std::size_t width = batch;  // one size whatever the length, kept in the allocator
   const std::size_t first_row = identity_first ? 1 : 0;
-  Matrix<complex> columns(static_cast<long>(L), static_cast<long>(width));
-  Matrix<complex> values(static_cast<long>(n), static_cast<long>(width));
-  ScratchList<complex, 96> firsts(static_cast<long>(width));
+  // Up to 16 elements of sigma and 8 slices (the small blocks of a powder's every
+  // orientation) on the stack.
+  ScratchList<complex, 16 * batch> column_store(static_cast<long>(L * width));
+  ScratchList<complex, 8 * batch> value_store(static_cast<long>(n * width));
+  complex* const columns = column_store.vector();
+  complex* const values = value_store.vector();
+  ScratchList<complex, batch> firsts(static_cast<long>(width));
   complex* const table = const_cast<complex*>(T.vector());
   for (std::size_t P0 = 0; P0 < periods;) {
     const std::size_t left = periods - P0;
@@ -126,19 +130,19 @@ void add_period_traces(complex* data, std::size_t length, const MultiMatrix<comp
         advance(sigma);
         check_trace_shapes(T, sigma);
       }
-      complex* const column = columns.vector() + p;
+      complex* const column = columns + p;
       for (std::size_t a = 0; a < cols; a++)
         for (std::size_t b = 0; b < rows; b++) column[(a * rows + b) * width] = sigma(b, a);
       if (identity_first) firsts(p) = complex_trace(sigma);
     }
     if (n > first_row)
-      multiply(RawMatrix<complex>(n - first_row, m, values.vector(), width),
+      multiply(RawMatrix<complex>(n - first_row, m, values, width),
                RawMatrix<complex>(n - first_row, L, table + first_row * L),
-               RawMatrix<complex>(L, m, columns.vector(), width), false);
+               RawMatrix<complex>(L, m, columns, width), false);
     for (std::size_t p = 0; p < m; p++) {
       const std::size_t base = (P0 + p) * n;
       for (std::size_t k = 0; k < n && base + k < length; k++)
-        data[base + k] += k < first_row ? firsts(p) : values(k - first_row, p);
+        data[base + k] += k < first_row ? firsts(p) : values[(k - first_row) * width + p];
     }
     P0 += m;
   }
@@ -229,7 +233,7 @@ void add_PeriodicFID(BaseList<complex> FID, const MultiMatrix<complex, 3>& T,
   const std::size_t n = slices(T);
   if (!n) throw Undefined("add_PeriodicFID: empty table");
   check_trace_shapes(T, sigma);
-  const SparseSimtrans sparse(Ur, sigma, Uc);
+  const SparseSimtrans& sparse = SparseSimtrans::kept(Ur, sigma, Uc);
   add_period_traces(
       FID.vector(), length, T, sigma, [&](Matrix<complex>& s) { advance_period(s, sparse, Ur, Uc, work); },
       false);
@@ -296,7 +300,7 @@ void add_PeriodicFID(BaseList<complex> FID, const MultiMatrix<complex, 3>& T,
   multiply_conj_transpose(C, Ur, Uc);
   scale_ip(C, scale);
   check_trace_shapes(T, C);
-  const SparseSimtrans sparse(Ur, C, Uc);
+  const SparseSimtrans& sparse = SparseSimtrans::kept(Ur, C, Uc);
   add_period_traces(
       data + n, length - n, T, C,
       [&](Matrix<complex>& s) { advance_period(s, sparse, Ur, Uc, work); }, true);
@@ -316,7 +320,7 @@ void periodic_hermitian(Point* data, std::size_t length, const MultiMatrix<compl
   scale_ip(sigma, complex(s));
   Matrix<complex> local;
   Matrix<complex>& w = work ? *work : local;
-  const SparseSimtrans sparse(Ur, sigma, Uc);
+  const SparseSimtrans& sparse = SparseSimtrans::kept(Ur, sigma, Uc);
   std::size_t k = 0;
   for (std::size_t j = 0; j < length; j++) {
     const Matrix<complex> Tk = slice_view(T, k);

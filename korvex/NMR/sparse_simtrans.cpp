@@ -15,6 +15,7 @@ constexpr std::size_t most_states = small_product_limit;
 
 // Row i of a pattern: bit k set where element (i, k) is not zero.
 using Rows = std::uint8_t[most_states];
+static_assert(most_states == small_product_limit, "a pattern of the transform");
 static_assert(most_states <= 8, "a row of a pattern is one byte");
 
 bool is_zero(const complex& z) { return z.re == 0.0 && z.im == 0.0; }
@@ -56,24 +57,33 @@ typedef double SparsePair __attribute__((vector_size(16)));
 
 }  // namespace
 
-SparseSimtrans::SparseSimtrans(const Matrix<complex>& U_r, const Matrix<complex>& sigma,
-                               const Matrix<complex>& U_c) {
-  if (!square_within(U_r, limit) || !square_within(U_c, limit)) return;
+bool SparseSimtrans::pattern_of(Pattern& p, const Matrix<complex>& U_r,
+                                const Matrix<complex>& sigma, const Matrix<complex>& U_c) {
+  if (!square_within(U_r, limit) || !square_within(U_c, limit)) return false;
   const std::size_t nr = U_r.rows(), nc = U_c.rows();
-  if (sigma.rows() != nr || sigma.cols() != nc) return;
-  Rows r, c, s, w;
+  if (sigma.rows() != nr || sigma.cols() != nc) return false;
+  p.nr = nr;
+  p.nc = nc;
   // Propagators of more than half their elements non-zero leave too many terms.
   std::size_t nonzero = 0;
-  if (!finite_pattern(r, U_r, nonzero)) return;
+  if (!finite_pattern(p.r, U_r, nonzero)) return false;
   // The two sides of a diagonal block pair are the same matrix.
   if (U_c.vector() == U_r.vector() && nc == nr) {
-    for (std::size_t i = 0; i < nr; i++) c[i] = r[i];
+    for (std::size_t i = 0; i < nr; i++) p.c[i] = p.r[i];
     nonzero *= 2;
-  } else if (!finite_pattern(c, U_c, nonzero)) {
-    return;
+  } else if (!finite_pattern(p.c, U_c, nonzero)) {
+    return false;
   }
-  if (2 * nonzero > nr * nr + nc * nc) return;
-  if (!finite_pattern(s, sigma, nonzero)) return;
+  if (2 * nonzero > nr * nr + nc * nc) return false;
+  return finite_pattern(p.s, sigma, nonzero);
+}
+
+void SparseSimtrans::make_terms(const Pattern& p) {
+  const std::size_t nr = p.nr, nc = p.nc;
+  const std::uint8_t* const r = p.r;
+  const std::uint8_t* const c = p.c;
+  Rows s, w;
+  for (std::size_t i = 0; i < nr; i++) s[i] = p.s[i];
   // The elements of sigma any number of transforms can reach: s grows by the pattern of
   // U_r s U_c^+ until nothing is added; w is then the pattern of s U_c^+, and column j of
   // w (bit k for row k) is wt[j].
@@ -104,34 +114,80 @@ SparseSimtrans::SparseSimtrans(const Matrix<complex>& U_r, const Matrix<complex>
   }
   // work(i, j) = sum over k of sigma(i, k) conj(U_c(j, k)): the k of s[i] & c[j];
   // sigma(i, j) = sum over k of U_r(i, k) work(k, j): the k of r[i] & wt[j].
+  first_.count = second_.count = 0;
   first_.starts[0] = second_.starts[0] = 0;
-  const complex* const ur = U_r.vector();
-  const complex* const uc = U_c.vector();
   // The terms of the k set in bits, in ascending k.
-  auto add_output = [](Product& p, std::size_t index, unsigned bits, auto&& term) {
-    const std::size_t first = p.starts[p.count];
+  auto add_output = [](Product& q, std::size_t index, unsigned bits, auto&& term) {
+    const std::size_t first = q.starts[q.count];
     std::size_t t = first;
     for (; bits; bits &= bits - 1) term(t++, static_cast<std::size_t>(std::countr_zero(bits)));
-    p.outputs[p.count] = static_cast<std::uint8_t>(index);
-    p.starts[++p.count] = static_cast<std::uint16_t>(t);
+    q.outputs[q.count] = static_cast<std::uint8_t>(index);
+    q.starts[++q.count] = static_cast<std::uint16_t>(t);
   };
   for (std::size_t i = 0; i < nr; i++)
     for (std::size_t j = 0; j < nc; j++)
       if (has(w[i], j))
         add_output(first_, i * nc + j, s[i] & c[j], [&](std::size_t t, std::size_t k) {
           first_.operands[t] = static_cast<std::uint8_t>(i * nc + k);
-          set_factor(first_.factors[t], conj(uc[j * nc + k]));
+          first_.sources[t] = static_cast<std::uint8_t>(j * nc + k);
         });
   for (std::size_t i = 0; i < nr; i++)
     for (std::size_t j = 0; j < nc; j++)
       if (has(s[i], j))
         add_output(second_, i * nc + j, r[i] & wt[j], [&](std::size_t t, std::size_t k) {
           second_.operands[t] = static_cast<std::uint8_t>(k * nc + j);
-          set_factor(second_.factors[t], ur[i * nr + k]);
+          second_.sources[t] = static_cast<std::uint8_t>(i * nr + k);
         });
+  pattern_ = p;
+  has_terms_ = true;
   nr_ = nr;
   nc_ = nc;
   usable_ = 3 * (first_.starts[first_.count] + second_.starts[second_.count]) <= nr * nc * (nr + nc);
+}
+
+void SparseSimtrans::take_factors(const Matrix<complex>& U_r, const Matrix<complex>& U_c) {
+  const complex* const ur = U_r.vector();
+  const complex* const uc = U_c.vector();
+  for (std::size_t t = 0; t < first_.starts[first_.count]; t++)
+    set_factor(first_.factors[t], conj(uc[first_.sources[t]]));
+  for (std::size_t t = 0; t < second_.starts[second_.count]; t++)
+    set_factor(second_.factors[t], ur[second_.sources[t]]);
+}
+
+void SparseSimtrans::assign(const Matrix<complex>& U_r, const Matrix<complex>& sigma,
+                            const Matrix<complex>& U_c) {
+  Pattern p;
+  if (!pattern_of(p, U_r, sigma, U_c)) {
+    has_terms_ = usable_ = false;
+    return;
+  }
+  if (!has_terms_ || !(p == pattern_)) make_terms(p);
+  nr_ = p.nr;
+  nc_ = p.nc;
+  if (usable_) take_factors(U_r, U_c);
+}
+
+const SparseSimtrans& SparseSimtrans::kept(const Matrix<complex>& U_r,
+                                           const Matrix<complex>& sigma,
+                                           const Matrix<complex>& U_c) {
+  static const SparseSimtrans refused{};
+  constexpr std::size_t most_kept = 4;
+  thread_local SparseSimtrans transforms[most_kept];
+  thread_local std::size_t next = 0;
+  Pattern p;
+  if (!pattern_of(p, U_r, sigma, U_c)) return refused;
+  SparseSimtrans* chosen = nullptr;
+  for (SparseSimtrans& t : transforms)
+    if (t.has_terms_ && t.pattern_ == p) chosen = &t;
+  if (!chosen) {
+    chosen = &transforms[next];
+    next = (next + 1) % most_kept;
+    chosen->make_terms(p);
+  }
+  chosen->nr_ = p.nr;
+  chosen->nc_ = p.nc;
+  if (chosen->usable_) chosen->take_factors(U_r, U_c);
+  return *chosen;
 }
 
 // Each product a f formed as (a.re f.re + (-(a.im f.im)), a.re f.im + a.im f.re), the

@@ -1,6 +1,7 @@
 // The similarity transform over the elements that can be non-zero: the bits of
 // unitary_simtrans_gen_ip period after period for propagators with blocks of zeros, the
-// propagators it leaves to the full products, and its refusals.
+// propagators it leaves to the full products, transforms made again for other matrices, and
+// its refusals.
 #include "korvex/NMR/sparse_simtrans"
 
 #include <gtest/gtest.h>
@@ -95,6 +96,55 @@ TEST(SparseSimtrans, SameBitsAsFullProducts) {
     std::size_t nonzero = 0;
     for (const complex& z : sigma) nonzero += (z.re != 0.0 || z.im != 0.0);
     EXPECT_GT(nonzero, 0U);
+  }
+}
+
+// Transforms made again (assign) or kept on the thread (kept) for matrices met in turn: two
+// zero patterns alternating, more patterns than are kept, the same pattern with other
+// values (the factors must be the new ones), a sigma of another pattern under the same
+// propagators, and a refused one between them: each gives the bits of the full products.
+TEST(SparseSimtrans, KeptAndReassignedTransformsTakeTheNewMatrices) {
+  std::mt19937_64 rng(seed + 2);
+  struct Step {
+    const char* row_mask;
+    const char* sigma_mask;
+    bool usable;
+  };
+  const char* const blocks = "1100110000110011";
+  const char* const diagonal = "1000010000100001";
+  const char* const coherence = "0010000110000100";
+  const char* const one_element = "0010000000000000";
+  const Step steps[] = {
+      {blocks, coherence, true},     {diagonal, coherence, true},
+      {blocks, coherence, true},     {diagonal, one_element, true},
+      {"1001011001101001", coherence, true},
+      {"0100100000010010", coherence, true},
+      {"1111111111111111", coherence, false},
+      {"0001001001001000", one_element, true},
+      {blocks, one_element, true},   {diagonal, coherence, true},
+      {blocks, coherence, true},
+  };
+  SparseSimtrans assigned;
+  EXPECT_FALSE(assigned.usable());
+  Matrix<complex> work;
+  int index = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(index++);
+    const Matrix<complex> U = patterned(rng, step.row_mask, 4, 4);
+    const Matrix<complex> sigma0 = patterned(rng, step.sigma_mask, 4, 4);
+    assigned.assign(U, sigma0, U);
+    const SparseSimtrans& kept = SparseSimtrans::kept(U, sigma0, U);
+    ASSERT_EQ(assigned.usable(), step.usable);
+    ASSERT_EQ(kept.usable(), step.usable);
+    if (!step.usable) continue;
+    Matrix<complex> expected(sigma0), a(sigma0), k(sigma0);
+    for (int period = 1; period <= 3; period++) {
+      unitary_simtrans_gen_ip(expected, U, U, work);
+      assigned(a);
+      kept(k);
+      ASSERT_TRUE(same_bits(a, expected)) << "assigned, period " << period;
+      ASSERT_TRUE(same_bits(k, expected)) << "kept, period " << period;
+    }
   }
 }
 
