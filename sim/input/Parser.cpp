@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -349,9 +350,10 @@ void input_context::open(input_frame* new_frame, const std::vector<std::string>&
     context_error(message + "\n");
   }
   if (!frame->open()) {
+    const int reason = errno;
     const std::string name = frame->name;
     input_error(name.empty() ? std::string("failed to open '': the file name is empty")
-                             : "failed to open " + name);
+                             : "cannot open input file '" + name + "': " + std::strerror(reason));
   }
   if (frame->file && !frame->stop && !frame->isstdin() && parser_fileopen(frame->file)) {
     const std::string name = frame->name;

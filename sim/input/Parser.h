@@ -70,8 +70,8 @@ struct input_context {
 
   ~input_context();
   // Installs and opens the frame with its arguments (Opening trace); an already open
-  // frame is "Recursive call to", status 3; a file that cannot be opened "failed to
-  // open", status 3.
+  // frame is "Recursive call to", status 3; a file that cannot be opened "cannot open input
+  // file '<name>': <reason>", status 3.
   void open(input_frame* new_frame, const std::vector<std::string>& args, bool borrowed);
 };
 
