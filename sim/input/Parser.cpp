@@ -702,15 +702,16 @@ void error_exit(int status) {
   std::exit(status);
 }
 
+std::ostream& input_error_prefix(std::ostream& ostr) {
+  const input_position* const running = running_directive::current();
+  if (!contexts.empty() || !running || !running->known) return parser_printcontext(ostr);
+  print_thread_prefix(ostr) << "At ";
+  return running->print(ostr) << ": ";
+}
+
 void input_error(const char* message, int status) {
   if (interactive_optimisation) throw Failed(message);
-  const input_position* const running = running_directive::current();
-  if (contexts.empty() && running && running->known) {
-    print_thread_prefix(std::cerr) << "At ";
-    running->print(std::cerr) << ": " << message << '\n';
-  } else {
-    parser_printcontext(std::cerr) << message << '\n';
-  }
+  input_error_prefix(std::cerr) << message << '\n';
   error_exit(status);
 }
 
