@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
 #include <iostream>
 #include <memory>
@@ -43,9 +44,12 @@ FILE* open_file(const char* name, const char* mode) {
   FILE* file = std::fopen(name, mode);
   if (file && open_is_directory(file)) {
     std::fclose(file);
+    errno = EISDIR;
     return nullptr;
   }
+  const int reason = errno;
   if (mode[0] == 'r') note_file_read(file);
+  errno = reason;
   return file;
 }
 
@@ -156,12 +160,17 @@ const std::vector<std::string>& search_path() { return path; }
 FILE* pathopen(const char* name, const char* mode) {
   if (name[0] == '/') return open_file(name, mode);
   char candidate[MAXINPUTLINE];
+  // The reason reported is that of a file found but not opened (a directory, no permission)
+  // before that of a name found nowhere.
+  int reason = ENOENT;
   for (const std::string& directory : path) {
     const int needed = std::snprintf(candidate, sizeof candidate, "%s%c%s", directory.c_str(), '/', name);
     // No file has a path that long: the name is not found there.
     if (needed < 0 || static_cast<size_t>(needed) >= sizeof candidate) continue;
     if (FILE* file = open_file(candidate, mode)) return file;
+    if (errno != ENOENT && errno != ENOTDIR && reason == ENOENT) reason = errno;
   }
+  errno = reason;
   return nullptr;
 }
 

@@ -26,7 +26,8 @@ void add_to_path(std::vector<std::string>& path, const char* value);
 void build_search_path();
 const std::vector<std::string>& search_path();
 // Opens name with the stdio mode: directly when it begins with '/', else in each directory
-// of the path in turn. Directories are never opened. Null when nothing opens; a candidate
+// of the path in turn. Directories are never opened. Null when nothing opens, errno then
+// the reason (EISDIR for a directory; ENOENT when the name is found nowhere); a candidate
 // of 4096 characters or more opens nothing.
 FILE* pathopen(const char* name, const char* mode);
 bool isdirectory(const char* name);

@@ -22,7 +22,9 @@ bool set_option(const char* name, int value, bool quiet) {
   }
   if (quiet) return false;
   std::ostream& err = print_thread_prefix(std::cerr);
-  err << "Unrecognised option flag: " << name << "\nAllowed values are:";
+  // Quoted, so that an empty name or one with blanks (-enable:, "-enable:cache ") shows.
+  err << "Unrecognised option flag: '" << name << "' (in -" << (value ? "enable:" : "disable:")
+      << name << ")\nAllowed values are:";
   for (const auto& option : options) err << ' ' << option.first;
   err << '\n';
   error_exit(3);

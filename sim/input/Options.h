@@ -14,8 +14,9 @@
 // Option name to the cell of the subsystem that registered it: get_option_flags()[name] =
 // &cell.
 std::map<std::string, int*>& get_option_flags();
-// False, quietly, for an unknown name with quiet; else an unknown name lists the options
-// and ends with status 3.
+// False, quietly, for an unknown name with quiet; else an unknown name ends with status 3 on
+// "Unrecognised option flag: '<name>' (in -enable:<name>)" (-disable: for value 0) and the
+// list of options.
 bool set_option(const char* name, int value, bool quiet = false);
 void set_all_options(int value);
 // "-enable:<name>" sets 2, "-disable:<name>" 0 (and disabled_seen); false for other text.

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -349,9 +350,10 @@ void input_context::open(input_frame* new_frame, const std::vector<std::string>&
     context_error(message + "\n");
   }
   if (!frame->open()) {
+    const int reason = errno;
     const std::string name = frame->name;
     input_error(name.empty() ? std::string("failed to open '': the file name is empty")
-                             : "failed to open " + name);
+                             : "cannot open input file '" + name + "': " + std::strerror(reason));
   }
   if (frame->file && !frame->stop && !frame->isstdin() && parser_fileopen(frame->file)) {
     const std::string name = frame->name;
@@ -700,15 +702,16 @@ void error_exit(int status) {
   std::exit(status);
 }
 
+std::ostream& input_error_prefix(std::ostream& ostr) {
+  const input_position* const running = running_directive::current();
+  if (!contexts.empty() || !running || !running->known) return parser_printcontext(ostr);
+  print_thread_prefix(ostr) << "At ";
+  return running->print(ostr) << ": ";
+}
+
 void input_error(const char* message, int status) {
   if (interactive_optimisation) throw Failed(message);
-  const input_position* const running = running_directive::current();
-  if (contexts.empty() && running && running->known) {
-    print_thread_prefix(std::cerr) << "At ";
-    running->print(std::cerr) << ": " << message << '\n';
-  } else {
-    parser_printcontext(std::cerr) << message << '\n';
-  }
+  input_error_prefix(std::cerr) << message << '\n';
   error_exit(status);
 }
 

@@ -70,8 +70,8 @@ struct input_context {
 
   ~input_context();
   // Installs and opens the frame with its arguments (Opening trace); an already open
-  // frame is "Recursive call to", status 3; a file that cannot be opened "failed to
-  // open", status 3.
+  // frame is "Recursive call to", status 3; a file that cannot be opened "cannot open input
+  // file '<name>': <reason>", status 3.
   void open(input_frame* new_frame, const std::vector<std::string>& args, bool borrowed);
 };
 
@@ -164,6 +164,11 @@ char* parser_linebuffer();
 [[noreturn]] void input_error(const char* message, int status = 3);
 [[noreturn]] void input_error(const std::string& message, int status = 3);
 [[noreturn]] void error_exit(int status);
+// The position prefix of an input error ("At line 7 of run.in: "): the input being read, else
+// the directive running after the input was read (a processing command whose `$name` is
+// substituted when it runs), else the reader's context
+// (the worker prefix alone when nothing is read).
+std::ostream& input_error_prefix(std::ostream& ostr);
 // input_error at a recorded position (at the current one when it is unknown).
 [[noreturn]] void input_error_at(const input_position& where, const std::string& message);
 // Where the built-in block of that name was read ("lines 4-9 of run.in"); empty when it was

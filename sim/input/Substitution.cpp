@@ -39,7 +39,7 @@ struct output {
 
 [[noreturn]] void fatal(const std::string& message) {
   if (interactive_optimisation) throw korvex::Failed(without_newline(message).c_str());
-  parser_printcontext(std::cerr) << message;
+  input_error_prefix(std::cerr) << message;
   error_exit(3);
 }
 
@@ -84,7 +84,7 @@ std::string variable_text(const std::string& name, const char* reference, int fl
         fatal("unsubstituted environment variable: " + name + "\nUse $(" + name +
               ") to separate substitution variable from following text\n");
       if (interactive_optimisation) throw korvex::Failed(("variable " + name + " not defined").c_str());
-      parser_printcontext(std::cerr) << "variable " << name << " not defined\n";
+      input_error_prefix(std::cerr) << "variable " << name << " not defined\n";
       if (noexecute)
         std::cerr << "(NB. user-defined variables are not created with -noexecute)\n";
       else
@@ -334,7 +334,7 @@ void setenv_directive() {
   if (::setenv(name.c_str(), value.c_str(), 1) != 0) {
     const int error = errno;
     if (interactive_optimisation) throw korvex::Failed("setenv/putenv");
-    parser_printcontext(std::cerr) << "setenv/putenv: " << std::strerror(error) << '\n';
+    input_error_prefix(std::cerr) << "setenv/putenv: " << std::strerror(error) << '\n';
     error_exit(3);
   }
 }

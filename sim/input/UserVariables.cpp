@@ -61,7 +61,7 @@ VariableBase* keep_holder(VariableBase* holder) {
 
 [[noreturn]] void positioned_error(const std::string& message) {
   if (interactive_optimisation) throw Failed(without_newline(message).c_str());
-  parser_printcontext(std::cerr) << message;
+  input_error_prefix(std::cerr) << message;
   error_exit(3);
 }
 
@@ -171,7 +171,7 @@ UserVariable* find_user_variable(const char* name, bool mark) {
   if (place == table.end()) {
     if (interactive_optimisation)
       throw Failed((std::string("variable ") + name + " not defined").c_str());
-    parser_printcontext(std::cerr) << "variable " << name << " not defined\n";
+    input_error_prefix(std::cerr) << "variable " << name << " not defined\n";
     if (noexecute)
       std::cerr << "(NB. user-defined variables are not created with -noexecute)\n";
     else
@@ -187,7 +187,7 @@ RealVariable* resolve_variable_name(const char* name, bool mark) {
     RealVariable* numeric = system->numeric();
     if (!numeric) {
       if (!interactive_optimisation)
-        parser_printcontext(std::cerr)
+        input_error_prefix(std::cerr)
             << '$' << name << " does not resolve to a numeric variable\n";
       throw Failed("parse_variable_name");
     }

@@ -587,7 +587,7 @@ TEST(Examples, RefusalsLeaveNoOutput) {
        {{"run.in", "spinsys {\n  nuclei 13X\n}\npar {\n  np 4\n  sw 1000\n}\n"}},
        "At line 2 of run.in: Nucleus name not recognised: 13X (should be 13C, 2H etc.)\n",
        3},
-      {"directory", {{"run.in/keep", ""}}, "failed to open run.in\n", 3},
+      {"directory", {{"run.in/keep", ""}}, "cannot open input file 'run.in': Is a directory\n", 3},
   };
   for (const auto& c : cases) {
     const qarvel_result run = run_qarvel({c.files, {"run.in"}, "", {}});

@@ -120,6 +120,23 @@ TEST(QarvelProgram, StandardInputHasAQualifierButNoName) {
       << named.err;
 }
 
+// A variable in a processing command's text is substituted when the command runs, after the
+// input was read: the error names the command's line, and the run saves nothing.
+TEST(QarvelProgram, UndefinedVariableOfARunningCommandNamesItsLine) {
+  const std::string input =
+      "par {\n  np 4\n  sw 1000\n  variable scale 2.5\n}\n"
+      "proc {\n  echo scale=$scale\n  save $(name)_$(nosuch) -simpson\n}\n";
+  const qarvel_result result = run_qarvel({{{"run.in", input}}, {"run.in"}, "", {}});
+  EXPECT_EQ(result.status, 3);
+  EXPECT_EQ(result.out, "scale=2.5\n");
+  EXPECT_EQ(result.err.rfind("At line 8 of run.in: variable nosuch not defined\n"
+                             "Currently defined user-defined variables: scale\n",
+                             0),
+            0u)
+      << result.err;
+  EXPECT_EQ(result.files.size(), 1u) << result.files.rbegin()->first;
+}
+
 TEST(QarvelProgram, NoexecuteListsTheBlocksAndWritesNothing) {
   const std::string input =
       "spinsys {\n  channels 1H\n  nuclei 1H 1H\n}\npar {\n  np 4\n  sw 1e4\n}\n"

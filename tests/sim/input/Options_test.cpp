@@ -52,9 +52,22 @@ TEST_F(Options, EnableAndDisable) {
 }
 
 TEST_F(Options, UnknownOptionListsTheTableInOrder) {
-  bool disabled = false;
-  EXPECT_EXIT(parse_enable_flag("-enable:nosuch", disabled), ::testing::ExitedWithCode(3),
-              "^Unrecognised option flag: nosuch\nAllowed values are: EDmatching cache periodic\n$");
+  // The name is quoted and the flag named, so that an empty name or a trailing blank shows.
+  struct Case {
+    const char* flag;
+    const char* first_line;
+  };
+  const Case cases[] = {
+      {"-enable:nosuch", "Unrecognised option flag: 'nosuch' \\(in -enable:nosuch\\)"},
+      {"-disable:", "Unrecognised option flag: '' \\(in -disable:\\)"},
+      {"-enable:cache ", "Unrecognised option flag: 'cache ' \\(in -enable:cache \\)"},
+  };
+  for (const Case& c : cases) {
+    bool disabled = false;
+    EXPECT_EXIT(parse_enable_flag(c.flag, disabled), ::testing::ExitedWithCode(3),
+                std::string("^") + c.first_line + "\nAllowed values are: EDmatching cache periodic\n$")
+        << c.flag;
+  }
 }
 
 TEST_F(Options, VerboseFlags) {
