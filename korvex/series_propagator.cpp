@@ -223,7 +223,6 @@ void SeriesPropagator::apply(Matrix<double>& Vr, Matrix<double>& Vi) {
   odd_.create(l, l);
   work_.create(l, l);
   odd_work_.create(l, l);
-  product_.create(l, l);
   const double* const c = even_.vector();
   const double* const s = sine_.vector();
   double* const r = Vr.vector();
@@ -236,12 +235,11 @@ void SeriesPropagator::apply(Matrix<double>& Vr, Matrix<double>& Vi) {
     sum[e] = r[e] + i[e];
     turned[e] = i[e] - r[e];
   }
+  // Vi is free once the sums are formed: (C - S) Vr goes there, and a copy of it to Vr.
   const int m = static_cast<int>(n);
-  double* const k = product_.vector();
-  detail::cblas::gemm(false, false, m, m, m, difference, m, r, m, false, k, m);
-  std::copy(k, k + n * n, r);
+  detail::cblas::gemm(false, false, m, m, m, difference, m, r, m, false, i, m);
+  std::copy(i, i + n * n, r);
   detail::cblas::gemm(false, false, m, m, m, s, m, sum, m, true, r, m);
-  std::copy(k, k + n * n, i);
   detail::cblas::gemm(false, false, m, m, m, c, m, turned, m, true, i, m);
 }
 
