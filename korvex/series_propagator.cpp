@@ -56,10 +56,21 @@ double scale_and_norm(Matrix<double>& x, const Matrix<double>& h, double f) {
 
 // From this many states the products of the series, all of them products of two commuting
 // symmetric matrices (polynomials in X) and so symmetric, form only their lower triangle
-// and mirror it: a square by dsyrk, the others by dgemm over block rows of about
-// symmetric_block_rows rows, each up to the diagonal (bench/README.md has the measurements).
+// and mirror it: a square by dsyrk, the others by dgemm over block rows, each up to the
+// diagonal. The block rows start at multiples of 8 rows (the kernel's tile of the result's
+// columns in dgemm's column-major view) and hold about 40 rows, 56 from 300 states on
+// (bench/README.md has the measurements).
 constexpr std::size_t symmetric_products_from = 32;
-constexpr std::size_t symmetric_block_rows = 42;
+
+std::size_t symmetric_block_rows(std::size_t n) { return n < 300 ? 40 : 56; }
+
+// The first row of block row q of blocks over n rows: q n / blocks rounded to a multiple of 8,
+// 0 and n at the ends.
+std::size_t block_row_start(std::size_t q, std::size_t blocks, std::size_t n) {
+  if (q == 0) return 0;
+  if (q == blocks) return n;
+  return (q * n / blocks + 4) / 8 * 8;
+}
 
 // a(i, j) = a(j, i) for i < j: the lower triangle mirrored, in tiles for the cache.
 void mirror_lower(Matrix<double>& a) {
@@ -77,11 +88,11 @@ void mirror_lower(Matrix<double>& a) {
 // symmetric_products_from states: the block rows of the lower triangle, then its mirror.
 void symmetric_product(Matrix<double>& dest, const Matrix<double>& a, const Matrix<double>& b,
                        bool accumulate) {
-  const std::size_t n = a.rows();
-  const std::size_t blocks =
-      std::max<std::size_t>(2, (n + symmetric_block_rows - 1) / symmetric_block_rows);
+  const std::size_t n = a.rows(), rows = symmetric_block_rows(n);
+  const std::size_t blocks = std::max<std::size_t>(2, (n + rows - 1) / rows);
   for (std::size_t q = 0; q < blocks; q++) {
-    const std::size_t r0 = q * n / blocks, r1 = (q + 1) * n / blocks;
+    const std::size_t r0 = block_row_start(q, blocks, n), r1 = block_row_start(q + 1, blocks, n);
+    if (r1 == r0) continue;
     detail::cblas::gemm(false, false, int(r1 - r0), int(r1), int(n), a.vector() + r0 * n, int(n),
                         b.vector(), int(n), accumulate, dest.vector() + r0 * n, int(n));
   }
@@ -212,7 +223,6 @@ void SeriesPropagator::apply(Matrix<double>& Vr, Matrix<double>& Vi) {
   odd_.create(l, l);
   work_.create(l, l);
   odd_work_.create(l, l);
-  product_.create(l, l);
   const double* const c = even_.vector();
   const double* const s = sine_.vector();
   double* const r = Vr.vector();
@@ -225,12 +235,11 @@ void SeriesPropagator::apply(Matrix<double>& Vr, Matrix<double>& Vi) {
     sum[e] = r[e] + i[e];
     turned[e] = i[e] - r[e];
   }
+  // Vi is free once the sums are formed: (C - S) Vr goes there, and a copy of it to Vr.
   const int m = static_cast<int>(n);
-  double* const k = product_.vector();
-  detail::cblas::gemm(false, false, m, m, m, difference, m, r, m, false, k, m);
-  std::copy(k, k + n * n, r);
+  detail::cblas::gemm(false, false, m, m, m, difference, m, r, m, false, i, m);
+  std::copy(i, i + n * n, r);
   detail::cblas::gemm(false, false, m, m, m, s, m, sum, m, true, r, m);
-  std::copy(k, k + n * n, i);
   detail::cblas::gemm(false, false, m, m, m, c, m, turned, m, true, i, m);
 }
 

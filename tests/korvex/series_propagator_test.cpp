@@ -6,10 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <vector>
 
 #include "korvex/Exceptions"
+#include "korvex/hermitian_eigensystem"
 #include "list_testing.h"
 #include "loops_testing.h"
 #include "propagator_testing.h"
@@ -101,6 +104,38 @@ TEST(SeriesPropagator, AgreesWithTheLongDoubleSeriesAndIsUnitary) {
           << n << ' ' << theta;
       EXPECT_LT(unitarity_error(U), 4e-15) << n << ' ' << theta;
     }
+}
+
+// From 300 states the block rows of the products are longer: a step of 301 states (six
+// block rows) against V e^(-i 2 pi dt Lambda) V^T from the eigensystem of H, and unitary.
+TEST(SeriesPropagator, AgreesWithTheEigensystemInLongerBlockRows) {
+  const double dt = 1e-6;
+  const std::size_t n = 301;
+  const Matrix<double> H = with_step_norm(testing::random_symmetric(n, 7), dt, 0.5);
+  SeriesPropagator series;
+  Matrix<complex> U;
+  ASSERT_TRUE(series(U, H, dt));
+  Matrix<double> V;
+  List<double> energies;
+  hermitian_eigensystem(V, energies, H);
+  std::vector<double> c(n), s(n);
+  for (std::size_t k = 0; k < n; k++) {
+    c[k] = std::cos(2.0 * pi * dt * energies(k));
+    s[k] = std::sin(2.0 * pi * dt * energies(k));
+  }
+  double most = 0.0;
+  for (std::size_t i = 0; i < n; i++)
+    for (std::size_t j = 0; j <= i; j++) {
+      double re = 0.0, im = 0.0;
+      for (std::size_t k = 0; k < n; k++) {
+        const double v = V(i, k) * V(j, k);
+        re += v * c[k];
+        im -= v * s[k];
+      }
+      most = std::max({most, abs(U(i, j) - complex(re, im)), abs(U(j, i) - complex(re, im))});
+    }
+  EXPECT_LT(most, 1e-13);
+  EXPECT_LT(unitarity_error(U), 4e-15);
 }
 
 // A step applied to a propagator held as its real and imaginary planes: (C - i S) V, C - i S
