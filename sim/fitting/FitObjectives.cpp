@@ -8,7 +8,6 @@
 
 #include "korvex/Exceptions"
 #include "korvex/list_print"
-#include "sim/driver/MainOptions.h"
 #include "sim/driver/RunCalculation.h"
 #include "sim/fitting/FitData.h"
 #include "sim/fitting/FitVariables.h"
@@ -17,6 +16,7 @@
 #include "sim/input/ProgramServices.h"
 #include "sim/input/Tokens.h"
 #include "sim/input/Variable.h"
+#include "sim/state/MainOptions.h"
 
 optimisation_function_t optimisation_function = nullptr;
 

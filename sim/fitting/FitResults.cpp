@@ -6,13 +6,9 @@
 #include "korvex/Exceptions"
 #include "korvex/constrained_fit"
 #include "korvex/statistics"
-#include "sim/driver/MainOptions.h"
-#include "sim/driver/MasterObj.h"
 #include "sim/driver/PowderDriver.h"
 #include "sim/driver/RunCalculation.h"
-#include "sim/driver/RunHooks.h"
 #include "sim/driver/SpinsysBlock.h"
-#include "sim/driver/Workers.h"
 #include "sim/fitting/FitData.h"
 #include "sim/fitting/FitDirectives.h"
 #include "sim/fitting/FitObjectives.h"
@@ -27,6 +23,10 @@
 #include "sim/processing/ProcessStacks.h"
 #include "sim/processing/ProcessWarnings.h"
 #include "sim/processing/SaveParameters.h"
+#include "sim/state/MainOptions.h"
+#include "sim/state/MasterObj.h"
+#include "sim/state/RunHooks.h"
+#include "sim/state/Workers.h"
 
 double final_chisquared = 0.0;
 

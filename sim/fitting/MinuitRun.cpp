@@ -7,11 +7,8 @@
 
 #include "korvex/Exceptions"
 #include "korvex/MinuitAdaptor"
-#include "sim/driver/MainOptions.h"
 #include "sim/driver/ProgramStacks.h"
 #include "sim/driver/RunCalculation.h"
-#include "sim/driver/RunHooks.h"
-#include "sim/driver/Workers.h"
 #include "sim/fitting/FitDirectives.h"
 #include "sim/fitting/FitObjectives.h"
 #include "sim/fitting/FitRuns.h"
@@ -20,6 +17,9 @@
 #include "sim/input/ValueServices.h"
 #include "sim/processing/ProcessWarnings.h"
 #include "sim/processing/SaveParameters.h"
+#include "sim/state/MainOptions.h"
+#include "sim/state/RunHooks.h"
+#include "sim/state/Workers.h"
 
 namespace mn = korvex::minimiser;
 

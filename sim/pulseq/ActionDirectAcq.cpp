@@ -9,10 +9,7 @@
 #include "korvex/NMR/BlockedOperator"
 #include "korvex/Warnings"
 #include "korvex/printtime"
-#include "sim/driver/AcquisitionOptions.h"
-#include "sim/driver/AcquisitionTiming.h"
 #include "sim/driver/DirectAcquisition.h"
-#include "sim/driver/OperatorSpecs.h"
 #include "sim/driver/PowderDriver.h"
 #include "sim/input/Dimensions.h"
 #include "sim/input/ParBlock.h"
@@ -22,8 +19,11 @@
 #include "sim/input/Tokens.h"
 #include "sim/input/Variable.h"
 #include "sim/pulseq/CompSequence.h"
-#include "sim/pulseq/PulseqSettings.h"
 #include "sim/pulseq/SequenceTables.h"
+#include "sim/state/AcquisitionOptions.h"
+#include "sim/state/AcquisitionTiming.h"
+#include "sim/state/OperatorSpecs.h"
+#include "sim/state/PulseqSettings.h"
 
 size_t acquired_points = 0;
 

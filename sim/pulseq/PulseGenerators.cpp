@@ -4,10 +4,10 @@
 #include "korvex/Exceptions"
 #include "korvex/NMR/CrystalOpGenerator"
 #include "korvex/NMR/SpinOpGenerator"
-#include "sim/driver/OperatorSpecs.h"
 #include "sim/input/ProgramServices.h"
-#include "sim/pulseq/PulseqSettings.h"
 #include "sim/pulseq/Transients.h"
+#include "sim/state/OperatorSpecs.h"
+#include "sim/state/PulseqSettings.h"
 
 namespace {
 

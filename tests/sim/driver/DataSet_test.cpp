@@ -12,11 +12,7 @@
 #include "korvex/NMR/BlockedOperator"
 #include "korvex/NMR/SpinOpGenerator"
 #include "korvex/NMR/spin_system"
-#include "sim/driver/AcquisitionOptions.h"
-#include "sim/driver/AcquisitionState.h"
 #include "sim/driver/DirectAcquisition.h"
-#include "sim/driver/MasterObj.h"
-#include "sim/driver/OrientationVariables.h"
 #include "sim/driver/PowderDriver.h"
 #include "sim/input/Dimensions.h"
 #include "sim/input/HistogramMaker.h"
@@ -25,6 +21,11 @@
 #include "sim/processing/ProcessEnvironment.h"
 #include "sim/processing/SaveParameters.h"
 #include "sim/pulseq/ActionDirectAcq.h"
+#include "sim/state/AcquisitionOptions.h"
+#include "sim/state/AcquisitionState.h"
+#include "sim/state/AcquisitionTiming.h"
+#include "sim/state/MasterObj.h"
+#include "sim/state/OrientationVariables.h"
 #include "tests/sim/driver/spinsys_testing.h"
 
 namespace korvex {
