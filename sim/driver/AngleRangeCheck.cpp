@@ -8,7 +8,6 @@
 #include "korvex/Exceptions"
 #include "korvex/NMR/BlockedStaticHamiltonian"
 #include "korvex/NMR/HamiltonianStore"
-#include "sim/driver/SpinsysBlock.h"
 #include "sim/input/CheckFlags.h"
 #include "sim/input/Directives.h"
 #include "sim/input/ParBlock.h"

@@ -16,6 +16,7 @@
 #include "sim/driver/ProfileReport.h"
 #include "sim/driver/ProfileTable.h"
 #include "sim/driver/ProgramStacks.h"
+#include "sim/driver/RunCalculation.h"
 #include "sim/driver/RunStart.h"
 #include "sim/driver/SpinsysBlock.h"
 #include "sim/driver/StartUp.h"
@@ -36,7 +37,9 @@
 #include "sim/processing/ProcessSave.h"
 #include "sim/processing/ProcessStacks.h"
 #include "sim/processing/ProcessSystem.h"
+#include "sim/pulseq/ActionCommand.h"
 #include "sim/pulseq/ActionDirectAcq.h"
+#include "sim/pulseq/PulseGenerators.h"
 #include "sim/pulseq/SequenceTables.h"
 #include "sim/state/AcquisitionOperators.h"
 #include "sim/state/AcquisitionOptions.h"
@@ -230,7 +233,10 @@ void create_master_with_spin_system() {
       }
     } restore{stand_ins};
     const auto make_master = [&] {
-      return new MasterObj(*spinsys().system, *spinsys().store, blocked_nuclei, flags, periodic);
+      std::unique_ptr<MasterObj> made(
+          new MasterObj(*spinsys().system, *spinsys().store, blocked_nuclei, flags, periodic));
+      prepare_pulse_programs(*made);
+      return made.release();
     };
     try {
       masterobjp = make_master();

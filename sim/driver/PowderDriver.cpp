@@ -36,6 +36,7 @@
 #include "sim/processing/ProcessCommand.h"
 #include "sim/state/AcquisitionState.h"
 #include "sim/state/CalculationOptions.h"
+#include "sim/state/CalculationState.h"
 #include "sim/state/CrystalFile.h"
 #include "sim/state/HamiltonianChoice.h"
 #include "sim/state/MainOptions.h"
@@ -43,14 +44,12 @@
 #include "sim/state/NamedMatrices.h"
 #include "sim/state/NamedTimers.h"
 #include "sim/state/OrientationVariables.h"
+#include "sim/state/SpinsysState.h"
 #include "sim/state/TransitionsLog.h"
 #include "sim/state/Workers.h"
 
 size_t total_orientations = 0;
 bool gamma_changed = false;
-int flush_level = 0;
-size_t result_points = 0;
-korvex::List<size_t> result_row_lengths;
 
 namespace {
 
@@ -69,7 +68,6 @@ struct driver_state {
   size_t work_done = 0;
   bool work_estimating = false;
   bool work_reserved = false;
-  DataStore* current = nullptr;
   korvex::List<size_t> sum_dimensions;
   korvex::Euler last;
   bool last_valid = false;
@@ -301,14 +299,6 @@ ThreadWarning<korvex::Failed>& serial_fallback_warning() {
       3);
   return w;
 }
-
-DataStore& current_data_set() {
-  driver_state& s = state();
-  if (!s.current) throw korvex::Undefined("current_data_set");
-  return *s.current;
-}
-
-void current_data_set(DataStore& target) { state().current = &target; }
 
 void register_orientation_warning(korvex::BaseWarning& warning) {
   warning.type(4);

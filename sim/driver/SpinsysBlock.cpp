@@ -255,8 +255,6 @@ void print_spinsys(std::ostream& ostr) {
   }
 }
 
-bool have_spin_system() { return spinsys().system != nullptr; }
-
 void register_spinsys_options() {
   get_option_flags()["generalisedQ"] = &generalisedQ_option;
   get_option_flags()["classicQ"] = &classicQ_option;

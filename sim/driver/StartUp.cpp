@@ -14,7 +14,9 @@
 #include "korvex/version"
 #include "sim/driver/AutoOptimise.h"
 #include "sim/driver/DataSet.h"
+#include "sim/driver/HistogramDirectives.h"
 #include "sim/driver/News.h"
+#include "sim/driver/RunCalculation.h"
 #include "sim/driver/SpinsysBlock.h"
 #include "sim/fitting/FitDirectives.h"
 #include "sim/input/CheckFlags.h"
@@ -51,6 +53,7 @@ const char* const block_names[] = {"spinsys", "par",      "pulseq",  "initialpro
                                    "proc",    "optimise", "finalise"};
 
 void register_program_services() {
+  install_driver_hooks();
   install_variable_tables();
   install_worker_services();
   register_par_directives();
@@ -61,6 +64,7 @@ void register_program_services() {
   register_spinsys_options();
   register_master_options();
   register_acquisition_options();
+  register_par_hook(register_driver_directives);
   register_pulseq_options();
   register_pulseq_directives();
   register_orientation_variables();

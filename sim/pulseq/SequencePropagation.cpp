@@ -43,7 +43,7 @@ struct type_tables {
 type_tables& tables() {
   static auto& t = *new type_tables;
   if (t.flags.empty()) {
-    t.default_flags = (combinepropagators != 0 ? 2 : 0) | (option_synchronise == 0 ? 4 : 0);
+    t.default_flags = default_propagator_flags();
     const size_t types = size_t(1) << rf_channel_nuclei().size();
     t.flags.assign(types, t.default_flags);
     t.partitionings.resize(types);
@@ -89,8 +89,6 @@ void setup_default_propagators() {
   const type_tables& t = tables();
   if (verbose_general() && verbose_level > 1) std::cout << "Default propagator flags: " << t.default_flags << '\n';
 }
-
-int default_propagator_flags() { return tables().default_flags; }
 
 int sequence_propagator_flags(size_t type) {
   const type_tables& t = tables();

@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "korvex/printtime"
-#include "sim/driver/PowderDriver.h"
 #include "sim/input/Parser.h"
 #include "sim/input/ProgramServices.h"
 #include "sim/input/Tokens.h"
 #include "sim/pulseq/PulseGenerators.h"
+#include "sim/state/CalculationState.h"
 #include "sim/state/OperatorSpecs.h"
 #include "sim/state/PulseqSettings.h"
 

@@ -3,7 +3,6 @@
 
 #include "korvex/Exceptions"
 #include "korvex/Warnings"
-#include "sim/driver/SpinsysBlock.h"
 #include "sim/input/Parser.h"
 #include "sim/state/PulseqSettings.h"
 #include "sim/state/SpinsysState.h"

@@ -1,9 +1,7 @@
 // Options of the acquisition set-up.
 #include "sim/state/AcquisitionOptions.h"
 
-#include "sim/driver/HistogramDirectives.h"
 #include "sim/input/Options.h"
-#include "sim/input/ParBlock.h"
 
 int option_gammacompute = 1;
 int option_EDmatching = 1;
@@ -17,7 +15,6 @@ void register_acquisition_options() {
   options["EDmatching"] = &option_EDmatching;
   options["forceeigenbasis"] = &option_forceeigenbasis;
   options["forcepointbypoint"] = &option_forcepointbypoint;
-  register_par_hook(register_driver_directives);
 }
 
 bool frequency_domain_acquisition() { return acquisition_mode == 1; }

@@ -7,8 +7,7 @@ extern int option_gammacompute;
 extern int option_EDmatching;
 extern int option_forceeigenbasis;
 extern int option_forcepointbypoint;
-// Adds them to the option table; the driver's par directives are registered when the par
-// block is set up.
+// Adds them to the option table.
 void register_acquisition_options();
 
 // Acquisition mode: 0 time domain, 1 histogram, 2 pseudohistogram.

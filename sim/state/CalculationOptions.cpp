@@ -14,7 +14,6 @@
 #include "korvex/NMR/RotorInfo"
 #include "korvex/Timers"
 #include "korvex/eigensystem_control"
-#include "sim/driver/SpinsysBlock.h"
 #include "sim/input/CheckFlags.h"
 #include "sim/input/Dimensions.h"
 #include "sim/input/Options.h"

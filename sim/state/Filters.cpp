@@ -8,7 +8,6 @@
 #include "korvex/Exceptions"
 #include "korvex/Warnings"
 #include "korvex/list_print"
-#include "sim/driver/SpinsysBlock.h"
 #include "sim/input/CheckFlags.h"
 #include "sim/input/Parser.h"
 #include "sim/input/ProgramServices.h"

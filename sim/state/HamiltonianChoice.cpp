@@ -6,7 +6,6 @@
 
 #include "korvex/Exceptions"
 #include "korvex/list_print"
-#include "sim/driver/SequenceServices.h"
 #include "sim/input/Parser.h"
 #include "sim/input/ProgramServices.h"
 #include "sim/state/CalculationOptions.h"
@@ -16,6 +15,7 @@
 #include "sim/state/OrientationVariables.h"
 #include "sim/state/PulseqSettings.h"
 #include "sim/state/ReportOption.h"
+#include "sim/state/RunHooks.h"
 #include "sim/state/SpinsysState.h"
 
 double orientation_alpha = 0.0;

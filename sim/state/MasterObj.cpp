@@ -8,12 +8,8 @@
 #include "korvex/NMR/block_pattern"
 #include "korvex/Warnings"
 #include "korvex/printtime"
-#include "sim/driver/SequenceServices.h"
-#include "sim/driver/SpinsysBlock.h"
 #include "sim/input/ProgramServices.h"
 #include "sim/input/SystemVariables.h"
-#include "sim/pulseq/PulseGenerators.h"
-#include "sim/pulseq/SequencePropagation.h"
 #include "sim/state/CalculationOptions.h"
 #include "sim/state/MasterWarnings.h"
 #include "sim/state/NamedTimers.h"
@@ -107,13 +103,6 @@ MasterObj::MasterObj(const korvex::basespin_system& system, const master_store& 
   }
   overall_quadrupole_order = structure_->quadrupole_order();
   if (verbose_general()) std::cout << "Overall quadrupole order: " << overall_quadrupole_order << '\n';
-  setup_default_propagators();
-  if (!rf_channel_nuclei().empty()) {
-    if (opgen_.get())
-      ensure_pgens(*opgen_);
-    else
-      ensure_pgens(*crystal_opgen_);
-  }
 }
 
 // Members go in the reverse order of their declaration: Hamiltonians before the generator

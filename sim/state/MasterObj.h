@@ -73,7 +73,8 @@ class MasterObj : public korvex::BaseThreadFunction {
   // With a spin system: Failed "Can't build spin operators" when a registered operator
   // specification cannot be blocked (the main program retries without mz blocking).
   // A periodic system gets the crystal generator over its cells and is always held in
-  // complex form.
+  // complex form. The maker then sets up the pulse programs over it
+  // (prepare_pulse_programs, sim/pulseq/PulseGenerators.h).
   MasterObj(const korvex::basespin_system& system, const master_store& store,
             const korvex::BaseList<size_t>& blocked, int flags, bool periodic);
   ~MasterObj() override;

@@ -9,9 +9,7 @@
 #include "sim/input/SystemVariables.h"
 #include "sim/input/Tokens.h"
 #include "sim/input/Values.h"
-#include "sim/pulseq/SequenceDefinition.h"
-#include "sim/pulseq/TimeResolution.h"
-#include "sim/pulseq/Transients.h"
+#include "sim/state/CalculationOptions.h"
 #include "sim/state/MainOptions.h"
 
 double timing_tolerance = 5e-9;
@@ -39,12 +37,9 @@ korvex::simple_counter& global_cache() {
   return counter;
 }
 
-void register_pulseq_options() {
-  std::map<std::string, int*>& options = get_option_flags();
-  options["phasemodulation"] = &phasemodulation;
-  options["combinepropagators"] = &combinepropagators;
-  options["smartprop"] = &smartprop;
-  register_system_variable(time_resolution_variable());
+int default_propagator_flags() {
+  static const int flags = (combinepropagators != 0 ? 2 : 0) | (option_synchronise == 0 ? 4 : 0);
+  return flags;
 }
 
 // tolerance -> [value [-timing | -phase]]
@@ -77,15 +72,4 @@ void cache_limit_directive() {
   const double bytes = bytes_per_megabyte * megabytes;
   if (bytes < 0) input_error("cache_limit must be >=0");
   cache.set_limit(static_cast<std::int64_t>(bytes));
-}
-
-void add_pulseq_spinsys_directives(handler_table& table) {
-  table["time_resolution"] = par_t(time_resolution_directive, false);
-  table["transients"] = par_t(transients_directive, false);
-}
-
-void add_pulseq_par_directives(handler_table& table) {
-  add_sequence_definition_directives(table);
-  table["tolerance"] = par_t(tolerance_directive, true);
-  table["cache_limit"] = par_t(cache_limit_directive, false);
 }

@@ -19,12 +19,17 @@ extern int transient_model;
 // The budget of the global propagator cache: 200 M at start, 0 under -disable:cache.
 korvex::simple_counter& global_cache();
 
-// Options phasemodulation, combinepropagators, smartprop (1 at start); registering them also
-// registers the system variable time_resolution.
+// Options phasemodulation, combinepropagators, smartprop (1 at start), registered with the
+// system variable time_resolution by register_pulseq_options (sim/pulseq/ActionCommand.h).
 extern int phasemodulation;
 extern int combinepropagators;
 extern int smartprop;
-void register_pulseq_options();
+
+// The propagator flags of a propagator of the whole Hamiltonian, the default of every
+// partitioning type (bit 1 combine propagators, bit 2 no synchronisation): 2 unless
+// combinepropagators is disabled, plus 4 when synchronise is disabled, fixed when first
+// asked for.
+int default_propagator_flags();
 
 // Set by directives that apply pulses or propagators; set when a sequence is defined; set
 // when a pulse-program event carries an RF sequence; set for multi-dimensional acquisitions.
@@ -39,10 +44,5 @@ extern bool scale_is_variable;
 // par: tolerance [<value> [-timing|-phase]], cache_limit [<size/M>]
 void tolerance_directive();
 void cache_limit_directive();
-
-// Enters time_resolution and transients into a spinsys table, tolerance and cache_limit into
-// a par table.
-void add_pulseq_spinsys_directives(handler_table& table);
-void add_pulseq_par_directives(handler_table& table);
 
 #endif

@@ -19,6 +19,8 @@ spinsys_state& spinsys() {
   return state;
 }
 
+bool have_spin_system() { return spinsys().system != nullptr; }
+
 double proton_gamma() {
   static const double gamma = korvex::gamma(korvex::labeltonuc("1H"));
   return gamma;

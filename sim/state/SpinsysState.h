@@ -45,6 +45,8 @@ struct spinsys_state {
 };
 
 spinsys_state& spinsys();
+// The nuclei directive has built the spin system.
+bool have_spin_system();
 
 // Sets the current-nucleus ratio while it lives, then returns it to the default.
 class current_nucleus_scope {

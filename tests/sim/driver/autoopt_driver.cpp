@@ -28,6 +28,7 @@
 #include "korvex/eigensystem_control"
 #include "sim/driver/PowderDriver.h"
 #include "sim/driver/PulseProgram.h"
+#include "sim/driver/RunCalculation.h"
 #include "sim/input/Dimensions.h"
 #include "sim/input/ProgramServices.h"
 #include "sim/input/UserVariables.h"

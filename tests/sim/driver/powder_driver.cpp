@@ -25,6 +25,7 @@
 
 #include "korvex/Exceptions"
 #include "sim/driver/PulseProgram.h"
+#include "sim/driver/RunCalculation.h"
 #include "sim/input/Dimensions.h"
 #include "sim/input/ProgramServices.h"
 #include "sim/processing/DataStore.h"
