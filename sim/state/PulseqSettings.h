@@ -1,6 +1,7 @@
 // sim/state/PulseqSettings.h: the settings of the pulse sequences that other parts read: the
-// timing and phase tolerances, the time resolution and transient model, the propagator-cache
-// budget, the options of the pulse sequences and the flags set while the blocks are parsed.
+// timing and phase tolerances, the transient model, the propagator-cache budget, the options
+// of the pulse sequences with the default propagator flags, and the flags set while the
+// blocks are parsed.
 //
 //   spinsys { time_resolution 0.05 }        event times rounded to 0.05 us
 //   par { tolerance 0.01   cache_limit 50 }  timing tolerance 0.01 us, 50 M of propagators
