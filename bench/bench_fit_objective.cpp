@@ -19,12 +19,12 @@
 #include "korvex/List"
 #include "sim/driver/ProgramRun.h"
 #include "sim/driver/RunCalculation.h"
-#include "sim/driver/RunHooks.h"
 #include "sim/fitting/FitData.h"
 #include "sim/fitting/FitObjectives.h"
 #include "sim/fitting/FitVariables.h"
 #include "sim/input/ValueServices.h"
 #include "sim/processing/DataStore.h"
+#include "sim/state/RunHooks.h"
 
 namespace {
 

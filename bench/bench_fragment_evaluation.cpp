@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "sim/driver/HamiltonianChoice.h"
-#include "sim/driver/MainOptions.h"
-#include "sim/driver/MasterObj.h"
 #include "sim/driver/ProgramRun.h"
-#include "sim/driver/RunHooks.h"
 #include "sim/pulseq/CompSequence.h"
 #include "sim/pulseq/SequenceTables.h"
+#include "sim/state/HamiltonianChoice.h"
+#include "sim/state/MainOptions.h"
+#include "sim/state/MasterObj.h"
+#include "sim/state/RunHooks.h"
 
 namespace {
 

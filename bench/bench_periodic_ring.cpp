@@ -26,14 +26,14 @@
 #include <string>
 #include <vector>
 
-#include "sim/driver/CrystalFile.h"
-#include "sim/driver/MasterObj.h"
-#include "sim/driver/OrientationVariables.h"
 #include "sim/driver/ProgramRun.h"
 #include "sim/driver/RunCalculation.h"
-#include "sim/driver/RunHooks.h"
 #include "sim/input/SystemVariables.h"
 #include "sim/processing/DataStore.h"
+#include "sim/state/CrystalFile.h"
+#include "sim/state/MasterObj.h"
+#include "sim/state/OrientationVariables.h"
+#include "sim/state/RunHooks.h"
 
 namespace {
 

@@ -26,15 +26,15 @@
 
 #include "korvex/NMR/PowderMethod"
 #include "korvex/Timers"
-#include "sim/driver/CrystalFile.h"
-#include "sim/driver/OrientationVariables.h"
 #include "sim/driver/ProgramRun.h"
 #include "sim/driver/PulseProgram.h"
 #include "sim/driver/RunCalculation.h"
-#include "sim/driver/RunHooks.h"
 #include "sim/driver/WorkerSums.h"
 #include "sim/input/SystemVariables.h"
 #include "sim/processing/DataStore.h"
+#include "sim/state/CrystalFile.h"
+#include "sim/state/OrientationVariables.h"
+#include "sim/state/RunHooks.h"
 
 namespace {
 size_t allocations = 0;

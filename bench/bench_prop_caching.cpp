@@ -26,15 +26,15 @@
 #include <vector>
 
 #include "korvex/NMR/BlockedOperator"
-#include "sim/driver/AcquisitionState.h"
-#include "sim/driver/MasterObj.h"
 #include "sim/driver/ProgramRun.h"
 #include "sim/driver/ProgramStacks.h"
 #include "sim/driver/PulseProgram.h"
 #include "sim/driver/RunCalculation.h"
-#include "sim/driver/RunHooks.h"
-#include "sim/driver/StartDetect.h"
-#include "sim/pulseq/PulseqSettings.h"
+#include "sim/state/AcquisitionState.h"
+#include "sim/state/MasterObj.h"
+#include "sim/state/PulseqSettings.h"
+#include "sim/state/RunHooks.h"
+#include "sim/state/StartDetect.h"
 
 namespace {
 

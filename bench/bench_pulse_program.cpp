@@ -14,8 +14,8 @@
 #include "korvex/NMR/operator_spec"
 #include "korvex/NMR/spin_system"
 #include "korvex/Timers"
-#include "sim/driver/MasterObj.h"
 #include "sim/pulseq/ActionCommand.h"
+#include "sim/state/MasterObj.h"
 
 namespace {
 

@@ -13,12 +13,12 @@
 #include <cstdio>
 #include <string>
 
-#include "sim/driver/CalculationOptions.h"
-#include "sim/driver/HamiltonianChoice.h"
-#include "sim/driver/MasterObj.h"
 #include "sim/driver/SpinsysBlock.h"
-#include "sim/driver/SpinsysState.h"
 #include "sim/input/Parser.h"
+#include "sim/state/CalculationOptions.h"
+#include "sim/state/HamiltonianChoice.h"
+#include "sim/state/MasterObj.h"
+#include "sim/state/SpinsysState.h"
 
 namespace {
 

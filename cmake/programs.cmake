@@ -1,7 +1,8 @@
 # The three programs and the libraries they share. Sources are found per folder, so a
 # folder joins the build when its first source arrives:
 #   qarvel_common  sim/input, sim/processing: linked by Qarvel and Tolvenk
-#   qarvel_sim     sim/driver (less Qarvel.cpp), sim/pulseq, sim/fitting: the simulation proper
+#   qarvel_sim     sim/state, sim/pulseq, sim/fitting, sim/driver (less Qarvel.cpp): the
+#                  simulation proper
 #   brastolm_lib   convert/ (less Brastolm.cpp)
 # Program code includes its headers by their path from the top: "sim/input/Parser.h".
 
@@ -36,7 +37,8 @@ file(GLOB qarvel_common_sources CONFIGURE_DEPENDS
      sim/input/*.cpp sim/processing/*.cpp)
 korvex_program_library(qarvel_common SOURCES ${qarvel_common_sources})
 
-file(GLOB qarvel_sim_sources CONFIGURE_DEPENDS sim/driver/*.cpp sim/pulseq/*.cpp sim/fitting/*.cpp)
+file(GLOB qarvel_sim_sources CONFIGURE_DEPENDS sim/state/*.cpp sim/pulseq/*.cpp sim/fitting/*.cpp
+     sim/driver/*.cpp)
 list(FILTER qarvel_sim_sources EXCLUDE REGEX "/sim/driver/Qarvel\\.cpp$")
 if(TARGET qarvel_common)
   korvex_program_library(qarvel_sim SOURCES ${qarvel_sim_sources} LINK qarvel_common)

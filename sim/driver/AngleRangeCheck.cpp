@@ -8,14 +8,13 @@
 #include "korvex/Exceptions"
 #include "korvex/NMR/BlockedStaticHamiltonian"
 #include "korvex/NMR/HamiltonianStore"
-#include "sim/driver/CrystalFile.h"
-#include "sim/driver/SpinsysBlock.h"
-#include "sim/driver/SpinsysState.h"
-#include "sim/driver/Workers.h"
 #include "sim/input/CheckFlags.h"
 #include "sim/input/Directives.h"
 #include "sim/input/ParBlock.h"
 #include "sim/input/ProgramServices.h"
+#include "sim/state/CrystalFile.h"
+#include "sim/state/SpinsysState.h"
+#include "sim/state/Workers.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "korvex/BlockedMatrix"
 #include "korvex/NMR/Euler"
-#include "sim/driver/MasterObj.h"
+#include "sim/state/MasterObj.h"
 
 // The static Hamiltonian (no RF) at an orientation.
 using hamiltonian_at_t = std::function<void(korvex::BlockedMatrix<korvex::complex>& H, const korvex::Euler& E)>;

@@ -9,12 +9,7 @@
 #include "korvex/Warnings"
 #include "korvex/complex"
 #include "korvex/eigensystem_control"
-#include "sim/driver/AcquisitionState.h"
-#include "sim/driver/CalculationOptions.h"
-#include "sim/driver/CrystalFile.h"
-#include "sim/driver/MainOptions.h"
 #include "sim/driver/RunCalculation.h"
-#include "sim/driver/RunHooks.h"
 #include "sim/input/ParBlock.h"
 #include "sim/input/Parser.h"
 #include "sim/input/ProgramServices.h"
@@ -22,6 +17,11 @@
 #include "sim/input/UserVariables.h"
 #include "sim/input/Variable.h"
 #include "sim/processing/DataStore.h"
+#include "sim/state/AcquisitionState.h"
+#include "sim/state/CalculationOptions.h"
+#include "sim/state/CrystalFile.h"
+#include "sim/state/MainOptions.h"
+#include "sim/state/RunHooks.h"
 
 namespace autoopt_detail {
 

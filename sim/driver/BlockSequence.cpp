@@ -11,28 +11,15 @@
 #include "korvex/NMR/InversionGenerator"
 #include "korvex/Warnings"
 #include "korvex/list_print"
-#include "sim/driver/AcquisitionOperators.h"
-#include "sim/driver/AcquisitionOptions.h"
 #include "sim/driver/AngleRangeCheck.h"
-#include "sim/driver/CalculationOptions.h"
-#include "sim/driver/CrystalFile.h"
 #include "sim/driver/DataSet.h"
-#include "sim/driver/Interaction.h"
-#include "sim/driver/MainOptions.h"
-#include "sim/driver/MasterObj.h"
-#include "sim/driver/NamedMatrices.h"
-#include "sim/driver/NamedTimers.h"
-#include "sim/driver/ProfileTable.h"
-#include "sim/driver/OperatorSpecs.h"
 #include "sim/driver/ProfileReport.h"
+#include "sim/driver/ProfileTable.h"
 #include "sim/driver/ProgramStacks.h"
-#include "sim/driver/ReportOption.h"
-#include "sim/driver/RunHooks.h"
+#include "sim/driver/RunCalculation.h"
 #include "sim/driver/RunStart.h"
 #include "sim/driver/SpinsysBlock.h"
-#include "sim/driver/SpinsysState.h"
 #include "sim/driver/StartUp.h"
-#include "sim/driver/Workers.h"
 #include "sim/fitting/FitDirectives.h"
 #include "sim/input/CheckFlags.h"
 #include "sim/input/Dimensions.h"
@@ -50,9 +37,25 @@
 #include "sim/processing/ProcessSave.h"
 #include "sim/processing/ProcessStacks.h"
 #include "sim/processing/ProcessSystem.h"
+#include "sim/pulseq/ActionCommand.h"
 #include "sim/pulseq/ActionDirectAcq.h"
-#include "sim/pulseq/PulseqSettings.h"
+#include "sim/pulseq/PulseGenerators.h"
 #include "sim/pulseq/SequenceTables.h"
+#include "sim/state/AcquisitionOperators.h"
+#include "sim/state/AcquisitionOptions.h"
+#include "sim/state/CalculationOptions.h"
+#include "sim/state/CrystalFile.h"
+#include "sim/state/Interaction.h"
+#include "sim/state/MainOptions.h"
+#include "sim/state/MasterObj.h"
+#include "sim/state/NamedMatrices.h"
+#include "sim/state/NamedTimers.h"
+#include "sim/state/OperatorSpecs.h"
+#include "sim/state/PulseqSettings.h"
+#include "sim/state/ReportOption.h"
+#include "sim/state/RunHooks.h"
+#include "sim/state/SpinsysState.h"
+#include "sim/state/Workers.h"
 
 handler_table& spinsys_directives() {
   // Filled once: a second initialise_spinsys_Factory would warn and forget which directives
@@ -230,7 +233,10 @@ void create_master_with_spin_system() {
       }
     } restore{stand_ins};
     const auto make_master = [&] {
-      return new MasterObj(*spinsys().system, *spinsys().store, blocked_nuclei, flags, periodic);
+      std::unique_ptr<MasterObj> made(
+          new MasterObj(*spinsys().system, *spinsys().store, blocked_nuclei, flags, periodic));
+      prepare_pulse_programs(*made);
+      return made.release();
     };
     try {
       masterobjp = make_master();

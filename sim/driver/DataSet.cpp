@@ -8,11 +8,6 @@
 #include "korvex/Exceptions"
 #include "korvex/NMR/nuclei"
 #include "korvex/Warnings"
-#include "sim/driver/AcquisitionOperators.h"
-#include "sim/driver/AcquisitionOptions.h"
-#include "sim/driver/CrystalFile.h"
-#include "sim/driver/OrientationVariables.h"
-#include "sim/driver/SpinsysState.h"
 #include "sim/input/ArrayIterator.h"
 #include "sim/input/Dimensions.h"
 #include "sim/input/HistogramMaker.h"
@@ -23,6 +18,11 @@
 #include "sim/processing/ProcessEnvironment.h"
 #include "sim/processing/SaveParameters.h"
 #include "sim/pulseq/ActionCommand.h"
+#include "sim/state/AcquisitionOperators.h"
+#include "sim/state/AcquisitionOptions.h"
+#include "sim/state/CrystalFile.h"
+#include "sim/state/OrientationVariables.h"
+#include "sim/state/SpinsysState.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 // The frequency-domain acquisition into the data row.
 #include "sim/driver/FrequencyDomain.h"
 
-#include "sim/driver/CalculationOptions.h"
-#include "sim/driver/MasterObj.h"
 #include "sim/input/HistogramMaker.h"
 #include "sim/input/Parser.h"
 #include "sim/input/SystemVariables.h"
+#include "sim/state/CalculationOptions.h"
+#include "sim/state/MasterObj.h"
 
 ThreadWarning<korvex::Failed>& mas_without_fold_warning() {
   static auto& w = *new ThreadWarning<korvex::Failed>(

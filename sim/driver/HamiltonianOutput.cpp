@@ -5,11 +5,11 @@
 #include "korvex/Exceptions"
 #include "korvex/list_print"
 #include "korvex/matrix_print"
-#include "sim/driver/CalculationOptions.h"
-#include "sim/driver/MasterObj.h"
 #include "sim/input/LogFiles.h"
 #include "sim/input/Parser.h"
 #include "sim/input/ProgramServices.h"
+#include "sim/state/CalculationOptions.h"
+#include "sim/state/MasterObj.h"
 
 namespace {
 

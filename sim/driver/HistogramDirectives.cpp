@@ -9,13 +9,8 @@
 #include "korvex/chebyshev_propagator"
 #include "korvex/eigensystem_control"
 #include "korvex/propagator_checks"
-#include "sim/driver/AcquisitionOptions.h"
-#include "sim/driver/CrystalFile.h"
-#include "sim/driver/MainOptions.h"
-#include "sim/driver/OrientationVariables.h"
 #include "sim/driver/PowderDriver.h"
 #include "sim/driver/SpectrumLines.h"
-#include "sim/driver/TransitionsLog.h"
 #include "sim/input/CheckFlags.h"
 #include "sim/input/Dimensions.h"
 #include "sim/input/HistogramMaker.h"
@@ -25,6 +20,11 @@
 #include "sim/input/ProgramServices.h"
 #include "sim/input/Tokens.h"
 #include "sim/input/Values.h"
+#include "sim/state/AcquisitionOptions.h"
+#include "sim/state/CrystalFile.h"
+#include "sim/state/MainOptions.h"
+#include "sim/state/OrientationVariables.h"
+#include "sim/state/TransitionsLog.h"
 
 namespace {
 

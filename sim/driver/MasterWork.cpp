@@ -1,5 +1,5 @@
 // The master object's work function: the integration steps of a run.
-#include "sim/driver/MasterObj.h"
+#include "sim/state/MasterObj.h"
 
 #include "sim/driver/PowderDriver.h"
 

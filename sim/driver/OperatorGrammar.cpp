@@ -12,13 +12,13 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
 #include "sim/driver/OperatorSpecBuilder.h"
-#include "sim/driver/OperatorSpecs.h"
 #include "sim/input/DirtyLinks.h"
 #include "sim/input/ExpressionFactor.h"
 #include "sim/input/Parser.h"
 #include "sim/input/Tokens.h"
 #include "sim/input/ValueServices.h"
 #include "sim/input/Values.h"
+#include "sim/state/OperatorSpecs.h"
 
 namespace operator_grammar_detail {
 

@@ -5,11 +5,11 @@
 #include <utility>
 
 #include "korvex/Exceptions"
-#include "sim/driver/MainOptions.h"
-#include "sim/driver/OperatorSpecs.h"
-#include "sim/driver/SpinsysState.h"
 #include "sim/input/Parser.h"
 #include "sim/input/Variable.h"
+#include "sim/state/MainOptions.h"
+#include "sim/state/OperatorSpecs.h"
+#include "sim/state/SpinsysState.h"
 
 void OperatorSpecBuilder::reset(int flags_) {
   flags = flags_;

@@ -13,26 +13,15 @@
 #include "korvex/Timers"
 #include "korvex/list_print"
 #include "korvex/printtime"
-#include "sim/driver/AcquisitionState.h"
-#include "sim/driver/CalculationOptions.h"
-#include "sim/driver/CrystalFile.h"
 #include "sim/driver/DataSet.h"
-#include "sim/driver/HamiltonianChoice.h"
-#include "sim/driver/MainOptions.h"
-#include "sim/driver/MasterObj.h"
-#include "sim/driver/NamedMatrices.h"
-#include "sim/driver/NamedTimers.h"
-#include "sim/driver/OrientationVariables.h"
 #include "sim/driver/ProfileReport.h"
 #include "sim/driver/ProfileTable.h"
 #include "sim/driver/ProgramStacks.h"
 #include "sim/driver/ProgressIndicator.h"
 #include "sim/driver/PulseProgram.h"
 #include "sim/driver/RunCalculation.h"
-#include "sim/driver/TransitionsLog.h"
 #include "sim/driver/SpinsysBlock.h"
 #include "sim/driver/WorkerSums.h"
-#include "sim/driver/Workers.h"
 #include "sim/input/ArrayIterator.h"
 #include "sim/input/CheckFlags.h"
 #include "sim/input/Dimensions.h"
@@ -45,12 +34,22 @@
 #include "sim/input/ValueServices.h"
 #include "sim/processing/DataStore.h"
 #include "sim/processing/ProcessCommand.h"
+#include "sim/state/AcquisitionState.h"
+#include "sim/state/CalculationOptions.h"
+#include "sim/state/CalculationState.h"
+#include "sim/state/CrystalFile.h"
+#include "sim/state/HamiltonianChoice.h"
+#include "sim/state/MainOptions.h"
+#include "sim/state/MasterObj.h"
+#include "sim/state/NamedMatrices.h"
+#include "sim/state/NamedTimers.h"
+#include "sim/state/OrientationVariables.h"
+#include "sim/state/SpinsysState.h"
+#include "sim/state/TransitionsLog.h"
+#include "sim/state/Workers.h"
 
 size_t total_orientations = 0;
 bool gamma_changed = false;
-int flush_level = 0;
-size_t result_points = 0;
-korvex::List<size_t> result_row_lengths;
 
 namespace {
 
@@ -69,7 +68,6 @@ struct driver_state {
   size_t work_done = 0;
   bool work_estimating = false;
   bool work_reserved = false;
-  DataStore* current = nullptr;
   korvex::List<size_t> sum_dimensions;
   korvex::Euler last;
   bool last_valid = false;
@@ -301,14 +299,6 @@ ThreadWarning<korvex::Failed>& serial_fallback_warning() {
       3);
   return w;
 }
-
-DataStore& current_data_set() {
-  driver_state& s = state();
-  if (!s.current) throw korvex::Undefined("current_data_set");
-  return *s.current;
-}
-
-void current_data_set(DataStore& target) { state().current = &target; }
 
 void register_orientation_warning(korvex::BaseWarning& warning) {
   warning.type(4);

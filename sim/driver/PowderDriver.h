@@ -16,18 +16,8 @@ class DataStore;
 
 // Orientations of the powder method of the last run.
 extern size_t total_orientations;
-// Set when gamma changed on the orientation; 0 none, 1 gamma changed, 3 everything must be
-// flushed before the pulse program runs.
+// Set when gamma changed on the orientation.
 extern bool gamma_changed;
-extern int flush_level;
-// Points of the last result and the length of each of its rows (empty for an empty result).
-extern size_t result_points;
-extern korvex::List<size_t> result_row_lengths;
-
-// The data set the acquisitions of the current step write to; Undefined
-// "current_data_set" before one was set.
-DataStore& current_data_set();
-void current_data_set(DataStore& target);
 
 // Computes the steps start <= step < end of process (the work of MasterObj).
 void powder_work(MasterObj& master, size_t start, size_t end, size_t process);

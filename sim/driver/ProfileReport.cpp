@@ -9,12 +9,12 @@
 
 #include "korvex/CachedAllocator"
 #include "korvex/timing_report"
-#include "sim/driver/MasterObj.h"
-#include "sim/driver/NamedMatrices.h"
-#include "sim/driver/NamedTimers.h"
 #include "sim/driver/ProgramStacks.h"
 #include "sim/input/ProgramServices.h"
-#include "sim/pulseq/PulseqSettings.h"
+#include "sim/state/MasterObj.h"
+#include "sim/state/NamedMatrices.h"
+#include "sim/state/NamedTimers.h"
+#include "sim/state/PulseqSettings.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
 // The pulse-program services of the powder loop.
 #include "sim/driver/PulseProgram.h"
 
-#include "sim/driver/AcquisitionState.h"
-#include "sim/driver/CalculationOptions.h"
-#include "sim/driver/StartDetect.h"
 #include "sim/pulseq/ActionCommand.h"
 #include "sim/pulseq/ActionDirectAcq.h"
 #include "sim/pulseq/CycledSequence.h"
 #include "sim/pulseq/SequenceTables.h"
+#include "sim/state/AcquisitionState.h"
+#include "sim/state/CalculationOptions.h"
+#include "sim/state/StartDetect.h"
 
 pulse_program_t pulse_program_runner = execute_pulse_program;
 

@@ -11,7 +11,7 @@
 #include "korvex/Exceptions"
 #include "korvex/ReplacingFile"
 #include "sim/driver/ProgramRun.h"
-#include "sim/driver/Workers.h"
+#include "sim/state/Workers.h"
 
 namespace {
 

@@ -18,4 +18,13 @@ void check_finite_result(const DataStore& result);
 // Refuses so (for a value found not finite before it reaches the data set).
 [[noreturn]] void refuse_non_finite_calculation();
 
+// run_calculation with the global verbose mask, then check_finite_result on the controller;
+// always true. The run hook unless something else replaced it.
+bool default_run(MasterObj& master, DataStore& result);
+
+// Enters the program's calls into the hook table of sim/state/RunHooks.h: run_calculation,
+// finalise_stacks and the work of the acquisition directives (DirectAcquisition.h). Done at
+// start-up, before any input is read.
+void install_driver_hooks();
+
 #endif

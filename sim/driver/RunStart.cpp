@@ -2,13 +2,13 @@
 #include "sim/driver/RunStart.h"
 
 #include "korvex/eigensystem_control"
-#include "sim/driver/CalculationOptions.h"
-#include "sim/driver/HamiltonianChoice.h"
 #include "sim/input/CheckFlags.h"
 #include "sim/input/ProgramServices.h"
 #include "sim/input/SystemVariables.h"
 #include "sim/input/ValueServices.h"
 #include "sim/processing/ProcessSave.h"
+#include "sim/state/CalculationOptions.h"
+#include "sim/state/HamiltonianChoice.h"
 
 namespace {
 

@@ -4,11 +4,11 @@
 
 #include <cmath>
 
-#include "sim/driver/AcquisitionOptions.h"
 #include "sim/driver/PseudoHistogram.h"
 #include "sim/driver/RunCalculation.h"
-#include "sim/driver/TransitionsLog.h"
 #include "sim/input/HistogramMaker.h"
+#include "sim/state/AcquisitionOptions.h"
+#include "sim/state/TransitionsLog.h"
 
 double line_threshold = 0.0;
 

@@ -9,7 +9,7 @@
 #include "korvex/Histogram"
 #include "korvex/NMR/calculator_interfaces"
 #include "korvex/complex"
-#include "sim/driver/CalculationOptions.h"
+#include "sim/state/CalculationOptions.h"
 
 // The minimum intensity: lines whose amplitude has a magnitude below this are dropped (0:
 // none).

@@ -10,9 +10,6 @@
 #include "korvex/Exceptions"
 #include "korvex/NMR/interaction_kinds"
 #include "korvex/NMR/nuclei"
-#include "sim/driver/Interaction.h"
-#include "sim/driver/OperatorSpecs.h"
-#include "sim/driver/SpinsysState.h"
 #include "sim/input/Options.h"
 #include "sim/input/ParBlock.h"
 #include "sim/input/Parser.h"
@@ -21,6 +18,9 @@
 #include "sim/input/Tokens.h"
 #include "sim/input/Values.h"
 #include "sim/input/Variable.h"
+#include "sim/state/Interaction.h"
+#include "sim/state/OperatorSpecs.h"
+#include "sim/state/SpinsysState.h"
 
 namespace spinsys_block_detail {
 
@@ -254,8 +254,6 @@ void print_spinsys(std::ostream& ostr) {
     }
   }
 }
-
-bool have_spin_system() { return spinsys().system != nullptr; }
 
 void register_spinsys_options() {
   get_option_flags()["generalisedQ"] = &generalisedQ_option;

@@ -44,8 +44,6 @@ void print_spinsys(std::ostream& ostr);
 // Rebuilds the interactions whose parameters changed, the last defined first.
 void update_interactions();
 
-// The nuclei directive has built the spin system.
-bool have_spin_system();
 // Enters generalisedQ and classicQ in the global option table (start-up does it too).
 void register_spinsys_options();
 

@@ -12,18 +12,12 @@
 #include "korvex/Random"
 #include "korvex/Warnings"
 #include "korvex/version"
-#include "sim/driver/AcquisitionOptions.h"
 #include "sim/driver/AutoOptimise.h"
-#include "sim/driver/CrystalFile.h"
 #include "sim/driver/DataSet.h"
-#include "sim/driver/MainOptions.h"
-#include "sim/driver/CalculationOptions.h"
-#include "sim/driver/MasterObj.h"
-#include "sim/driver/NamedTimers.h"
+#include "sim/driver/HistogramDirectives.h"
 #include "sim/driver/News.h"
-#include "sim/driver/OrientationVariables.h"
+#include "sim/driver/RunCalculation.h"
 #include "sim/driver/SpinsysBlock.h"
-#include "sim/driver/Workers.h"
 #include "sim/fitting/FitDirectives.h"
 #include "sim/input/CheckFlags.h"
 #include "sim/input/Dimensions.h"
@@ -39,7 +33,15 @@
 #include "sim/processing/ProcessSave.h"
 #include "sim/processing/ProcessStacks.h"
 #include "sim/pulseq/ActionCommand.h"
-#include "sim/pulseq/PulseqSettings.h"
+#include "sim/state/AcquisitionOptions.h"
+#include "sim/state/CalculationOptions.h"
+#include "sim/state/CrystalFile.h"
+#include "sim/state/MainOptions.h"
+#include "sim/state/MasterObj.h"
+#include "sim/state/NamedTimers.h"
+#include "sim/state/OrientationVariables.h"
+#include "sim/state/PulseqSettings.h"
+#include "sim/state/Workers.h"
 
 const char* const expected_korvex_version = KORVEX_VERSION_TEXT;
 
@@ -51,6 +53,7 @@ const char* const block_names[] = {"spinsys", "par",      "pulseq",  "initialpro
                                    "proc",    "optimise", "finalise"};
 
 void register_program_services() {
+  install_driver_hooks();
   install_variable_tables();
   install_worker_services();
   register_par_directives();
@@ -61,6 +64,7 @@ void register_program_services() {
   register_spinsys_options();
   register_master_options();
   register_acquisition_options();
+  register_par_hook(register_driver_directives);
   register_pulseq_options();
   register_pulseq_directives();
   register_orientation_variables();

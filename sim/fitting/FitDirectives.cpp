@@ -4,7 +4,6 @@
 #include <iostream>
 
 #include "korvex/Exceptions"
-#include "sim/driver/RunHooks.h"
 #include "sim/fitting/FitData.h"
 #include "sim/fitting/FitMask.h"
 #include "sim/fitting/FitObjectives.h"
@@ -19,6 +18,7 @@
 #include "sim/input/ValueServices.h"
 #include "sim/processing/ProcessStacks.h"
 #include "sim/processing/ProcessWarnings.h"
+#include "sim/state/RunHooks.h"
 
 namespace fit_directives_detail {
 

@@ -8,8 +8,6 @@
 
 #include "korvex/Exceptions"
 #include "korvex/list_print"
-#include "sim/driver/MainOptions.h"
-#include "sim/driver/RunCalculation.h"
 #include "sim/fitting/FitData.h"
 #include "sim/fitting/FitVariables.h"
 #include "sim/input/Directives.h"
@@ -17,6 +15,8 @@
 #include "sim/input/ProgramServices.h"
 #include "sim/input/Tokens.h"
 #include "sim/input/Variable.h"
+#include "sim/state/MainOptions.h"
+#include "sim/state/RunHooks.h"
 
 optimisation_function_t optimisation_function = nullptr;
 
@@ -78,7 +78,7 @@ korvex::List<size_t>& sum_rows() {
 void FitObj::operator()(korvex::BaseList<double> values, const korvex::BaseList<double>& parameters) const {
   if ((verbose & VER_OPTIMISE) && verbose_level > 1) std::cout << "Fitting variables: " << parameters << '\n';
   set_variables(parameters);
-  run_calculation(*master_, data_, 0, true);
+  calculation_hook(*master_, data_, 0, true);
   apply_fitnormalisation(data_);
   if (!fit_datastore().empty()) check_fit_sizes(data_);
   extractdata(values, data_.row());
@@ -107,7 +107,7 @@ double MinObj::operator()(const korvex::BaseList<double>& parameters) const {
   ++evaluations;
   if (trace) std::cout << evaluations << ": " << parameters << std::flush;
   set_variables(parameters);
-  run_calculation(*master_, data_, 0, true);
+  calculation_hook(*master_, data_, 0, true);
   if (data_.empty()) input_error("Data set is empty - no actual acquisition?");
   const double value = optimisation_function ? optimisation_function(data_) : selected_sum(data_);
   if (trace) std::cout << "\t " << value << '\n';

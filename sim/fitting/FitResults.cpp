@@ -6,13 +6,6 @@
 #include "korvex/Exceptions"
 #include "korvex/constrained_fit"
 #include "korvex/statistics"
-#include "sim/driver/MainOptions.h"
-#include "sim/driver/MasterObj.h"
-#include "sim/driver/PowderDriver.h"
-#include "sim/driver/RunCalculation.h"
-#include "sim/driver/RunHooks.h"
-#include "sim/driver/SpinsysBlock.h"
-#include "sim/driver/Workers.h"
 #include "sim/fitting/FitData.h"
 #include "sim/fitting/FitDirectives.h"
 #include "sim/fitting/FitObjectives.h"
@@ -27,6 +20,12 @@
 #include "sim/processing/ProcessStacks.h"
 #include "sim/processing/ProcessWarnings.h"
 #include "sim/processing/SaveParameters.h"
+#include "sim/state/CalculationState.h"
+#include "sim/state/MainOptions.h"
+#include "sim/state/MasterObj.h"
+#include "sim/state/RunHooks.h"
+#include "sim/state/SpinsysState.h"
+#include "sim/state/Workers.h"
 
 double final_chisquared = 0.0;
 
@@ -232,7 +231,7 @@ bool fit_run(MasterObj& master, DataStore& result) {
         "dependent parameter.")
         .raise();
   } else if (have_spin_system() && !fitted_scale && no_scaling_warning().enabled()) {
-    run_calculation(master, result, 0, true);
+    calculation_hook(master, result, 0, true);
     check_fit_sizes(result);
     const double e = max_real(fit_datastore());
     const double c = max_real(result);
@@ -253,7 +252,7 @@ bool fit_run(MasterObj& master, DataStore& result) {
   final_chisquared = fit_chisquared;
   update_fit_results();
   if (!silent) print_fit_results(false, fit_converged);
-  run_calculation(master, result, verbose, false);
+  calculation_hook(master, result, verbose, false);
   if (!iscontroller) return true;
   publish_final_variables();
   // The residuals compare what the fit compared: the simulation normalised as the data are.

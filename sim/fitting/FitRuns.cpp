@@ -11,8 +11,6 @@
 #include "korvex/constrained_fit"
 #include "korvex/matrix_print"
 #include "korvex/prompt"
-#include "sim/driver/MainOptions.h"
-#include "sim/driver/Workers.h"
 #include "sim/fitting/FitData.h"
 #include "sim/fitting/FitObjectives.h"
 #include "sim/fitting/FitVariables.h"
@@ -20,6 +18,8 @@
 #include "sim/input/Parser.h"
 #include "sim/input/ProgramServices.h"
 #include "sim/input/ValueServices.h"
+#include "sim/state/MainOptions.h"
+#include "sim/state/Workers.h"
 
 double fit_chisquared = 0.0;
 bool fit_converged = true;

@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "korvex/Exceptions"
-#include "sim/driver/MainOptions.h"
 #include "sim/input/Parser.h"
 #include "sim/input/ProgramServices.h"
 #include "sim/input/Substitution.h"
 #include "sim/input/Variable.h"
 #include "sim/processing/ProcessSystem.h"
 #include "sim/processing/ProcessWarnings.h"
+#include "sim/state/MainOptions.h"
 
 const flag_table& method_flags() {
   static const flag_table table{{"simplex", FIT_SIMPLEX}, {"gradient", FIT_GRADIENT},

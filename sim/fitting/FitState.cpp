@@ -2,9 +2,9 @@
 #include "sim/fitting/FitState.h"
 
 #include "korvex/Exceptions"
-#include "sim/driver/MainOptions.h"
 #include "sim/fitting/FitVariables.h"
 #include "sim/input/ProgramServices.h"
+#include "sim/state/MainOptions.h"
 
 int optimise_type = OPTIMISE_NONE;
 bool optimise_maximise = false;

@@ -9,7 +9,6 @@
 
 #include "korvex/Exceptions"
 #include "korvex/Random"
-#include "sim/driver/Interaction.h"
 #include "sim/fitting/FitState.h"
 #include "sim/input/CheckFlags.h"
 #include "sim/input/Parser.h"
@@ -18,6 +17,7 @@
 #include "sim/input/ValueServices.h"
 #include "sim/processing/ProcessBroadening.h"
 #include "sim/processing/ProcessWarnings.h"
+#include "sim/state/Interaction.h"
 
 namespace fit_variables_detail {
 

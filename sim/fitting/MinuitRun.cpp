@@ -7,19 +7,18 @@
 
 #include "korvex/Exceptions"
 #include "korvex/MinuitAdaptor"
-#include "sim/driver/MainOptions.h"
-#include "sim/driver/ProgramStacks.h"
-#include "sim/driver/RunCalculation.h"
-#include "sim/driver/RunHooks.h"
-#include "sim/driver/Workers.h"
 #include "sim/fitting/FitDirectives.h"
 #include "sim/fitting/FitObjectives.h"
 #include "sim/fitting/FitRuns.h"
 #include "sim/fitting/FitVariables.h"
 #include "sim/input/ProgramServices.h"
 #include "sim/input/ValueServices.h"
+#include "sim/processing/ProcessStacks.h"
 #include "sim/processing/ProcessWarnings.h"
 #include "sim/processing/SaveParameters.h"
+#include "sim/state/MainOptions.h"
+#include "sim/state/RunHooks.h"
+#include "sim/state/Workers.h"
 
 namespace mn = korvex::minimiser;
 
@@ -167,8 +166,8 @@ bool optimise_run(MasterObj& master, DataStore& result) {
     publish_final_variables();
   }
   bool finalise = false;
-  for (const procstack_t& stack : finalise_stacks())
+  for (const procstack_t& stack : finalise_stage_hook())
     if (!stack.empty()) finalise = true;
-  if (finalise) run_calculation(master, result, verbose, false);
+  if (finalise) calculation_hook(master, result, verbose, false);
   return true;
 }

@@ -10,11 +10,6 @@
 #include "korvex/NMR/BlockedOperator"
 #include "korvex/Warnings"
 #include "korvex/printtime"
-#include "sim/driver/AcquisitionTiming.h"
-#include "sim/driver/CalculationOptions.h"
-#include "sim/driver/HamiltonianChoice.h"
-#include "sim/driver/MainOptions.h"
-#include "sim/driver/MasterObj.h"
 #include "sim/input/Dimensions.h"
 #include "sim/input/LogFiles.h"
 #include "sim/input/Parser.h"
@@ -23,9 +18,14 @@
 #include "sim/input/Tokens.h"
 #include "sim/processing/ProcessEnvironment.h"
 #include "sim/pulseq/CompSequence.h"
-#include "sim/pulseq/PulseqSettings.h"
 #include "sim/pulseq/SequenceTables.h"
 #include "sim/pulseq/Transients.h"
+#include "sim/state/AcquisitionTiming.h"
+#include "sim/state/CalculationOptions.h"
+#include "sim/state/HamiltonianChoice.h"
+#include "sim/state/MainOptions.h"
+#include "sim/state/MasterObj.h"
+#include "sim/state/PulseqSettings.h"
 
 namespace {
 

@@ -152,6 +152,13 @@ action_map_t& get_pulseq_Factory();
 // Enters "filter" (refused) into the par directive table and the pulse-program directives
 // into the pulseq table; once, at start-up.
 void register_pulseq_directives();
+// Enters the options of the pulse sequences (sim/state/PulseqSettings.h) into the option
+// table and registers the system variable time_resolution.
+void register_pulseq_options();
+// Enters time_resolution and transients into a spinsys table; the sequence definitions,
+// tolerance and cache_limit into a par table.
+void add_pulseq_spinsys_directives(handler_table& table);
+void add_pulseq_par_directives(handler_table& table);
 
 // Acquisition dimensions counted in the block being parsed.
 extern int acquisition_count;

@@ -9,11 +9,6 @@
 #include "korvex/NMR/BlockedOperator"
 #include "korvex/Warnings"
 #include "korvex/printtime"
-#include "sim/driver/AcquisitionOptions.h"
-#include "sim/driver/AcquisitionTiming.h"
-#include "sim/driver/DirectAcquisition.h"
-#include "sim/driver/OperatorSpecs.h"
-#include "sim/driver/PowderDriver.h"
 #include "sim/input/Dimensions.h"
 #include "sim/input/ParBlock.h"
 #include "sim/input/Parser.h"
@@ -22,8 +17,13 @@
 #include "sim/input/Tokens.h"
 #include "sim/input/Variable.h"
 #include "sim/pulseq/CompSequence.h"
-#include "sim/pulseq/PulseqSettings.h"
 #include "sim/pulseq/SequenceTables.h"
+#include "sim/state/AcquisitionOptions.h"
+#include "sim/state/AcquisitionTiming.h"
+#include "sim/state/CalculationState.h"
+#include "sim/state/OperatorSpecs.h"
+#include "sim/state/PulseqSettings.h"
+#include "sim/state/RunHooks.h"
 
 size_t acquired_points = 0;
 
@@ -124,12 +124,12 @@ void ActionDirectAcq::flush(int level) {
 }
 
 void ActionDirectAcq::prepare() {
-  set_acquisition_mode(*this);
+  acquisition_mode_hook(*this);
   prepared_ = true;
 }
 
 void ActionDirectAcq::exec(MasterObj& master, korvex::BlockedOperator& sigma, double& t) {
-  direct_acquire(master, *this, sigma, t);
+  direct_acquire_hook(master, *this, sigma, t);
 }
 
 // ---- acqpoint
@@ -146,7 +146,7 @@ void ActionAcqPoint::exec(MasterObj&, korvex::BlockedOperator& sigma, double& t)
     korvex::printtime(std::cout, 2, t);
     std::cout << '\n';
   }
-  acquire_point(current_data_set(), scale(), sigma);
+  acquire_point_hook(current_data_set(), scale(), sigma);
 }
 
 // ---- acqn

@@ -7,13 +7,13 @@
 
 #include "korvex/Exceptions"
 #include "korvex/NMR/nuclei"
-#include "sim/driver/AcquisitionTiming.h"
-#include "sim/driver/MasterObj.h"
-#include "sim/driver/OperatorSpecs.h"
-#include "sim/driver/SpinsysState.h"
 #include "sim/input/Parser.h"
 #include "sim/input/Tokens.h"
 #include "sim/input/Variable.h"
+#include "sim/state/AcquisitionTiming.h"
+#include "sim/state/MasterObj.h"
+#include "sim/state/OperatorSpecs.h"
+#include "sim/state/SpinsysState.h"
 
 namespace {
 

@@ -10,10 +10,6 @@
 #include "korvex/Exceptions"
 #include "korvex/Warnings"
 #include "korvex/printtime"
-#include "sim/driver/CalculationOptions.h"
-#include "sim/driver/MasterWarnings.h"
-#include "sim/driver/OperatorSpecs.h"
-#include "sim/driver/ReportOption.h"
 #include "sim/input/Parser.h"
 #include "sim/input/ProgramServices.h"
 #include "sim/input/StorageLimit.h"
@@ -21,8 +17,12 @@
 #include "sim/pulseq/ActionCommand.h"
 #include "sim/pulseq/EventID.h"
 #include "sim/pulseq/PulseGenerators.h"
-#include "sim/pulseq/PulseqSettings.h"
 #include "sim/pulseq/SequencePropagation.h"
+#include "sim/state/CalculationOptions.h"
+#include "sim/state/MasterWarnings.h"
+#include "sim/state/OperatorSpecs.h"
+#include "sim/state/PulseqSettings.h"
+#include "sim/state/ReportOption.h"
 
 namespace {
 

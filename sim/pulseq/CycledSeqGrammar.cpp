@@ -34,8 +34,8 @@
 #include "sim/input/VariableBuilder.h"
 #include "sim/pulseq/CompSequence.h"
 #include "sim/pulseq/CycledSequence.h"
-#include "sim/pulseq/PulseqSettings.h"
 #include "sim/pulseq/SequenceTables.h"
+#include "sim/state/PulseqSettings.h"
 
 namespace cycled_seq_grammar_detail {
 

@@ -13,8 +13,8 @@
 #include "sim/input/Parser.h"
 #include "sim/input/ProgramServices.h"
 #include "sim/pulseq/CompSequence.h"
-#include "sim/pulseq/PulseqSettings.h"
 #include "sim/pulseq/SequenceTables.h"
+#include "sim/state/PulseqSettings.h"
 
 namespace cycled_sequence_detail {
 

@@ -12,7 +12,6 @@
 
 #include "korvex/Exceptions"
 #include "korvex/Warnings"
-#include "sim/driver/OperatorSpecs.h"
 #include "sim/input/DirtyLinks.h"
 #include "sim/input/Parser.h"
 #include "sim/input/ProgramServices.h"
@@ -20,8 +19,9 @@
 #include "sim/input/Variable.h"
 #include "sim/pulseq/CompSequence.h"
 #include "sim/pulseq/PulseGenerators.h"
-#include "sim/pulseq/PulseqSettings.h"
 #include "sim/pulseq/Transients.h"
+#include "sim/state/OperatorSpecs.h"
+#include "sim/state/PulseqSettings.h"
 
 namespace {
 

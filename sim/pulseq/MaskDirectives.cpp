@@ -5,15 +5,15 @@
 
 #include "korvex/NMR/BlockedOperator"
 #include "korvex/Warnings"
-#include "sim/driver/AcquisitionTiming.h"
-#include "sim/driver/Filters.h"
-#include "sim/driver/NamedMatrices.h"
 #include "sim/input/CheckFlags.h"
 #include "sim/input/Parser.h"
 #include "sim/input/ProgramServices.h"
 #include "sim/input/Tokens.h"
 #include "sim/input/Variable.h"
-#include "sim/pulseq/PulseqSettings.h"
+#include "sim/state/AcquisitionTiming.h"
+#include "sim/state/Filters.h"
+#include "sim/state/NamedMatrices.h"
+#include "sim/state/PulseqSettings.h"
 
 namespace {
 

@@ -12,14 +12,14 @@
 #include "korvex/Warnings"
 #include "korvex/list_print"
 #include "korvex/printtime"
-#include "sim/driver/AcquisitionTiming.h"
-#include "sim/driver/MasterObj.h"
-#include "sim/driver/OperatorSpecs.h"
 #include "sim/input/Parser.h"
 #include "sim/input/ProgramServices.h"
 #include "sim/input/Tokens.h"
 #include "sim/input/UserVariables.h"
-#include "sim/pulseq/PulseqSettings.h"
+#include "sim/state/AcquisitionTiming.h"
+#include "sim/state/MasterObj.h"
+#include "sim/state/OperatorSpecs.h"
+#include "sim/state/PulseqSettings.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include "korvex/List"
 #include "korvex/NMR/BlockedOperator"
 #include "korvex/complex"
-#include "sim/driver/NamedMatrices.h"
 #include "sim/pulseq/ActionCommand.h"
+#include "sim/state/NamedMatrices.h"
 
 class UserVariable;
 class ExchangeMatrix;

@@ -9,10 +9,10 @@
 #include <iosfwd>
 #include <string>
 
-#include "sim/driver/NamedMatrices.h"
-#include "sim/driver/PutMatrix.h"
 #include "sim/input/LogFiles.h"
 #include "sim/pulseq/ActionCommand.h"
+#include "sim/state/NamedMatrices.h"
+#include "sim/state/PutMatrix.h"
 
 class ActionPutMatrix : public ActionCommand {
  public:

@@ -6,12 +6,12 @@
 
 #include "korvex/Exceptions"
 #include "korvex/Warnings"
-#include "sim/driver/HamiltonianChoice.h"
-#include "sim/driver/MasterObj.h"
 #include "sim/input/CheckFlags.h"
 #include "sim/input/Parser.h"
 #include "sim/input/ProgramServices.h"
-#include "sim/pulseq/PulseqSettings.h"
+#include "sim/state/HamiltonianChoice.h"
+#include "sim/state/MasterObj.h"
+#include "sim/state/PulseqSettings.h"
 
 namespace {
 

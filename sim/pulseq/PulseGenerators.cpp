@@ -4,10 +4,14 @@
 #include "korvex/Exceptions"
 #include "korvex/NMR/CrystalOpGenerator"
 #include "korvex/NMR/SpinOpGenerator"
-#include "sim/driver/OperatorSpecs.h"
 #include "sim/input/ProgramServices.h"
-#include "sim/pulseq/PulseqSettings.h"
+#include "sim/pulseq/SequencePropagation.h"
 #include "sim/pulseq/Transients.h"
+#include "sim/state/MasterObj.h"
+#include "sim/state/OperatorSpecs.h"
+#include "sim/state/PulseqSettings.h"
+#include "sim/state/RunHooks.h"
+#include "sim/state/SpinsysState.h"
 
 namespace {
 
@@ -54,6 +58,8 @@ void ensure_pgens(OpGen& opgen) {
   static bool run = false;
   if (run) throw korvex::InternalError("re-entering ensure_pgens");
   run = true;
+  real_hamiltonian_hook = pulse_generators_Hsystem;
+  complex_hamiltonian_hook = pulse_generators_Hsystem;
   static const int verbose = general_level();
   korvex::ListList<double> S;
   const korvex::List<double> amplitudes = transient_amplitudes();
@@ -63,6 +69,16 @@ void ensure_pgens(OpGen& opgen) {
 
 template void ensure_pgens(korvex::SpinOpGenerator&);
 template void ensure_pgens(korvex::CrystalOpGenerator&);
+
+void prepare_pulse_programs(const MasterObj& master) {
+  if (!have_spin_system()) return;
+  setup_default_propagators();
+  if (rf_channel_nuclei().empty()) return;
+  if (master.have_opgen())
+    ensure_pgens(master.opgen());
+  else
+    ensure_pgens(master.crystal_opgen());
+}
 
 korvex::PulseGenerator& pulse_generator(size_t i) {
   const korvex::List<korvex::smartptr<korvex::PulseGenerator>>& list = generators();

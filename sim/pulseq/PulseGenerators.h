@@ -14,6 +14,8 @@
 #include "korvex/complex"
 #include "korvex/smartptr"
 
+class MasterObj;
+
 // The generators of the channels (one per entry of nuclei, built last channel first, each
 // with the verbose level and cache budget given, and with amplitudes(i) as its transient
 // amplitude when amplitudes is not empty) and into S the sum of the channels' Fz (empty S
@@ -27,9 +29,15 @@ void build_pulse_generators(korvex::List<korvex::smartptr<korvex::PulseGenerator
 
 // The generators of the RF channels, each with the transient amplitude of its channel, and
 // the z-shift cache, once per run (for either kind of operator generator): a second call
-// throws InternalError "re-entering ensure_pgens".
+// throws InternalError "re-entering ensure_pgens". From then on a static Hamiltonian handed
+// over (hand_over_static_hamiltonian, sim/state/RunHooks.h) reaches the generators.
 template <class OpGen>
 void ensure_pgens(OpGen& opgen);
+
+// The pulse programs' set-up over a master object just made, when there is a spin system:
+// the default propagator flags fixed (setup_default_propagators) and, with RF channels, the
+// generators over the master's operator generator (ensure_pgens). Its maker calls it.
+void prepare_pulse_programs(const MasterObj& master);
 
 // The generator of channel i (0-based): BadIndex "pulse_generator: bad channel index" for i
 // not below the number of channels, Failed "pulse_generator: called before pulse generators

@@ -1,6 +1,9 @@
-// The directive names of the pulse programs.
+// The pulse sequences' entries in the program's tables: the pulse-program directives with
+// their syntax lines, the options, and the directives of the spinsys and par blocks.
+#include "sim/input/Options.h"
 #include "sim/input/ParBlock.h"
 #include "sim/input/Parser.h"
+#include "sim/input/SystemVariables.h"
 #include "sim/pulseq/ActionCommand.h"
 #include "sim/pulseq/ActionDirectAcq.h"
 #include "sim/pulseq/ActionDo.h"
@@ -10,7 +13,11 @@
 #include "sim/pulseq/MaskDirectives.h"
 #include "sim/pulseq/OperatorDirectives.h"
 #include "sim/pulseq/OutputDirectives.h"
+#include "sim/pulseq/SequenceDefinition.h"
 #include "sim/pulseq/TimeDirectives.h"
+#include "sim/pulseq/TimeResolution.h"
+#include "sim/pulseq/Transients.h"
+#include "sim/state/PulseqSettings.h"
 
 namespace {
 
@@ -65,4 +72,23 @@ void register_pulseq_directives() {
   table["transfer"] = make_transfer;
   table["exchange"] = make_exchange;
   register_sync_ratio();
+}
+
+void register_pulseq_options() {
+  std::map<std::string, int*>& options = get_option_flags();
+  options["phasemodulation"] = &phasemodulation;
+  options["combinepropagators"] = &combinepropagators;
+  options["smartprop"] = &smartprop;
+  register_system_variable(time_resolution_variable());
+}
+
+void add_pulseq_spinsys_directives(handler_table& table) {
+  table["time_resolution"] = par_t(time_resolution_directive, false);
+  table["transients"] = par_t(transients_directive, false);
+}
+
+void add_pulseq_par_directives(handler_table& table) {
+  add_sequence_definition_directives(table);
+  table["tolerance"] = par_t(tolerance_directive, true);
+  table["cache_limit"] = par_t(cache_limit_directive, false);
 }

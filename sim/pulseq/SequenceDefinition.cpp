@@ -8,7 +8,6 @@
 #include <string>
 
 #include "korvex/Warnings"
-#include "sim/driver/OperatorSpecs.h"
 #include "sim/input/DirtyLinks.h"
 #include "sim/input/ParBlock.h"
 #include "sim/input/Parser.h"
@@ -16,8 +15,9 @@
 #include "sim/input/Variable.h"
 #include "sim/pulseq/CompSequence.h"
 #include "sim/pulseq/EventID.h"
-#include "sim/pulseq/PulseqSettings.h"
 #include "sim/pulseq/SequenceTables.h"
+#include "sim/state/OperatorSpecs.h"
+#include "sim/state/PulseqSettings.h"
 
 namespace {
 

@@ -5,14 +5,14 @@
 #include "korvex/Exceptions"
 #include "korvex/Warnings"
 #include "korvex/printtime"
-#include "sim/driver/OperatorSpecs.h"
 #include "sim/input/CheckFlags.h"
 #include "sim/input/Parser.h"
 #include "sim/input/ProgramServices.h"
 #include "sim/pulseq/CompSequence.h"
 #include "sim/pulseq/EventID.h"
-#include "sim/pulseq/PulseqSettings.h"
 #include "sim/pulseq/TimeResolution.h"
+#include "sim/state/OperatorSpecs.h"
+#include "sim/state/PulseqSettings.h"
 
 namespace {
 

@@ -12,24 +12,24 @@
 
 #include "korvex/BaseList"
 #include "korvex/Exceptions"
-#include "korvex/Warnings"
 #include "korvex/NMR/BasePMSPropagator"
 #include "korvex/NMR/PhaseModulatedPropagator"
 #include "korvex/NMR/SequencePropagator"
+#include "korvex/Warnings"
 #include "korvex/printtime"
-#include "sim/driver/AcquisitionState.h"
-#include "sim/driver/CalculationOptions.h"
-#include "sim/driver/CrystalFile.h"
-#include "sim/driver/HamiltonianChoice.h"
-#include "sim/driver/MainOptions.h"
-#include "sim/driver/MasterObj.h"
-#include "sim/driver/OperatorSpecs.h"
 #include "sim/input/Parser.h"
 #include "sim/input/ProgramServices.h"
 #include "sim/input/StorageLimit.h"
 #include "sim/pulseq/CompSequence.h"
 #include "sim/pulseq/PulseGenerators.h"
-#include "sim/pulseq/PulseqSettings.h"
+#include "sim/state/AcquisitionState.h"
+#include "sim/state/CalculationOptions.h"
+#include "sim/state/CrystalFile.h"
+#include "sim/state/HamiltonianChoice.h"
+#include "sim/state/MainOptions.h"
+#include "sim/state/MasterObj.h"
+#include "sim/state/OperatorSpecs.h"
+#include "sim/state/PulseqSettings.h"
 
 namespace {
 
@@ -43,7 +43,7 @@ struct type_tables {
 type_tables& tables() {
   static auto& t = *new type_tables;
   if (t.flags.empty()) {
-    t.default_flags = (combinepropagators != 0 ? 2 : 0) | (option_synchronise == 0 ? 4 : 0);
+    t.default_flags = default_propagator_flags();
     const size_t types = size_t(1) << rf_channel_nuclei().size();
     t.flags.assign(types, t.default_flags);
     t.partitionings.resize(types);
@@ -89,8 +89,6 @@ void setup_default_propagators() {
   const type_tables& t = tables();
   if (verbose_general() && verbose_level > 1) std::cout << "Default propagator flags: " << t.default_flags << '\n';
 }
-
-int default_propagator_flags() { return tables().default_flags; }
 
 int sequence_propagator_flags(size_t type) {
   const type_tables& t = tables();

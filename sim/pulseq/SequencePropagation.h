@@ -17,12 +17,10 @@
 // a mask takes that default too.
 int sequence_propagator_flags(size_t type);
 
-// The master object's set-up of the tables, at the end of its construction: the default
-// flags fixed ("Default propagator flags: " and the word at verbose level 2 or more), one
-// entry per channel mask.
+// The set-up of the tables once the master object is made (prepare_pulse_programs): the
+// default flags fixed ("Default propagator flags: " and the word at verbose level 2 or more;
+// default_propagator_flags, sim/state/PulseqSettings.h), one entry per channel mask.
 void setup_default_propagators();
-// The default flags, those of a propagator of the whole Hamiltonian.
-int default_propagator_flags();
 
 // The partitioning of a type; null while it is empty.
 const korvex::List<korvex::matrix_partition>* sequence_partitioning(size_t type);

@@ -6,12 +6,12 @@
 
 #include "korvex/Warnings"
 #include "korvex/printtime"
-#include "sim/driver/CalculationOptions.h"
-#include "sim/driver/MasterObj.h"
 #include "sim/input/Parser.h"
 #include "sim/input/ProgramServices.h"
 #include "sim/input/Tokens.h"
 #include "sim/input/Variable.h"
+#include "sim/state/CalculationOptions.h"
+#include "sim/state/MasterObj.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 
 #include <iostream>
 
-#include "sim/driver/PowderDriver.h"
 #include "sim/input/Tokens.h"
+#include "sim/state/CalculationState.h"
 
 korvex::Spectrometer& spectrometer() {
   static korvex::Spectrometer instance;

@@ -6,14 +6,14 @@
 #include <memory>
 #include <vector>
 
-#include "sim/driver/OperatorSpecs.h"
-#include "sim/driver/PowderDriver.h"
 #include "korvex/printtime"
 #include "sim/input/Parser.h"
 #include "sim/input/ProgramServices.h"
 #include "sim/input/Tokens.h"
 #include "sim/pulseq/PulseGenerators.h"
-#include "sim/pulseq/PulseqSettings.h"
+#include "sim/state/CalculationState.h"
+#include "sim/state/OperatorSpecs.h"
+#include "sim/state/PulseqSettings.h"
 
 namespace {
 

@@ -12,12 +12,8 @@
 #include "korvex/NMR/BlockedOperator"
 #include "korvex/NMR/SpinOpGenerator"
 #include "korvex/NMR/spin_system"
-#include "sim/driver/AcquisitionOptions.h"
-#include "sim/driver/AcquisitionState.h"
 #include "sim/driver/DirectAcquisition.h"
-#include "sim/driver/MasterObj.h"
-#include "sim/driver/OrientationVariables.h"
-#include "sim/driver/PowderDriver.h"
+#include "sim/driver/RunCalculation.h"
 #include "sim/input/Dimensions.h"
 #include "sim/input/HistogramMaker.h"
 #include "sim/input/SystemVariables.h"
@@ -25,6 +21,12 @@
 #include "sim/processing/ProcessEnvironment.h"
 #include "sim/processing/SaveParameters.h"
 #include "sim/pulseq/ActionDirectAcq.h"
+#include "sim/state/AcquisitionOptions.h"
+#include "sim/state/AcquisitionState.h"
+#include "sim/state/AcquisitionTiming.h"
+#include "sim/state/CalculationState.h"
+#include "sim/state/MasterObj.h"
+#include "sim/state/OrientationVariables.h"
 #include "tests/sim/driver/spinsys_testing.h"
 
 namespace korvex {
@@ -207,6 +209,8 @@ struct acquisition_fixture {
   BlockedOperator sigma{generator, operator_spec(0, 'x')};
 
   acquisition_fixture() {
+    // The directives reach the acquisitions through the program's hooks.
+    install_driver_hooks();
     np_points = 3;
     sw_hertz = 1000.0;
     array_n0 = 1;

@@ -13,8 +13,8 @@
 #include "korvex/List"
 #include "sim/driver/HistogramDirectives.h"
 #include "sim/driver/SpectrumLines.h"
-#include "sim/driver/TransitionsLog.h"
 #include "sim/input/HistogramMaker.h"
+#include "sim/state/TransitionsLog.h"
 #include "tests/sim/driver/master_acquisition_testing.h"
 
 namespace korvex {

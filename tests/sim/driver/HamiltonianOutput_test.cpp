@@ -9,12 +9,12 @@
 #include <string>
 
 #include "korvex/Exceptions"
-#include "sim/driver/CalculationOptions.h"
-#include "sim/driver/MasterObj.h"
-#include "sim/driver/MasterWarnings.h"
-#include "sim/driver/SpinsysState.h"
 #include "sim/input/LogFiles.h"
 #include "sim/input/ProgramServices.h"
+#include "sim/state/CalculationOptions.h"
+#include "sim/state/MasterObj.h"
+#include "sim/state/MasterWarnings.h"
+#include "sim/state/SpinsysState.h"
 #include "tests/sim/driver/spinsys_testing.h"
 
 namespace korvex {

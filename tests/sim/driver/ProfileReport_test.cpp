@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "korvex/List"
-#include "sim/driver/NamedMatrices.h"
-#include "sim/driver/NamedTimers.h"
 #include "sim/driver/ProfileReport.h"
 #include "sim/processing/ProcessCommand.h"
+#include "sim/state/NamedMatrices.h"
+#include "sim/state/NamedTimers.h"
 #include "tests/sim/driver/spinsys_testing.h"
 
 namespace korvex {

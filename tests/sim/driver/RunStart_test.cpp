@@ -7,12 +7,12 @@
 #include <iostream>
 
 #include "korvex/eigensystem_control"
-#include "sim/driver/CalculationOptions.h"
 #include "sim/input/CheckFlags.h"
 #include "sim/input/ProgramServices.h"
 #include "sim/input/SystemVariables.h"
 #include "sim/input/ValueServices.h"
 #include "sim/processing/ProcessSave.h"
+#include "sim/state/CalculationOptions.h"
 #include "tests/sim/driver/spinsys_testing.h"
 
 namespace korvex {

@@ -17,9 +17,9 @@
 #include "korvex/NMR/StaticFID_H"
 #include "korvex/NMR/nuclei"
 #include "korvex/NMR/spin_system"
-#include "sim/driver/AcquisitionOptions.h"
 #include "sim/driver/HistogramDirectives.h"
 #include "sim/input/HistogramMaker.h"
+#include "sim/state/AcquisitionOptions.h"
 
 namespace korvex {
 namespace SpectrumLines_test {

@@ -14,9 +14,9 @@
 #include <string>
 
 #include "korvex/NMR/nuclei"
-#include "sim/driver/Interaction.h"
-#include "sim/driver/SpinsysState.h"
 #include "sim/input/ProgramServices.h"
+#include "sim/state/Interaction.h"
+#include "sim/state/SpinsysState.h"
 #include "tests/sim/driver/spinsys_testing.h"
 
 namespace spinsys_block_test {

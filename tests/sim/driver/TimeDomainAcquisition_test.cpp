@@ -12,8 +12,8 @@
 
 #include "korvex/Exceptions"
 #include "korvex/Matrix"
-#include "sim/driver/StartDetect.h"
 #include "sim/input/ProgramServices.h"
+#include "sim/state/StartDetect.h"
 #include "tests/sim/driver/master_acquisition_testing.h"
 
 namespace korvex {

@@ -6,11 +6,11 @@
 #include <cstddef>
 
 #include "korvex/NMR/BlockedOperator"
-#include "sim/driver/AcquisitionOptions.h"
-#include "sim/driver/AcquisitionState.h"
-#include "sim/driver/CalculationOptions.h"
 #include "sim/driver/SpectrumLines.h"
 #include "sim/input/ProgramServices.h"
+#include "sim/state/AcquisitionOptions.h"
+#include "sim/state/AcquisitionState.h"
+#include "sim/state/CalculationOptions.h"
 
 namespace acquisition_testing {
 

@@ -14,8 +14,6 @@
 
 #include "korvex/Exceptions"
 #include "sim/driver/BlockSequence.h"
-#include "sim/driver/CalculationOptions.h"
-#include "sim/driver/MainOptions.h"
 #include "sim/driver/RunStart.h"
 #include "sim/driver/StartUp.h"
 #include "sim/fitting/FitDirectives.h"
@@ -25,7 +23,9 @@
 #include "sim/input/SystemVariables.h"
 #include "sim/processing/ProcessStacks.h"
 #include "sim/pulseq/ActionCommand.h"
-#include "sim/pulseq/PulseqSettings.h"
+#include "sim/state/CalculationOptions.h"
+#include "sim/state/MainOptions.h"
+#include "sim/state/PulseqSettings.h"
 
 namespace input_tables_driver {
 

@@ -24,13 +24,14 @@
 #include <vector>
 
 #include "korvex/Exceptions"
-#include "sim/driver/OrientationVariables.h"
 #include "sim/driver/PulseProgram.h"
-#include "sim/driver/RunHooks.h"
-#include "sim/driver/Workers.h"
+#include "sim/driver/RunCalculation.h"
 #include "sim/input/Dimensions.h"
 #include "sim/input/ProgramServices.h"
 #include "sim/processing/DataStore.h"
+#include "sim/state/OrientationVariables.h"
+#include "sim/state/RunHooks.h"
+#include "sim/state/Workers.h"
 #include "tests/sim/driver/program_testing.h"
 
 namespace powder_driver {

@@ -10,14 +10,14 @@
 
 #include "korvex/Exceptions"
 #include "korvex/NMR/BlockedOperator"
-#include "sim/driver/MainOptions.h"
-#include "sim/driver/MasterObj.h"
-#include "sim/driver/SpinsysState.h"
-#include "sim/driver/StartDetect.h"
 #include "sim/pulseq/ActionProp.h"
 #include "sim/pulseq/CompSequence.h"
 #include "sim/pulseq/CycledSequence.h"
 #include "sim/pulseq/SequenceTables.h"
+#include "sim/state/MainOptions.h"
+#include "sim/state/MasterObj.h"
+#include "sim/state/SpinsysState.h"
+#include "sim/state/StartDetect.h"
 #include "tests/sim/pulseq/pulseq_testing.h"
 
 namespace korvex {

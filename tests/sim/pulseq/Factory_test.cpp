@@ -9,14 +9,14 @@
 
 #include "korvex/NMR/SequencePropagator"
 #include "korvex/multiply"
-#include "sim/driver/CalculationOptions.h"
-#include "sim/driver/HamiltonianChoice.h"
-#include "sim/driver/OperatorSpecs.h"
-#include "sim/driver/MasterObj.h"
 #include "sim/pulseq/CompSequence.h"
-#include "sim/pulseq/PulseqSettings.h"
 #include "sim/pulseq/SequencePropagation.h"
 #include "sim/pulseq/SequenceTables.h"
+#include "sim/state/CalculationOptions.h"
+#include "sim/state/HamiltonianChoice.h"
+#include "sim/state/MasterObj.h"
+#include "sim/state/OperatorSpecs.h"
+#include "sim/state/PulseqSettings.h"
 #include "tests/sim/pulseq/pulseq_testing.h"
 
 namespace korvex {

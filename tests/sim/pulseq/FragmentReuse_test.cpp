@@ -12,12 +12,12 @@
 
 #include "korvex/NMR/SequencePropagator"
 #include "korvex/simple_counter"
-#include "sim/driver/CalculationOptions.h"
-#include "sim/driver/HamiltonianChoice.h"
-#include "sim/driver/MasterObj.h"
 #include "sim/pulseq/CompSequence.h"
-#include "sim/pulseq/PulseqSettings.h"
 #include "sim/pulseq/SequenceTables.h"
+#include "sim/state/CalculationOptions.h"
+#include "sim/state/HamiltonianChoice.h"
+#include "sim/state/MasterObj.h"
+#include "sim/state/PulseqSettings.h"
 #include "tests/sim/pulseq/pulseq_testing.h"
 
 namespace korvex {

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "korvex/BlockedMatrix"
-#include "sim/driver/MasterObj.h"
 #include "sim/pulseq/CompSequence.h"
 #include "sim/pulseq/PropagatorCaches.h"
 #include "sim/pulseq/SequenceTables.h"
+#include "sim/state/MasterObj.h"
 #include "tests/sim/pulseq/pulseq_testing.h"
 
 namespace korvex {

@@ -14,9 +14,9 @@
 #include "korvex/NMR/SpinOpGenerator"
 #include "korvex/NMR/nuclei"
 #include "korvex/NMR/spin_system"
-#include "sim/driver/MasterObj.h"
-#include "sim/driver/OperatorSpecs.h"
 #include "sim/pulseq/PulseGenerators.h"
+#include "sim/state/MasterObj.h"
+#include "sim/state/OperatorSpecs.h"
 #include "tests/sim/pulseq/pulseq_testing.h"
 
 namespace korvex {

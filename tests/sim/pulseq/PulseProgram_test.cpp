@@ -9,14 +9,14 @@
 
 #include "korvex/Exceptions"
 #include "korvex/NMR/BlockedOperator"
+#include "korvex/NMR/PhaseModulation"
+#include "korvex/NMR/RoundFunc"
 #include "korvex/Timers"
-#include "sim/driver/MasterObj.h"
 #include "sim/input/ProgramServices.h"
 #include "sim/input/Variable.h"
 #include "sim/pulseq/ActionCommand.h"
+#include "sim/state/MasterObj.h"
 #include "tests/sim/input/input_testing.h"
-#include "korvex/NMR/PhaseModulation"
-#include "korvex/NMR/RoundFunc"
 #include "tests/sim/pulseq/pulseq_testing.h"
 #include "tests/sim/qarvel_testing.h"
 

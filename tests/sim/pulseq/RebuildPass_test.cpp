@@ -6,9 +6,9 @@
 #include <iostream>
 #include <string>
 
-#include "sim/driver/CalculationOptions.h"
 #include "sim/pulseq/CompSequence.h"
 #include "sim/pulseq/SequenceTables.h"
+#include "sim/state/CalculationOptions.h"
 #include "tests/sim/pulseq/pulseq_testing.h"
 
 namespace korvex {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "sim/pulseq/CompSequence.h"
-#include "sim/pulseq/PulseqSettings.h"
 #include "sim/pulseq/SequenceTables.h"
+#include "sim/state/PulseqSettings.h"
 #include "tests/sim/pulseq/pulseq_testing.h"
 
 namespace korvex {

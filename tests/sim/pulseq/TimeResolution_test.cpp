@@ -9,8 +9,8 @@
 #include "korvex/NMR/RoundFunc"
 #include "korvex/NMR/Sequence"
 #include "korvex/NMR/Spectrometer"
-#include "sim/driver/PowderDriver.h"
 #include "sim/pulseq/TimeResolution.h"
+#include "sim/state/CalculationState.h"
 #include "tests/sim/pulseq/pulseq_testing.h"
 
 namespace korvex {

@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "sim/driver/PowderDriver.h"
-#include "sim/input/SystemVariables.h"
 #include "korvex/NMR/RFEvent"
+#include "sim/input/SystemVariables.h"
 #include "sim/pulseq/CompSequence.h"
 #include "sim/pulseq/PulseGenerators.h"
 #include "sim/pulseq/SequenceTables.h"
-#include "sim/pulseq/PulseqSettings.h"
 #include "sim/pulseq/Transients.h"
+#include "sim/state/CalculationState.h"
+#include "sim/state/PulseqSettings.h"
 #include "tests/sim/pulseq/pulseq_testing.h"
 
 namespace korvex {

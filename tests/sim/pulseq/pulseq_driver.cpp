@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "korvex/NMR/RFEvent"
 #include "sim/input/Dimensions.h"
 #include "sim/input/Directives.h"
 #include "sim/input/DirtyLinks.h"
@@ -34,11 +35,10 @@
 #include "sim/input/Parser.h"
 #include "sim/input/Tokens.h"
 #include "sim/input/Variable.h"
-#include "korvex/NMR/RFEvent"
 #include "sim/pulseq/ActionCommand.h"
-#include "sim/driver/StartDetect.h"
 #include "sim/pulseq/CycledSequence.h"
 #include "sim/pulseq/SequenceTables.h"
+#include "sim/state/StartDetect.h"
 #include "tests/sim/driver/program_testing.h"
 
 namespace pulseq_driver {

@@ -12,7 +12,7 @@
 #include <functional>
 
 #include "korvex/Exceptions"
-#include "sim/driver/RunHooks.h"
+#include "sim/state/RunHooks.h"
 #include "tests/korvex/file_testing.h"
 #include "tests/sim/driver/program_testing.h"
 #include "tests/sim/driver/spinsys_testing.h"
