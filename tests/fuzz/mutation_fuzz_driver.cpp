@@ -807,7 +807,9 @@ bool names_position(const Case& c, const std::string& err) {
     return true;
   for (const auto& [name, contents] : c.files)
     if (err.find(name) != std::string::npos) return true;
-  for (const std::string& given : c.args) {
+  for (const std::string& mutated : c.args) {
+    // The program sees an argument up to its first NUL byte.
+    const std::string given = mutated.substr(0, mutated.find('\0'));
     std::string arg = given;
     while (arg.size() > 1 && (is_space(arg.back()) || arg.back() == '\\')) arg.pop_back();
     if (!given.empty() && err.find(given) != std::string::npos) return true;
