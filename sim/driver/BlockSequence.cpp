@@ -309,6 +309,10 @@ void parse_pulse_sequences() {
     if (pulseq_nD_acquisition)
       input_error("Can't define multiple pulseq blocks for nD acquisition");
     if (sequences.size() != array_n0) {
+      // Named at the first directive of the last block, the block one too many or the last
+      // of too few.
+      const action_list& last = sequences.back().commands;
+      if (!last.empty() && last(0)->position().known) last(0)->position().print(std::cerr << "At ") << ": ";
       std::cerr << "Number of pulse sequence blocks (" << sequences.size()
                 << ") does not match rows in data set (" << array_n0 << ")\n";
       error_exit(3);

@@ -172,6 +172,13 @@ void parse_userinteraction(int single) {
 
 void parse_usernucleus() {
   const std::string name = parse_string(0);
+  bool taken = true;
+  try {
+    korvex::labeltonuc(name.c_str());
+  } catch (const korvex::Failed&) {
+    taken = false;
+  }
+  if (taken) input_error("usernucleus: the nucleus " + name + " is already defined");
   size_t deg = 0;
   double gamma = 0.0;
   bool known = false;

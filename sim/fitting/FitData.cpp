@@ -91,6 +91,11 @@ std::vector<korvex::Matrix<complex>>& fit_datasets() {
   return sets;
 }
 
+input_position& fit_data_position() {
+  static auto& position = *new input_position;
+  return position;
+}
+
 std::vector<processing_state>& fit_datastates() {
   static auto& states = *new std::vector<processing_state>;
   return states;
@@ -152,6 +157,7 @@ size_t add_dataset(const korvex::Matrix<complex>& data, const processing_state& 
 
 void parse_fitexp() {
   ensure_fit();
+  fit_data_position().record();
   if (!fit_datasets().empty()) {
     fit_datasets().clear();
     fit_datastates().clear();
@@ -175,6 +181,7 @@ void parse_fitexp() {
 
 void parse_fitadd() {
   ensure_fit();
+  fit_data_position().record();
   const char* name = parse_string(0);
   korvex::Matrix<complex> data;
   data_set_parameters parameters;
@@ -283,6 +290,8 @@ void check_fit_sizes(const DataStore& simulated) {
   sizes_checked = true;
   const DataStore& experimental = fit_datastore();
   if (!experimental.same_structure(simulated)) {
+    // Named where the data were given.
+    if (fit_data_position().known) fit_data_position().print(std::cerr << "At ") << ": ";
     std::cerr << "Supplied and calculated data sets differ in size:\nSupplied data set: ";
     experimental.print_structure(std::cerr);
     std::cerr << "\nCalculated data set: ";

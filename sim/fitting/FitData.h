@@ -17,11 +17,15 @@
 #include "korvex/Matrix"
 #include "korvex/complex"
 #include "sim/processing/DataStore.h"
+#include "sim/input/Parser.h"
 #include "sim/processing/ProcessCommand.h"
 
 // The data sets read, numbered from 1, and their processing states.
 std::vector<korvex::Matrix<korvex::complex>>& fit_datasets();
 std::vector<processing_state>& fit_datastates();
+// Where the last fit exp or fit add was read (unknown before one): the position of the
+// default run, which fits those data.
+input_position& fit_data_position();
 // Built once from the data sets when first needed, then normalised.
 DataStore& fit_datastore();
 // 0-based indices into the experimental points flattened row by row (data set 1 first);

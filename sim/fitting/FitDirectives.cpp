@@ -258,7 +258,9 @@ void run_fitcommands() {
     once_warning("fitting/optimisation instructions after last 'run' will have no effect").raise();
   }
   for (size_t i = 0; i < list.size(); ++i) {
-    const running_directive running(list(i)->position());
+    // The default run fits the data of the last fit exp or fit add, and is named there.
+    const bool unnamed = !list(i)->position().known && list(i)->isrun();
+    const running_directive running(unnamed ? fit_data_position() : list(i)->position());
     list(i)->exec();
   }
 }

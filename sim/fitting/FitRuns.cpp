@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <sstream>
 
 #include "korvex/Exceptions"
 #include "korvex/ReplacingFile"
@@ -34,6 +35,15 @@ const flag_table& run_flags() {
 // The curvature had no inverse: the variables it does not depend on (a diagonal element
 // that is 0, not a number, or in units of the variable's error below 1e-20 of the largest,
 // as the fitter judges it), or its pattern and its elements on standard error.
+// "At line 7 of run.in: " for the run in progress, or "" when it has no position.
+std::string fit_position() {
+  const input_position* at = running_directive::current();
+  if (!at || !at->known) return "";
+  std::ostringstream text;
+  at->print(text << "At ") << ": ";
+  return text.str();
+}
+
 void report_singular(const korvex::Matrix<double>& curvature) {
   const std::vector<VarVariable*>& variables = fit_variables();
   std::vector<size_t> active;  // the fit variable of each row
@@ -50,7 +60,7 @@ void report_singular(const korvex::Matrix<double>& curvature) {
     const double e = variables[active[k]]->fit_parameter().error();
     if (curvature(k, k) * e * e > 1e-20 * stiffest) continue;
     if (!reported)
-      std::cerr << "Hessian matrix was singular.  Simulation appears to be invariant to the following "
+      std::cerr << fit_position() << "Hessian matrix was singular.  Simulation appears to be invariant to the following "
                    "parameter(s):\n";
     reported = true;
     std::cerr << (active[k] + 1) << ' ';
@@ -58,7 +68,7 @@ void report_singular(const korvex::Matrix<double>& curvature) {
     std::cerr << '\n';
   }
   if (reported) return;
-  std::cerr << "Inversion of Hessian failed without obviously invariant parameters: its pattern and "
+  std::cerr << fit_position() << "Inversion of Hessian failed without obviously invariant parameters: its pattern and "
                "elements\n";
   korvex::print_nonzero_pattern(std::cerr, curvature, 1e-10);
   std::cerr << curvature << '\n';
@@ -418,9 +428,9 @@ void FitRun::exec() {
   } catch (const korvex::SingularMatrix<double>& exc) {
     report_singular(exc.matrix());
   } catch (const korvex::MatrixException& exc) {
-    std::cerr << "Fitting failed (" << exc.message() << ") - results discarded\n";
+    std::cerr << fit_position() << "Fitting failed (" << exc.message() << ") - results discarded\n";
   } catch (const std::exception& exc) {
-    std::cerr << "Fitting failed (" << exc.what() << ") - results discarded\n";
+    std::cerr << fit_position() << "Fitting failed (" << exc.what() << ") - results discarded\n";
   }
 }
 

@@ -118,7 +118,13 @@ FitCommand* parse_fitconstrain() {
   korvex::SimpleBoundsState bounds;
   // A second value, negative ones too, is the maximum; a word of letters after a '-' a flag.
   if (parser_haveargument() && !parser_nextisflag()) {
-    bounds.set_range(first, parse_double(nullptr, 0));
+    const double second = parse_double(nullptr, 0);
+    if (!(first < second)) {
+      std::ostringstream message;
+      message << "constrain: the minimum (" << first << ") must be below the maximum (" << second << ')';
+      input_error(message.str());
+    }
+    bounds.set_range(first, second);
   } else {
     static const flag_table kinds{{"minimum", 1}, {"maximum", 2}};
     const int kind = parser_haveargument() ? parse_flags(kinds, 0, true) : 0;

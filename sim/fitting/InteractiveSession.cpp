@@ -124,7 +124,10 @@ std::string interactive_session() {
       continue;
     }
     if (word == "abort") {
+      // The run then ends with status 4 and saves nothing: say where and why.
       fit_result_available = false;
+      std::cerr << "At line " << parser_commandlines() << " of standard input (the " << name
+                << " prompt): optimisation aborted, nothing saved\n";
       return "";
     }
     if (word == "finish") {

@@ -43,6 +43,7 @@ void ActionDo::exec_body(const action_list& commands, size_t first, size_t& step
                          korvex::BlockedOperator& sigma, double& t) {
   const size_t end = commands.size();
   const size_t length = body_length();
+  if (length == 0) return;  // an empty loop (warned when read) does nothing however often it runs
   for (size_t pass = 0; pass < iterations_; ++pass)
     for (size_t k = 0; k < length; ++k) {
       const size_t position = first + k;

@@ -99,9 +99,10 @@ void ActionExchange::exec(MasterObj&, korvex::BlockedOperator& sigma, double&) {
   const korvex::Matrix<korvex::complex>& E = matrix_.matrix();
   const size_t n = E.rows();
   if (operators_.size() != n) {
-    print_thread_prefix(std::cerr) << "exchange: mismatch between number of operators (" << operators_.size()
-                                   << ") and size of exchange matrix (" << n << ")\n";
-    error_exit(3);
+    std::ostringstream message;
+    message << "exchange: mismatch between number of operators (" << operators_.size()
+            << ") and size of exchange matrix (" << n << ")";
+    input_error(message.str());
   }
   initial_.create(n);
   final_.create(n);

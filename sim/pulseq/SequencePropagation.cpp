@@ -375,7 +375,7 @@ korvex::BlockedMatrix<korvex::complex>& CompSequenceBase::cache_slot(const Maste
   if (synchint_ != 0) {
     n = synchint_;
   } else {
-    const double R = 1.0 / spin_rate;
+    const double R = 1.0 / std::fabs(spin_rate);  // the period, whichever the sense of rotation
     if (R < T) {
       divisibility("propagator duration", "rotor period", T, R);
     } else {

@@ -1,8 +1,11 @@
 // timeadjust and rotor_angle.
 #include "sim/pulseq/TimeDirectives.h"
 
+#include <cmath>
 #include <iostream>
+#include <limits>
 #include <numbers>
+#include <sstream>
 
 #include "korvex/Warnings"
 #include "korvex/printtime"
@@ -12,6 +15,7 @@
 #include "sim/input/Variable.h"
 #include "sim/state/CalculationOptions.h"
 #include "sim/state/MasterObj.h"
+#include "sim/state/PulseqSettings.h"
 
 namespace {
 
@@ -50,6 +54,14 @@ void ActionTimeAdjust::exec(MasterObj&, korvex::BlockedOperator&, double& t) {
   } else {
     if (time_ < 0.0) backwards_warning().raise();
     t += x;
+  }
+  // Beyond this the times of the sequence differ by more than the timing tolerance from
+  // one representable time to the next, and durations that follow would vanish.
+  if (!(std::fabs(t) * std::numeric_limits<double>::epsilon() <= timing_tolerance)) {
+    std::ostringstream message;
+    message << "timeadjust: the time reached (" << t << " s) is too large for durations to keep the timing "
+            << "tolerance (" << 1e6 * timing_tolerance << " us)";
+    input_error(message.str());
   }
   if (verbose_general()) {
     std::cout << "Adjusted time to ";

@@ -15,6 +15,7 @@
 #include "sim/input/SystemVariables.h"
 #include "sim/state/AcquisitionOptions.h"
 #include "sim/state/CalculationOptions.h"
+#include "sim/state/PulseqSettings.h"
 #include "sim/state/ReportOption.h"
 
 bool acquisition_pointbypoint = false;
@@ -111,6 +112,14 @@ void set_acquisition_timing(double synctime, const acquisition_sequence_timing& 
     }
   }
   dwell = sw_hertz != 0.0 ? 1.0 / sw_hertz : 0.0;
+  // Under spinning the observations must keep their place in the rotor period, which a dwell
+  // time below the timing tolerance cannot: such a run fell to propagating point by point.
+  if (spinning && dwell != 0.0 && dwell < timing_tolerance) {
+    std::ostringstream message;
+    message << "dwell time 1/sw (" << dwell * 1e6 << " us, sw " << sw_hertz
+            << " Hz) is below the timing tolerance (" << timing_tolerance * 1e6 << " us) under spinning (sw too large?)";
+    block_input_error("par", message.str());
+  }
   check_periods_per_dwell("sw", sw_hertz, std::max(rf_period, sequence.present ? sequence.duration : 0.0),
                           "periods of the acquisition sequence");
   check_periods_per_dwell("sw", sw_hertz, rotor_period, "rotor periods");

@@ -237,6 +237,13 @@ void read_explicit_orientations(const char* name) {
   const size_t weights = matrix.cols() - 1;
   double total = 0.0, largest = 0.0;
   for (size_t r = 0; r < matrix.rows(); r++) {
+    // A weight of 0 leaves its orientation out (with the warning); one below 0 is no weight.
+    if (matrix(r, weights) < 0.0) {
+      std::ostringstream message;
+      message << "Crystal orientations file holds a negative weight (row " << r + 1 << ": "
+              << matrix(r, weights) << "): " << name;
+      input_error(message.str());
+    }
     total += matrix(r, weights);
     largest = std::max(largest, std::fabs(matrix(r, weights)));
   }

@@ -108,7 +108,7 @@ TEST(SpinsysBlock, InputErrors) {
       {"usernucleus X 1e30 1e8 -gamma\n", "At line 2 of spinsys.in: Invalid spin quantum number\n", 3},
       {"usernucleus X 1.5 0 -gamma\n", "At line 2 of spinsys.in: NMR frequency / gamma cannot be zero!\n", 3},
       {"usernucleus X 1.5 1e8\n", "At line 2 of spinsys.in: proton_frequency unset\n", 3},
-      {"usernucleus 13C 0.5 1e8 -gamma\n", "At line 2 of spinsys.in: Failed: user_nuc: name is already used\n", 3},
+      {"usernucleus 13C 0.5 1e8 -gamma\n", "At line 2 of spinsys.in: usernucleus: the nucleus 13C is already defined\n", 3},
       {"usercoupling dipole\n", "At line 2 of spinsys.in: can't define interaction dipole: the name is already a spinsys directive\n", 3},
       {"usershift nuclei\n", "At line 2 of spinsys.in: can't define interaction nuclei: the name is already a spinsys directive\n", 3},
       {"usercoupling chemical shift\n", "At line 2 of spinsys.in: too many arguments\n", 3},

@@ -115,10 +115,10 @@ TEST(FitDirectives, DefaultRunAndNoActiveVariables) {
 
   const testing::qarvel_result fixed =
       run_fit(csa_input(std::string(np_sw) + "fit exp d.spe\nfit fix 1\nfit fix shift_1_a*\nfit fix 3\n"));
-  // An input error: of no line for the default run, of its own for a run given.
+  // An input error: at the fit exp whose data the default run fits, at its own line for a run given.
   EXPECT_EQ(fixed.status, 3);
   EXPECT_NE(fixed.err.find("Warning: all parameters are fixed.  One or more parameters must be released before "
-                           "running optimisation\nCan't fit/optimise with no active variables!\n"),
+                           "running optimisation\nAt line 11 of run.in: Can't fit/optimise with no active variables!\n"),
             std::string::npos)
       << fixed.err;
   const testing::qarvel_result minuit =

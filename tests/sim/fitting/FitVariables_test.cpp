@@ -77,7 +77,8 @@ TEST(FitVariables, ReferenceErrors) {
       {"fit constrain 1 5\n", {},
        "At line 11 of run.in: Syntax: constrain <parameter> <min> <max>|<min> -minimum|<max> -maximum\n"},
       {"fit constrain 1 5 -exclude\n", {}, "At line 11 of run.in: Allowed flags are -minimum -maximum\n"},
-      {"fit constrain 1 5 5\n", {}, "At line 11 of run.in: Invalid parameter: SimpleBoundsState: maximum <= minimum!\n"},
+      {"fit constrain 1 5 5\n", {}, "At line 11 of run.in: constrain: the minimum (5) must be below the maximum (5)\n"},
+      {"fit constrain 1 20 -1\n", {}, "At line 11 of run.in: constrain: the minimum (20) must be below the maximum (-1)\n"},
       {"fit error 2 10x\n", {}, "failed to parse as error estimate: 10x\nAt line 11 of run.in: Failed: parse_error\n"},
   };
   for (const Case& c : cases) {

@@ -93,7 +93,8 @@ TEST(InteractiveSession, FitPrompt) {
             "Syntax: set [<parameter> [<value>]] - set (or display) parameter value ('set' displays all "
             "parameters)\n"
             "Optimisation directive failed: constrain: the value of shift_1_eta, 0.5, lies outside the "
-            "new constraint (Minimum: 0.6  Maximum: 0.7)\n");
+            "new constraint (Minimum: 0.6  Maximum: 0.7)\n"
+            "At line 22 of standard input (the fit> prompt): optimisation aborted, nothing saved\n");
 }
 
 TEST(InteractiveSession, OptimisePromptAndEndOfInput) {

@@ -132,9 +132,9 @@ TEST(CrystalFile, InputErrorsAndWarnings) {
        "Warning: found invalid weighting factor(s) (<=0.0) in .cry file\n" + at +
            "Crystal orientations file has no positive total weight: weightless\n",
        3},
-      {"negative total", "  crystal_file negative\n",
+      {"negative weight", "  crystal_file negative\n",
        "Warning: found invalid weighting factor(s) (<=0.0) in .cry file\n" + at +
-           "Crystal orientations file has no positive total weight: negative\n",
+           "Crystal orientations file holds a negative weight (row 2: -2): negative\n",
        3},
       {"flags on a file", "  crystal_file three -hemisphere -reverse\n",
        "Warning: range qualifier flags have no effect on explicit sample (ignored)\n", 0},
