@@ -416,7 +416,9 @@ void FitRun::exec() {
     fit_chisquared = result.value;
     variables_from_parameters();
     fit_covariance() = covariance;
-    if (!noise_specified()) fit_covariance() *= fit_chisquared;
+    // Without a noise level the residual stands for the noise; a fit that matches the data
+    // exactly leaves none, and its errors are those of the noise level 1 (as warned).
+    if (!noise_specified() && fit_chisquared != 0.0) fit_covariance() *= fit_chisquared;
     if (result.converged && !silent) {
       if (noise_specified())
         std::cout << "Normalised chi^2 (should be ~1): " << fit_chisquared << " (using specified noiselevel of "

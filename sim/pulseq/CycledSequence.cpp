@@ -127,8 +127,11 @@ bool CycledSequence::continuous() const {
   for (size_t i = 0; i < rows_.rows(); ++i) {
     if (rows_.size(i) != 1) continue;
     const CompSequenceBase& fragment = *rows_(i, 0)->fragment();
-    // A fragment that takes no time (an ideal pulse alone) is a pulse, no irradiation.
-    if (fragment.iscw() && !(fragment.status() < DIRTY_LAYOUT && fragment.duration() == 0.0)) return true;
+    // A fragment that takes no time (an ideal pulse alone) is a pulse, and one of delays
+    // alone free evolution for its duration: neither is irradiation.
+    if (fragment.iscw() &&
+        !(fragment.status() < DIRTY_LAYOUT && (fragment.duration() == 0.0 || !fragment.has_events())))
+      return true;
   }
   return false;
 }

@@ -93,7 +93,8 @@ class CycledSequence : public Setable {
   double cycle_duration();
   // Some row cycles through more than one element.
   bool has_cycles() const;
-  // Some one-element row holds continuous irradiation (a fragment of no duration is none).
+  // Some one-element row holds continuous irradiation (a fragment of no duration, or of
+  // delays alone, is none).
   bool continuous() const;
 
   // Sets the phase (degrees) of element k over all rows; k beyond the elements writes

@@ -89,16 +89,19 @@ std::string par_lines_of(const problem& p) {
   return lines.replace(lines.find(mark), mark.size(), p.powder);
 }
 
-// The noise-free spectrum at the values.
-std::vector<double> spectrum(const problem& p, const std::vector<double>& values, std::string* text = nullptr) {
+// The noise-free spectrum at the values; text and mat receive its SIMPSON and MAT files.
+std::vector<double> spectrum(const problem& p, const std::vector<double>& values, std::string* text = nullptr,
+                             std::string* mat = nullptr) {
   std::vector<std::string> words;
   for (double v : values) words.push_back(number(v));
   const std::string input = "spinsys {\n" + fill(p.spinsys, words) + "}\npar {\n" + par_lines_of(p) + "}\nproc {\n" +
-                            fill(p.proc, words) + "}\nfinalise {\n  save s.spe\n}\n";
+                            fill(p.proc, words) + "}\nfinalise {\n  save s.spe\n" +
+                            (mat ? "  save s -matlab\n" : "") + "}\n";
   const qarvel_result run = testing::run_qarvel({{{"run.in", input}}, {"run.in"}, "", {}});
   EXPECT_EQ(run.status, 0) << run.err;
   const std::string& file = run.files.at("s.spe");
   if (text) *text = file;
+  if (mat) *mat = run.files.at("s.mat");
   return simpson_values(file);
 }
 
@@ -177,21 +180,22 @@ const double sigma = 0.02;
 // A noise seed that puts the unbounded optimum of eta below 0 when its truth is 0.
 const unsigned BOUND_SEED = 4;
 
-// optimise: the lines of an optimise block (none when empty). A value whose error is NaN
-// is fixed at its start.
+// optimise: the lines of an optimise block (none when empty); data_name: the name of the
+// data file, whose form the fit tells by it. A value whose error is NaN is fixed at its start.
 fit_outcome fit(const problem& p, const std::string& data, const std::string& extra_par,
-                const std::string& finalise, const std::string& optimise = "") {
+                const std::string& finalise, const std::string& optimise = "",
+                const std::string& data_name = "data.spe") {
   std::vector<std::string> words;
   for (size_t k = 0; k < p.start.size(); ++k)
     words.push_back(number(p.start[k]) +
                     (std::isnan(p.errors[k]) ? "" : "V" + number(p.errors[k])));
   const std::string input =
-      "spinsys {\n" + fill(p.spinsys, words) + "}\npar {\n" + par_lines_of(p) + "  fit exp data.spe\n" +
+      "spinsys {\n" + fill(p.spinsys, words) + "}\npar {\n" + par_lines_of(p) + "  fit exp " + data_name + "\n" +
       extra_par + "}\nproc {\n" + fill(p.proc, words) + "}\n" +
       (optimise.empty() ? "" : "optimise {\n" + optimise + "}\n") + "finalise {\n" + finalise +
       "  save fit -ascii -parameters -statistics\n}\n";
   fit_outcome outcome;
-  outcome.run = testing::run_qarvel({{{"run.in", input}, {"data.spe", data}}, {"run.in"}, "", {}});
+  outcome.run = testing::run_qarvel({{{"run.in", input}, {data_name, data}}, {"run.in"}, "", {}});
   read_parameters(outcome.run.files["fit_parameters"], outcome.values, outcome.errors);
   outcome.covariance = read_numbers(outcome.run.files["fit_covariance"]);
   const std::string label = "Normalised chi^2 (should be ~1): ";
@@ -279,6 +283,39 @@ TEST(FitRuns, WithoutNoiseLevel) {
   ASSERT_EQ(without.covariance.size(), 9u);
   for (size_t k = 0; k < 9; k += 4)
     EXPECT_NEAR(without.covariance[k] / (with.covariance[k] * with.chisquared), 1.0, 0.01) << k;
+}
+
+TEST(FitRuns, ExactMatchWithoutNoiseLevel) {
+  // From the truth on data that the simulation gives bit for bit (a MAT file), without a
+  // noise level: chi^2 is 0, so the residual gives no noise to scale the errors by, and the
+  // errors are those of the noise level 1, as the warning says: not 0, nor the start steps.
+  std::string mat;
+  spectrum(csa, csa.truth, nullptr, &mat);
+  problem at_truth = csa;
+  at_truth.start = csa.truth;
+  const fit_outcome outcome = fit(at_truth, mat, "", "", "", "data.mat");
+  const qarvel_result& run = outcome.run;
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("Fitting converged in 1 iteration\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\nStandard deviation of residuals (noiselevel if random): 0\n"), std::string::npos)
+      << run.out;
+  EXPECT_NE(run.err.find("Warning: Used default noise level of 1.0 i.e. errors should be scaled by true noise "
+                         "level\n"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(run.err.find("Errors are estimated"), std::string::npos) << run.err;
+  const std::vector<double> expected = curvature_errors(csa, csa.truth, 1.0);
+  const size_t n = expected.size();
+  ASSERT_EQ(outcome.errors.size(), n) << run.out;
+  ASSERT_EQ(outcome.covariance.size(), n * n) << run.out;
+  const size_t fit_listing = run.out.find("Fitting parameters and errors");
+  ASSERT_NE(fit_listing, std::string::npos) << run.out;
+  for (size_t k = 0; k < n; ++k) {
+    EXPECT_NEAR(outcome.errors[k] / expected[k], 1.0, 0.05) << "final_errors " << csa.names[k];
+    EXPECT_NEAR(std::sqrt(outcome.covariance[k * n + k]) / expected[k], 1.0, 0.05) << "covariance " << csa.names[k];
+    EXPECT_NEAR(listed(run.out, "\t +/- ", "- " + csa.names[k] + ":", fit_listing) / expected[k], 1.0, 0.05)
+        << "reported " << csa.names[k];
+  }
 }
 
 TEST(FitRuns, ConvergenceMessages) {

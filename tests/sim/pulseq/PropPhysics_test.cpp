@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <complex>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -146,6 +147,38 @@ TEST(PropPhysics, InvertedEvolutionUndoesTheShift) {
   expect_points(run_points(input(shift, "I1x", "  delay 100\n  store d\n", "  propfor 100 d\n  propfor 100 d -inv\n"),
                            {}),
                 {point(0.5, 0.0)}, "through a named delay");
+}
+
+// A fragment of delays alone is no irradiation: prop runs it for its duration, count times,
+// as free evolution, static and spinning.
+TEST(PropPhysics, AFragmentOfDelaysIsFreeEvolution) {
+  const double shift = 1234.0;
+  const char* const delays = "  delay 60\n  delay 40\n  store d\n";
+  expect_points(run_points(input(shift, "I1x", delays, "  prop d\n")),
+                {0.5 * std::exp(point(0.0, 2.0 * pi * shift * 100e-6))}, "prop d");
+  expect_points(run_points(input(shift, "I1x", delays, "  prop d 3\n")),
+                {0.5 * std::exp(point(0.0, 2.0 * pi * shift * 300e-6))}, "prop d 3");
+  const spin_matrix a = rotation(0.0, 50000.0, shift, 1e-6), d = rotation(0.0, 0.0, shift, 100e-6);
+  expect_points(run_points(input(shift, "I1z", std::string(pulses) + delays, "  prop [a,d] 4\n")),
+                {signal(d * a * d * a, Iz)}, "prop [a,d] 4");
+  // A proton pair at 10 kHz, 30 us a fragment (no whole rotor period): the same signal as
+  // free evolution for the same time.
+  for (const char* count : {"1", "3", "10"}) {
+    std::ostringstream text, free;
+    const std::string head =
+        "spinsys {\n  nuclei 1H 1H\n  channels 1H\n  dipole 1 2 -8000 0 0 0\n  shift 1 1234\n}\npar {\n"
+        "  np 1\n  spin_rate 10000\n  crystal_file zcw:8\n  gamma_zero 20\n  start_operator I1x\n"
+        "  detect_operator I1+\n  delay 30\n  store d\n}\npulseq {\n";
+    const std::string tail = "  acq\n}\nfinalise {\n  save run -ascii\n}\n";
+    text << head << "  prop d " << count << '\n' << tail;
+    free << head << "  propfor " << 30 * std::atoi(count) << '\n' << tail;
+    const std::vector<point> expected = run_points(free.str());
+    ASSERT_EQ(expected.size(), 1u) << count;
+    EXPECT_GT(std::abs(expected[0] - point(0.5, 0.0)), 1e-3) << count << ": the pair must evolve";
+    const std::vector<point> got = run_points(text.str());
+    ASSERT_EQ(got.size(), 1u) << count;
+    EXPECT_LT(std::abs(got[0] - expected[0]), 1e-10) << "prop d " << count;
+  }
 }
 
 // A proton pair at 10 kHz: one cycle of [a,b] is one rotor period, and the program propagates
