@@ -10,6 +10,7 @@
 #include "sim/driver/AcquisitionOptions.h"
 #include "sim/driver/AcquisitionState.h"
 #include "sim/driver/AcquisitionTiming.h"
+#include "sim/driver/CalculationOptions.h"
 #include "sim/driver/DataSet.h"
 #include "sim/driver/FrequencyDomain.h"
 #include "sim/driver/MasterObj.h"

@@ -7,6 +7,7 @@
 #include "sim/driver/AcquisitionTiming.h"
 #include "sim/driver/CalculationOptions.h"
 #include "sim/driver/DirectAcquisition.h"
+#include "sim/driver/MainOptions.h"
 #include "sim/driver/MasterObj.h"
 #include "sim/driver/MetaDrivers.h"
 #include "sim/driver/SpectrumLines.h"

@@ -5,6 +5,7 @@
 
 #include "korvex/Exceptions"
 #include "korvex/constrained_fit"
+#include "korvex/matrix_print"
 #include "korvex/statistics"
 #include "sim/driver/MainOptions.h"
 #include "sim/driver/MasterObj.h"

@@ -14,6 +14,7 @@
 #include "korvex/NMR/spin_system"
 #include "sim/driver/AcquisitionOptions.h"
 #include "sim/driver/AcquisitionState.h"
+#include "sim/driver/AcquisitionTiming.h"
 #include "sim/driver/DirectAcquisition.h"
 #include "sim/driver/MasterObj.h"
 #include "sim/driver/OrientationVariables.h"

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/driver/CalculationOptions.h"
 #include "sim/driver/HamiltonianChoice.h"
 #include "sim/driver/MasterObj.h"
 #include "sim/driver/SpinsysState.h"
