@@ -79,7 +79,6 @@ class MoleculeStructure {
     return serial < atom_of_serial_.size() ? atom_of_serial_(serial) : -1;
   }
   const Vec3& centre() const noexcept { return centre_; }
-  bool has_axes() const noexcept { return has_axes_; }
   // 'o' the origin, 'a', 'b', 'c' the axes. Without axes Failed "MoleculeStructure::axis: axis
   // information missing"; another letter InvalidParameter "MoleculeStructure::axis: axis must
   // be one of o,a,b,c".

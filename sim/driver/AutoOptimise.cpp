@@ -165,8 +165,6 @@ double optimise_request(MasterObj& master, const autoopt_request& request) {
 
 using namespace autoopt_detail;
 
-const korvex::List<autoopt_request>& autoopt_requests() { return autoopt_data().requests; }
-
 template <class T>
 auto_opt_incr<T>::auto_opt_incr(T& target, T increment)
     : auto_opt_base<T>(target), increment_(increment) {

@@ -36,9 +36,6 @@ struct autoopt_request {
   int flags = 0;    // AUTOOPT_RESET: the parameter goes back to its initial value
 };
 
-// Every request of the par block, in the order the directives named them.
-const korvex::List<autoopt_request>& autoopt_requests();
-
 // A parameter cell that a search refines one step at a time; the cell is not owned.
 template <class T>
 class auto_opt_base {

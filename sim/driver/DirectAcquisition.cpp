@@ -20,6 +20,7 @@
 #include "sim/state/AcquisitionOptions.h"
 #include "sim/state/AcquisitionState.h"
 #include "sim/state/AcquisitionTiming.h"
+#include "sim/state/CalculationOptions.h"
 #include "sim/state/CalculationState.h"
 #include "sim/state/MasterObj.h"
 #include "sim/state/OrientationVariables.h"

@@ -12,6 +12,7 @@
 #include "sim/state/AcquisitionState.h"
 #include "sim/state/AcquisitionTiming.h"
 #include "sim/state/CalculationOptions.h"
+#include "sim/state/MainOptions.h"
 #include "sim/state/MasterObj.h"
 #include "sim/state/PulseqSettings.h"
 #include "sim/state/StartDetect.h"

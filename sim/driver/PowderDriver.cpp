@@ -379,14 +379,12 @@ void update_gamma(double gamma) {
   }
 }
 
-void calculate_orientation(MasterObj& master, DataStore& target, size_t orientation) {
+// Angles and weight of the orientation, noting which of them changed since the last one
+// (an arrayed orientation is taken row by row instead).
+static void take_orientation(korvex::Euler& angles, double& weight, size_t orientation) {
   driver_state& s = state();
-  const orientation_set_state& orientations = orientation_set();
-  current_data_set(target);
-  double weight = 1.0;
-  korvex::Euler angles(orientation_alpha, orientation_beta, orientation_gamma);
   gamma_changed = false;
-  if (orientations.powder_array) {
+  if (orientation_set().powder_array) {
     gamma_changed = true;
     hamiltonian_update_flag = true;
   } else if (powder_method()) {
@@ -405,6 +403,110 @@ void calculate_orientation(MasterObj& master, DataStore& target, size_t orientat
   if (verbose & VER_GEN)
     std::cout << "Powder alpha: " << angles.alpha * degrees_per_radian
               << "  beta: " << angles.beta * degrees_per_radian << '\n';
+}
+
+// The row's orientation when the orientations are arrayed, and what the row must recompute.
+static void set_up_row(korvex::Euler& angles, double& weight, size_t row) {
+  if (verbose & VER_GEN) reset_orientation_warnings();
+  if (orientation_set().powder_array) {
+    get_orientation(angles, weight, row, verbose);
+    current_gamma = angles.gamma;
+    save_orientation_parameters(angles, row);
+    hamiltonian_update_flag = true;
+  }
+  if (minimalupdating == 0) {
+    gamma_changed = true;
+    hamiltonian_update_flag = true;
+    flush_level = 3;
+  }
+  if (data_dimension_count > 2 && (verbose & VER_GEN)) {
+    std::cout << "2D position: ";
+    for (size_t i = 0; i < array_index.size(); i++) std::cout << (i ? " " : "") << array_index(i);
+    std::cout << '\n';
+  }
+}
+
+// Rebuilds the Hamiltonian when anything it depends on changed, else only turns the rotor to
+// the current gamma; raises the flush level to match.
+static void update_hamiltonian(MasterObj& master) {
+  update_named_matrices(false);
+  if (verbose & VER_GEN)
+    std::cout << "Updating Hamiltonian: " << (hamiltonian_update_flag ? "Yes\n" : "No\n");
+  if (row_changed) {
+    save_row_parameters();
+    master.update();
+  }
+  // A rotor angle set by the pulse program holds for the rest of that program: every
+  // orientation and row starts again from the angle of par.
+  if (have_spin_system() && master.set_rotor_angle(::rotor_angle)) hamiltonian_update_flag = true;
+  if (hamiltonian_update_flag) {
+    driver_state& s = state();
+    update_interactions();
+    master.recreate_Hs();
+    hamiltonian_update_flag = false;
+    flush_level = std::max(flush_level, s.laid_out ? 2 : 3);
+    s.laid_out = true;
+  } else {
+    update_gamma(current_gamma);
+  }
+}
+
+// Flushes the propagator caches to the flush level and returns the pulse sequence of the row
+// (the rows take the sequences in turn; null when there is none).
+static actionstack_t* flush_caches_for_row(std::vector<actionstack_t>& blocks, size_t row) {
+  jitter_sampler().reset();
+  if (verbose & VER_GEN) std::cout << "Global propagator flush level: " << flush_level << '\n';
+  flush_sequence_caches(flush_level);
+  actionstack_t* block = nullptr;
+  if (blocks.size() == 1)
+    block = &blocks.front();
+  else if (blocks.size() > 1)
+    block = &blocks[row % blocks.size()];
+  if (block) block->flush(flush_level);
+  return block;
+}
+
+// Gamma angles integrated by running the pulse program once per angle: 1 under gamma-COMPUTE,
+// which integrates gamma within each acquisition.
+static int explicit_gamma_steps() {
+  return (gamma_compute_steps != 0 || gamma_angles < 1) ? 1 : gamma_angles;
+}
+
+// Runs the pulse program once per gamma step, the rotor turned to each angle in turn.
+static void run_gamma_steps(MasterObj& master, actionstack_t* block, DataStore& target,
+                            int gamma_steps) {
+  const double gamma0 = orientation_gamma;
+  for (int j = 0; j < gamma_steps; j++) {
+    double gamma = gamma0;
+    if (j > 0) {
+      gamma = gamma0 + orientation_set().gamma_range * j / gamma_steps;
+      gamma_changed = true;
+      orientation_gamma = gamma;
+      update_gamma(gamma);
+      if (block) block->flush(1);
+    }
+    current_gamma = gamma;
+    if (verbose & VER_GEN) {
+      std::cout << "Gamma angle: " << gamma * degrees_per_radian << " degrees\n";
+      if (spin_rate != 0.0)
+        std::cout << "Rotor phase at t=0: " << master.phase(0.0) * degrees_per_radian << " degrees\n";
+    }
+    reset_channel_sequences();
+    run_pulse_program(master, block, target);
+  }
+  orientation_gamma = gamma0;
+  // The next row starts again from the first gamma angle.
+  if (gamma_steps > 1) {
+    current_gamma = gamma0;
+    gamma_changed = true;
+  }
+}
+
+void calculate_orientation(MasterObj& master, DataStore& target, size_t orientation) {
+  current_data_set(target);
+  double weight = 1.0;
+  korvex::Euler angles(orientation_alpha, orientation_beta, orientation_gamma);
+  take_orientation(angles, weight, orientation);
   if (weight == 0.0) return;
 
   std::vector<actionstack_t>& blocks = pulse_sequences();
@@ -418,85 +520,19 @@ void calculate_orientation(MasterObj& master, DataStore& target, size_t orientat
     korvex::accumulating_timer<korvex::cpu_clock>* const row_timer =
         profile ? &(*profile)(position, row) : nullptr;
     if (row_timer) row_timer->enter();
+    // The set-up of the row is timed apart from its pulse program.
     korvex::accumulating_timer<korvex::cpu_clock>* const setup = profiled_setup_timer();
     if (setup) setup->enter();
-    if (verbose & VER_GEN) reset_orientation_warnings();
-    if (orientations.powder_array) {
-      get_orientation(angles, weight, row, verbose);
-      current_gamma = angles.gamma;
-      save_orientation_parameters(angles, row);
-      hamiltonian_update_flag = true;
-    }
-    if (minimalupdating == 0) {
-      gamma_changed = true;
-      hamiltonian_update_flag = true;
-      flush_level = 3;
-    }
-    if (data_dimension_count > 2 && (verbose & VER_GEN)) {
-      std::cout << "2D position: ";
-      for (size_t i = 0; i < array_index.size(); i++) std::cout << (i ? " " : "") << array_index(i);
-      std::cout << '\n';
-    }
-    update_named_matrices(false);
-    if (verbose & VER_GEN)
-      std::cout << "Updating Hamiltonian: " << (hamiltonian_update_flag ? "Yes\n" : "No\n");
-    if (row_changed) {
-      save_row_parameters();
-      master.update();
-    }
-    // A rotor angle set by the pulse program holds for the rest of that program: every
-    // orientation and row starts again from the angle of par.
-    if (have_spin_system() && master.set_rotor_angle(::rotor_angle)) hamiltonian_update_flag = true;
-    if (hamiltonian_update_flag) {
-      update_interactions();
-      master.recreate_Hs();
-      hamiltonian_update_flag = false;
-      flush_level = std::max(flush_level, s.laid_out ? 2 : 3);
-      s.laid_out = true;
-    } else {
-      update_gamma(current_gamma);
-    }
-    jitter_sampler().reset();
-    if (verbose & VER_GEN) std::cout << "Global propagator flush level: " << flush_level << '\n';
-    flush_sequence_caches(flush_level);
-    actionstack_t* block = nullptr;
-    if (blocks.size() == 1)
-      block = &blocks.front();
-    else if (blocks.size() > 1)
-      block = &blocks[row % blocks.size()];
-    if (block) block->flush(flush_level);
-    // Gamma-COMPUTE integrates gamma within each acquisition.
-    const int gamma_steps = (gamma_compute_steps != 0 || gamma_angles < 1) ? 1 : gamma_angles;
+    set_up_row(angles, weight, row);
+    update_hamiltonian(master);
+    actionstack_t* const block = flush_caches_for_row(blocks, row);
+    const int gamma_steps = explicit_gamma_steps();
     weight_orientation = weight / gamma_steps;
     if (gamma_steps > 1) explicit_gamma_warning().raise();
     gamma_changed = false;
     flush_level = 0;
     if (setup) setup->leave();
-    const double gamma0 = orientation_gamma;
-    for (int j = 0; j < gamma_steps; j++) {
-      double gamma = gamma0;
-      if (j > 0) {
-        gamma = gamma0 + orientations.gamma_range * j / gamma_steps;
-        gamma_changed = true;
-        orientation_gamma = gamma;
-        update_gamma(gamma);
-        if (block) block->flush(1);
-      }
-      current_gamma = gamma;
-      if (verbose & VER_GEN) {
-        std::cout << "Gamma angle: " << gamma * degrees_per_radian << " degrees\n";
-        if (spin_rate != 0.0)
-          std::cout << "Rotor phase at t=0: " << master.phase(0.0) * degrees_per_radian << " degrees\n";
-      }
-      reset_channel_sequences();
-      run_pulse_program(master, block, target);
-    }
-    orientation_gamma = gamma0;
-    // The next row starts again from the first gamma angle.
-    if (gamma_steps > 1) {
-      current_gamma = gamma0;
-      gamma_changed = true;
-    }
+    run_gamma_steps(master, block, target, gamma_steps);
     if (have_logfile()) flush_all_logfiles();
     if (row_timer) row_timer->leave();
   }

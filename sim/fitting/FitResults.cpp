@@ -5,6 +5,7 @@
 
 #include "korvex/Exceptions"
 #include "korvex/constrained_fit"
+#include "korvex/matrix_print"
 #include "korvex/statistics"
 #include "sim/fitting/FitData.h"
 #include "sim/fitting/FitDirectives.h"

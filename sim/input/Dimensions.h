@@ -51,7 +51,6 @@ class dimension_set {
   size_t get(korvex::List<size_t>& sizes, korvex::List<size_t>& skips, size_t& total,
              bool indirect_flag) const;
   void lock() { locked_ = true; }
-  bool islocked() const { return locked_; }
   const dimension_entry& entry(size_t index) const { return entries_[index]; }
   // Back to the start state (tests).
   void reset();

@@ -143,13 +143,6 @@ double evaluate_scalar(const ExpressionBase& node, const Expression& expr) {
   return value(0);
 }
 
-uint64_t pack_flags(const std::vector<bool>& flags) {
-  uint64_t mask = 0;
-  for (size_t i = 0; i < flags.size() && i < 64; ++i)
-    if (flags[i]) mask |= uint64_t(1) << i;
-  return mask;
-}
-
 void print_value_list(std::ostream& ostr, const korvex::BaseList<double>& values, char open) {
   if (values.size() == 1) {
     ostr << values(0);

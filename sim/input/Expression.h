@@ -84,8 +84,6 @@ int variable_attributes_of_tree(const ExpressionBase& node, const Expression& ex
 double evaluate_scalar(const ExpressionBase& node, const Expression& expr);
 // Empties both function-call stacks and re-arms the recursion warning.
 void reset_function_stacks();
-// Mask with bit i set for flag i.
-uint64_t pack_flags(const std::vector<bool>& flags);
 
 class ExpressionBinary : public ExpressionBase {
  public:
@@ -262,7 +260,6 @@ class ExpressionFunctionBase : public ExpressionNamedBase {
   ExpressionFunctionBase(const char* name, const korvex::BaseList<size_t>& children)
       : ExpressionNamedBase(name, children), nargs_(static_cast<int>(children.size())) {}
   void print(std::ostream& ostr, const Expression& expr) const override;
-  int declared_arguments() const { return nargs_; }
   // The declared number, or the number of children for -1.
   size_t argument_count() const { return nargs_ < 0 ? children_.size() : static_cast<size_t>(nargs_); }
 
@@ -333,7 +330,6 @@ class ExpressionStringFunction : public ExpressionNamedBase {
   virtual void set_arguments(std::vector<std::string>& strings) { arguments_.swap(strings); }
   virtual bool isfixed() const { return true; }
   virtual void evaluate(korvex::List<double>& result) const = 0;
-  int expected_strings() const { return nstrings_; }
 
  protected:
   std::vector<std::string> arguments_;

@@ -79,7 +79,6 @@ void run_end_of_run_hooks() {
 }
 
 bool par_np_set() { return np_set; }
-bool par_sw_set() { return sw_set; }
 
 const par_services& get_par_services() { return services; }
 

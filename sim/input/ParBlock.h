@@ -31,9 +31,8 @@ void parse_par_block(bool optional);
 // Closes the log files, then runs the end-of-run hooks.
 void run_end_of_run_hooks();
 
-// Whether the block set np / sw.
+// Whether the block set np.
 bool par_np_set();
-bool par_sw_set();
 
 // What the par block needs of the log files and of the fitting code.
 struct par_services {

@@ -432,8 +432,6 @@ bool parser_fileopen(FILE* file) {
   return false;
 }
 
-char* parser_linebuffer() { return current_line; }
-
 void parser_newblock(const char* name, bool optional, int, const char*) {
   block_entered = false;
   if (parser_isopen()) {
@@ -760,13 +758,6 @@ void input_error_in_block(const char* name, const std::string& message) {
 std::string without_newline(const std::string& message) {
   if (!message.empty() && message.back() == '\n') return message.substr(0, message.size() - 1);
   return message;
-}
-
-void raise_warning_at(korvex::Warning<korvex::Failed>& warning, const input_frame& frame) {
-  std::ostringstream extra;
-  extra << " at ";
-  frame.print_position(extra);
-  warning.raise(extra.str().c_str());
 }
 
 #define QARVEL_CONTEXT_WARNING(function, text, parent)                               \

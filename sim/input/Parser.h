@@ -155,9 +155,6 @@ input_frame* parser_findblock(const char* name, bool& found);
 // Whether a file with this identity is open somewhere on the input stack.
 bool parser_fileopen(FILE* file);
 
-// The line buffer that tokens are read from, and its cursor (Tokens.h).
-char* parser_linebuffer();
-
 // Error reports. input_error writes the position prefix, the message and a newline and
 // ends with the status; error_exit flushes and ends. In interactive optimisation mode both
 // throw Failed (with the message, or "Operation failed").
@@ -187,8 +184,6 @@ std::string parser_position();
 [[noreturn]] void input_error_at(const std::string& position, const std::string& message);
 // The message less one trailing newline (the text of a thrown error).
 std::string without_newline(const std::string& message);
-// Raises the warning with " at " and the frame's position as extra text.
-void raise_warning_at(korvex::Warning<korvex::Failed>& warning, const input_frame& frame);
 
 // Parents of the program's warnings: every time (2) and once (4).
 extern constinit korvex::BaseWarning& program_warning;

@@ -64,7 +64,6 @@ class ActionAcq : public ActionCommand {
   double dwell() const;
   size_t length() const;
   size_t dimension() const { return dimension_; }
-  size_t synchronisation_count() const { return count_; }
   CompSequenceBase* sequence() const { return sequence_; }
   int flags() const { return flags_; }
 

@@ -134,8 +134,6 @@ class CompSequenceBase : public Setable {
     double phase_at_zero = 0.0;  // degrees
   };
   const mas_cache& cache() const { return cache_; }
-  // The factor the phase modulation was last built with for an observation period (0: none).
-  size_t pm_factor() const { return pm_factor_; }
 
   // long_period / short_period when within 1e-6 of a whole number (and the option
   // synchronise is not disabled), else 0 with, the first time for this fragment, the warning
@@ -181,7 +179,6 @@ class CompSequenceBase : public Setable {
       if (!channel.events().empty()) return true;
     return false;
   }
-  const std::vector<double>& channel_ends() const { return channel_ends_; }
 
  protected:
   // The full layout: raw_rebuild, then each channel closed over the fragment and checked

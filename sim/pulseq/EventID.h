@@ -96,7 +96,6 @@ class EventID : public Setable {
   // The shortest step that takes time, in seconds; 0 when none does (an ideal pulse, a
   // duration of 0).
   double shortest_step() const;
-  double step_duration() const { return duration_; }
   // Builds the RF events of every record that lacks them.
   void build();
   // The RF events of record i, one per step (empty before build).

@@ -400,7 +400,3 @@ void convert_spin_indices(korvex::BaseList<size_t> indices) {
     --b;
   }
 }
-
-bool is_i_evaluation(const SystemVariableBase& variable) {
-  return &variable == static_cast<const SystemVariableBase*>(&i_evaluation_variable());
-}

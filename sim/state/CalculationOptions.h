@@ -138,7 +138,5 @@ size_t spin_count();
 // 1-based spin numbers to 0-based indices in place; "spin index (<b>) out of range",
 // status 3.
 void convert_spin_indices(korvex::BaseList<size_t> indices);
-// Whether the variable is i_evaluation.
-bool is_i_evaluation(const SystemVariableBase& variable);
 
 #endif

@@ -461,24 +461,6 @@ simpson_records parse_simpson_records(const std::string& text) {
 
 orientation_set_state& orientation_set() { return state_storage(); }
 
-void reset_orientation_set() {
-  orientation_set_state& state = orientation_set();
-  state.method_object.reset();
-  state.explicit_matrix.kill();
-  state.powder_matrix.kill();
-  state.method = POWDER_NONE;
-  state.powderquality = 0;
-  state.alpha_count = 1;
-  state.index_form = true;
-  state.range = korvex::PowderMethod::sphere;
-  state.offset = korvex::PowderMethod::middle;
-  state.gamma_range = 6.283185307179586;
-  state.reverse = false;
-  state.powder_array = false;
-  state.single = false;
-  state.last_quality = -1;
-}
-
 const korvex::PowderMethod* powder_method() { return orientation_set().method_object.get(); }
 
 SystemVariable<int*>& powderquality_variable() {

@@ -50,8 +50,6 @@ struct orientation_set_state {
 };
 
 orientation_set_state& orientation_set();
-// Back to the start state (tests).
-void reset_orientation_set();
 // The powder method of the last build, or null.
 const korvex::PowderMethod* powder_method();
 

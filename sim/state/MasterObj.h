@@ -160,9 +160,6 @@ class MasterObj : public korvex::BaseThreadFunction {
   const korvex::BlockedDiagonalStaticHamiltonian* diagonal_static_hamiltonian() const {
     return diagonal_static_H_.get();
   }
-  const korvex::BlockedDiagonalSpinningHamiltonian* diagonal_spinning_hamiltonian() const {
-    return diagonal_spinning_H_.get();
-  }
   // The verbose level handed to library objects (0 unless verbose general).
   int library_verbose() const { return verbose_; }
 

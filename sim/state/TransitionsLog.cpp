@@ -94,8 +94,6 @@ void open_transitions_log(const char* path) {
   landing.opened();
 }
 
-std::FILE* transitions_log_stream() { return log_stream; }
-
 void log_transition(const korvex::complex& amplitude, double frequency) {
   if (!log_stream) return;
   char record[64];

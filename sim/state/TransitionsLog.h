@@ -26,8 +26,6 @@ extern double log_threshold;
 // TRANSITIONS_BINARY), closing a log file opened before; "-" is standard output. A file that
 // cannot be opened raises "failed to open transitions stream" and leaves no log open.
 void open_transitions_log(const char* path);
-// The log stream, null when none is open.
-std::FILE* transitions_log_stream();
 
 // One record, in the format of the flags word. While workers run, each record goes to the
 // file in one write, so that records of different processes interleave but never split.

@@ -20,6 +20,7 @@
 #include "korvex/NMR/propagator"
 #include "korvex/NMR/second_order_propagation"
 #include "korvex/chebyshev_propagator"
+#include "../contents_testing.h"
 #include "../list_testing.h"
 #include "../partition_testing.h"
 #include "../propagator_testing.h"

@@ -14,6 +14,7 @@
 
 #include "korvex/NMR/RFEvent"
 #include "korvex/NMR/nuclei"
+#include "../contents_testing.h"
 #include "../list_testing.h"
 #include "../partition_testing.h"
 #include "../propagator_testing.h"

@@ -15,6 +15,7 @@
 #include "korvex/NMR/nuclei"
 #include "korvex/NMR/RFEvent"
 #include "korvex/printtime"
+#include "../contents_testing.h"
 #include "../list_testing.h"
 #include "../propagator_testing.h"
 #include "../stream_testing.h"

@@ -13,6 +13,7 @@
 #include "korvex/NMR/nuclei"
 #include "korvex/NMR/spin_system"
 #include "../contents_testing.h"
+#include "../list_testing.h"
 #include "hamiltonian_testing.h"
 
 namespace korvex {

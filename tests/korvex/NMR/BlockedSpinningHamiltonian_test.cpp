@@ -16,6 +16,7 @@
 #include "korvex/NMR/IntervalSampler"
 #include "korvex/NMR/add_Hamiltonian"
 #include "korvex/NMR/nuclei"
+#include "../contents_testing.h"
 #include "../list_testing.h"
 #include "../stream_testing.h"
 #include "hamiltonian_testing.h"

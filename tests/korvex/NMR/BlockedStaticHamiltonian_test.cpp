@@ -12,6 +12,7 @@
 #include "korvex/NMR/HamiltonianStructure"
 #include "korvex/NMR/add_Hamiltonian"
 #include "korvex/NMR/nuclei"
+#include "../contents_testing.h"
 #include "../list_testing.h"
 #include "hamiltonian_testing.h"
 

@@ -14,6 +14,7 @@
 
 #include "sim/input/ProgramServices.h"
 #include "sim/input/SystemVariables.h"
+#include "sim/state/CalculationOptions.h"
 #include "sim/state/HamiltonianChoice.h"
 #include "sim/state/MasterObj.h"
 #include "sim/state/SpinsysState.h"
