@@ -173,7 +173,7 @@ SystemVariable<double*>& time_variable() {
 
 void register_master_options() {
   std::map<std::string, int*>& options = get_option_flags();
-  options["minimalupdating"] = &minimalupdating;
+  options["minimalupdating"] = &dimensions().minimalupdating;
   options["synchronise"] = &option_synchronise;
   options["realhamiltonian"] = &option_realhamiltonian;
   register_par_hook(register_calculation_options);

@@ -41,7 +41,9 @@ korvex::BaseList<korvex::complex> acquisition_row(DataStore& data) {
     block_input_error("par", par_np_set() ? "np cannot be <1"
                                           : "np not set in the par block (the acquisition needs it)");
   ensure_data_row(data);
-  const size_t row = (row_index < 0 || data.rows() == 1) ? 0 : static_cast<size_t>(row_index);
+  const size_t row = (dimensions().row_index < 0 || data.rows() == 1)
+                         ? 0
+                         : static_cast<size_t>(dimensions().row_index);
   return data.row(row);
 }
 

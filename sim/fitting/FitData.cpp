@@ -264,7 +264,7 @@ void ensure_fitdatastore() {
   const korvex::BaseList<korvex::Matrix<complex>> sets(fit_datasets().size(), fit_datasets().data());
   const korvex::BaseList<processing_state> states(fit_datastates().size(), fit_datastates().data());
   const int level = (verbose & VER_OPTIMISE) ? verbose_level : 0;
-  set_experimental_data(store, sets, states, level, isirregular(), array_n0);
+  set_experimental_data(store, sets, states, level, isirregular(), dimensions().array_n0);
   apply_fitnormalisation(store);
   const int verbosity = fit_verbosity();
   if (verbosity) {

@@ -112,9 +112,10 @@ double read_value(Variable& link, const char*& text) {
 }
 
 void check_list(CycledSequence* list, bool prop) {
-  if (list->row_size(list->current_row()) > 1 && indirect_dimensions) {
+  if (list->row_size(list->current_row()) > 1 && dimensions().indirect_dimensions) {
     const size_t d = static_cast<size_t>(acquisition_count);
-    if (d < 4 && row_step_table[d] != list->row_size(list->current_row())) warnings().cycling_step.raise();
+    if (d < 4 && dimensions().row_step_table[d] != list->row_size(list->current_row()))
+      warnings().cycling_step.raise();
   }
   if (!prop && list->has_cycles()) input_error("sequence list containing [] cycle cannot be used with propfor");
   if (prop && list->continuous()) input_error("CW fragments cannot be sensibly used with prop, use propfor instead");
