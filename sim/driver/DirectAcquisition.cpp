@@ -60,7 +60,7 @@ ThreadWarning<korvex::Failed>& short_cw_warning() {
 double acquisition_sequence_duration(const CompSequenceBase& sequence) {
   const double period = sequence.duration();
   if (!sequence.iscw()) return period;
-  if (repeat_period < period + timing_tolerance) return repeat_period;
+  if (acquisition().repeat_period < period + timing_tolerance) return acquisition().repeat_period;
   short_cw_warning().raise(sequence.name(), true);
   return period;
 }
@@ -108,7 +108,7 @@ int direct_acquire(MasterObj& master, ActionDirectAcq& directive, korvex::Blocke
             "frequency domain propagation combined with partial acquisition");
       add_frequency_domain(master, slice, master.iscomplex(), sigma, t, directive, scale);
     }
-    t += static_cast<double>(n) * dwell;
+    t += static_cast<double>(n) * acquisition().dwell;
     acquired_points += n;
   }
   sigma = korvex::BlockedOperator();

@@ -479,7 +479,8 @@ void calculate_orientation(MasterObj& master, DataStore& target, size_t orientat
       block = &blocks[row % blocks.size()];
     if (block) block->flush(flush_level);
     // Gamma-COMPUTE integrates gamma within each acquisition.
-    const int gamma_steps = (gamma_compute_steps != 0 || gamma_angles < 1) ? 1 : gamma_angles;
+    const int gamma_steps =
+        (acquisition().gamma_compute_steps != 0 || gamma_angles < 1) ? 1 : gamma_angles;
     weight_orientation = weight / gamma_steps;
     if (gamma_steps > 1) explicit_gamma_warning().raise();
     gamma_changed = false;

@@ -290,7 +290,7 @@ constexpr double flip_degrees_per_radian = 57.29577951308232;
 // (gamma_angles over the gamma range), or 0 when there are none or they do not divide the
 // turn.
 size_t gamma_steps_in_turn() {
-  if (gamma_compute_steps != 0 || gamma_angles < 2) return 0;
+  if (acquisition().gamma_compute_steps != 0 || gamma_angles < 2) return 0;
   const double range = orientation_set().gamma_range;
   if (!(range > 0.0)) return 0;
   const int k = check_sync(6.283185307179586 * gamma_angles / range, 1e-6);

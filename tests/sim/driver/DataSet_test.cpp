@@ -214,7 +214,7 @@ struct acquisition_fixture {
     dimensions().row_index = 0;
     weight_orientation = 0.25;
     current_data_set(data);
-    detect_op = sigma;
+    acquisition().detect_op = sigma;
   }
 };
 

@@ -11,19 +11,15 @@
 #include "sim/driver/CalculationOptions.h"
 #include "sim/driver/SpectrumLines.h"
 #include "sim/input/ProgramServices.h"
+#include "tests/sim/input/input_testing.h"
 
 namespace acquisition_testing {
 
+// Restores acquisition() whole, and the options and verbose settings the drivers read.
 class StateGuard {
  public:
   StateGuard()
-      : repeat_period_(repeat_period),
-        observations_(observations_per_period),
-        gamma_steps_(gamma_compute_steps),
-        dwell_(dwell),
-        ED_(ED_matched),
-        active_(active_detect),
-        sideband_(sideband),
+      : sideband_(sideband),
         eigenvalue_(eigenvalue),
         time_(calculation_time),
         EDmatching_(option_EDmatching),
@@ -33,12 +29,6 @@ class StateGuard {
   StateGuard(const StateGuard&) = delete;
   StateGuard& operator=(const StateGuard&) = delete;
   ~StateGuard() {
-    repeat_period = repeat_period_;
-    observations_per_period = observations_;
-    gamma_compute_steps = gamma_steps_;
-    dwell = dwell_;
-    ED_matched = ED_;
-    active_detect = active_;
     sideband = sideband_;
     eigenvalue = eigenvalue_;
     calculation_time = time_;
@@ -46,17 +36,10 @@ class StateGuard {
     option_synchronise = synchronise_;
     verbose = verbose_;
     verbose_level = level_;
-    current_sigma = korvex::BlockedOperator();
-    detect_op = korvex::BlockedOperator();
   }
 
  private:
-  double repeat_period_;
-  std::size_t observations_;
-  std::size_t gamma_steps_;
-  double dwell_;
-  bool ED_;
-  korvex::BlockedOperator* active_;
+  qarvel_testing::StateGuard<acquisition_state, acquisition> acquisition_;
   int sideband_;
   int eigenvalue_;
   double time_;
