@@ -15,7 +15,8 @@
 
 namespace acquisition_testing {
 
-// Restores acquisition() whole, and the options and verbose settings the drivers read.
+// Starts the test from a fresh acquisition() and restores it whole, with the options and
+// verbose settings the drivers read.
 class StateGuard {
  public:
   StateGuard()
@@ -25,7 +26,9 @@ class StateGuard {
         EDmatching_(option_EDmatching),
         synchronise_(option_synchronise),
         verbose_(verbose),
-        level_(verbose_level) {}
+        level_(verbose_level) {
+    reset_acquisition();
+  }
   StateGuard(const StateGuard&) = delete;
   StateGuard& operator=(const StateGuard&) = delete;
   ~StateGuard() {
