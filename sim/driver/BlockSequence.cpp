@@ -290,7 +290,7 @@ void parse_pulse_sequences() {
     sequences.push_back(stack);
   }
   if (sequences.empty()) {
-    if (pulseq_nD_acquisition) input_error("nD sequences must define a pulseq block");
+    if (pulseq().nD_acquisition) input_error("nD sequences must define a pulseq block");
     actionstack_t stack;
     acquisition_count = 0;
     reset_direct_acquisition_state();
@@ -300,7 +300,7 @@ void parse_pulse_sequences() {
     sequences.push_back(stack);
     if (under(VER_GEN)) std::cout << "Creating default direct acquisition\n";
   } else if (sequences.size() > 1) {
-    if (pulseq_nD_acquisition)
+    if (pulseq().nD_acquisition)
       input_error("Can't define multiple pulseq blocks for nD acquisition");
     if (sequences.size() != dimensions().array_n0) {
       std::cerr << "Number of pulse sequence blocks (" << sequences.size()

@@ -361,11 +361,11 @@ void check_jitter() {
   static const bool quiet = nochecks;
   if (quiet || spin_rate_jitter == 0.0) return;
   master_warnings_t& warnings = master_warnings();
-  if (phasemodulation == 1) {
+  if (pulseq().phasemodulation == 1) {
     warnings.jitter_phasemodulation.raise();
-    phasemodulation = 0;
+    pulseq().phasemodulation = 0;
   }
-  if (smartprop == 1 || combinepropagators == 1 || option_gammacompute == 1 ||
+  if (pulseq().smartprop == 1 || pulseq().combinepropagators == 1 || option_gammacompute == 1 ||
       option_forcepointbypoint != 2)
     warnings.jitter_optimisations.raise();
   if (spin_rate_jitter > jitter_trigger) warnings.jitter_large.raise();

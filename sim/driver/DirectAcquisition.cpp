@@ -60,7 +60,8 @@ ThreadWarning<korvex::Failed>& short_cw_warning() {
 double acquisition_sequence_duration(const CompSequenceBase& sequence) {
   const double period = sequence.duration();
   if (!sequence.iscw()) return period;
-  if (acquisition().repeat_period < period + timing_tolerance) return acquisition().repeat_period;
+  if (acquisition().repeat_period < period + pulseq().timing_tolerance)
+    return acquisition().repeat_period;
   short_cw_warning().raise(sequence.name(), true);
   return period;
 }

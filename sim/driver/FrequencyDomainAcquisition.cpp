@@ -121,7 +121,8 @@ void MasterObj::add_sequence_freq_of(korvex::BaseHistogram<korvex::complex>& his
   const korvex::BaseList<korvex::Sequence> channels = spectrum_channel_sequences(fragment);
   switch (hamobjtype_) {
     case HAM_STATIC: {
-      korvex::SequencePropagator propagator(static_of<T>(), channels, V, flags, 0.0, t, period, timing_tolerance);
+      korvex::SequencePropagator propagator(static_of<T>(), channels, V, flags, 0.0, t, period,
+                                            pulseq().timing_tolerance);
       if (acquisition().observations_per_period >= 2) {
         korvex::PeriodicSpectrum& prototype = spectrum_object<korvex::PeriodicSpectrum>();
         add_meta_spectrum(histogram, scale, prototype, propagator,
@@ -140,8 +141,9 @@ void MasterObj::add_sequence_freq_of(korvex::BaseHistogram<korvex::complex>& his
         add_periodic_spectrum(histogram, propagator, scale);
         return;
       }
-      korvex::SequencePropagator propagator(spinning_of<T>(), channels, V, flags, integration_timestep(), t, period,
-                                            timing_tolerance);
+      korvex::SequencePropagator propagator(spinning_of<T>(), channels, V, flags,
+                                            integration_timestep(), t, period,
+                                            pulseq().timing_tolerance);
       // As for the FID: the propagators repeat over the repeat period.
       propagator.synchronisation_hint(acquisition().repeat_period);
       add_periodic_spectrum(histogram, propagator, scale);

@@ -155,10 +155,10 @@ void MasterObj::add_sequence_td_of(korvex::BaseList<korvex::complex> FID, CompSe
   const size_t N = FID.size();
   // The propagator places times to within the timing tolerance: a dwell time of no more than
   // twice that cannot be told apart from its neighbours.
-  if (state.dwell <= 2.0 * timing_tolerance) {
+  if (state.dwell <= 2.0 * pulseq().timing_tolerance) {
     std::ostringstream text;
     text << "the dwell time of an acquisition under a sequence (1/sw, " << state.dwell * 1e6
-         << " us) is not above twice the timing tolerance (" << timing_tolerance * 1e6
+         << " us) is not above twice the timing tolerance (" << pulseq().timing_tolerance * 1e6
          << " us, par's tolerance)";
     input_error(text.str());
   }
@@ -176,15 +176,17 @@ void MasterObj::add_sequence_td_of(korvex::BaseList<korvex::complex> FID, CompSe
     const double end = t + static_cast<double>(N - 1) * state.dwell;
     switch (hamobjtype_) {
       case HAM_STATIC: {
-        korvex::SequencePropagator propagator(static_of<T>(), channels, V, flags, 0.0, t, period, timing_tolerance);
+        korvex::SequencePropagator propagator(static_of<T>(), channels, V, flags, 0.0, t, period,
+                                              pulseq().timing_tolerance);
         add_meta_FID(asynchronous, FID, propagator, N - 1, state.current_sigma, scale, t, end,
                      state.detect_op, V);
         return;
       }
       case HAM_SPINNING: {
         if (fragment.phase_modulation() && !nochecks) pointbypoint_modulation_warning().raise();
-        korvex::SequencePropagator propagator(spinning_of<T>(), channels, V, flags, integration_timestep(), t,
-                                              period, timing_tolerance);
+        korvex::SequencePropagator propagator(spinning_of<T>(), channels, V, flags,
+                                              integration_timestep(), t, period,
+                                              pulseq().timing_tolerance);
         add_meta_FID(asynchronous, FID, propagator, N - 1, state.current_sigma, scale, t, end,
                      state.detect_op, V);
         return;
@@ -197,7 +199,8 @@ void MasterObj::add_sequence_td_of(korvex::BaseList<korvex::complex> FID, CompSe
     throw korvex::InternalError("add_td: detect_period unset");
   switch (hamobjtype_) {
     case HAM_STATIC: {
-      korvex::SequencePropagator propagator(static_of<T>(), channels, V, flags, 0.0, t, period, timing_tolerance);
+      korvex::SequencePropagator propagator(static_of<T>(), channels, V, flags, 0.0, t, period,
+                                            pulseq().timing_tolerance);
       if (state.observations_per_period >= 2) {
         korvex::PeriodicFID& prototype = FID_object<korvex::PeriodicFID>();
         add_meta_FID(prototype, FID, propagator, state.observations_per_period, state.current_sigma,
@@ -223,8 +226,9 @@ void MasterObj::add_sequence_td_of(korvex::BaseList<korvex::complex> FID, CompSe
         add_periodic_FID(FID, propagator, scale, duration);
         return;
       }
-      korvex::SequencePropagator propagator(spinning_of<T>(), channels, V, flags, integration_timestep(), t,
-                                            period, timing_tolerance);
+      korvex::SequencePropagator propagator(spinning_of<T>(), channels, V, flags,
+                                            integration_timestep(), t, period,
+                                            pulseq().timing_tolerance);
       // The propagators repeat over the repeat period, which rotor and fragment divide; the
       // fragment's own duration is seldom a multiple of the rotor period.
       propagator.synchronisation_hint(state.repeat_period);

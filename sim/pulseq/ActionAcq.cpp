@@ -76,8 +76,8 @@ ActionAcq::ActionAcq(CompSequenceBase* sequence, int flags, size_t dimension)
     : sequence_(sequence), dimension_(dimension), flags_(flags) {
   bool need_sw = true;
   if (sequence_) {
-    pulseq_rf_used = true;
-    pulseq_event_has_rf = true;
+    pulseq().rf_used = true;
+    pulseq().event_has_rf = true;
     if (sequence_->duration_rebuilding() == 0.0) {
       if (sw() != 0.0) zero_duration_sw_warning().raise();
       processing2D = false;

@@ -237,8 +237,8 @@ ActionCommand* make_acquisition(bool counted) {
     }
     register_direct_acquisition(false);
     if (sequence) {
-      pulseq_rf_used = true;
-      pulseq_event_has_rf = true;
+      pulseq().rf_used = true;
+      pulseq().event_has_rf = true;
       pulse_program_nontrivial = true;
     }
     return new ActionDirectAcq(sequence, phase, synctime);

@@ -43,7 +43,8 @@ struct type_tables {
 type_tables& tables() {
   static auto& t = *new type_tables;
   if (t.flags.empty()) {
-    t.default_flags = (combinepropagators != 0 ? 2 : 0) | (option_synchronise == 0 ? 4 : 0);
+    t.default_flags =
+        (pulseq().combinepropagators != 0 ? 2 : 0) | (option_synchronise == 0 ? 4 : 0);
     const size_t types = size_t(1) << rf_channel_nuclei().size();
     t.flags.assign(types, t.default_flags);
     t.partitionings.resize(types);
@@ -71,7 +72,7 @@ template <class H>
 void sequence_propagator(korvex::BlockedMatrix<korvex::complex>& U, const H& hamiltonian,
                          const CompSequenceBase& fragment, int verbose, double t1, double t2, double t0) {
   const int flags = fragment.propagator_flags();
-  const double tolerance = timing_tolerance;
+  const double tolerance = pulseq().timing_tolerance;
   const double period = fragment.duration();
   const double dt = integration_timestep();
   const std::vector<korvex::Sequence>& channels = fragment.sequences();
@@ -186,8 +187,8 @@ void CompSequenceBase::updatepm_of(const H& hamiltonian) {
   const double offset = gammatimeoffset();
   const int flags = propagator_flags();
   auto generator = std::make_unique<korvex::BasePMSPropagator<H>>(
-      hamiltonian, partitioning, *modulation_, &global_cache(), v, dt, calculation_time, offset, timing_tolerance,
-      cached, flags, static_cast<size_t>(steps));
+      hamiltonian, partitioning, *modulation_, &global_cache(), v, dt, calculation_time, offset,
+      pulseq().timing_tolerance, cached, flags, static_cast<size_t>(steps));
   auto made = std::make_unique<korvex::PhaseModulatedPropagator>(generator.release());
   if (!made->all_cached()) incomplete_cache_warning().raise();
   pm_propagator_ = std::move(made);
@@ -232,7 +233,7 @@ void MasterObj::propagator(korvex::BlockedMatrix<korvex::complex>& U, Seq& fragm
       const double period = modulated.generator_period();
       double shift = std::fmod(t0 - fragment.pm_origin(), period);
       if (shift < 0.0) shift += period;
-      if (shift <= timing_tolerance || period - shift <= timing_tolerance) {
+      if (shift <= pulseq().timing_tolerance || period - shift <= pulseq().timing_tolerance) {
         modulated(U, t1, t2);
         return;
       }
@@ -331,7 +332,7 @@ long CompSequenceBase::find_phase(double p) const {
   double x = p - cache_.phase0;
   if (x < 0.0) x += 360.0;
   long k = 0;
-  if (std::fabs(x) > phase_tolerance) {
+  if (std::fabs(x) > pulseq().phase_tolerance) {
     if (n >= 2) {
       const double step = 360.0 / static_cast<double>(n);
       k = static_cast<long>(x / step + 0.5);
@@ -341,7 +342,7 @@ long CompSequenceBase::find_phase(double p) const {
       x -= 360.0;
     }
   }
-  return std::fabs(x) <= phase_tolerance ? k : -1;
+  return std::fabs(x) <= pulseq().phase_tolerance ? k : -1;
 }
 
 korvex::BlockedMatrix<korvex::complex>& CompSequenceBase::cache_slot(const MasterObj& master, double t, double T) {

@@ -221,9 +221,9 @@ TEST(CalculationOptions, SpinningRateJitter) {
   for (const Case& c : cases) {
     const run_result run = isolated([&] {
       nochecks = c.nochecks;
-      phasemodulation = c.phasemodulation;
+      pulseq().phasemodulation = c.phasemodulation;
       parse_par_lines(std::string("spin_rate_jitter ") + c.jitter + "\n");
-      std::cout << spin_rate_jitter << ' ' << phasemodulation << '\n';
+      std::cout << spin_rate_jitter << ' ' << pulseq().phasemodulation << '\n';
     });
     EXPECT_EQ(run.status, 0) << c.jitter << run.err;
     EXPECT_EQ(run.err, c.err) << c.jitter << ' ' << c.nochecks;
