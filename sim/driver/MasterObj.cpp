@@ -259,7 +259,8 @@ void MasterObj::refresh_settings() {
   if (proton_frequency != 0.0 && !periodic_ && opgen_.get() &&
       opgen_->proton_frequency() != proton_frequency)
     opgen_->proton_frequency(proton_frequency);
-  if (opgen_.get() || crystal_opgen_.get()) eigenvalues = static_cast<int>(opgen_base().eigblocks());
+  if (opgen_.get() || crystal_opgen_.get())
+    eigenvalue_block_count = static_cast<int>(opgen_base().eigblocks());
 }
 
 void MasterObj::update() {

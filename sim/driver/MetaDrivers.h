@@ -34,15 +34,15 @@
 // "sideband ignored in static/time-domain simulation": kind 3 under program_warning_once.
 ThreadWarning<korvex::Failed>& sideband_ignored_warning();
 
-// The run step of add_meta_FID: the eigenvalue restriction when eigenvalue is set (a
+// The run step of add_meta_FID: the eigenvalue restriction when selected_eigenvalue_block is set (a
 // negative value is out of range: InvalidParameter "BaseMetaObj::eigenvalue out of range",
 // the FID unchanged), the sideband warning when sideband is set, then FID += scale x the
 // meta-object's signal.
 template <class Meta>
 void run_meta_FID(Meta& meta, korvex::BaseList<korvex::complex> FID,
                   const korvex::complex& scale) {
-  if (eigenvalue != -10000)
-    meta.eigenvalue(static_cast<std::size_t>(static_cast<long>(eigenvalue)));
+  if (selected_eigenvalue_block != eigenvalue_unset)
+    meta.eigenvalue(static_cast<std::size_t>(static_cast<long>(selected_eigenvalue_block)));
   if (sideband != -10000) sideband_ignored_warning().raise();
   meta.add(FID, scale);
 }

@@ -168,8 +168,8 @@ TEST(CalculationOptions, EigenvalueAndTheFrequencyAndTimeVariables) {
   for (const Case& c : cases) {
     const run_result run = isolated([&] {
       parse_par_lines(c.lines);
-      std::cout << "eigenvalue " << eigenvalue << ' ' << find_system_variable("eigenvalue")->text()
-                << '\n';
+      std::cout << "eigenvalue " << selected_eigenvalue_block << ' '
+                << find_system_variable("eigenvalue")->text() << '\n';
     });
     EXPECT_EQ(run.status, c.status) << c.lines;
     EXPECT_EQ(run.err, c.err) << c.lines;

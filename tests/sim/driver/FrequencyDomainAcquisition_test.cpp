@@ -192,11 +192,11 @@ TEST(FrequencyDomainAcquisition, RefusalsAndTheEmptyHamiltonian) {
     acquisition().observations_per_period = 0;
     print_caught([&] { master.add_freq(lines, sigma, 0.0, plain_acquisition(), scale); });
     retime(master);
-    eigenvalue = 3;
+    selected_eigenvalue_block = 3;
     print_caught([&] { master.add_freq(lines, sigma, 0.0, plain_acquisition(), scale); });
-    eigenvalue = 0;
+    selected_eigenvalue_block = 0;
     print_caught([&] { master.add_freq(lines, sigma, 0.0, plain_acquisition(), scale); });
-    eigenvalue = -10000;
+    selected_eigenvalue_block = eigenvalue_unset;
     print_values("lines", lines.as_values());
   });
   ASSERT_EQ(run.status, 0) << run.err;

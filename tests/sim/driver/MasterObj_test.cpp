@@ -496,7 +496,8 @@ TEST(MasterObj, RefreshSettingsWarnings) {
   const run_result run = isolated([] {
     pulseq().sequence_defined = true;
     make_master("proton_frequency 400e6\nnuclei 23Na\nquadrupole 1 2 1e6\n");
-    std::cout << "eigenvalues " << eigenvalues << ' ' << masterobjp->opgen().proton_frequency() << '\n';
+    std::cout << "eigenvalues " << eigenvalue_block_count << ' '
+              << masterobjp->opgen().proton_frequency() << '\n';
   });
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "eigenvalues 1 4e+08\n");

@@ -746,13 +746,13 @@ TEST(MetaDrivers, EigenvalueRestriction) {
   const double step = 1.0 / 2500.0;
   const auto run = static_fid(master, p.real, step);
   for (const int e : {-10000, 0}) {
-    eigenvalue = e;
+    selected_eigenvalue_block = e;
     List<complex> fid = zeros(np);
     run(fid);
     EXPECT_LT(difference(fid, StaticPair::closed_form(step, np)), 1e-10) << e;
   }
   for (const int e : {1, -1, -9999}) {
-    eigenvalue = e;
+    selected_eigenvalue_block = e;
     List<complex> fid = zeros(np);
     fid(3) = complex(1.0, 2.0);
     try {

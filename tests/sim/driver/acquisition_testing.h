@@ -21,7 +21,7 @@ class StateGuard {
  public:
   StateGuard()
       : sideband_(sideband),
-        eigenvalue_(eigenvalue),
+        selected_block_(selected_eigenvalue_block),
         time_(calculation_time),
         EDmatching_(option_EDmatching),
         synchronise_(option_synchronise),
@@ -33,7 +33,7 @@ class StateGuard {
   StateGuard& operator=(const StateGuard&) = delete;
   ~StateGuard() {
     sideband = sideband_;
-    eigenvalue = eigenvalue_;
+    selected_eigenvalue_block = selected_block_;
     calculation_time = time_;
     option_EDmatching = EDmatching_;
     option_synchronise = synchronise_;
@@ -44,7 +44,7 @@ class StateGuard {
  private:
   qarvel_testing::StateGuard<acquisition_state, acquisition> acquisition_;
   int sideband_;
-  int eigenvalue_;
+  int selected_block_;
   double time_;
   int EDmatching_;
   int synchronise_;
