@@ -157,11 +157,6 @@ size_t dimension_set::get(korvex::List<size_t>& sizes, korvex::List<size_t>& ski
   return declared;
 }
 
-void dimension_set::reset() {
-  for (dimension_entry& entry : entries_) entry = dimension_entry();
-  locked_ = false;
-}
-
 void compute_array_dimensions() {
   dimension_state& dims = dimensions();
   dims.acquisition_dimension_count = dims.array_dims.get(dims.array_ns, dims.array_skips,

@@ -53,8 +53,6 @@ class dimension_set {
   void lock() { locked_ = true; }
   bool islocked() const { return locked_; }
   const dimension_entry& entry(size_t index) const { return entries_[index]; }
-  // Back to the start state (tests).
-  void reset();
 
  private:
   dimension_entry entries_[max_dimension + 1];
