@@ -322,6 +322,30 @@ TEST_F(DimensionsTest, IndirectSpectralWidth) {
               "cannot change indirect dimension spectral width");
 }
 
+// The system variables ni and sw1 and the option minimalupdating point into dimensions(), so
+// a reset and a restore of the whole state reach them.
+TEST_F(DimensionsTest, VariablesFollowTheStateThroughResetAndRestore) {
+  declare_indirect_dimension(1, 16, 2);
+  dimensions().indirect_sw_table[0] = 5000.0;
+  *get_option_flags().at("minimalupdating") = 0;
+  const auto text = [](const char* name) {
+    return std::string(find_system_variable(name)->text());
+  };
+  {
+    const qarvel_testing::DimensionsGuard saved;
+    reset_dimensions();
+    EXPECT_EQ(text("ni"), "0");
+    EXPECT_EQ(text("sw1"), "0");
+    EXPECT_EQ(*get_option_flags().at("minimalupdating"), 1);
+    EXPECT_FALSE(dimensions().indirect_dimensions);
+  }
+  EXPECT_EQ(text("ni"), "16");
+  EXPECT_EQ(text("sw1"), "5000");
+  EXPECT_EQ(*get_option_flags().at("minimalupdating"), 0);
+  EXPECT_EQ(dimensions().row_step_table[0], 2u);
+  EXPECT_TRUE(dimensions().indirect_dimensions);
+}
+
 // Reads a par block from a file in a child process; the child ends with status 0 when the
 // declared dimension and the spectral width came through.
 void read_par_block(const std::string& text) {
