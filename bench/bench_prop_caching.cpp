@@ -48,17 +48,17 @@ void leave_directory() {
 }
 
 void runs(benchmark::State& state, MasterObj& master, DataStore& result, bool defaults) {
-  smartprop = defaults ? 1 : 0;
-  combinepropagators = defaults ? 1 : 0;
+  pulseq().smartprop = defaults ? 1 : 0;
+  pulseq().combinepropagators = defaults ? 1 : 0;
   for (auto _ : state) run_calculation(master, result, 0, false);
-  smartprop = 1;
-  combinepropagators = 1;
+  pulseq().smartprop = 1;
+  pulseq().combinepropagators = 1;
 }
 
 void programs(benchmark::State& state, MasterObj& master, DataStore& result, bool defaults) {
   run_calculation(master, result, 0, false);
-  smartprop = defaults ? 1 : 0;
-  combinepropagators = defaults ? 1 : 0;
+  pulseq().smartprop = defaults ? 1 : 0;
+  pulseq().combinepropagators = defaults ? 1 : 0;
   actionstack_t& block = pulse_sequences().front();
   korvex::BlockedOperator sigma;
   for (auto _ : state) {
@@ -68,8 +68,8 @@ void programs(benchmark::State& state, MasterObj& master, DataStore& result, boo
     double t = 0.0;
     block.exec(master, sigma, t);
   }
-  smartprop = 1;
-  combinepropagators = 1;
+  pulseq().smartprop = 1;
+  pulseq().combinepropagators = 1;
 }
 
 bool benchmark_run(MasterObj& master, DataStore& result) {

@@ -70,12 +70,14 @@ MasterObj& master_for(const system_choice& c) {
   masterobjp->recreate_Hs();
   set_acquisition_timing(0.0, acquisition_sequence_timing{});
   korvex::BlockedOperator x(masterobjp->opgen(), korvex::operator_spec(0, 'x'));
-  detect_op = korvex::BlockedOperator(masterobjp->opgen(), korvex::operator_spec(0, '+'));
+  acquisition().detect_op =
+      korvex::BlockedOperator(masterobjp->opgen(), korvex::operator_spec(0, '+'));
   for (std::size_t i = 1; i < c.spins; i++) {
     x.mla(korvex::BlockedOperator(masterobjp->opgen(), korvex::operator_spec(i, 'x')), 1.0);
-    detect_op.mla(korvex::BlockedOperator(masterobjp->opgen(), korvex::operator_spec(i, '+')), 1.0);
+    acquisition().detect_op.mla(
+        korvex::BlockedOperator(masterobjp->opgen(), korvex::operator_spec(i, '+')), 1.0);
   }
-  current_sigma = x;
+  acquisition().current_sigma = x;
   return *masterobjp;
 }
 
@@ -89,7 +91,7 @@ void next_orientation(double& angle) {
 void acquire(benchmark::State& state, MasterObj& master, bool recreate) {
   static const ActionDirectAcq& acq = *new ActionDirectAcq(nullptr, 0.0, 0.0);
   korvex::List<korvex::complex> fid(static_cast<long>(np), korvex::complex(0.0));
-  const korvex::BlockedOperator start = current_sigma;
+  const korvex::BlockedOperator start = acquisition().current_sigma;
   double angle = 0.0;
   for (auto _ : state) {
     if (recreate) {

@@ -25,7 +25,7 @@ bool indirect_sw_given = false;
 void indirect_sw_directive() {
   if (!indirect_sw_given) {
     indirect_sw_given = true;
-    indirect_sw_table[0] = 0.0;
+    dimensions().indirect_sw_table[0] = 0.0;
   }
   set_indirect_sw(1);
 }
@@ -69,7 +69,7 @@ void read_input_data_set(input_data_set& data, const char* name) {
   default_domain(p.type[0], dimension_names[0]);
   if (two) default_domain(p.type[1], dimension_names[1]);
   sw_hertz = p.sw[0];
-  if (two) indirect_sw_table[0] = p.sw[1];
+  if (two) dimensions().indirect_sw_table[0] = p.sw[1];
 }
 
 void parse_par_block_for(const input_data_set& data) {
@@ -84,23 +84,23 @@ void parse_par_block_for(const input_data_set& data) {
     input_error("Spectral width not determined from data set '" + data.name +
                 "'.  Must be set explicitly in par block with sw");
   if (data.two_dimensional())
-    compare_sw(indirect_sw_table[0], data.parameters.sw[1], dimension_names[1]);
+    compare_sw(dimensions().indirect_sw_table[0], data.parameters.sw[1], dimension_names[1]);
 }
 
 korvex::List<processing_state> set_up_dimensions(const input_data_set& data) {
   compute_array_dimensions();
-  if (sum_n0 > 1) input_error("Sum || arrays cannot be used");
+  if (dimensions().sum_n0 > 1) input_error("Sum || arrays cannot be used");
   const size_t rows = data.matrix.rows();
-  if (array_n0 != rows) {
-    input_error("Number of rows set by arrays (" + std::to_string(array_n0) +
+  if (dimensions().array_n0 != rows) {
+    input_error("Number of rows set by arrays (" + std::to_string(dimensions().array_n0) +
                 ") does not match rows in data set (" + std::to_string(rows) + ")");
   }
   const data_set_parameters& p = data.parameters;
   korvex::List<processing_state> states;
-  if (data.two_dimensional() && data_dimension_count == 2)
-    states.push_back(processing_state(p.type[1] == time_domain, indirect_sw_table[0]));
+  if (data.two_dimensional() && dimensions().data_dimension_count == 2)
+    states.push_back(processing_state(p.type[1] == time_domain, dimensions().indirect_sw_table[0]));
   states.push_back(processing_state(p.type[0] == time_domain, sw_hertz, p.sfrq[0], p.ref[0]));
-  if (data_dimension_count > 2)
+  if (dimensions().data_dimension_count > 2)
     once_warning(
         ">2D data sets not fully supported - indirect dimension information is being ignored")
         .raise();

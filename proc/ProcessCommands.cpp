@@ -94,8 +94,8 @@ void ProcessSum::exec(korvex::Matrix<complex>& data, korvex::List<processing_sta
   for (size_t r = rows; r-- > 0;)
     for (size_t c = 0; c < cols; ++c) sum(0, c) += data(r, c);
   data.swap(sum);
-  array_ns.clear();
-  array_n0 = 1;
+  dimensions().array_ns.clear();
+  dimensions().array_n0 = 1;
   const processing_state direct = states.back();
   states.create(1, direct);
 }
@@ -119,7 +119,7 @@ void ProcessSplitSinCos::exec(korvex::Matrix<complex>& data,
       split(2 * i + 1, c) = data(i, half + c);
     }
   data.swap(split);
-  row_step_table[0] = 2;
+  dimensions().row_step_table[0] = 2;
 }
 
 ProcessCommand* ProcessSplitSinCos_create() { return new ProcessSplitSinCos(); }
@@ -138,7 +138,7 @@ void ProcessFTIndirect::exec(korvex::Matrix<complex>& data,
                              korvex::List<processing_state>& states) {
   if (states.size() < 2) input_error("ftindirect - data set has no indirect dimension");
   const size_t rows = data.rows(), cols = data.cols();
-  const size_t skip = row_step_table[0];
+  const size_t skip = dimensions().row_step_table[0];
   if (skip != 1 && skip != 2) input_error("ftindirect - skip can only be 1 or 2");
   if (skip == 2 && rows % 2) input_error("ftindirect - States data need an even number of rows");
   if (verbose_general())

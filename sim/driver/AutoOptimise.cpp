@@ -130,7 +130,7 @@ double optimise_request(MasterObj& master, const autoopt_request& request) {
       return auto_opt<int>(master, stepper, stepper.get(), request, "powderquality", 0);
     }
     case AUTOOPT_GAMMA_ANGLES: {
-      const int observations = static_cast<int>(observations_per_period);
+      const int observations = static_cast<int>(acquisition().observations_per_period);
       const int increment = observations > 2 ? observations : 2;
       auto_opt_incr<int> stepper(gamma_angles, increment);
       const int start = gamma_angles ? gamma_angles : increment;

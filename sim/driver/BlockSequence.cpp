@@ -296,7 +296,7 @@ void parse_pulse_sequences() {
     sequences.push_back(stack);
   }
   if (sequences.empty()) {
-    if (pulseq_nD_acquisition) input_error("nD sequences must define a pulseq block");
+    if (pulseq().nD_acquisition) input_error("nD sequences must define a pulseq block");
     actionstack_t stack;
     acquisition_count = 0;
     reset_direct_acquisition_state();
@@ -306,7 +306,7 @@ void parse_pulse_sequences() {
     sequences.push_back(stack);
     if (under(VER_GEN)) std::cout << "Creating default direct acquisition\n";
   } else if (sequences.size() > 1) {
-    if (pulseq_nD_acquisition)
+    if (pulseq().nD_acquisition)
       input_error("Can't define multiple pulseq blocks for nD acquisition");
     if (sequences.size() != array_n0) {
       // Named at the first directive of the last block, the block one too many or the last
@@ -314,7 +314,7 @@ void parse_pulse_sequences() {
       const action_list& last = sequences.back().commands;
       if (!last.empty() && last(0)->position().known) last(0)->position().print(std::cerr << "At ") << ": ";
       std::cerr << "Number of pulse sequence blocks (" << sequences.size()
-                << ") does not match rows in data set (" << array_n0 << ")\n";
+                << ") does not match rows in data set (" << dimensions().array_n0 << ")\n";
       error_exit(3);
     }
   }
@@ -322,20 +322,21 @@ void parse_pulse_sequences() {
   for (const actionstack_t& stack : sequences)
     if (stack.acqcount != acquisitions)
       input_error("Number of acquisition dimensions in different pulseq blocks must be the same");
-  const int dimensions = static_cast<int>(acquisition_dimension_count);
+  const int dimension_count = static_cast<int>(dimensions().acquisition_dimension_count);
   // One acq short of the dimensions is a program without acquisition; with an indirect
   // dimension its last acq would be taken for an evolution period and nothing acquired.
-  if (dimensions > 1 && acquisitions == dimensions - 1 && !have_direct_acquisition()) {
+  if (dimension_count > 1 && acquisitions == dimension_count - 1 && !have_direct_acquisition()) {
     size_t first = 1;
-    while (first < 4 && increments_table[first - 1] == 0) first++;
+    while (first < 4 && dimensions().increments_table[first - 1] == 0) first++;
     std::ostringstream message;
-    message << "an indirect dimension makes this a " << dimensions << "D data set: its pulse program needs "
-            << dimensions << " acq, the first ending the t1 evolution (increment k: k/sw1), the last acquiring "
+    message << "an indirect dimension makes this a " << dimension_count
+            << "D data set: its pulse program needs " << dimension_count
+            << " acq, the first ending the t1 evolution (increment k: k/sw1), the last acquiring "
             << "the FID; it has " << acquisitions;
     input_error_at(indirect_dimension_position(first), message.str());
   }
-  if (acquisitions != dimensions && acquisitions != dimensions - 1) {
-    std::cerr << "Number of acquisition dimensions (" << dimensions
+  if (acquisitions != dimension_count && acquisitions != dimension_count - 1) {
+    std::cerr << "Number of acquisition dimensions (" << dimension_count
               << ") does not match number of acq's (" << acquisitions << ")\n";
     error_exit(3);
   }
@@ -363,12 +364,13 @@ void add_automatic_save() {
   const std::string file = input_name() + (frequency_domain_acquisition() ? ".spe" : ".fid");
   // It writes a file for each row of a data set of several points a row, numbered up to 999;
   // the rows are known now, long before the calculation would end.
-  if (array_n0 > max_row_files && np_points != 1)
-    input_error_in_block("par", "the automatic output " + file + " writes a file for each of the " +
-                                    std::to_string(array_n0) + " rows of the data set, more than the " +
-                                    std::to_string(max_row_files) +
-                                    " it numbers: save the data in a finalise block (save <name> -simpson "
-                                    "or -matlab writes one file)");
+  if (dimensions().array_n0 > max_row_files && np_points != 1)
+    input_error_in_block(
+        "par", "the automatic output " + file + " writes a file for each of the " +
+                   std::to_string(dimensions().array_n0) + " rows of the data set, more than the " +
+                   std::to_string(max_row_files) +
+                   " it numbers: save the data in a finalise block (save <name> -simpson "
+                   "or -matlab writes one file)");
   procstage_t& finalise = finalise_stacks();
   if (finalise.empty()) finalise.emplace_back();
   finalise.front().push_front(new ProcessSave(file.c_str(), SAVE_SIMPLOT));

@@ -34,7 +34,7 @@ ThreadWarning<korvex::Failed>& changed_sw_warning() {
 
 bool direct_time_domain() { return acquisition_mode != 1; }
 
-size_t data_set_rows() { return array_n0 ? array_n0 : 1; }
+size_t data_set_rows() { return dimensions().array_n0 ? dimensions().array_n0 : 1; }
 size_t data_row_points() { return np_points > 0 ? static_cast<size_t>(np_points) : 0; }
 
 }  // namespace
@@ -94,7 +94,7 @@ void ensure_data_row(DataStore& data) {
     return;
   }
   if (data.empty()) data.clear();
-  const size_t row = row_index < 0 ? 0 : static_cast<size_t>(row_index);
+  const size_t row = dimensions().row_index < 0 ? 0 : static_cast<size_t>(dimensions().row_index);
   if (row < data.rows()) {
     if (data.state(row).sw != sw_hertz) {
       char extra[256];
@@ -128,7 +128,7 @@ bool save_row_parameters() {
   create_parameter_table();
   parameter_table& table = simulation_parameters();
   if (table.empty()) return false;
-  const long row = row_index;
+  const long row = dimensions().row_index;
   if (row < 0 || static_cast<size_t>(row) >= table.values.rows())
     throw korvex::BadIndex("save_parameters", row, table.values.rows());
   get_variables(table.values.row(static_cast<size_t>(row)));

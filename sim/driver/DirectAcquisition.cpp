@@ -42,7 +42,9 @@ korvex::BaseList<korvex::complex> acquisition_row(DataStore& data) {
     block_input_error("par", par_np_set() ? "np cannot be <1"
                                           : "np not set in the par block (the acquisition needs it)");
   ensure_data_row(data);
-  const size_t row = (row_index < 0 || data.rows() == 1) ? 0 : static_cast<size_t>(row_index);
+  const size_t row = (dimensions().row_index < 0 || data.rows() == 1)
+                         ? 0
+                         : static_cast<size_t>(dimensions().row_index);
   return data.row(row);
 }
 
@@ -59,7 +61,8 @@ ThreadWarning<korvex::Failed>& short_cw_warning() {
 double acquisition_sequence_duration(const CompSequenceBase& sequence) {
   const double period = sequence.duration();
   if (!sequence.iscw()) return period;
-  if (repeat_period < period + timing_tolerance) return repeat_period;
+  if (acquisition().repeat_period < period + pulseq().timing_tolerance)
+    return acquisition().repeat_period;
   short_cw_warning().raise(sequence.name(), true);
   return period;
 }
@@ -107,7 +110,7 @@ int direct_acquire(MasterObj& master, ActionDirectAcq& directive, korvex::Blocke
             "frequency domain propagation combined with partial acquisition");
       add_frequency_domain(master, slice, master.iscomplex(), sigma, t, directive, scale);
     }
-    t += static_cast<double>(n) * dwell;
+    t += static_cast<double>(n) * acquisition().dwell;
     acquired_points += n;
   }
   sigma = korvex::BlockedOperator();

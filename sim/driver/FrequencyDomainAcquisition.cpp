@@ -23,12 +23,14 @@ namespace frequency_domain_detail {
 template <class P>
 void add_static_spectrum(MasterObj& master, korvex::BaseHistogram<korvex::complex>& histogram,
                          P& source, const korvex::complex& scale, int verbose) {
-  if (ED_matched) {
+  if (acquisition().ED_matched) {
     korvex::StaticSpectrumED& prototype = master.spectrum_object<korvex::StaticSpectrumED>();
-    add_meta_spectrum(histogram, scale, prototype, source, current_sigma, no_detect, dwell, verbose);
+    add_meta_spectrum(histogram, scale, prototype, source, acquisition().current_sigma,
+                      acquisition().no_detect, acquisition().dwell, verbose);
   } else {
     korvex::StaticSpectrum& prototype = master.spectrum_object<korvex::StaticSpectrum>();
-    add_meta_spectrum(histogram, scale, prototype, source, current_sigma, detect_op, dwell, verbose);
+    add_meta_spectrum(histogram, scale, prototype, source, acquisition().current_sigma,
+                      acquisition().detect_op, acquisition().dwell, verbose);
   }
 }
 
@@ -45,7 +47,7 @@ using namespace frequency_domain_detail;
 void MasterObj::add_freq(korvex::BaseHistogram<korvex::complex>& histogram,
                          const korvex::BlockedOperator& sigma, double t, const ActionDirectAcq& acq,
                          const korvex::complex& scale) {
-  if (&sigma != &current_sigma) current_sigma = sigma;
+  if (&sigma != &acquisition().current_sigma) acquisition().current_sigma = sigma;
   calculation_time = t;
   if (iscomplex())
     add_freq_of<korvex::complex>(histogram, acq, scale);
@@ -56,12 +58,13 @@ void MasterObj::add_freq(korvex::BaseHistogram<korvex::complex>& histogram,
 template <class T>
 void MasterObj::add_freq_of(korvex::BaseHistogram<korvex::complex>& histogram,
                             const ActionDirectAcq& acq, const korvex::complex& scale) {
+  acquisition_state& state = acquisition();
   const bool sequence = acq.sequence() != nullptr;
   if (Hempty() && (!sequence || !acq.sequence()->has_events())) {
-    histogram_add_line(histogram, detected_signal(current_sigma) * scale, 0.0);
+    histogram_add_line(histogram, detected_signal(state.current_sigma) * scale, 0.0);
     return;
   }
-  if (acquisition_pointbypoint || repeat_period == 0.0 || observations_per_period == 0)
+  if (acquisition_pointbypoint || state.repeat_period == 0.0 || state.observations_per_period == 0)
     throw korvex::InternalError("add_freq");
   const bool diagonal = hamobjtype_ == HAM_DIAGONAL_STATIC || hamobjtype_ == HAM_DIAGONAL_SPINNING;
   if (sequence && !diagonal) {
@@ -72,7 +75,7 @@ void MasterObj::add_freq_of(korvex::BaseHistogram<korvex::complex>& histogram,
   const int V = calculator_verbose();
   const int flags = default_propagator_flags();
   const double t = calculation_time;
-  const double width = static_cast<double>(observations_per_period) / repeat_period;
+  const double width = static_cast<double>(state.observations_per_period) / state.repeat_period;
   switch (hamobjtype_) {
     case HAM_STATIC:
       add_static_spectrum(*this, histogram, static_of<T>(), scale, V);
@@ -87,21 +90,21 @@ void MasterObj::add_freq_of(korvex::BaseHistogram<korvex::complex>& histogram,
     }
     case HAM_DIAGONAL_SPINNING: {
       korvex::MetaPropagator propagator(*diagonal_spinning_H_, V, flags, 0.0);
-      const double t2 = t + repeat_period;
-      if (gamma_compute_steps == 0) {
+      const double t2 = t + state.repeat_period;
+      if (state.gamma_compute_steps == 0) {
         korvex::InhomogeneousSpectrum& prototype = spectrum_object<korvex::InhomogeneousSpectrum>();
-        add_meta_spectrum(histogram, scale, prototype, propagator, observations_per_period,
-                          current_sigma, width, t, t2, detect_op, V);
-      } else if (ED_matched) {
+        add_meta_spectrum(histogram, scale, prototype, propagator, state.observations_per_period,
+                          state.current_sigma, width, t, t2, state.detect_op, V);
+      } else if (state.ED_matched) {
         korvex::GammaInhomogeneousSpectrumED& prototype =
             spectrum_object<korvex::GammaInhomogeneousSpectrumED>();
-        add_meta_spectrum(histogram, scale, prototype, propagator, gamma_compute_steps,
-                          current_sigma, width, t, t2, no_detect, V);
+        add_meta_spectrum(histogram, scale, prototype, propagator, state.gamma_compute_steps,
+                          state.current_sigma, width, t, t2, state.no_detect, V);
       } else {
         korvex::GammaInhomogeneousSpectrum& prototype =
             spectrum_object<korvex::GammaInhomogeneousSpectrum>();
-        add_meta_spectrum(histogram, scale, prototype, propagator, gamma_compute_steps,
-                          current_sigma, width, t, t2, detect_op, V);
+        add_meta_spectrum(histogram, scale, prototype, propagator, state.gamma_compute_steps,
+                          state.current_sigma, width, t, t2, state.detect_op, V);
       }
       return;
     }
@@ -119,12 +122,15 @@ void MasterObj::add_sequence_freq_of(korvex::BaseHistogram<korvex::complex>& his
   const korvex::BaseList<korvex::Sequence> channels = spectrum_channel_sequences(fragment);
   switch (hamobjtype_) {
     case HAM_STATIC: {
-      korvex::SequencePropagator propagator(static_of<T>(), channels, V, flags, 0.0, t, period, timing_tolerance);
-      if (observations_per_period >= 2) {
+      korvex::SequencePropagator propagator(static_of<T>(), channels, V, flags, 0.0, t, period,
+                                            pulseq().timing_tolerance);
+      if (acquisition().observations_per_period >= 2) {
         korvex::PeriodicSpectrum& prototype = spectrum_object<korvex::PeriodicSpectrum>();
-        add_meta_spectrum(histogram, scale, prototype, propagator, observations_per_period, current_sigma,
-                          static_cast<double>(observations_per_period) / repeat_period, t, t + repeat_period,
-                          detect_op, V);
+        add_meta_spectrum(histogram, scale, prototype, propagator,
+                          acquisition().observations_per_period, acquisition().current_sigma,
+                          static_cast<double>(acquisition().observations_per_period) /
+                              acquisition().repeat_period,
+                          t, t + acquisition().repeat_period, acquisition().detect_op, V);
       } else {
         add_static_spectrum(*this, histogram, propagator, scale, V);
       }
@@ -136,10 +142,11 @@ void MasterObj::add_sequence_freq_of(korvex::BaseHistogram<korvex::complex>& his
         add_periodic_spectrum(histogram, propagator, scale);
         return;
       }
-      korvex::SequencePropagator propagator(spinning_of<T>(), channels, V, flags, integration_timestep(), t, period,
-                                            timing_tolerance);
+      korvex::SequencePropagator propagator(spinning_of<T>(), channels, V, flags,
+                                            integration_timestep(), t, period,
+                                            pulseq().timing_tolerance);
       // As for the FID: the propagators repeat over the repeat period.
-      propagator.synchronisation_hint(repeat_period);
+      propagator.synchronisation_hint(acquisition().repeat_period);
       add_periodic_spectrum(histogram, propagator, scale);
       return;
     }

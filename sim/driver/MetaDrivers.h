@@ -34,15 +34,15 @@
 // "sideband ignored in static/time-domain simulation": kind 3 under program_warning_once.
 ThreadWarning<korvex::Failed>& sideband_ignored_warning();
 
-// The run step of add_meta_FID: the eigenvalue restriction when eigenvalue is set (a
+// The run step of add_meta_FID: the eigenvalue restriction when selected_eigenvalue_block is set (a
 // negative value is out of range: InvalidParameter "BaseMetaObj::eigenvalue out of range",
 // the FID unchanged), the sideband warning when sideband is set, then FID += scale x the
 // meta-object's signal.
 template <class Meta>
 void run_meta_FID(Meta& meta, korvex::BaseList<korvex::complex> FID,
                   const korvex::complex& scale) {
-  if (eigenvalue != -10000)
-    meta.eigenvalue(static_cast<std::size_t>(static_cast<long>(eigenvalue)));
+  if (selected_eigenvalue_block != eigenvalue_unset)
+    meta.eigenvalue(static_cast<std::size_t>(static_cast<long>(selected_eigenvalue_block)));
   if (sideband != -10000) sideband_ignored_warning().raise();
   meta.add(FID, scale);
 }
@@ -122,12 +122,13 @@ S& MasterObj::spectrum_object() {
   const S* held = SpectrumObjectCache.held<S>();
   bool valid = SpectrumObjectCache.tag() == spectrum_object_cache::slot<S>;
   if constexpr (gamma_calculator<S>)
-    valid = valid && held->nobs == observations_per_period;
+    valid = valid && held->nobs == acquisition().observations_per_period;
   if constexpr (requires { held->sideband_restricted; })
     // An unset sideband lists every sideband, whatever an earlier acquisition restricted.
     valid = valid && !(sideband == -10000 && held->sideband_restricted);
   if (!valid)
-    make_prototype<S>(SpectrumObjectCache, observations_per_period, calculator_verbose());
+    make_prototype<S>(SpectrumObjectCache, acquisition().observations_per_period,
+                      calculator_verbose());
   refresh_ed_matching();
   return SpectrumObjectCache.object<S>();
 }
@@ -137,13 +138,15 @@ F& MasterObj::FID_object() {
   const F* held = FIDObjectCache.held<F>();
   bool valid = FIDObjectCache.tag() == fid_object_cache::slot<F>;
   if constexpr (gamma_calculator<F>)
-    valid = valid && held->nobs == observations_per_period;
+    valid = valid && held->nobs == acquisition().observations_per_period;
   if (!valid)
-    make_prototype<F>(FIDObjectCache, observations_per_period, calculator_verbose());
+    make_prototype<F>(FIDObjectCache, acquisition().observations_per_period, calculator_verbose());
   constexpr bool sigma0_alone =
       std::is_same_v<F, korvex::StaticFID_H> || std::is_same_v<F, korvex::GammaInhomogeneousFID> ||
       std::is_same_v<F, korvex::InhomogeneousFID> || std::is_same_v<F, korvex::GammaPeriodicFID>;
-  active_detect = (ED_matched && sigma0_alone) ? &no_detect : &detect_op;
+  acquisition().active_detect = (acquisition().ED_matched && sigma0_alone)
+                                    ? &acquisition().no_detect
+                                    : &acquisition().detect_op;
   refresh_ed_matching();
   return FIDObjectCache.object<F>();
 }
@@ -162,10 +165,12 @@ template <class P>
 void MasterObj::add_periodic_FID(korvex::BaseList<korvex::complex> FID, P& propagator,
                                  const korvex::complex& scale, double period) {
   const int level = calculator_verbose();
-  if (gamma_compute_steps == 0) {
+  if (acquisition().gamma_compute_steps == 0) {
     korvex::PeriodicFID& prototype = FID_object<korvex::PeriodicFID>();
-    add_meta_FID(prototype, FID, propagator, observations_per_period, current_sigma, scale,
-                 calculation_time, calculation_time + repeat_period, *active_detect, level);
+    add_meta_FID(prototype, FID, propagator, acquisition().observations_per_period,
+                 acquisition().current_sigma, scale, calculation_time,
+                 calculation_time + acquisition().repeat_period, *acquisition().active_detect,
+                 level);
     return;
   }
   korvex::GammaPeriodicFID& prototype = FID_object<korvex::GammaPeriodicFID>();
@@ -174,28 +179,29 @@ void MasterObj::add_periodic_FID(korvex::BaseList<korvex::complex> FID, P& propa
   double interval;
   std::size_t steps;
   set_fid_sampling(prototype, interval, steps, period);
-  add_meta_FID(prototype, FID, propagator, steps, current_sigma, scale, calculation_time,
-               calculation_time + interval, *active_detect, level);
+  add_meta_FID(prototype, FID, propagator, steps, acquisition().current_sigma, scale,
+               calculation_time, calculation_time + interval, *acquisition().active_detect, level);
 }
 
 template <class P>
 void MasterObj::add_periodic_spectrum(korvex::BaseHistogram<korvex::complex>& histogram,
                                       P& propagator, const korvex::complex& scale) {
-  const double sw = static_cast<double>(observations_per_period) / repeat_period;
-  const double t1 = calculation_time, t2 = calculation_time + repeat_period;
+  acquisition_state& state = acquisition();
+  const double sw = static_cast<double>(state.observations_per_period) / state.repeat_period;
+  const double t1 = calculation_time, t2 = calculation_time + state.repeat_period;
   const int level = calculator_verbose();
-  if (gamma_compute_steps == 0) {
+  if (state.gamma_compute_steps == 0) {
     korvex::PeriodicSpectrum& prototype = spectrum_object<korvex::PeriodicSpectrum>();
-    add_meta_spectrum(histogram, scale, prototype, propagator, observations_per_period,
-                      current_sigma, sw, t1, t2, detect_op, level);
-  } else if (ED_matched) {
+    add_meta_spectrum(histogram, scale, prototype, propagator, state.observations_per_period,
+                      state.current_sigma, sw, t1, t2, state.detect_op, level);
+  } else if (state.ED_matched) {
     korvex::GammaPeriodicSpectrumED& prototype = spectrum_object<korvex::GammaPeriodicSpectrumED>();
-    add_meta_spectrum(histogram, scale, prototype, propagator, gamma_compute_steps, current_sigma,
-                      sw, t1, t2, no_detect, level);
+    add_meta_spectrum(histogram, scale, prototype, propagator, state.gamma_compute_steps,
+                      state.current_sigma, sw, t1, t2, state.no_detect, level);
   } else {
     korvex::GammaPeriodicSpectrum& prototype = spectrum_object<korvex::GammaPeriodicSpectrum>();
-    add_meta_spectrum(histogram, scale, prototype, propagator, gamma_compute_steps, current_sigma,
-                      sw, t1, t2, detect_op, level);
+    add_meta_spectrum(histogram, scale, prototype, propagator, state.gamma_compute_steps,
+                      state.current_sigma, sw, t1, t2, state.detect_op, level);
   }
 }
 

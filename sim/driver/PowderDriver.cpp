@@ -105,21 +105,22 @@ double wall_seconds_since(const timespec& start) {
 
 size_t sum_positions() {
   size_t n = 1;
-  for (size_t i = 0; i < sum_ns.size(); i++) n *= sum_ns(i);
+  for (size_t i = 0; i < dimensions().sum_ns.size(); i++) n *= dimensions().sum_ns(i);
   return n ? n : 1;
 }
 
 // sum_position and sum_indices for the flat position.
 void set_sum_position(size_t position) {
-  sum_position = static_cast<int>(position);
-  if (sum_ns.empty()) return;
-  const korvex::MultiIterator iterator(sum_ns);
-  iterator.tuple_at(sum_indices, position);
+  dimensions().sum_position = static_cast<int>(position);
+  if (dimensions().sum_ns.empty()) return;
+  const korvex::MultiIterator iterator(dimensions().sum_ns);
+  iterator.tuple_at(dimensions().sum_indices, position);
 }
 
 void print_sum_position(const char* lead) {
   std::cout << lead;
-  for (size_t i = 0; i < sum_indices.size(); i++) std::cout << (i ? " " : "") << sum_indices(i);
+  for (size_t i = 0; i < dimensions().sum_indices.size(); i++)
+    std::cout << (i ? " " : "") << dimensions().sum_indices(i);
   std::cout << '\n';
 }
 
@@ -512,11 +513,12 @@ void calculate_orientation(MasterObj& master, DataStore& target, size_t orientat
   std::vector<actionstack_t>& blocks = pulse_sequences();
   for (auto it = blocks.rbegin(); it != blocks.rend(); ++it) it->reset();
   profile_table* const profile = current_profile_table();
-  const size_t position = sum_position < 0 ? 0 : static_cast<size_t>(sum_position);
+  const size_t position =
+      dimensions().sum_position < 0 ? 0 : static_cast<size_t>(dimensions().sum_position);
   array_iter rows;
   while (rows.next()) {
     next_log_row();  // log entries of this row are named <base>_<row>_<entry>
-    const size_t row = static_cast<size_t>(row_index);
+    const size_t row = static_cast<size_t>(dimensions().row_index);
     korvex::accumulating_timer<korvex::cpu_clock>* const row_timer =
         profile ? &(*profile)(position, row) : nullptr;
     if (row_timer) row_timer->enter();
@@ -633,7 +635,8 @@ void run_calculation(MasterObj& master, DataStore& result, int verbose_mask, boo
     create_parameter_table();
     calculation_phase = 2;
     const size_t npositions = sum_positions();
-    if (verbose & VER_PROFILE) ensure_profile_table(npositions, array_loop ? array_loop : 1);
+    if (verbose & VER_PROFILE)
+      ensure_profile_table(npositions, dimensions().array_loop ? dimensions().array_loop : 1);
     const size_t norientations = orientation_set().powder_array ? 1 : total_orientations;
     nsteps = npositions * norientations;
     prepare_data_set(result);
@@ -654,7 +657,7 @@ void run_calculation(MasterObj& master, DataStore& result, int verbose_mask, boo
     }
     report_lost_histogram();
   }
-  sum_position = -1;
+  dimensions().sum_position = -1;
   calculation_phase = 3;
   if (!iscontroller && !all_processes) return;
   set_array_loop();

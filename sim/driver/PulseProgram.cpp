@@ -15,8 +15,8 @@ void execute_pulse_program(MasterObj& master, const actionstack_t* block, DataSt
   if (!block) return;
   acquired_points = 0;
   calculation_time = 0.0;
-  current_sigma = start_op;
-  block->exec(master, current_sigma, calculation_time);
+  acquisition().current_sigma = start_op;
+  block->exec(master, acquisition().current_sigma, calculation_time);
 }
 
 void run_pulse_program(MasterObj& master, const actionstack_t* block, DataStore& target) {

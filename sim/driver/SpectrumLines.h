@@ -44,13 +44,14 @@ void add_lines(korvex::BaseHistogram<korvex::complex>& histogram, const korvex::
 }
 
 // The lines of a spectrum meta-object (a RawMetaSpectrum), restricted first to the
-// eigenvalue block eigenvalue names when it is set (a negative value other than -10000 is
-// out of range: InvalidParameter "BaseMetaObj::eigenvalue out of range", nothing added).
+// eigenvalue block selected_eigenvalue_block names when it is set (a negative value other than
+// eigenvalue_unset is out of range: InvalidParameter "BaseMetaObj::eigenvalue out of range",
+// nothing added).
 template <class Spectrum>
 void add_spectrum(korvex::BaseHistogram<korvex::complex>& histogram, const korvex::complex& scale,
                   Spectrum& spectrum, double sw) {
-  if (eigenvalue != -10000)
-    spectrum.eigenvalue(static_cast<std::size_t>(static_cast<long>(eigenvalue)));
+  if (selected_eigenvalue_block != eigenvalue_unset)
+    spectrum.eigenvalue(static_cast<std::size_t>(static_cast<long>(selected_eigenvalue_block)));
   add_lines<typename Spectrum::T>(histogram, scale, spectrum, sw);
 }
 

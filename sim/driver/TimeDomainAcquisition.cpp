@@ -26,7 +26,7 @@
 
 void MasterObj::add_td(korvex::BaseList<korvex::complex> FID, const korvex::BlockedOperator& sigma,
                        double t, const ActionDirectAcq& acq, const korvex::complex& scale) {
-  if (&sigma != &current_sigma) current_sigma = sigma;
+  if (&sigma != &acquisition().current_sigma) acquisition().current_sigma = sigma;
   calculation_time = t;
   if (iscomplex())
     add_td_of<korvex::complex>(FID, acq, scale);
@@ -37,6 +37,7 @@ void MasterObj::add_td(korvex::BaseList<korvex::complex> FID, const korvex::Bloc
 template <class T>
 void MasterObj::add_td_of(korvex::BaseList<korvex::complex> FID, const ActionDirectAcq& acq,
                           const korvex::complex& scale) {
+  acquisition_state& state = acquisition();
   const size_t N = FID.size();
   const bool sequence = acq.sequence() != nullptr;
   const int V = calculator_verbose();
@@ -45,7 +46,7 @@ void MasterObj::add_td_of(korvex::BaseList<korvex::complex> FID, const ActionDir
   // Nothing evolves without a Hamiltonian and without RF (no fragment, or one of delays
   // alone): the signal stays the first one.
   if (N == 1 || (Hempty() && (!sequence || !acq.sequence()->has_events()))) {
-    const korvex::complex value = detected_signal(current_sigma) * scale;
+    const korvex::complex value = detected_signal(state.current_sigma) * scale;
     if (V > 1) std::cout << "Adding " << value << " to FID\n";
     for (size_t k = 0; k < N; k++) FID(k) += value;
     return;
@@ -59,44 +60,52 @@ void MasterObj::add_td_of(korvex::BaseList<korvex::complex> FID, const ActionDir
   const int flags = default_propagator_flags();
 
   if (acquisition_pointbypoint) {
-    korvex::AsynchronousFID& asynchronous = FIDObjectCache.emplace<korvex::AsynchronousFID>(V, t, dwell);
-    const double end = t + static_cast<double>(N - 1) * dwell;
+    korvex::AsynchronousFID& asynchronous =
+        FIDObjectCache.emplace<korvex::AsynchronousFID>(V, t, state.dwell);
+    const double end = t + static_cast<double>(N - 1) * state.dwell;
     switch (hamobjtype_) {
       case HAM_STATIC: {
         korvex::StaticFID_H& prototype = FID_object<korvex::StaticFID_H>();
-        add_meta_FID(prototype, FID, static_of<T>(), current_sigma, *active_detect, scale, dwell, V);
+        add_meta_FID(prototype, FID, static_of<T>(), state.current_sigma, *state.active_detect,
+                     scale, state.dwell, V);
         return;
       }
       case HAM_SPINNING: {
         korvex::MetaPropagator propagator(spinning_of<T>(), V, flags, integration_timestep());
-        add_meta_FID(asynchronous, FID, propagator, N - 1, current_sigma, scale, t, end, detect_op, V);
+        add_meta_FID(asynchronous, FID, propagator, N - 1, state.current_sigma, scale, t, end,
+                     state.detect_op, V);
         return;
       }
       case HAM_DIAGONAL_SPINNING: {
         // No period to repeat: the diagonal propagators of every dwell, one after another.
         korvex::MetaPropagator propagator(*diagonal_spinning_H_, V, flags, 0.0);
-        add_meta_FID(asynchronous, FID, propagator, N - 1, current_sigma, scale, t, end, detect_op, V);
+        add_meta_FID(asynchronous, FID, propagator, N - 1, state.current_sigma, scale, t, end,
+                     state.detect_op, V);
         return;
       }
       case HAM_DIAGONAL_STATIC: {
         korvex::StaticFID_H& prototype = FID_object<korvex::StaticFID_H>();
-        add_meta_FID(prototype, FID, *diagonal_static_H_, current_sigma, *active_detect, scale, dwell, V);
+        add_meta_FID(prototype, FID, *diagonal_static_H_, state.current_sigma, *state.active_detect,
+                     scale, state.dwell, V);
         return;
       }
     }
     throw korvex::InternalError("Unknown Hamiltonian type");
   }
 
-  if (repeat_period == 0.0 && sw_hertz != 0.0) throw korvex::InternalError("add_td: detect_period unset");
+  if (state.repeat_period == 0.0 && sw_hertz != 0.0)
+    throw korvex::InternalError("add_td: detect_period unset");
   switch (hamobjtype_) {
     case HAM_STATIC: {
       korvex::StaticFID_H& prototype = FID_object<korvex::StaticFID_H>();
-      add_meta_FID(prototype, FID, static_of<T>(), current_sigma, *active_detect, scale, dwell, V);
+      add_meta_FID(prototype, FID, static_of<T>(), state.current_sigma, *state.active_detect, scale,
+                   state.dwell, V);
       return;
     }
     case HAM_DIAGONAL_STATIC: {
       korvex::StaticFID_H& prototype = FID_object<korvex::StaticFID_H>();
-      add_meta_FID(prototype, FID, *diagonal_static_H_, current_sigma, *active_detect, scale, dwell, V);
+      add_meta_FID(prototype, FID, *diagonal_static_H_, state.current_sigma, *state.active_detect,
+                   scale, state.dwell, V);
       return;
     }
     case HAM_SPINNING: {
@@ -106,14 +115,14 @@ void MasterObj::add_td_of(korvex::BaseList<korvex::complex> FID, const ActionDir
     }
     case HAM_DIAGONAL_SPINNING: {
       korvex::MetaPropagator propagator(*diagonal_spinning_H_, V, flags, 0.0);
-      if (gamma_compute_steps > 0) {
+      if (state.gamma_compute_steps > 0) {
         korvex::GammaInhomogeneousFID& prototype = FID_object<korvex::GammaInhomogeneousFID>();
-        add_meta_FID(prototype, FID, propagator, gamma_compute_steps, current_sigma, scale, t,
-                     t + repeat_period, *active_detect, V);
+        add_meta_FID(prototype, FID, propagator, state.gamma_compute_steps, state.current_sigma,
+                     scale, t, t + state.repeat_period, *state.active_detect, V);
       } else {
         korvex::InhomogeneousFID& prototype = FID_object<korvex::InhomogeneousFID>();
-        add_meta_FID(prototype, FID, propagator, observations_per_period, current_sigma, scale, t,
-                     t + repeat_period, *active_detect, V);
+        add_meta_FID(prototype, FID, propagator, state.observations_per_period, state.current_sigma,
+                     scale, t, t + state.repeat_period, *state.active_detect, V);
       }
       return;
     }
@@ -141,14 +150,15 @@ korvex::BaseList<korvex::Sequence> channel_sequences(const CompSequenceBase& fra
 template <class T>
 void MasterObj::add_sequence_td_of(korvex::BaseList<korvex::complex> FID, CompSequenceBase& fragment,
                                    const korvex::complex& scale) {
+  acquisition_state& state = acquisition();
   using namespace time_domain_detail;
   const size_t N = FID.size();
   // The propagator places times to within the timing tolerance: a dwell time of no more than
   // twice that cannot be told apart from its neighbours.
-  if (dwell <= 2.0 * timing_tolerance) {
+  if (state.dwell <= 2.0 * pulseq().timing_tolerance) {
     std::ostringstream text;
-    text << "the dwell time of an acquisition under a sequence (1/sw, " << dwell * 1e6
-         << " us) is not above twice the timing tolerance (" << timing_tolerance * 1e6
+    text << "the dwell time of an acquisition under a sequence (1/sw, " << state.dwell * 1e6
+         << " us) is not above twice the timing tolerance (" << pulseq().timing_tolerance * 1e6
          << " us, par's tolerance)";
     input_error(text.str());
   }
@@ -161,43 +171,52 @@ void MasterObj::add_sequence_td_of(korvex::BaseList<korvex::complex> FID, CompSe
   const bool modulated = hamobjtype_ == HAM_SPINNING && fragment.phase_modulation() && option_cache != 0;
 
   if (acquisition_pointbypoint) {
-    korvex::AsynchronousFID& asynchronous = FIDObjectCache.emplace<korvex::AsynchronousFID>(V, t, dwell);
-    const double end = t + static_cast<double>(N - 1) * dwell;
+    korvex::AsynchronousFID& asynchronous =
+        FIDObjectCache.emplace<korvex::AsynchronousFID>(V, t, state.dwell);
+    const double end = t + static_cast<double>(N - 1) * state.dwell;
     switch (hamobjtype_) {
       case HAM_STATIC: {
-        korvex::SequencePropagator propagator(static_of<T>(), channels, V, flags, 0.0, t, period, timing_tolerance);
-        add_meta_FID(asynchronous, FID, propagator, N - 1, current_sigma, scale, t, end, detect_op, V);
+        korvex::SequencePropagator propagator(static_of<T>(), channels, V, flags, 0.0, t, period,
+                                              pulseq().timing_tolerance);
+        add_meta_FID(asynchronous, FID, propagator, N - 1, state.current_sigma, scale, t, end,
+                     state.detect_op, V);
         return;
       }
       case HAM_SPINNING: {
         if (fragment.phase_modulation() && !nochecks) pointbypoint_modulation_warning().raise();
-        korvex::SequencePropagator propagator(spinning_of<T>(), channels, V, flags, integration_timestep(), t,
-                                              period, timing_tolerance);
-        add_meta_FID(asynchronous, FID, propagator, N - 1, current_sigma, scale, t, end, detect_op, V);
+        korvex::SequencePropagator propagator(spinning_of<T>(), channels, V, flags,
+                                              integration_timestep(), t, period,
+                                              pulseq().timing_tolerance);
+        add_meta_FID(asynchronous, FID, propagator, N - 1, state.current_sigma, scale, t, end,
+                     state.detect_op, V);
         return;
       }
     }
     throw korvex::InternalError("Unknown Hamiltonian type");
   }
 
-  if (repeat_period == 0.0 && sw_hertz != 0.0) throw korvex::InternalError("add_td: detect_period unset");
+  if (state.repeat_period == 0.0 && sw_hertz != 0.0)
+    throw korvex::InternalError("add_td: detect_period unset");
   switch (hamobjtype_) {
     case HAM_STATIC: {
-      korvex::SequencePropagator propagator(static_of<T>(), channels, V, flags, 0.0, t, period, timing_tolerance);
-      if (observations_per_period >= 2) {
+      korvex::SequencePropagator propagator(static_of<T>(), channels, V, flags, 0.0, t, period,
+                                            pulseq().timing_tolerance);
+      if (state.observations_per_period >= 2) {
         korvex::PeriodicFID& prototype = FID_object<korvex::PeriodicFID>();
-        add_meta_FID(prototype, FID, propagator, observations_per_period, current_sigma, scale, t,
-                     t + repeat_period, *active_detect, V);
+        add_meta_FID(prototype, FID, propagator, state.observations_per_period, state.current_sigma,
+                     scale, t, t + state.repeat_period, *state.active_detect, V);
         return;
       }
       const bool eigenbasis = option_forceeigenbasis == 2;
       if (verbose_general()) std::cout << "Force eigenbasis propagation: " << (eigenbasis ? "Yes\n" : "No\n");
       if (eigenbasis) {
         korvex::StaticFID_H& prototype = FID_object<korvex::StaticFID_H>();
-        add_meta_FID(prototype, FID, propagator, 1, current_sigma, scale, t, t + dwell, *active_detect, V);
+        add_meta_FID(prototype, FID, propagator, 1, state.current_sigma, scale, t, t + state.dwell,
+                     *state.active_detect, V);
       } else {
         korvex::StaticFID_U& prototype = FID_object<korvex::StaticFID_U>();
-        add_meta_FID(prototype, FID, propagator, 1, current_sigma, scale, t, t + dwell, *active_detect, V);
+        add_meta_FID(prototype, FID, propagator, 1, state.current_sigma, scale, t, t + state.dwell,
+                     *state.active_detect, V);
       }
       return;
     }
@@ -207,11 +226,12 @@ void MasterObj::add_sequence_td_of(korvex::BaseList<korvex::complex> FID, CompSe
         add_periodic_FID(FID, propagator, scale, duration);
         return;
       }
-      korvex::SequencePropagator propagator(spinning_of<T>(), channels, V, flags, integration_timestep(), t,
-                                            period, timing_tolerance);
+      korvex::SequencePropagator propagator(spinning_of<T>(), channels, V, flags,
+                                            integration_timestep(), t, period,
+                                            pulseq().timing_tolerance);
       // The propagators repeat over the repeat period, which rotor and fragment divide; the
       // fragment's own duration is seldom a multiple of the rotor period.
-      propagator.synchronisation_hint(repeat_period);
+      propagator.synchronisation_hint(state.repeat_period);
       add_periodic_FID(FID, propagator, scale, duration);
       return;
     }

@@ -127,8 +127,8 @@ korvex::List<double>& fit_noisevector() {
 }
 
 void ensure_fit() {
-  if (optimise_type == OPTIMISE_FIT) return;
-  optimise_type = OPTIMISE_FIT;
+  if (fitting().optimise_type == OPTIMISE_FIT) return;
+  fitting().optimise_type = OPTIMISE_FIT;
   replace_callback();
 }
 
@@ -271,7 +271,7 @@ void ensure_fitdatastore() {
   const korvex::BaseList<korvex::Matrix<complex>> sets(fit_datasets().size(), fit_datasets().data());
   const korvex::BaseList<processing_state> states(fit_datastates().size(), fit_datastates().data());
   const int level = (verbose & VER_OPTIMISE) ? verbose_level : 0;
-  set_experimental_data(store, sets, states, level, isirregular(), array_n0);
+  set_experimental_data(store, sets, states, level, isirregular(), dimensions().array_n0);
   apply_fitnormalisation(store);
   const int verbosity = fit_verbosity();
   if (verbosity) {
@@ -337,7 +337,7 @@ void extractdata(korvex::BaseList<double> out, const korvex::BaseList<complex>& 
     points = scratch.vector();
     count = scratch.size();
   }
-  const int mode = fit_flags & (FIT_COMPLEX | FIT_REAL | FIT_IMAG);
+  const int mode = fitting().flags & (FIT_COMPLEX | FIT_REAL | FIT_IMAG);
   if (mode != FIT_COMPLEX && mode != FIT_REAL && mode != FIT_IMAG) throw korvex::InternalError("extractdata");
   const size_t need = count * (mode == FIT_COMPLEX ? 2 : 1);
   if (out.size() != need) throw korvex::Mismatch("extractdata", out.size(), need);

@@ -84,11 +84,13 @@ const fit_entry noiselevel_entry{[]() -> FitCommand* {
                                  nullptr};
 
 SystemVariable<double*>& final_chisquared_variable() {
-  static auto& variable = *new SystemVariable<double*>("final_chisquared", &final_chisquared, SYSVAR_FIXED);
+  static auto& variable =
+      *new SystemVariable<double*>("final_chisquared", &fitting().final_chisquared, SYSVAR_FIXED);
   return variable;
 }
 SystemVariable<double*>& final_optimisation_variable() {
-  static auto& variable = *new SystemVariable<double*>("final_optimisation", &final_optimisation, SYSVAR_FIXED);
+  static auto& variable = *new SystemVariable<double*>("final_optimisation",
+                                                       &fitting().final_optimisation, SYSVAR_FIXED);
   return variable;
 }
 
@@ -193,14 +195,15 @@ void register_fit_directives() {
 }
 
 void parse_fit() {
-  if (fit_interactive_requested) input_error("Can't add new fit directives after interactive");
-  if (optimise_type != OPTIMISE_NONE && optimise_type != OPTIMISE_FIT)
+  if (fitting().interactive_requested)
+    input_error("Can't add new fit directives after interactive");
+  if (fitting().optimise_type != OPTIMISE_NONE && fitting().optimise_type != OPTIMISE_FIT)
     input_error("Can't change fitting / optimisation type");
   const char* word = parse_string(0);
   const fit_table& data = get_fitdata_Factory();
   const auto place = data.find(word);
   if (place != data.end()) {
-    if (fit_run_created) input_error("can't modify data set parameters after run directive");
+    if (fitting().run_created) input_error("can't modify data set parameters after run directive");
     place->second.factory();
     return;
   }
@@ -208,13 +211,15 @@ void parse_fit() {
 }
 
 void parse_minmax(int maximise) {
-  if (fit_interactive_requested) input_error("Can't add new optimisation directives after interactive");
-  if (optimise_type == OPTIMISE_FIT) input_error("can't combine fitting and optimisation");
-  if (optimise_type == OPTIMISE_MINUIT && optimise_maximise != (maximise != 0))
+  if (fitting().interactive_requested)
+    input_error("Can't add new optimisation directives after interactive");
+  if (fitting().optimise_type == OPTIMISE_FIT)
+    input_error("can't combine fitting and optimisation");
+  if (fitting().optimise_type == OPTIMISE_MINUIT && fitting().optimise_maximise != (maximise != 0))
     input_error("can't switch between maximise and minimise");
-  if (optimise_type == OPTIMISE_NONE) {
-    optimise_maximise = maximise != 0;
-    optimise_type = OPTIMISE_MINUIT;
+  if (fitting().optimise_type == OPTIMISE_NONE) {
+    fitting().optimise_maximise = maximise != 0;
+    fitting().optimise_type = OPTIMISE_MINUIT;
     replace_callback();
   }
   add_fitcommand(parse_string(0), get_optimise_Factory());
@@ -233,9 +238,9 @@ void replace_callback() {
     context_warning("over-riding previously modified calculation callback").raise();
   else if ((verbose & VER_OPTIMISE) && verbose_level > 1)
     std::cout << "Setting optimisation callback\n";
-  if (optimise_type == OPTIMISE_FIT)
+  if (fitting().optimise_type == OPTIMISE_FIT)
     run_hook = fit_run;
-  else if (optimise_type == OPTIMISE_MINUIT)
+  else if (fitting().optimise_type == OPTIMISE_MINUIT)
     run_hook = optimise_run;
   else
     throw korvex::InternalError("replace_callback");
@@ -249,8 +254,8 @@ bool parse_optimise_block() { return parse_block("optimise", get_optimise_block_
 void run_fitcommands() {
   name_fitvariables();
   korvex::List<FitCommand*>& list = fit_commandlist();
-  if (!fit_run_created) {
-    if (optimise_type == OPTIMISE_FIT)
+  if (!fitting().run_created) {
+    if (fitting().optimise_type == OPTIMISE_FIT)
       list.push_back(new FitRun(FITRUN_ALLOW_INTERACTIVE, false));
     else
       list.push_back(new FitMinuitRun());

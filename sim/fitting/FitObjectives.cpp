@@ -111,7 +111,7 @@ double MinObj::operator()(const korvex::BaseList<double>& parameters) const {
   if (data_.empty()) input_error("Data set is empty - no actual acquisition?");
   const double value = optimisation_function ? optimisation_function(data_) : selected_sum(data_);
   if (trace) std::cout << "\t " << value << '\n';
-  return optimise_maximise ? -value : value;
+  return fitting().optimise_maximise ? -value : value;
 }
 
 void FitSum::exec() {

@@ -28,8 +28,6 @@
 #include "sim/state/SpinsysState.h"
 #include "sim/state/Workers.h"
 
-double final_chisquared = 0.0;
-
 namespace fit_results_detail {
 
 enum : int { STATISTICS_RELEASE = 1, STATISTICS_SILENT = 2, STATISTICS_IF_CONSTRAINED = 4 };
@@ -139,7 +137,7 @@ void print_fit_results(bool released, bool errors) {
   std::cout << '\n';
   if (!errors) return;  // nothing to qualify
   if (!noise_specified()) {
-    if (fit_chisquared != 0.0)
+    if (fitting().chisquared != 0.0)
       every_warning(
           "Errors are estimated assuming residual is random noise i.e. overestimated if fit is poor.  Use fit "
           "noiselevel to specify noise level explicitly to avoid this.")
@@ -202,7 +200,7 @@ void fit_statistics(int flags) {
   values_covariance(fit_covariance(), *model,
                     korvex::BaseList<korvex::Parameter>(parameters.size(), parameters.data()),
                     fit_verbosity(), !released);
-  if (!noise_specified() && fit_chisquared != 0.0) fit_covariance() *= fit_chisquared;
+  if (!noise_specified() && fitting().chisquared != 0.0) fit_covariance() *= fitting().chisquared;
   update_fit_results();
   if (fit_covariance().rows() == 1) fit_covariance() = korvex::Matrix<double>();
   publish_final_variables();
@@ -218,7 +216,7 @@ std::ostream& ProcessStatistics::print(std::ostream& ostr) const {
 }
 
 void ProcessStatistics::exec(DataStore&) {
-  if (masterobjp && optimise_type == OPTIMISE_FIT) ensure_fitobj(*masterobjp);
+  if (masterobjp && fitting().optimise_type == OPTIMISE_FIT) ensure_fitobj(*masterobjp);
   name_fitvariables();
   fit_statistics(flags_);
 }
@@ -247,10 +245,10 @@ bool fit_run(MasterObj& master, DataStore& result) {
     }
   }
   run_fitcommands();
-  if (!fit_result_available) return false;
+  if (!fitting().result_available) return false;
   // A fit that did not converge keeps and saves what it reached, under its own status.
-  run_result_status = fit_converged ? 0 : 5;
-  final_chisquared = fit_chisquared;
+  run_result_status = fitting().converged ? 0 : 5;
+  fitting().final_chisquared = fitting().chisquared;
   update_fit_results();
   if (!silent) print_fit_results(false, fit_converged);
   calculation_hook(master, result, verbose, false);

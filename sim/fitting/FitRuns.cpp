@@ -22,9 +22,6 @@
 #include "sim/state/MainOptions.h"
 #include "sim/state/Workers.h"
 
-double fit_chisquared = 0.0;
-bool fit_converged = true;
-
 namespace fit_runs_detail {
 
 const flag_table& run_flags() {
@@ -86,7 +83,7 @@ struct fit_problem {
 
 void fit_once(korvex::fit_result& result, korvex::Matrix<double>& covariance,
               const fit_problem& p) {
-  if (fit_method == FIT_SIMPLEX)
+  if (fitting().method == FIT_SIMPLEX)
     korvex::constrained_simplex_fitdata(result, covariance, p.parameters, p.model, p.data,
                                         p.tolerance, fit_noisevector(), p.verbosity,
                                         p.maxevaluations);
@@ -322,7 +319,9 @@ korvex::Matrix<double>& fit_covariance() {
   return covariance;
 }
 
-FitRun::FitRun(int flags, bool interactive) : flags_(flags), interactive_(interactive) { fit_run_created = true; }
+FitRun::FitRun(int flags, bool interactive) : flags_(flags), interactive_(interactive) {
+  fitting().run_created = true;
+}
 
 void FitRun::exec() {
   if (interactive_) {
@@ -371,7 +370,7 @@ void FitRun::exec() {
     korvex::fit_result result;
     korvex::Matrix<double> covariance;
     const fit_problem problem{list, *model, data, tolerance, verbosity, maxevaluations};
-    switch (fit_method) {
+    switch (fitting().method) {
       case FIT_GRADIENT:
         fit_once(result, covariance, problem);
         break;
@@ -386,7 +385,7 @@ void FitRun::exec() {
         throw korvex::InternalError("perform_fit");
     }
     if (result.converged && bounded_active_variable()) {
-      if (fit_method == FIT_SIMPLEX) {
+      if (fitting().method == FIT_SIMPLEX) {
         settle_bounds(result, covariance, problem);
       } else {
         // The gradient fit holds a parameter whose optimum lies on its bound there, without
@@ -405,7 +404,7 @@ void FitRun::exec() {
     // A fit that did not converge has no errors: the curvature where it stopped says
     // nothing about the uncertainty of an optimum.
     if (!result.converged) covariance = korvex::Matrix<double>();
-    fit_converged = result.converged;
+    fitting().converged = result.converged;
     if (!silent) {
       if (result.converged)
         std::cout << "Fitting converged in " << result.iterations << " iteration"
@@ -413,7 +412,7 @@ void FitRun::exec() {
       else
         std::cout << "Fitting did not converge\n";
     }
-    fit_chisquared = result.value;
+    fitting().chisquared = result.value;
     variables_from_parameters();
     fit_covariance() = covariance;
     // Without a noise level the residual stands for the noise; a fit that matches the data
@@ -421,12 +420,12 @@ void FitRun::exec() {
     if (!noise_specified() && fit_chisquared != 0.0) fit_covariance() *= fit_chisquared;
     if (result.converged && !silent) {
       if (noise_specified())
-        std::cout << "Normalised chi^2 (should be ~1): " << fit_chisquared << " (using specified noiselevel of "
-                  << fit_noise << ")\n";
+        std::cout << "Normalised chi^2 (should be ~1): " << fitting().chisquared
+                  << " (using specified noiselevel of " << fit_noise << ")\n";
       else
         std::cout << "N.B. cannot use chi^2 to assess quality of fit (noise level unspecified)\n";
     }
-    fit_result_available = true;
+    fitting().result_available = true;
   } catch (const korvex::SingularMatrix<double>& exc) {
     report_singular(exc.matrix());
   } catch (const korvex::MatrixException& exc) {
@@ -443,6 +442,6 @@ FitCommand* parse_minuitrun() { return new FitMinuitRun(); }
 FitCommand* parse_fitinteractive() {
   if (silent) input_error("can't optimise interactively with -silent");
   if (nworkers > 1) input_error("can't optimise interactively in multi-processor mode");
-  fit_interactive_requested = true;
+  fitting().interactive_requested = true;
   return new FitRun(0, true);
 }

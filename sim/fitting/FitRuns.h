@@ -71,11 +71,6 @@ class ProcessStatistics : public ProcessCommand {
 
 // The covariance of the varied parameters of the last fit; empty before one.
 korvex::Matrix<double>& fit_covariance();
-// The normalised chi-squared of the last fit (0 before), and the results bound to the
-// system variables final_chisquared and final_optimisation.
-extern double fit_chisquared;
-extern double final_chisquared;
-extern double final_optimisation;
 
 // The minimiser of a method (1 variable metric, 2 simplex; else InternalError
 // "FitMinuitRun"), made again only when the method changes.
@@ -88,8 +83,6 @@ std::optional<korvex::minimiser::FunctionMinimum>& last_minuit_result();
 // Every fit variable takes the state's value of its index; then the expressions.
 void variables_from_state(const korvex::minimiser::MnUserParameters& state);
 
-// Whether the last fit run converged; a run that did not has no errors.
-extern bool fit_converged;
 // The covariance of the active variables' values (not of the fitters' internal
 // coordinates) at their current values. With hold_at_bounds the variables that the last fit
 // left at a bound are held there: their rows and columns are 0. The variables keep their

@@ -27,36 +27,36 @@ const flag_table& method_flags() {
 void FitMethod::exec() {
   if (word_ == 0) {
     std::cout << "fit method ";
-    print_flags(std::cout, method_flags(), fit_flags | fit_method);
+    print_flags(std::cout, method_flags(), fitting().flags | fitting().method);
     std::cout << '\n';
     return;
   }
-  fit_method = static_cast<int>(word_ & 3);
-  fit_flags = static_cast<int>(word_ & ~std::int64_t(3));
+  fitting().method = static_cast<int>(word_ & 3);
+  fitting().flags = static_cast<int>(word_ & ~std::int64_t(3));
 }
 
 void FitTolerance::exec() {
   if (tolerance_ >= 0.0) {
-    fit_tolerance = tolerance_;
+    fitting().tolerance = tolerance_;
     if (verbose & VER_OPTIMISE) std::cout << "Tolerance criterion set to " << get_tolerance() << '\n';
     return;
   }
   if (silent) return;
-  std::cout << "Tolerance criterion: " << fit_tolerance;
-  if (fit_tolerance == 0.0) std::cout << " (" << get_tolerance() << ')';
+  std::cout << "Tolerance criterion: " << fitting().tolerance;
+  if (fitting().tolerance == 0.0) std::cout << " (" << get_tolerance() << ')';
   std::cout << '\n';
 }
 
 void FitIterations::exec() {
   if (limit_ >= 0) {
-    fit_maxevaluations = limit_;
+    fitting().maxevaluations = limit_;
     if (verbose & VER_OPTIMISE)
       std::cout << "Maximum iterations/evaluations set to " << get_maxevaluations() << '\n';
     return;
   }
   if (silent) return;
-  std::cout << "Maximum iterations: evaluations: " << fit_maxevaluations;
-  if (fit_maxevaluations == 0) std::cout << " (" << get_maxevaluations() << ')';
+  std::cout << "Maximum iterations: evaluations: " << fitting().maxevaluations;
+  if (fitting().maxevaluations == 0) std::cout << " (" << get_maxevaluations() << ')';
   std::cout << '\n';
 }
 

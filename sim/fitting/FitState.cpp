@@ -6,31 +6,25 @@
 #include "sim/input/ProgramServices.h"
 #include "sim/state/MainOptions.h"
 
-int optimise_type = OPTIMISE_NONE;
-bool optimise_maximise = false;
-bool fit_run_created = false;
-bool fit_interactive_requested = false;
-bool fit_result_available = false;
-int fit_method = FIT_GRADIENT;
-int fit_flags = FIT_COMPLEX;
-double fit_tolerance = 0.0;
-int fit_maxevaluations = 0;
+fitting_state fitting_detail::state;
+
+void reset_fitting() { fitting() = fitting_state(); }
 
 double get_tolerance() {
   // For fitting the fractional change of chi^2 that ends a fit. An optimisation multiplies
   // it by 1000 on the way to the minimiser, so the default is the minimiser's customary 0.1
   // (an estimated distance to the optimum below 1e-4).
-  return fit_tolerance != 0.0 ? fit_tolerance : 1e-4;
+  return fitting().tolerance != 0.0 ? fitting().tolerance : 1e-4;
 }
 
 int get_maxevaluations() {
-  if (fit_maxevaluations != 0) return fit_maxevaluations;
-  if (optimise_type == OPTIMISE_FIT) return 100;
+  if (fitting().maxevaluations != 0) return fitting().maxevaluations;
+  if (fitting().optimise_type == OPTIMISE_FIT) return 100;
   const int n = static_cast<int>(count_active());
   return 100 * n + 5 * n * n + 200;
 }
 
-int values_per_point() { return (fit_flags & FIT_COMPLEX) ? 2 : 1; }
+int values_per_point() { return (fitting().flags & FIT_COMPLEX) ? 2 : 1; }
 
 int fit_verbosity() {
   if (silent || !(verbose & VER_OPTIMISE)) return 0;

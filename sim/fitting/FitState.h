@@ -11,17 +11,6 @@
 
 // Kind of work: none until the first exp / add of fit (fitting) or minimise / maximise.
 enum : int { OPTIMISE_NONE = 0, OPTIMISE_FIT = 1, OPTIMISE_MINUIT = 2 };
-extern int optimise_type;
-// Maximise rather than minimise; fixed when the optimisation type is entered.
-extern bool optimise_maximise;
-// A run or interactive directive made its command (or the default run was appended).
-extern bool fit_run_created;
-// A run command produced a result; cleared by abort at the prompt.
-extern bool fit_result_available;
-// An interactive directive was read: no fit, minimise or maximise line may follow. (The
-// input language's interactive flag, under which input errors throw, is set only while the
-// session runs.)
-extern bool fit_interactive_requested;
 
 // Methods (low two bits of the method word) and the fitting flags.
 enum : int {
@@ -33,11 +22,46 @@ enum : int {
   FIT_IMAG = 32,
   FIT_NO_ETA_CONSTRAINTS = 64,
 };
-extern int fit_method;  // 1 gradient (default) or 2 simplex
-extern int fit_flags;   // FIT_COMPLEX at start; exactly one of complex / real / imag
-// 0 selects the defaults below.
-extern double fit_tolerance;
-extern int fit_maxevaluations;
+
+// The settings of fitting and optimisation and the results of the last run. The one object
+// is fitting(); the system variables final_chisquared and final_optimisation point into it,
+// so it is assigned (reset, restored) in place, never replaced.
+struct fitting_state {
+  int optimise_type = OPTIMISE_NONE;
+  // Maximise rather than minimise; fixed when the optimisation type is entered.
+  bool optimise_maximise = false;
+  // A run or interactive directive made its command (or the default run was appended).
+  bool run_created = false;
+  // A run command produced a result; cleared by abort at the prompt.
+  bool result_available = false;
+  // An interactive directive was read: no fit, minimise or maximise line may follow. (The
+  // input language's interactive flag, under which input errors throw, is set only while the
+  // session runs.)
+  bool interactive_requested = false;
+
+  int method = FIT_GRADIENT;  // 1 gradient (default) or 2 simplex
+  int flags = FIT_COMPLEX;    // FIT_COMPLEX at start; exactly one of complex / real / imag
+  // 0 selects the defaults of get_tolerance and get_maxevaluations.
+  double tolerance = 0.0;
+  int maxevaluations = 0;
+
+  // The normalised chi-squared of the last fit (0 before), and whether it converged; a run
+  // that did not has no errors.
+  double chisquared = 0.0;
+  bool converged = true;
+  // The results bound to the system variables final_chisquared and final_optimisation.
+  double final_chisquared = 0.0;
+  double final_optimisation = 0.0;
+};
+
+namespace fitting_detail {
+extern fitting_state state;
+}  // namespace fitting_detail
+
+// The run's fitting state (a plain global underneath: as cheap to read as one).
+inline fitting_state& fitting() { return fitting_detail::state; }
+// fitting() back to its start state (tests).
+void reset_fitting();
 
 // The set tolerance, else 1e-4 (optimisation passes 1000 times it to the minimiser).
 double get_tolerance();

@@ -218,7 +218,7 @@ size_t count_active() {
 
 size_t prepare_parameters(bool quiet, bool keep) {
   korvex::global_random.seed(korvex::fresh_seed());
-  const bool eta_bounds = !keep && !(fit_flags & FIT_NO_ETA_CONSTRAINTS);
+  const bool eta_bounds = !keep && !(fitting().flags & FIT_NO_ETA_CONSTRAINTS);
   size_t active = 0;
   for (VarVariable* variable : fit_variables()) {
     if (!keep) variable->at_bound = false;
@@ -226,7 +226,7 @@ size_t prepare_parameters(bool quiet, bool keep) {
     korvex::Parameter& parameter = variable->fit_parameter();
     parameter.update(get_value(*variable));
     if (parameter.fixed()) continue;
-    if (!keep && (fit_flags & FIT_RANDOMISE)) {
+    if (!keep && (fitting().flags & FIT_RANDOMISE)) {
       const double start = parameter.value() + parameter.error() * (korvex::random_uniform(2.0) - 1.0);
       set_value(*variable, start);
       parameter.update(start);

@@ -99,16 +99,16 @@ bool read_command(const char* prompt, std::string& word) {
 using namespace interactive_session_detail;
 
 std::string interactive_session() {
-  const bool fitting = optimise_type == OPTIMISE_FIT;
-  const char* prompt = fitting ? "fit> " : "optimise> ";
-  const fit_table& table = fitting ? get_fit_Factory() : get_optimise_Factory();
+  const bool is_fit = fitting().optimise_type == OPTIMISE_FIT;
+  const char* prompt = is_fit ? "fit> " : "optimise> ";
+  const fit_table& table = is_fit ? get_fit_Factory() : get_optimise_Factory();
   for (;;) {
     std::string word;
     std::string name = prompt;
     name.pop_back();
     if (!read_command(prompt, word)) {
       // end of input: finish, or an input error when nothing ran
-      if (fit_result_available) return "";
+      if (fitting().result_available) return "";
       return "End of standard input at the " + name + " prompt (line " +
              std::to_string(parser_commandlines() + 1) + "), with nothing run";
     }
@@ -131,7 +131,7 @@ std::string interactive_session() {
       return "";
     }
     if (word == "finish") {
-      if (fit_result_available) return "";
+      if (fitting().result_available) return "";
       return "At line " + std::to_string(parser_commandlines()) + " of standard input (the " +
              name + " prompt): finish with nothing run";
     }

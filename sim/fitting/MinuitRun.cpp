@@ -72,8 +72,6 @@ korvex::MinuitAdaptor<MinObj>& adaptor(MasterObj& master) {
 
 using namespace minuit_run_detail;
 
-double final_optimisation = 0.0;
-
 const mn::ModularFunctionMinimizer& minuit_minimiser(int method) {
   static std::unique_ptr<mn::ModularFunctionMinimizer>& minimiser = *new std::unique_ptr<mn::ModularFunctionMinimizer>;
   static int built = 0;
@@ -118,29 +116,29 @@ void variables_from_state(const mn::MnUserParameters& state) {
   update_expression_links();
 }
 
-FitMinuitRun::FitMinuitRun() { fit_run_created = true; }
+FitMinuitRun::FitMinuitRun() { fitting().run_created = true; }
 
 void FitMinuitRun::exec() {
   prepare_parameters(silent, false);
   if (!run_master) throw korvex::InternalError("FitMinuitRun: no master object");
   const mn::MnUserParameters parameters = user_parameters();
   korvex::MinuitAdaptor<MinObj>& objective = adaptor(*run_master);
-  const mn::ModularFunctionMinimizer& minimiser = minuit_minimiser(fit_method);
+  const mn::ModularFunctionMinimizer& minimiser = minuit_minimiser(fitting().method);
   objective.function().evaluations = 0;
   mn::FunctionMinimum minimum =
       minimiser.minimize(objective, parameters, mn::MnStrategy(1), get_maxevaluations(), 1000.0 * get_tolerance());
   if (!accept_minimum(minimum, silent)) return;
   last_minuit_result() = std::move(minimum);
-  fit_result_available = true;
+  fitting().result_available = true;
 }
 
 bool optimise_run(MasterObj& master, DataStore& result) {
   run_master = &master;
   run_fitcommands();
-  if (!fit_result_available || !last_minuit_result()) return false;
+  if (!fitting().result_available || !last_minuit_result()) return false;
   const mn::FunctionMinimum& minimum = *last_minuit_result();
   const mn::MnUserParameters& state = minimum.userState();
-  final_optimisation = optimise_maximise ? -minimum.fval() : minimum.fval();
+  fitting().final_optimisation = fitting().optimise_maximise ? -minimum.fval() : minimum.fval();
   // An optimisation stopped short keeps what it reached, under the status of a fit that
   // did not converge.
   run_result_status = minimum.isValid() ? 0 : 5;
@@ -154,7 +152,7 @@ bool optimise_run(MasterObj& master, DataStore& result) {
       if (!name.empty()) std::cout << " (" << name << ')';
       std::cout << ": " << state.value(i) << '\n';
     }
-    std::cout << "\nOptimised value: " << final_optimisation << '\n';
+    std::cout << "\nOptimised value: " << fitting().final_optimisation << '\n';
   }
   variables_from_state(state);
   if (iscontroller) {

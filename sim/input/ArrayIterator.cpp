@@ -12,58 +12,60 @@
 
 void (*refresh_row_quantities)() = nullptr;
 
-array_iter::array_iter(bool update) : update_(update), iterator_(array_ns) {
-  row_index = -1;
-  parameter_row_index = -1;
-  if (array_loop == 0) throw korvex::InternalError("array_iter: array_loop not set");
+array_iter::array_iter(bool update) : update_(update), iterator_(dimensions().array_ns) {
+  dimensions().row_index = -1;
+  dimensions().parameter_row_index = -1;
+  if (dimensions().array_loop == 0) throw korvex::InternalError("array_iter: array_loop not set");
 }
 
 array_iter::~array_iter() {
-  row_index = -1;
-  parameter_row_index = -1;
+  dimensions().row_index = -1;
+  dimensions().parameter_row_index = -1;
 }
 
 size_t array_iter::size() const {
-  if (array_loop == 0) throw korvex::InternalError("array_iter::size");
-  return array_loop;
+  if (dimensions().array_loop == 0) throw korvex::InternalError("array_iter::size");
+  return dimensions().array_loop;
 }
 
 // next -> done: false | row + 1, arrayed variables updated when asked, true
 bool array_iter::next() {
+  dimension_state& dims = dimensions();
   if (done_) return false;
-  row_index++;
-  row_changed = !(row_index > 0 && indirect_dimensions && minimalupdating != 0);
+  dims.row_index++;
+  dims.row_changed = !(dims.row_index > 0 && dims.indirect_dimensions && dims.minimalupdating != 0);
   if (update_) {
-    parameter_row_index++;
-    if (static_cast<size_t>(parameter_row_index) < iterator_.size())
-      iterator_.tuple_at(array_index, static_cast<size_t>(parameter_row_index));
+    dims.parameter_row_index++;
+    if (static_cast<size_t>(dims.parameter_row_index) < iterator_.size())
+      iterator_.tuple_at(dims.array_index, static_cast<size_t>(dims.parameter_row_index));
     for (const Variable& link : array_links())
       if (link.value_ptr && update_for_row(*link.value_ptr)) {
         link.apply();
-        row_changed = true;
+        dims.row_changed = true;
       }
     if (verbose & VER_GEN) {
-      if (!row_changed)
+      if (!dims.row_changed)
         std::cout << "Updating expressions: "
                   << "No\n";
       else if (verbose_level > 1)
         std::cout << "Updating expressions: "
                   << "Yes\n";
     }
-    if (row_changed) update_expression_links();
+    if (dims.row_changed) update_expression_links();
   }
-  if (row_changed && refresh_row_quantities) refresh_row_quantities();
-  done_ = static_cast<size_t>(row_index) + 1 >= array_loop;
+  if (dims.row_changed && refresh_row_quantities) refresh_row_quantities();
+  done_ = static_cast<size_t>(dims.row_index) + 1 >= dims.array_loop;
   return true;
 }
 
 size_t sum_row(const VariableBase& holder) {
+  dimension_state& dims = dimensions();
   const size_t rows = holder.rows.rows();
   if (rows < 2) return 0;
-  if (sum_position < 0) input_error("attempt to use sum array || outside valid region");
-  size_t position = static_cast<size_t>(sum_position);
-  if (holder.sum_dimension > 0 && holder.sum_dimension <= sum_indices.size())
-    position = sum_indices(holder.sum_dimension - 1);
+  if (dims.sum_position < 0) input_error("attempt to use sum array || outside valid region");
+  size_t position = static_cast<size_t>(dims.sum_position);
+  if (holder.sum_dimension > 0 && holder.sum_dimension <= dims.sum_indices.size())
+    position = dims.sum_indices(holder.sum_dimension - 1);
   return position % rows;
 }
 
@@ -83,7 +85,7 @@ bool row_element(const VariableBase& holder, size_t& element) {
 
 size_t holder_current_element(const VariableBase& holder) {
   if (!holder.isrows()) return 0;
-  if (holder.rows.rows() >= 2 && sum_position < 0) return 0;
+  if (holder.rows.rows() >= 2 && dimensions().sum_position < 0) return 0;
   size_t element = 0;
   row_element(holder, element);
   return element;
@@ -91,7 +93,7 @@ size_t holder_current_element(const VariableBase& holder) {
 
 bool update_for_row(VariableBase& holder) {
   if (!holder.isrows()) return false;
-  if (holder.rows.rows() >= 2 && sum_position < 0) return false;
+  if (holder.rows.rows() >= 2 && dimensions().sum_position < 0) return false;
   size_t element = 0;
   if (!row_element(holder, element)) return false;
   korvex::BaseList<double> flat = holder.rows.row();

@@ -19,29 +19,7 @@
 using korvex::InternalError;
 using korvex::InvalidParameter;
 
-dimension_set array_dims;
-dimension_set sum_dims;
-
-korvex::List<size_t> array_ns;
-korvex::List<size_t> array_skips;
-size_t array_n0 = 1;
-korvex::List<size_t> sum_ns;
-size_t sum_n0 = 1;
-size_t data_dimension_count = 1;
-size_t acquisition_dimension_count = 1;
-size_t array_loop = 0;
-int row_index = -1;
-int parameter_row_index = -1;
-korvex::List<size_t> array_index;
-bool indirect_dimensions = false;
-bool row_changed = false;
-int increments_table[4] = {0, 0, 0, 0};
-static input_position dimension_positions[4];  // the lines that declared them
-size_t row_step_table[4] = {1, 1, 1, 1};
-double indirect_sw_table[4] = {0.0, 0.0, 0.0, 0.0};
-int sum_position = -1;
-korvex::List<size_t> sum_indices;
-int minimalupdating = 1;
+dimension_state dimensions_detail::state;
 
 namespace {
 
@@ -179,42 +157,41 @@ size_t dimension_set::get(korvex::List<size_t>& sizes, korvex::List<size_t>& ski
   return declared;
 }
 
-void dimension_set::reset() {
-  for (dimension_entry& entry : entries_) entry = dimension_entry();
-  locked_ = false;
-}
-
 void compute_array_dimensions() {
-  acquisition_dimension_count =
-      array_dims.get(array_ns, array_skips, array_n0, indirect_dimensions) + 1;
-  data_dimension_count = array_ns.size() + 1;
+  dimension_state& dims = dimensions();
+  dims.acquisition_dimension_count = dims.array_dims.get(dims.array_ns, dims.array_skips,
+                                                         dims.array_n0, dims.indirect_dimensions) +
+                                     1;
+  dims.data_dimension_count = dims.array_ns.size() + 1;
   if (verbose & VER_GEN)
-    std::cout << "Data set dimensions: " << data_dimension_count
-              << "\nAcquisition dimensions: " << acquisition_dimension_count
-              << "\nTotal number of rows: " << array_n0 << '\n';
+    std::cout << "Data set dimensions: " << dims.data_dimension_count
+              << "\nAcquisition dimensions: " << dims.acquisition_dimension_count
+              << "\nTotal number of rows: " << dims.array_n0 << '\n';
   korvex::List<size_t> sum_skips;
-  if (sum_dims.get(sum_ns, sum_skips, sum_n0, false) != 0)
+  if (dims.sum_dims.get(dims.sum_ns, sum_skips, dims.sum_n0, false) != 0)
     throw InternalError("compute_array_dimensions: declared sum dimension");
-  if (sum_ns.empty() && sum_n0 > 1) sum_ns.create(1, sum_n0);
-  sum_dims.lock();
-  array_dims.lock();
+  if (dims.sum_ns.empty() && dims.sum_n0 > 1) dims.sum_ns.create(1, dims.sum_n0);
+  dims.sum_dims.lock();
+  dims.array_dims.lock();
   set_array_loop();
 }
 
 size_t set_array_loop() {
-  if (array_ns.empty() && array_n0 > 1) array_ns.create(1, array_n0);
-  array_loop = array_n0 ? array_n0 : 1;
-  return array_loop;
+  dimension_state& dims = dimensions();
+  if (dims.array_ns.empty() && dims.array_n0 > 1) dims.array_ns.create(1, dims.array_n0);
+  dims.array_loop = dims.array_n0 ? dims.array_n0 : 1;
+  return dims.array_loop;
 }
 
 // factors -> d > 0: the dimension's | d = 0: the rows'; then the cases of skip > 1
 void dimension_factors(size_t& skip, size_t& modulation, size_t d, size_t length) {
+  dimension_state& dims = dimensions();
   if (d > 0) {
-    skip = array_skips(d - 1);
-    modulation = array_ns(d - 1);
+    skip = dims.array_skips(d - 1);
+    modulation = dims.array_ns(d - 1);
   } else {
-    skip = (indirect_dimensions && !array_skips.empty()) ? array_skips(0) : 1;
-    modulation = array_n0;
+    skip = (dims.indirect_dimensions && !dims.array_skips.empty()) ? dims.array_skips(0) : 1;
+    modulation = dims.array_n0;
   }
   if (skip > 1) {
     const size_t increments = (modulation + skip - 1) / skip;
@@ -249,18 +226,20 @@ void dimension_factors(size_t& skip, size_t& modulation, size_t d, size_t length
 }
 
 bool translate_row_index(size_t& out, size_t d, size_t length) {
+  dimension_state& dims = dimensions();
   if (length == 1) {
     out = 0;
     return false;
   }
   // Before the calculation rows start (while the input is read) there is no position along
   // the data dimensions yet, and a list stepped along one stands at its first element.
-  if (d > 0 && parameter_row_index < 0) {
+  if (d > 0 && dims.parameter_row_index < 0) {
     out = 0;
     return true;
   }
-  size_t index = d > 0 ? array_index(d - 1)
-                       : static_cast<size_t>(parameter_row_index < 0 ? 0 : parameter_row_index);
+  size_t index =
+      d > 0 ? dims.array_index(d - 1)
+            : static_cast<size_t>(dims.parameter_row_index < 0 ? 0 : dims.parameter_row_index);
   size_t skip = 1, modulation = 1;
   dimension_factors(skip, modulation, d, length);
   bool update = true;
@@ -271,18 +250,18 @@ bool translate_row_index(size_t& out, size_t d, size_t length) {
   out = index % modulation;
   if ((verbose & VER_GEN) && verbose_level > 1) {
     if (update)
-      std::cout << "Translated global row index " << parameter_row_index << " into parameter index "
-                << out << " (actual index: " << index << "  modulation factor: " << modulation
-                << "  skip factor: " << skip << ")\n";
+      std::cout << "Translated global row index " << dims.parameter_row_index
+                << " into parameter index " << out << " (actual index: " << index
+                << "  modulation factor: " << modulation << "  skip factor: " << skip << ")\n";
     else
-      std::cout << "No update for global row index " << parameter_row_index << '\n';
+      std::cout << "No update for global row index " << dims.parameter_row_index << '\n';
   }
   return update;
 }
 
 size_t current_increment(size_t d) {
-  const size_t index = array_index(d);
-  return indirect_dimensions ? index / array_skips(d) : index;
+  const size_t index = dimensions().array_index(d);
+  return dimensions().indirect_dimensions ? index / dimensions().array_skips(d) : index;
 }
 
 bool accumulator::add(size_t length) {
@@ -304,14 +283,14 @@ int accumulator::size() const {
 namespace {
 
 SystemVariable<int*>& ni_variable() {
-  static auto& v =
-      *new SystemVariable<int*>("ni", &increments_table[0], SYSVAR_FIXED | SYSVAR_CONST);
+  static auto& v = *new SystemVariable<int*>("ni", &dimensions().increments_table[0],
+                                             SYSVAR_FIXED | SYSVAR_CONST);
   return v;
 }
 
 SystemVariable<double*>& sw1_variable() {
-  static auto& v =
-      *new SystemVariable<double*>("sw1", &indirect_sw_table[0], SYSVAR_FIXED | SYSVAR_CONST);
+  static auto& v = *new SystemVariable<double*>("sw1", &dimensions().indirect_sw_table[0],
+                                                SYSVAR_FIXED | SYSVAR_CONST);
   return v;
 }
 
@@ -328,13 +307,13 @@ void nD_directive(int i) {
   if (step < 1) input_error("row step cannot be <1");
   declare_indirect_dimension(static_cast<size_t>(i), static_cast<size_t>(rows),
                              static_cast<size_t>(step));
-  dimension_positions[i - 1].record();
+  dimensions().declared_positions[i - 1].record();
   check_declared_data_size();
 }
 
 void sw_nD_directive(int i) { set_indirect_sw(static_cast<size_t>(i)); }
 
-void declare_sum(size_t n, size_t count) { sum_dims.set(n, count); }
+void declare_sum(size_t n, size_t count) { dimensions().sum_dims.set(n, count); }
 void declare_array(size_t n, size_t length) { set_dimension(length, n); }
 
 }  // namespace
@@ -342,7 +321,7 @@ void declare_array(size_t n, size_t length) { set_dimension(length, n); }
 size_t holder_current_element(const VariableBase& holder);
 
 void set_dimension(size_t size, size_t index) {
-  if (size != 1) array_dims.set(index, size);
+  if (size != 1) dimensions().array_dims.set(index, size);
 }
 
 void create_dimension_variables(size_t i) {
@@ -351,38 +330,38 @@ void create_dimension_variables(size_t i) {
   dimension_variables_made[i - 1] = true;
   char name[16];
   std::snprintf(name, sizeof(name), "n%lu", static_cast<unsigned long>(i));
-  increment_variables[i - 1] =
-      new SystemVariable<int*>(name, &increments_table[i - 1], SYSVAR_FIXED | SYSVAR_CONST);
+  increment_variables[i - 1] = new SystemVariable<int*>(name, &dimensions().increments_table[i - 1],
+                                                        SYSVAR_FIXED | SYSVAR_CONST);
   register_system_variable(*increment_variables[i - 1]);
   if (i == 1) {
     register_system_variable(sw1_variable());
     return;
   }
   std::snprintf(name, sizeof(name), "sw%lu", static_cast<unsigned long>(i));
-  indirect_sw_variables[i - 1] =
-      new SystemVariable<double*>(name, &indirect_sw_table[i - 1], SYSVAR_FIXED | SYSVAR_CONST);
+  indirect_sw_variables[i - 1] = new SystemVariable<double*>(
+      name, &dimensions().indirect_sw_table[i - 1], SYSVAR_FIXED | SYSVAR_CONST);
   register_system_variable(*indirect_sw_variables[i - 1]);
 }
 
 void set_increments(size_t i, size_t rows, size_t step) {
-  increments_table[i - 1] = static_cast<int>(rows);
-  row_step_table[i - 1] = step;
+  dimensions().increments_table[i - 1] = static_cast<int>(rows);
+  dimensions().row_step_table[i - 1] = step;
 }
 
 void declare_indirect_dimension(size_t i, size_t rows, size_t step) {
   create_dimension_variables(i);
-  array_dims.set_nD(i, rows, step);
+  dimensions().array_dims.set_nD(i, rows, step);
   set_increments(i, rows, step);
-  indirect_dimensions = true;
+  dimensions().indirect_dimensions = true;
 }
 
 void set_indirect_sw(size_t i) {
   create_dimension_variables(i);
-  if (indirect_sw_table[i - 1] != 0.0)
+  if (dimensions().indirect_sw_table[i - 1] != 0.0)
     input_error("cannot change indirect dimension spectral width");
   const double value = parse_double(nullptr, 0);
   if (value <= 0.0) input_error("spectral width cannot be <=0!");
-  indirect_sw_table[i - 1] = value;
+  dimensions().indirect_sw_table[i - 1] = value;
   if (i == 1) sw1_variable().set_const(true);
 }
 
@@ -399,7 +378,7 @@ void register_dimension_directives() {
 void register_dimension_services() {
   register_system_variable(ni_variable());
   register_system_variable(sw1_variable());
-  get_option_flags()["minimalupdating"] = &minimalupdating;
+  get_option_flags()["minimalupdating"] = &dimensions().minimalupdating;
   row_services hooks = get_row_services();
   hooks.declare_sum_dimension = declare_sum;
   hooks.declare_array_dimension = declare_array;
@@ -409,28 +388,7 @@ void register_dimension_services() {
 
 const input_position& indirect_dimension_position(size_t i) {
   if (i < 1 || i > 4) throw InvalidParameter("indirect_dimension_position");
-  return dimension_positions[i - 1];
+  return dimensions().declared_positions[i - 1];
 }
 
-void reset_dimensions() {
-  array_dims.reset();
-  sum_dims.reset();
-  array_ns.clear();
-  array_skips.clear();
-  array_n0 = 1;
-  sum_ns.clear();
-  sum_n0 = 1;
-  data_dimension_count = acquisition_dimension_count = 1;
-  array_loop = 0;
-  row_index = parameter_row_index = -1;
-  array_index.clear();
-  indirect_dimensions = row_changed = false;
-  for (int i = 0; i < 4; ++i) {
-    increments_table[i] = 0;
-    row_step_table[i] = 1;
-    indirect_sw_table[i] = 0.0;
-    dimension_positions[i] = input_position();
-  }
-  sum_position = -1;
-  sum_indices.clear();
-}
+void reset_dimensions() { dimensions() = dimension_state(); }

@@ -52,8 +52,6 @@ class dimension_set {
              bool indirect_flag) const;
   void lock() { locked_ = true; }
   const dimension_entry& entry(size_t index) const { return entries_[index]; }
-  // Back to the start state (tests).
-  void reset();
 
  private:
   dimension_entry entries_[max_dimension + 1];
@@ -64,35 +62,48 @@ class dimension_set {
 dimension_set::incommensurate_warning_t& list_incommensurate_warning();
 dimension_set::incommensurate_warning_t& rows_incommensurate_warning();
 
-// Data-set dimensions (arrays, declared acquisition dimensions) and sum dimensions.
-extern dimension_set array_dims;
-extern dimension_set sum_dims;
+// The dimensions of the run: the data-set and sum dimensions, the row loop and the position in
+// it, and the tables of the indirect dimensions. The one object is dimensions(); the system
+// variables n<i>, ni and sw<i> and the option minimalupdating point into it, so it is assigned
+// (reset, restored) in place, never replaced.
+struct dimension_state {
+  // Data-set dimensions (arrays, declared acquisition dimensions) and sum dimensions.
+  dimension_set array_dims;
+  dimension_set sum_dims;
 
-// Global array state.
-extern korvex::List<size_t> array_ns;     // size of each data-set dimension
-extern korvex::List<size_t> array_skips;  // rows per value change of each dimension
-extern size_t array_n0;                   // rows of the data set
-extern korvex::List<size_t> sum_ns;
-extern size_t sum_n0;
-extern size_t data_dimension_count;         // entries of array_ns + 1
-extern size_t acquisition_dimension_count;  // declared dimensions + 1
-extern size_t array_loop;                   // calculation rows (0 until set_array_loop)
-extern int row_index;                       // current calculation row, -1 outside
-extern int parameter_row_index;             // rows visited by an updating iteration, -1 outside
-extern korvex::List<size_t> array_index;    // current index tuple (last index fastest)
-extern bool indirect_dimensions;            // some n<i> was given
-extern bool row_changed;                    // the current row needs its quantities recomputed
-extern int increments_table[4];             // declared rows of dimensions 1..4
-extern size_t row_step_table[4];            // declared row steps; entry 0 is t1_step
-extern double indirect_sw_table[4];         // spectral widths of dimensions 1..4 (Hz)
+  korvex::List<size_t> array_ns;     // size of each data-set dimension
+  korvex::List<size_t> array_skips;  // rows per value change of each dimension
+  size_t array_n0 = 1;               // rows of the data set
+  korvex::List<size_t> sum_ns;
+  size_t sum_n0 = 1;
+  size_t data_dimension_count = 1;          // entries of array_ns + 1
+  size_t acquisition_dimension_count = 1;   // declared dimensions + 1
+  size_t array_loop = 0;                    // calculation rows (0 until set_array_loop)
+  int row_index = -1;                       // current calculation row, -1 outside
+  int parameter_row_index = -1;             // rows visited by an updating iteration, -1 outside
+  korvex::List<size_t> array_index;         // current index tuple (last index fastest)
+  bool indirect_dimensions = false;         // some n<i> was given
+  bool row_changed = false;                 // the current row needs its quantities recomputed
+  int increments_table[4] = {0, 0, 0, 0};   // declared rows of dimensions 1..4
+  size_t row_step_table[4] = {1, 1, 1, 1};  // declared row steps; entry 0 is t1_step
+  double indirect_sw_table[4] = {0.0, 0.0, 0.0, 0.0};  // spectral widths of dimensions 1..4 (Hz)
+  input_position declared_positions[4];                // the lines that declared dimensions 1..4
 
-// The sum position kept by the calculation driver: flat index (-1 outside the summation
-// loop) and its index tuple over sum_ns.
-extern int sum_position;
-extern korvex::List<size_t> sum_indices;
+  // The sum position kept by the calculation driver: flat index (-1 outside the summation
+  // loop) and its index tuple over sum_ns.
+  int sum_position = -1;
+  korvex::List<size_t> sum_indices;
 
-// The global option minimalupdating (registered by register_dimension_directives).
-extern int minimalupdating;
+  // The global option minimalupdating (registered by register_dimension_directives).
+  int minimalupdating = 1;
+};
+
+namespace dimensions_detail {
+extern dimension_state state;
+}  // namespace dimensions_detail
+
+// The run's dimensions (a plain global underneath: as cheap to read as one).
+inline dimension_state& dimensions() { return dimensions_detail::state; }
 
 // Declares size as the length of data-set dimension index (0: rows tied to no dimension) of
 // array_dims; a size of 1 goes with any and declares nothing. The errors are those of
@@ -143,7 +154,8 @@ void register_dimension_directives();
 // Registers the system variables ni and sw1 and the option minimalupdating, and makes the
 // value holders report their lists to array_dims and sum_dims.
 void register_dimension_services();
-// Start state of everything above (tests).
+// dimensions() back to its start state (tests). The dimension variables made by
+// create_dimension_variables stay registered.
 void reset_dimensions();
 
 #endif

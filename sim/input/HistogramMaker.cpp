@@ -74,7 +74,7 @@ HistogramMaker::~HistogramMaker() {
   const size_t lost = histogram_->lost();
   if (lost == 0) return;
   if (lost_histogram_counts.empty()) {
-    const size_t rows = array_n0 ? array_n0 : 1;
+    const size_t rows = dimensions().array_n0 ? dimensions().array_n0 : 1;
     lost_histogram_counts.create(rows, size_t(0));
     lost_histogram_intensity.create(rows, korvex::complex(0.0));
   }

@@ -43,7 +43,7 @@ void check_data_set_size(double rows, double points) {
 
 void check_declared_data_size() {
   double rows = 1.0;
-  for (const int declared : increments_table)
+  for (const int declared : dimensions().increments_table)
     if (declared > 0) rows *= declared;
   check_data_set_size(rows, np_points > 0 ? np_points : 1.0);
 }

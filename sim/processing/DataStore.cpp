@@ -185,9 +185,10 @@ void DataStore::create(size_t nrows, size_t columns, const complex& value,
                        const processing_state& direct) {
   payload_.set<2>().create(static_cast<long>(nrows), static_cast<long>(columns), value);
   states_.clear();
-  const size_t indirect = data_dimension_count > 1 ? data_dimension_count - 1 : 0;
+  const size_t indirect =
+      dimensions().data_dimension_count > 1 ? dimensions().data_dimension_count - 1 : 0;
   for (size_t d = 0; d < indirect; ++d)
-    states_.push_back(processing_state(true, d < 4 ? indirect_sw_table[d] : 0.0));
+    states_.push_back(processing_state(true, d < 4 ? dimensions().indirect_sw_table[d] : 0.0));
   states_.push_back(direct);
 }
 

@@ -143,7 +143,7 @@ void ProcessAddLB::exec(korvex::Matrix<complex>& data, korvex::List<processing_s
   }
   if (direct.sw == 0.0) input_error("Can't add linebroadening if spectral width unset");
   const processing_state& indirect = states.size() > 1 ? states(states.size() - 2) : direct;
-  const size_t step = row_step_table[0];
+  const size_t step = dimensions().row_step_table[0];
   const double cols = static_cast<double>(data.cols());
   // One indirect time point per group of step rows.
   const double increments = static_cast<double>(data.rows() / (step ? step : 1));

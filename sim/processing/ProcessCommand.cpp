@@ -88,14 +88,14 @@ void ProcessCommand::exec(korvex::List<korvex::complex>&, const korvex::BaseList
 void ProcessCommand::exec(DataStore& data) {
   const bool variable = isvariable();
   if (variable) {
-    if (indirect_dimensions && data.rows() > 1) variable_nD_warning().raise();
+    if (dimensions().indirect_dimensions && data.rows() > 1) variable_nD_warning().raise();
     if (!(flags_ & PROC_HAS1D)) throw korvex::InternalError("Variable procedure without 1D method");
   }
   if (data.is2D() && !variable && (flags_ & PROC_HAS2D)) {
     if (!nochecks && data.matrix().cols() == 1) single_point_rows_warning().raise();
     exec(data.matrix(), data.states());
     if (isdynamic()) {
-      array_n0 = data.rows();
+      dimensions().array_n0 = data.rows();
       set_array_loop();
     }
     return;
@@ -115,7 +115,7 @@ void ProcessCommand::exec(DataStore& data) {
     korvex::ListList<korvex::complex> result_rows;
     korvex::List<korvex::complex> work;
     while (rows.next()) {
-      const size_t r = static_cast<size_t>(row_index);
+      const size_t r = static_cast<size_t>(dimensions().row_index);
       processing_state& state = matrix ? (last = direct) : data.state(r);
       exec(work, data.row(r), state);
       check_result_size(static_cast<double>(nrows), static_cast<double>(work.size()));
@@ -136,7 +136,7 @@ void ProcessCommand::exec(DataStore& data) {
       data.rowlist().swap(result_rows);
   } else {
     while (rows.next()) {
-      const size_t r = static_cast<size_t>(row_index);
+      const size_t r = static_cast<size_t>(dimensions().row_index);
       processing_state& state = matrix ? (last = direct) : data.state(r);
       exec(data.row(r), state);
       if (variable) save_row_parameters();

@@ -123,7 +123,7 @@ void ProcessSetDomain::exec(korvex::Matrix<korvex::complex>&,
     change_domain(state, domain_flags_ & 7);
     if (domain_flags_ & (DOMAIN_STATES | DOMAIN_NOSTATES)) {
       if (!state.istime) states_frequency_warning().raise();
-      const size_t size = index < array_ns.size() ? array_ns(index) : 0;
+      const size_t size = index < dimensions().array_ns.size() ? dimensions().array_ns(index) : 0;
       const bool hypercomplex = domain_flags_ & DOMAIN_STATES;
       if (hypercomplex && size % 2) input_error("setdomain -States; number of rows is not even");
       set_increments(dimension_, size, hypercomplex ? 2 : 1);
@@ -137,7 +137,7 @@ void ProcessSetDomain::exec(korvex::Matrix<korvex::complex>&,
     const processing_state& state = states(d);
     std::cout << "Dimension " << (d + 1) << ": " << domain_name(state);
     if (state.istime && d + 1 < states.size())
-      std::cout << "  States: " << (row_step_table[d] == 2 ? "Yes" : "No");
+      std::cout << "  States: " << (dimensions().row_step_table[d] == 2 ? "Yes" : "No");
     std::cout << '\n';
   }
 }
@@ -146,27 +146,29 @@ ProcessCommand* ProcessSetDomain_create() {
   size_t dimension = 0;
   if (parser_nextisargument()) {
     const int d = parse_int(0);
-    if (d < 1 || static_cast<size_t>(d) > data_dimension_count) {
-      parser_printcontext(std::cerr) << " dimension must be between 1 and "
-                                     << data_dimension_count << '\n';
+    if (d < 1 || static_cast<size_t>(d) > dimensions().data_dimension_count) {
+      parser_printcontext(std::cerr)
+          << " dimension must be between 1 and " << dimensions().data_dimension_count << '\n';
       error_exit(3);
     }
     dimension = static_cast<size_t>(d);
   }
   const int flags = parse_flags(domain_flags());
   const bool direct = flags && !dimension;
-  if (direct) dimension = data_dimension_count;
+  if (direct) dimension = dimensions().data_dimension_count;
   if ((flags & DOMAIN_STATES) && (flags & DOMAIN_NOSTATES))
     input_error("Can't set both States and noStates");
   // The States mode belongs to an indirect dimension: the direct one (the last, also the
   // default) has none.
-  if ((flags & (DOMAIN_STATES | DOMAIN_NOSTATES)) && dimension == data_dimension_count) {
-    if (data_dimension_count == 1)
+  if ((flags & (DOMAIN_STATES | DOMAIN_NOSTATES)) &&
+      dimension == dimensions().data_dimension_count) {
+    if (dimensions().data_dimension_count == 1)
       input_error(
           "setdomain -States and -noStates need an indirect dimension: the data set has none");
     input_error("setdomain -States and -noStates apply to an indirect dimension (1 to " +
-                std::to_string(data_dimension_count - 1) + "), not to the direct dimension " +
-                std::to_string(data_dimension_count));
+                std::to_string(dimensions().data_dimension_count - 1) +
+                "), not to the direct dimension " +
+                std::to_string(dimensions().data_dimension_count));
   }
   if (std::popcount(static_cast<unsigned>(flags & 7)) > 1)
     input_error("can't combine -switch, -time, -frequency");

@@ -263,18 +263,22 @@ void write_matlab_matrix(korvex::matlab_controller::composite& structure,
     structure.write(m, item, realonly);
     return;
   }
-  if (array_ns.size() < ndims - 1) throw korvex::Failed("save: unhandled Matlab dimensionality");
+  if (dimensions().array_ns.size() < ndims - 1)
+    throw korvex::Failed("save: unhandled Matlab dimensionality");
   if (ndims == 4 && columns == 1) {
-    structure.write(korvex::MultiMatrix<complex, 3>(array_ns(0), array_ns(1), array_ns(2),
-                                                    m.vector()),
-                    item, realonly);
+    structure.write(
+        korvex::MultiMatrix<complex, 3>(dimensions().array_ns(0), dimensions().array_ns(1),
+                                        dimensions().array_ns(2), m.vector()),
+        item, realonly);
   } else if (ndims == 3) {
-    structure.write(korvex::MultiMatrix<complex, 3>(columns, array_ns(0), array_ns(1), m.vector()),
+    structure.write(korvex::MultiMatrix<complex, 3>(columns, dimensions().array_ns(0),
+                                                    dimensions().array_ns(1), m.vector()),
                     item, realonly);
   } else {
-    structure.write(korvex::MultiMatrix<complex, 4>(columns, array_ns(0), array_ns(1),
-                                                    array_ns(2), m.vector()),
-                    item, realonly);
+    structure.write(
+        korvex::MultiMatrix<complex, 4>(columns, dimensions().array_ns(0), dimensions().array_ns(1),
+                                        dimensions().array_ns(2), m.vector()),
+        item, realonly);
   }
 }
 
@@ -528,7 +532,7 @@ void ProcessSave::save_parameters_item(const std::string& prefix, long row) {
     return;
   }
   const bool isfit = row < 0 && !fit.empty();
-  if (!isfit && sum_position < 0 && sum_n0 > 1)
+  if (!isfit && dimensions().sum_position < 0 && dimensions().sum_n0 > 1)
     once_warning("-parameters save outside summation array will only save last set of parameters")
         .raise();
   if (format() == SAVE_MATLAB || !isfit || fit.values.rows() != fit.names.size()) {
@@ -821,13 +825,15 @@ void ProcessSave::save_whole(DataStore& data) {
         if (i == last) {
           make_axis(axis, data.matrix().cols(), 1, s.istime, s.sw);
           save_item(axis, prefix, "scale");
-        } else if (i < array_ns.size() && i < array_skips.size()) {
+        } else if (i < dimensions().array_ns.size() && i < dimensions().array_skips.size()) {
           // A single indirect dimension follows the rows saved, which transforms and
           // splitsincos change after the dimensions were declared; its step is the row
           // step they leave.
           const bool single = last == 1;
-          const size_t n = single ? data.matrix().rows() : array_ns(i);
-          const size_t step = single && indirect_dimensions ? row_step_table[0] : array_skips(i);
+          const size_t n = single ? data.matrix().rows() : dimensions().array_ns(i);
+          const size_t step = single && dimensions().indirect_dimensions
+                                  ? dimensions().row_step_table[0]
+                                  : dimensions().array_skips(i);
           make_axis(axis, n, step, s.istime, s.sw);
           save_item(axis, prefix, ("scale" + std::to_string(i + 1)).c_str());
         }
@@ -862,7 +868,7 @@ void ProcessSave::save_one_row(korvex::BaseList<complex> row, processing_state& 
   const std::string prefix = output_prefix();
   if (!(flags & SAVE_NODATA)) {
     const size_t bad = first_nonfinite(row);
-    const size_t r = row_index < 0 ? 0 : static_cast<size_t>(row_index);
+    const size_t r = dimensions().row_index < 0 ? 0 : static_cast<size_t>(dimensions().row_index);
     if (bad < row.size()) refuse_nonfinite(point_position(r, bad), prefix);
   }
   if ((flags & SAVE_SCALE) && state.sw &&
@@ -905,7 +911,7 @@ void ProcessSave::save_one_row(korvex::BaseList<complex> row, processing_state& 
   }
   if (flags & (SAVE_SUM | SAVE_PROJECTION))
     once_warning("-sum / -projection save requires nD data set").raise();
-  write_parameters(prefix, row_index);
+  write_parameters(prefix, dimensions().row_index);
 }
 
 void ProcessSave::save_variables(const std::string& prefix, bool single_row) {

@@ -98,10 +98,10 @@ void transpose_data(DataStore& data) {
 std::ostream& ProcessTranspose::print(std::ostream& ostr) const { return ostr << "transpose"; }
 
 void ProcessTranspose::exec(DataStore& data) {
-  if (row_step_table[0] != 1)
+  if (dimensions().row_step_table[0] != 1)
     input_error("transpose not implemented for hypercomplex data (or other step factors <>1)");
   transpose_data(data);
-  array_n0 = data.rows();
+  dimensions().array_n0 = data.rows();
   set_array_loop();
 }
 

@@ -61,7 +61,7 @@ int procstack_t::flags() const {
 void procstack_t::exec(DataStore& data) const {
   if (commands_.empty()) return;
   if (data.empty()) throw korvex::Undefined("procstack_t::exec: no FID!");
-  if (data.is2D() && data_dimension_count > 3) nD_processing_warning().raise();
+  if (data.is2D() && dimensions().data_dimension_count > 3) nD_processing_warning().raise();
   if (tracing_general()) {
     std::cout << "Initial data structure:\n";
     data.print_structure(std::cout);
@@ -103,7 +103,7 @@ void apply_procstacks(const procstage_t& stage, DataStore& data) {
   korvex::List<korvex::complex> a, b;
   korvex::ListList<korvex::complex> result;
   while (rows.next()) {
-    const size_t r = static_cast<size_t>(row_index);
+    const size_t r = static_cast<size_t>(dimensions().row_index);
     const procstack_t& stack = stage[r % stage.size()];
     processing_state& state = data.state(r);
     b = data.row(r);
@@ -153,7 +153,8 @@ process_map_t& get_finalise_Factory() {
 int processing_sum_flag() { return initialproc_parsing ? 0 : int(PARSE_NOSUM); }
 
 int processing_parse_flags() {
-  static const int nD_flags = indirect_dimensions ? (PARSE_NOARRAY | PARSE_CONSTANT) : 0;
+  static const int nD_flags =
+      dimensions().indirect_dimensions ? (PARSE_NOARRAY | PARSE_CONSTANT) : 0;
   return processing_sum_flag() | nD_flags;
 }
 

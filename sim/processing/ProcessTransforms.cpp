@@ -133,7 +133,7 @@ ProcessCommand* ProcessFT_create() {
 // ---- ft2d
 
 ProcessFT2d::ProcessFT2d(int options) : ProcessCommand(PROC_HAS2D), options_(options) {
-  if (row_step_table[0] >= 3)
+  if (dimensions().row_step_table[0] >= 3)
     once_warning(
         "ft2d only understands t1 steps of 1 (phase-modulated, default) or 2 (hypercomplex)")
         .raise();
@@ -170,7 +170,7 @@ void ProcessFT2d::exec(korvex::Matrix<complex>& data, korvex::List<processing_st
   };
   if (!power2(data.cols()) || !power2(data.rows()))
     command_error("ft2d only applicable when acquisition dimensions are powers of 2");
-  const size_t step = row_step_table[0];
+  const size_t step = dimensions().row_step_table[0];
   if (step == 2 && data.rows() < 2)
     command_error("Hypercomplex signal must have even number of rows");
   if (!(options_ & FT_NOSCALEFIRST)) scale_first_matrix(data, 0.5, 0.5);
@@ -195,7 +195,7 @@ void ProcessFT2d::exec(korvex::Matrix<complex>& data, korvex::List<processing_st
     if (phased_) korvex::ampphase_correct_ip(cosine, sine, zd, fd, 0.0, zi, fi, 0.0);
     data.swap(cosine);
     set_increments(1, data.rows(), 1);
-    array_n0 = data.rows();
+    dimensions().array_n0 = data.rows();
     set_array_loop();
   } else {
     command_error("ft2d only valid with skip of 1 or 2 (" + std::to_string(step) + ")");
@@ -207,7 +207,8 @@ void ProcessFT2d::exec(korvex::Matrix<complex>& data, korvex::List<processing_st
 ProcessCommand* ProcessFT2d_create() {
   if (!processing2D) input_error("ft2d only valid for 2D data");
   if (parser_nextisargument()) {
-    if (!indirect_dimensions) input_error("ft2d with phasing only valid for true 2D data (ni unset)");
+    if (!dimensions().indirect_dimensions)
+      input_error("ft2d with phasing only valid for true 2D data (ni unset)");
     const double first_direct = parse_double(nullptr, 0);
     const double zero_direct = parse_double(nullptr, 0);
     const double first_indirect = parse_double(nullptr, 0);
@@ -296,7 +297,7 @@ void shifthalf_matrix(korvex::Matrix<complex>& data, bool rows) {
     for (size_t r = 0; r < nrows; ++r) swap_halves(data.row_start(r), ncols);
   }
   if (rows) {
-    if ((nrows / row_step_table[0]) % 2)
+    if ((nrows / dimensions().row_step_table[0]) % 2)
       throw korvex::Failed("shifthalf can only be applied to data sets with an even number of rows");
     const size_t half = nrows / 2;
     for (size_t r = 0; r < half; ++r)
@@ -317,7 +318,7 @@ void ProcessShiftHalf::exec(korvex::BaseList<complex> row, processing_state& sta
 
 void ProcessShiftHalf::exec(korvex::Matrix<complex>& data, korvex::List<processing_state>& states) {
   if (data.cols() > 1 && data.cols() % 2) command_error(odd_points);
-  if (processing2D && (data.rows() / row_step_table[0]) % 2)
+  if (processing2D && (data.rows() / dimensions().row_step_table[0]) % 2)
     command_error("shifthalf can only be applied to data sets with an even number of rows");
   shifthalf_matrix(data, processing2D);
   bool reset = false;
@@ -334,7 +335,7 @@ void scale_first_matrix(korvex::Matrix<complex>& data, double factor, double row
   if (ncols == 0) return;
   for (size_t r = 0; r < nrows; ++r) data(r, 0) *= factor;
   if (row_factor != 1.0) {
-    const size_t first = std::min(nrows, row_step_table[0]);
+    const size_t first = std::min(nrows, dimensions().row_step_table[0]);
     for (size_t r = 0; r < first; ++r)
       for (size_t c = 0; c < ncols; ++c) data(r, c) *= row_factor;
   }

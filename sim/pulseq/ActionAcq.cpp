@@ -53,7 +53,9 @@ ThreadWarning<korvex::InternalError>& reuse_warning() {
   return w;
 }
 
-bool direct_dimension(size_t dimension) { return dimension + 1 >= acquisition_dimension_count; }
+bool direct_dimension(size_t dimension) {
+  return dimension + 1 >= dimensions().acquisition_dimension_count;
+}
 
 void print_interval(const char* text, double t1, double t2) {
   std::cout << text;
@@ -74,8 +76,8 @@ ActionAcq::ActionAcq(CompSequenceBase* sequence, int flags, size_t dimension)
     : sequence_(sequence), dimension_(dimension), flags_(flags) {
   bool need_sw = true;
   if (sequence_) {
-    pulseq_rf_used = true;
-    pulseq_event_has_rf = true;
+    pulseq().rf_used = true;
+    pulseq().event_has_rf = true;
     if (sequence_->duration_rebuilding() == 0.0) {
       if (sw() != 0.0) zero_duration_sw_warning().raise();
       processing2D = false;
@@ -92,7 +94,7 @@ ActionAcq::ActionAcq(CompSequenceBase* sequence, int flags, size_t dimension)
 
 double ActionAcq::sw() const {
   if (direct_dimension(dimension_)) return sw_hertz;
-  return dimension_ < 4 ? indirect_sw_table[dimension_] : 0.0;
+  return dimension_ < 4 ? dimensions().indirect_sw_table[dimension_] : 0.0;
 }
 
 const char* ActionAcq::width_name() const {
@@ -108,7 +110,9 @@ double ActionAcq::dwell() const {
 
 size_t ActionAcq::length() const {
   if (direct_dimension(dimension_)) return np_points > 0 ? static_cast<size_t>(np_points) : 0;
-  return dimension_ < 4 && increments_table[dimension_] > 0 ? static_cast<size_t>(increments_table[dimension_]) : 0;
+  return dimension_ < 4 && dimensions().increments_table[dimension_] > 0
+             ? static_cast<size_t>(dimensions().increments_table[dimension_])
+             : 0;
 }
 
 std::ostream& ActionAcq::print(std::ostream& ostr) const {

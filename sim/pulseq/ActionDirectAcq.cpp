@@ -57,9 +57,9 @@ korvex::complex phase_factor(double degrees) {
 }
 
 bool in_direct_dimension() {
-  const size_t dimensions = acquisition_dimension_count;
+  const size_t dimension_count = dimensions().acquisition_dimension_count;
   const size_t counter = static_cast<size_t>(acquisition_count);
-  return counter + 1 == dimensions || (counter == dimensions && direct_state == 1);
+  return counter + 1 == dimension_count || (counter == dimension_count && direct_state == 1);
 }
 
 // An optional fragment name ("-" for none).
@@ -202,7 +202,7 @@ namespace {
 // acq and acqn.
 ActionCommand* make_acquisition(bool counted) {
   if (!in_direct_dimension()) {
-    if (static_cast<size_t>(acquisition_count) >= acquisition_dimension_count)
+    if (static_cast<size_t>(acquisition_count) >= dimensions().acquisition_dimension_count)
       input_error("can't specify more acq's than dimensions!");
     if (counted) input_error("can't use acqn for indirect dimensions");
     CompSequenceBase* sequence = parse_fragment();
@@ -237,8 +237,8 @@ ActionCommand* make_acquisition(bool counted) {
     }
     register_direct_acquisition(false);
     if (sequence) {
-      pulseq_rf_used = true;
-      pulseq_event_has_rf = true;
+      pulseq().rf_used = true;
+      pulseq().event_has_rf = true;
       pulse_program_nontrivial = true;
     }
     return new ActionDirectAcq(sequence, phase, synctime);

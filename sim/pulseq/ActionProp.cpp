@@ -112,9 +112,10 @@ double read_value(Variable& link, const char*& text) {
 }
 
 void check_list(CycledSequence* list, bool prop) {
-  if (list->row_size(list->current_row()) > 1 && indirect_dimensions) {
+  if (list->row_size(list->current_row()) > 1 && dimensions().indirect_dimensions) {
     const size_t d = static_cast<size_t>(acquisition_count);
-    if (d < 4 && row_step_table[d] != list->row_size(list->current_row())) warnings().cycling_step.raise();
+    if (d < 4 && dimensions().row_step_table[d] != list->row_size(list->current_row()))
+      warnings().cycling_step.raise();
   }
   if (!prop && list->has_cycles()) input_error("sequence list containing [] cycle cannot be used with propfor");
   if (prop && list->continuous()) input_error("CW fragments cannot be sensibly used with prop, use propfor instead");
@@ -169,8 +170,8 @@ void log_propagator(const korvex::BlockedMatrix<korvex::complex>& U) {
 ActionProp::ActionProp(CycledSequence* sequence, int count, unsigned flags) : sequence_(sequence), flags_(flags) {
   if (!sequence) throw korvex::InternalError("ActionProp");
   // RF acts: the Hamiltonian cannot be taken as diagonal.
-  pulseq_rf_used = true;
-  pulseq_event_has_rf = true;
+  pulseq().rf_used = true;
+  pulseq().event_has_rf = true;
   pulse_program_nontrivial = true;
   set_ntimes(count);
 }
@@ -178,8 +179,8 @@ ActionProp::ActionProp(CycledSequence* sequence, int count, unsigned flags) : se
 ActionProp::ActionProp(CycledSequence* sequence, unsigned flags, double microseconds)
     : sequence_(sequence), flags_(flags) {
   if (sequence) {
-    pulseq_rf_used = true;
-    pulseq_event_has_rf = true;
+    pulseq().rf_used = true;
+    pulseq().event_has_rf = true;
   }
   pulse_program_nontrivial = true;
   set_propfor(microseconds);
@@ -240,7 +241,9 @@ double ActionProp::duration() const {
   return sequence_->cycle_duration();
 }
 
-bool ActionProp::isempty() const { return isprop() ? count_ == 0 : duration_ * 1e-6 < timing_tolerance; }
+bool ActionProp::isempty() const {
+  return isprop() ? count_ == 0 : duration_ * 1e-6 < pulseq().timing_tolerance;
+}
 
 void ActionProp::reset() {
   if (!sequence_) return;
@@ -312,7 +315,7 @@ void ActionProp::exec(MasterObj& master, korvex::BlockedOperator& sigma, double&
       }
     } else {
       const double r = duration_ * 1e-6 - (t - t0);
-      if (std::fabs(r) > timing_tolerance) {
+      if (std::fabs(r) > pulseq().timing_tolerance) {
         master.propagator(scratch_, t, t + r);
         multiply_onto(scratch_);
         t += r;
@@ -347,7 +350,8 @@ void ActionProp::apply_periods(MasterObj& master, double& t, size_t& remaining, 
       input_error(std::string("Can't use prop with partially used sequence (") + list.message_name() +
                   ") i.e. don't mix prop and propfor using same sequence.");
     if (cw) throw korvex::InternalError("non-zero offset with CW sequence");
-    if (offset > T - timing_tolerance) throw korvex::InternalError("prop: offset exceeds fragment duration");
+    if (offset > T - pulseq().timing_tolerance)
+      throw korvex::InternalError("prop: offset exceeds fragment duration");
   }
   double P = 0.0;
   size_t N = 0;
@@ -363,7 +367,7 @@ void ActionProp::apply_periods(MasterObj& master, double& t, size_t& remaining, 
       }
     }
     if (P == 0.0) P = T;
-    const double periods = std::floor((duration_ * 1e-6 + timing_tolerance) / P);
+    const double periods = std::floor((duration_ * 1e-6 + pulseq().timing_tolerance) / P);
     if (!(periods <= max_periods)) {
       std::ostringstream message;
       message << "propfor " << duration_ << " us would repeat sequence (" << list.message_name() << ") " << periods
@@ -392,12 +396,12 @@ void ActionProp::apply_periods(MasterObj& master, double& t, size_t& remaining, 
     t += N * P;
     return;
   }
-  bool smart = smartprop != 0;
-  if (smart && combinepropagators == 0) {
+  bool smart = pulseq().smartprop != 0;
+  if (smart && pulseq().combinepropagators == 0) {
     warnings().smartprop_needs_combining.raise();
     smart = false;
   }
-  bool combine = (combinepropagators != 0 && N > 1) || smart;
+  bool combine = (pulseq().combinepropagators != 0 && N > 1) || smart;
   if (combine && spin_rate != 0.0 && T != 0.0 && check_sync(P * std::fabs(spin_rate), 1e-6) == 0) {
     warnings().not_rotor_multiple.raise(list.message_name());
     combine = smart = false;
@@ -428,7 +432,7 @@ void ActionProp::apply_periods(MasterObj& master, double& t, size_t& remaining, 
         }
         list.advance();
       }
-      if (std::fabs(elapsed - T) > timing_tolerance)
+      if (std::fabs(elapsed - T) > pulseq().timing_tolerance)
         throw korvex::InternalError("Mismatch between cache and calculated cycle durations");
     }
     if (!have_C) warnings().empty_propagator.raise();
@@ -450,7 +454,7 @@ void ActionProp::apply_periods(MasterObj& master, double& t, size_t& remaining, 
     t += N * P;
     remaining -= std::min(remaining, N * n);
   }
-  report_option(combinepropagators, "combine propagators", combine, "combinepropagators");
+  report_option(pulseq().combinepropagators, "combine propagators", combine, "combinepropagators");
 }
 
 bool ActionProp::apply_remainder(MasterObj& master, double& t, double t0, double offset, bool caching) {
@@ -459,7 +463,7 @@ bool ActionProp::apply_remainder(MasterObj& master, double& t, double t0, double
   const PhasedSequence& first = *list.row(row)(0);
   const bool cw = list.row_size(row) == 1 && first.fragment()->iscw();
   const double r = duration_ * 1e-6 - (t - t0);
-  if (std::fabs(r) < timing_tolerance) return true;
+  if (std::fabs(r) < pulseq().timing_tolerance) return true;
   const CycledSequence::cache_slot* found = caching ? list.cache_for_lookup(offset) : nullptr;
   const bool valid = found && found->same_duration.isvalid(master, t, r);
   if (caching && verbose_general())
@@ -476,7 +480,7 @@ bool ActionProp::apply_remainder(MasterObj& master, double& t, double t0, double
   if (!cw) {
     const double length = first.fragment()->duration();
     next = std::fmod(offset + r, length);
-    if (next <= timing_tolerance || length - next <= timing_tolerance) next = 0.0;
+    if (next <= pulseq().timing_tolerance || length - next <= pulseq().timing_tolerance) next = 0.0;
   }
   list.current_state().offset = next;
   if (tracing_general()) std::cout << "Setting sequence offset to " << next * 1e6 << " us\n";

@@ -156,7 +156,7 @@ void CompSequenceBase::refresh_phase_modulation(int level) {
   }
   if (level >= DIRTY_LAYOUT) zero_step_refused_ = false;
   if (level <= 1 || spin_rate == 0.0) return;
-  if (phasemodulation != 0 && duration_ != 0.0) {
+  if (pulseq().phasemodulation != 0 && duration_ != 0.0) {
     double period = duration_;
     const double rotor_period = 1.0 / std::fabs(spin_rate);
     if (cw_ && period > rotor_period) period = rotor_period;
@@ -176,8 +176,8 @@ void CompSequenceBase::refresh_phase_modulation(int level) {
     // messages under verbose, the warning of pulse transients).
     bool transients = false;
     for (size_t i = 0; i < pulse_generator_count(); ++i) transients = transients || pulse_generator(i).transient() != 0.0;
-    if (zero_step_refused_ && period == zero_step_period_ && timing_tolerance == zero_step_tolerance_ &&
-        !verbose_general() && !transients) {
+    if (zero_step_refused_ && period == zero_step_period_ &&
+        pulseq().timing_tolerance == zero_step_tolerance_ && !verbose_general() && !transients) {
       no_phase_modulation_warning().raise(name_.c_str());
     } else {
       // The routine refusal (ideal pulses) comes back without an exception.
@@ -185,8 +185,9 @@ void CompSequenceBase::refresh_phase_modulation(int level) {
       zero_step_refused_ = false;
       try {
         const korvex::BaseList<korvex::Sequence> channels(sequences_.size(), sequences_.data());
-        modulation_ = korvex::PhaseModulation::reduce(channels, verbose_general() ? verbose_level : 0, 2, period,
-                                                      timing_tolerance, failure);
+        modulation_ =
+            korvex::PhaseModulation::reduce(channels, verbose_general() ? verbose_level : 0, 2,
+                                            period, pulseq().timing_tolerance, failure);
         if (modulation_ && trace) std::cout << "PhaseModulation: created new PhaseModulation object\n";
       } catch (const korvex::MatrixException& exc) {
         refused(exc);
@@ -195,7 +196,7 @@ void CompSequenceBase::refresh_phase_modulation(int level) {
         refused(korvex::Failed(failure));
         zero_step_refused_ = true;
         zero_step_period_ = period;
-        zero_step_tolerance_ = timing_tolerance;
+        zero_step_tolerance_ = pulseq().timing_tolerance;
       }
     }
     if (modulation_ && cw_ && !modulation_->isCW()) {
@@ -205,7 +206,8 @@ void CompSequenceBase::refresh_phase_modulation(int level) {
     }
   }
   const std::string description = "phase modulated optimisation for sequence " + name_;
-  report_option(phasemodulation, description.c_str(), modulation_ != nullptr, "phasemodulation");
+  report_option(pulseq().phasemodulation, description.c_str(), modulation_ != nullptr,
+                "phasemodulation");
 }
 
 int CompSequenceBase::divisibility(const char* long_name, const char* short_name, double long_period,
@@ -286,7 +288,7 @@ CompSequenceBase::sync_figures CompSequenceBase::checksync(double observation) {
       failed = true;
     factor = n / unit;
   }
-  if (failed && phasemodulation != 2) {
+  if (failed && pulseq().phasemodulation != 2) {
     sync_warnings().disabled.raise();
     drop_phase_modulation();
     return figures;
@@ -330,14 +332,14 @@ CompSequenceBase::sync_figures CompSequenceBase::checksync(double observation) {
   // The propagator finds the tick of a time to within the timing tolerance: ticks of no more
   // than twice that cannot be told apart (a continuous sequence's ticks cut the rotor period).
   const double base = modulation_->isCW() ? rotor / static_cast<double>(modulation_->multiple()) : modulation_->tick();
-  if (base <= 2.0 * timing_tolerance) {
+  if (base <= 2.0 * pulseq().timing_tolerance) {
     std::ostringstream text;
     text << "its base time of ";
     korvex::printtime(text, 2, base);
     text << " over the " << figures.label << " (";
     korvex::printtime(text, 2, S);
-    text << ") for sequence " << name_ << " is not above twice the timing tolerance (" << timing_tolerance * 1e6
-         << " us)";
+    text << ") for sequence " << name_ << " is not above twice the timing tolerance ("
+         << pulseq().timing_tolerance * 1e6 << " us)";
     sync_warnings().oversized.raise(text.str().c_str());
     drop_phase_modulation();
     return figures;
@@ -363,7 +365,7 @@ void CompSequenceBase::full_rebuild() {
   duration_ = raw_rebuild();
   cw_ = true;
   bool off_resonance = false;
-  const double tolerance = timing_tolerance;
+  const double tolerance = pulseq().timing_tolerance;
   for (size_t i = 0; i < sequences_.size(); ++i) {
     korvex::Sequence& sequence = sequences_[i];
     const double end = channel_ends_[i];

@@ -235,7 +235,7 @@ CycledSequence* make_sequence_list(const char* text, int flags) {
   cycled_table& named = get_cycled_sequences();
   const auto stored = named.find(text);
   if (stored != named.end()) return stored->second;
-  if (smartprop != 0) {
+  if (pulseq().smartprop != 0) {
     const fragment_table& fragments = get_sequence_fragments();
     const auto place = fragments.find(text);
     if (place != fragments.end()) {

@@ -109,7 +109,7 @@ double CycledSequence::cycle_duration() {
   double total = first;
   for (size_t k = 1; k < elements.size(); ++k) {
     const double length = elements(k)->fragment()->duration();
-    if (!nochecks && std::fabs(length - first) > timing_tolerance)
+    if (!nochecks && std::fabs(length - first) > pulseq().timing_tolerance)
       cycled_sequence_detail::unequal_durations_warning().raise((std::string(" ") + message_name()).c_str());
     total += length;
   }
@@ -188,7 +188,8 @@ CycledSequence::cache_slot& CycledSequence::cache_for_storing(double offset) {
 CycledSequence::cache_slot* CycledSequence::cache_for_lookup(double offset) {
   row_state& state = current_state();
   if (offset == 0.0) return &state.zero_offset;
-  if (state.other_offset_value > 0.0 && std::fabs(state.other_offset_value - offset) <= timing_tolerance)
+  if (state.other_offset_value > 0.0 &&
+      std::fabs(state.other_offset_value - offset) <= pulseq().timing_tolerance)
     return &state.other_offset;
   return nullptr;
 }

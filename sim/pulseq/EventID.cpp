@@ -179,12 +179,13 @@ void EventID::build_record(size_t i, long count) {
   const channel_record& r = records_[i];
   int flags = r.flags & PULSE_COHERENT;
   if (r.flags & PULSE_TRANSIENTS) {
-    if (transient_model == 0)
+    if (pulseq().transient_model == 0)
       event_warnings().transients_unset.raise();
-    else if (transient_model == 2)
+    else if (pulseq().transient_model == 2)
       flags |= PULSE_TRANSIENTS;
   }
-  if (transient_model == 1 && kind_ != EVENT_IDEAL && automatic_transients(static_cast<size_t>(first_) + i))
+  if (pulseq().transient_model == 1 && kind_ != EVENT_IDEAL &&
+      automatic_transients(static_cast<size_t>(first_) + i))
     flags |= PULSE_TRANSIENTS;
   korvex::PulseGenerator& generator = pulse_generator(static_cast<size_t>(first_) + i);
   std::vector<std::unique_ptr<korvex::RFPulseEvent>>& events = built_[i];

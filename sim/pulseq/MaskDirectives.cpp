@@ -79,7 +79,7 @@ ActionCommand* make_filter() {
 ActionCommand* make_scale() {
   Variable link(15);
   const double factor = parse_double(&link, 0);
-  if (link.value_ptr) scale_is_variable = true;
+  if (link.value_ptr) pulseq().scale_is_variable = true;
   const char* name = nullptr;
   filter_def* mask = nullptr;
   if (parser_haveargument()) {

@@ -139,7 +139,7 @@ std::ostream& ActionGet::print(std::ostream& ostr) const {
 void ActionGet::exec(MasterObj&, korvex::BlockedOperator& sigma, double& t) {
   const korvex::BlockedOperator& target = target_ ? *target_ : sigma;
   const korvex::complex v = korvex::trace_multiply(op_.get(), target);
-  if (imag(v) > timing_tolerance) {
+  if (imag(v) > pulseq().timing_tolerance) {
     std::ostringstream extra;
     extra << " of " << v << " at time t=";
     korvex::printtime(extra, 2, t);

@@ -52,17 +52,18 @@ bool Usequentialcache::isvalid(const MasterObj& master, double t, double period)
   if (!set_) return false;
   const bool trace = tracing_general();
   const double p = get_rotor_phase(t);
-  if (phase_difference(p, phase_) > phase_tolerance) {
+  if (phase_difference(p, phase_) > pulseq().phase_tolerance) {
     if (trace)
       std::cout << "Usequential cache: rejecting cache match because current rotor phase (" << p
-                << " doesn't match stored (" << phase_ << ") within tolerance of " << phase_tolerance << '\n';
+                << " doesn't match stored (" << phase_ << ") within tolerance of "
+                << pulseq().phase_tolerance << '\n';
     return false;
   }
   if (master.rotor_angle() != rotor_angle_) {
     if (trace) std::cout << "Usequential cache: rejecting cache match because Hamiltonian states differ\n";
     return false;
   }
-  if (std::fabs(period - period_) > timing_tolerance) {
+  if (std::fabs(period - period_) > pulseq().timing_tolerance) {
     if (trace) std::cout << "Usequential cache: rejecting cache match because periods don't match\n";
     return false;
   }
@@ -123,11 +124,11 @@ void Udurationcache::set(const korvex::BlockedMatrix<korvex::complex>& U, const 
 bool Udurationcache::isvalid(const MasterObj& master, double t, double T) const {
   if (!set_) return false;
   const bool trace = tracing_general();
-  if (std::fabs(T - duration_) > timing_tolerance) {
+  if (std::fabs(T - duration_) > pulseq().timing_tolerance) {
     if (trace) std::cout << "Uduration cache: rejecting cache match because durations differ\n";
     return false;
   }
-  if (phase_difference(get_rotor_phase(t), phase_) > phase_tolerance) {
+  if (phase_difference(get_rotor_phase(t), phase_) > pulseq().phase_tolerance) {
     if (trace) std::cout << "Uduration cache: rejecting cache match because rotor phase doesn't match\n";
     return false;
   }

@@ -98,7 +98,7 @@ void store_directive() {
     parser_printcontext(std::cerr) << "can't redefine sequence/sequence list " << name << '\n';
     error_exit(3);
   }
-  pulseq_sequence_defined = true;
+  pulseq().sequence_defined = true;
   dirty_links_mark links;
   definition_state& state = definition();
   double synctime = 0.0;

@@ -56,10 +56,10 @@ struct layout {
 // than that, yet not 0, would be a time apart in some parts and none in others.
 void check_step_length(const EventID& event) {
   const double step = event.shortest_step();
-  if (step == 0.0 || step >= timing_tolerance) return;
+  if (step == 0.0 || step >= pulseq().timing_tolerance) return;
   std::ostringstream message;
-  message << event.directive_name() << " duration " << step * 1e6 << " us is shorter than the timing tolerance ("
-          << timing_tolerance * 1e6
+  message << event.directive_name() << " duration " << step * 1e6
+          << " us is shorter than the timing tolerance (" << pulseq().timing_tolerance * 1e6
           << " us): use " << (event.isdelay() ? "0" : "pulseid for a pulse that takes no time")
           << ", or a smaller tolerance (tolerance <us> -timing)";
   input_error_at(event.position(), message.str());
@@ -78,7 +78,7 @@ double SyncSequence::raw_rebuild() {
   for (EventID* event : events_) {
     check_step_length(*event);
     double d = event->duration();
-    if (d > timing_tolerance) long_event = true;
+    if (d > pulseq().timing_tolerance) long_event = true;
     if (d < 0.0) {
       d = 0.0;
       long_event = true;

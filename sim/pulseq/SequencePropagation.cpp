@@ -71,7 +71,7 @@ template <class H>
 void sequence_propagator(korvex::BlockedMatrix<korvex::complex>& U, const H& hamiltonian,
                          const CompSequenceBase& fragment, int verbose, double t1, double t2, double t0) {
   const int flags = fragment.propagator_flags();
-  const double tolerance = timing_tolerance;
+  const double tolerance = pulseq().timing_tolerance;
   const double period = fragment.duration();
   const double dt = integration_timestep();
   const std::vector<korvex::Sequence>& channels = fragment.sequences();
@@ -184,8 +184,8 @@ void CompSequenceBase::updatepm_of(const H& hamiltonian) {
   const double offset = gammatimeoffset();
   const int flags = propagator_flags();
   auto generator = std::make_unique<korvex::BasePMSPropagator<H>>(
-      hamiltonian, partitioning, *modulation_, &global_cache(), v, dt, calculation_time, offset, timing_tolerance,
-      cached, flags, static_cast<size_t>(steps));
+      hamiltonian, partitioning, *modulation_, &global_cache(), v, dt, calculation_time, offset,
+      pulseq().timing_tolerance, cached, flags, static_cast<size_t>(steps));
   auto made = std::make_unique<korvex::PhaseModulatedPropagator>(generator.release());
   if (!made->all_cached()) incomplete_cache_warning().raise();
   pm_propagator_ = std::move(made);
@@ -230,7 +230,7 @@ void MasterObj::propagator(korvex::BlockedMatrix<korvex::complex>& U, Seq& fragm
       const double period = modulated.generator_period();
       double shift = std::fmod(t0 - fragment.pm_origin(), period);
       if (shift < 0.0) shift += period;
-      if (shift <= timing_tolerance || period - shift <= timing_tolerance) {
+      if (shift <= pulseq().timing_tolerance || period - shift <= pulseq().timing_tolerance) {
         modulated(U, t1, t2);
         return;
       }
@@ -288,7 +288,7 @@ constexpr double flip_degrees_per_radian = 57.29577951308232;
 // (gamma_angles over the gamma range), or 0 when there are none or they do not divide the
 // turn.
 size_t gamma_steps_in_turn() {
-  if (gamma_compute_steps != 0 || gamma_angles < 2) return 0;
+  if (acquisition().gamma_compute_steps != 0 || gamma_angles < 2) return 0;
   const double range = orientation_set().gamma_range;
   if (!(range > 0.0)) return 0;
   const int k = check_sync(6.283185307179586 * gamma_angles / range, 1e-6);
@@ -329,7 +329,7 @@ long CompSequenceBase::find_phase(double p) const {
   double x = p - cache_.phase0;
   if (x < 0.0) x += 360.0;
   long k = 0;
-  if (std::fabs(x) > phase_tolerance) {
+  if (std::fabs(x) > pulseq().phase_tolerance) {
     if (n >= 2) {
       const double step = 360.0 / static_cast<double>(n);
       k = static_cast<long>(x / step + 0.5);
@@ -339,7 +339,7 @@ long CompSequenceBase::find_phase(double p) const {
       x -= 360.0;
     }
   }
-  return std::fabs(x) <= phase_tolerance ? k : -1;
+  return std::fabs(x) <= pulseq().phase_tolerance ? k : -1;
 }
 
 korvex::BlockedMatrix<korvex::complex>& CompSequenceBase::cache_slot(const MasterObj& master, double t, double T) {

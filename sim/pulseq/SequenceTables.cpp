@@ -59,7 +59,8 @@ bool rebuilt_in_last_pass(const CompSequenceBase& fragment) { return rebuilt_fra
 
 bool needs_fresh_setup(const CompSequenceBase& fragment) {
   const korvex::PhaseModulation* modulation = fragment.phase_modulation();
-  return (modulation && modulation->isCW()) || rebuilt_in_last_pass(fragment) || minimalupdating == 0;
+  return (modulation && modulation->isCW()) || rebuilt_in_last_pass(fragment) ||
+         dimensions().minimalupdating == 0;
 }
 
 void prepare_sequence_fragments() { rebuild_sequence_fragments(DIRTY_LAYOUT); }

@@ -52,7 +52,7 @@ bool automatic_transients(size_t channel) {
 }
 
 void store_transient_state(std::vector<double>& states, double t) {
-  if (transient_model == 0) return;
+  if (pulseq().transient_model == 0) return;
   states.resize(rf_channel_nuclei().size(), 0.0);
   if (verbose_general()) {
     std::cout << "Storing transient state at t=";
@@ -64,9 +64,9 @@ void store_transient_state(std::vector<double>& states, double t) {
 void transients_directive() {
   const char* model = parse_string(0);
   if (std::strcmp(model, "manual") == 0)
-    transient_model = 2;
+    pulseq().transient_model = 2;
   else if (std::strcmp(model, "automatic") == 0)
-    transient_model = 1;
+    pulseq().transient_model = 1;
   else
     input_error("Unknown transient model");
   std::vector<SysVar_trans*>& list = variables();
@@ -79,5 +79,5 @@ void transients_directive() {
     variable->parse();
     if (variable->amplitude() != 0.0) any = true;
   }
-  if (any && phasemodulation == 1) phasemodulation = 0;
+  if (any && pulseq().phasemodulation == 1) pulseq().phasemodulation = 0;
 }

@@ -33,7 +33,7 @@ void set_default_operators() {
   if (!have_spin_system() || !spinsys().system->ishomonuclear()) return;
   if (!detect_operator_spec) detect_operator_spec = parse_operator_list("F+", 0);
   if (!start_operator_spec) {
-    const char* spec = pulseq_rf_used ? "Fz" : "Fx";
+    const char* spec = pulseq().rf_used ? "Fz" : "Fx";
     default_start_warning().raise(spec);
     start_operator_spec = parse_operator_list(spec, 0);
   }

@@ -8,27 +8,23 @@
 #include "sim/state/AcquisitionOptions.h"
 #include "sim/state/CalculationOptions.h"
 
-korvex::BlockedOperator current_sigma;
-korvex::BlockedOperator detect_op;
-korvex::BlockedOperator no_detect;
-korvex::BlockedOperator* active_detect = nullptr;
-bool ED_matched = false;
-double repeat_period = 0.0;
-std::size_t observations_per_period = 0;
-std::size_t gamma_compute_steps = 0;
-double dwell = 0.0;
+acquisition_state acquisition_detail::state;
+
+void reset_acquisition() { acquisition() = acquisition_state(); }
 
 int calculator_verbose() { return (verbose & VER_GEN) ? verbose_level : 0; }
 
 void set_fid_sampling(korvex::GammaPeriodicFID& prototype, double& interval, std::size_t& steps,
                       double period) {
-  interval = repeat_period;
-  steps = gamma_compute_steps;
+  interval = acquisition().repeat_period;
+  steps = acquisition().gamma_compute_steps;
   // A period of 0 never divides the repeat period a whole number of times.
-  int r = (option_synchronise && period != 0.0) ? check_sync(repeat_period / period, 1e-6) : 0;
+  int r = (option_synchronise && period != 0.0)
+              ? check_sync(acquisition().repeat_period / period, 1e-6)
+              : 0;
   // The calculator spaces the observations within a repeat period by the reduced interval,
   // so only one observation per repeat period is sampled right.
-  if (observations_per_period > 1) r = 0;
+  if (acquisition().observations_per_period > 1) r = 0;
   if (r > 1) {
     if (verbose & VER_GEN) std::cout << "FID sampling reduction factor: " << r << '\n';
     prototype.reduction_factor(r);
@@ -43,6 +39,7 @@ void set_fid_sampling(korvex::GammaPeriodicFID& prototype, double& interval, std
 
 void refresh_ed_matching() {
   if (option_EDmatching == 0) return;
-  if (!current_sigma.empty()) current_sigma.match_identity();
-  if (active_detect && !active_detect->empty()) active_detect->match_identity();
+  if (!acquisition().current_sigma.empty()) acquisition().current_sigma.match_identity();
+  if (acquisition().active_detect && !acquisition().active_detect->empty())
+    acquisition().active_detect->match_identity();
 }

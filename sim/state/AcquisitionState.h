@@ -9,25 +9,38 @@
 #include "korvex/NMR/BlockedOperator"
 #include "korvex/NMR/GammaPeriodicFID"
 
-// The density matrix at the acquisition point (sigma0 of every meta-object).
-extern korvex::BlockedOperator current_sigma;
-// The detection operator, "Detection operator (detect)".
-extern korvex::BlockedOperator detect_op;
-// Never set: the detection operator of the ED forms, which work from sigma0 alone.
-extern korvex::BlockedOperator no_detect;
-// detect_op or no_detect, as the last FID prototype getter chose; null before.
-extern korvex::BlockedOperator* active_detect;
-// The start and detection operators matched under EDmatching.
-extern bool ED_matched;
+// The state of the current acquisition. The one object is acquisition(), assigned (reset,
+// restored) in place: active_detect may point at its detect_op or no_detect.
+struct acquisition_state {
+  // The density matrix at the acquisition point (sigma0 of every meta-object).
+  korvex::BlockedOperator current_sigma;
+  // The detection operator, "Detection operator (detect)".
+  korvex::BlockedOperator detect_op;
+  // Never set: the detection operator of the ED forms, which work from sigma0 alone.
+  korvex::BlockedOperator no_detect;
+  // detect_op or no_detect, as the last FID prototype getter chose; null before.
+  korvex::BlockedOperator* active_detect = nullptr;
+  // The start and detection operators matched under EDmatching.
+  bool ED_matched = false;
 
-// Seconds; 0 for point-by-point acquisition.
-extern double repeat_period;
-// 0 while not determined.
-extern std::size_t observations_per_period;
-// Gamma steps per repeat period; 0 without gamma compute.
-extern std::size_t gamma_compute_steps;
-// 1/sw of the current acquisition in seconds (0 when sw is 0).
-extern double dwell;
+  // Seconds; 0 for point-by-point acquisition.
+  double repeat_period = 0.0;
+  // 0 while not determined.
+  std::size_t observations_per_period = 0;
+  // Gamma steps per repeat period; 0 without gamma compute.
+  std::size_t gamma_compute_steps = 0;
+  // 1/sw of the current acquisition in seconds (0 when sw is 0).
+  double dwell = 0.0;
+};
+
+namespace acquisition_detail {
+extern acquisition_state state;
+}  // namespace acquisition_detail
+
+// The current acquisition's state (a plain global underneath: as cheap to read as one).
+inline acquisition_state& acquisition() { return acquisition_detail::state; }
+// acquisition() back to its start state (tests).
+void reset_acquisition();
 
 // The verbose level handed to calculators and meta-objects: the program's level under the
 // verbose category general, else 0.

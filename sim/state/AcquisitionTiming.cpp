@@ -90,6 +90,7 @@ int synchronisation_time::check_divides(const char* label, double period) {
 }
 
 void set_acquisition_timing(double synctime, const acquisition_sequence_timing& sequence) {
+  acquisition_state& state = acquisition();
   const bool spinning = spin_rate != 0.0;
   const double rotor_period = spinning ? 1.0 / std::fabs(spin_rate) : 0.0;
   const bool frequency_mode = acquisition_mode != 0;
@@ -111,12 +112,12 @@ void set_acquisition_timing(double synctime, const acquisition_sequence_timing& 
         input_error("MAS incompatible with zero duration acquisition sequences");
     }
   }
-  dwell = sw_hertz != 0.0 ? 1.0 / sw_hertz : 0.0;
+  state.dwell = sw_hertz != 0.0 ? 1.0 / sw_hertz : 0.0;
   // Under spinning the observations must keep their place in the rotor period, which a dwell
   // time below the timing tolerance cannot: such a run fell to propagating point by point.
-  if (spinning && dwell != 0.0 && dwell < timing_tolerance) {
+  if (spinning && state.dwell != 0.0 && state.dwell < timing_tolerance) {
     std::ostringstream message;
-    message << "dwell time 1/sw (" << dwell * 1e6 << " us, sw " << sw_hertz
+    message << "dwell time 1/sw (" << state.dwell * 1e6 << " us, sw " << sw_hertz
             << " Hz) is below the timing tolerance (" << timing_tolerance * 1e6 << " us) under spinning (sw too large?)";
     block_input_error("par", message.str());
   }
@@ -125,16 +126,16 @@ void set_acquisition_timing(double synctime, const acquisition_sequence_timing& 
   check_periods_per_dwell("sw", sw_hertz, rotor_period, "rotor periods");
 
   if (np_points == 1 || option_forcepointbypoint == 2) {
-    repeat_period = 0.0;
+    state.repeat_period = 0.0;
   } else {
-    synchronisation_time period{std::max({sync, rf_period, rotor_period, dwell})};
+    synchronisation_time period{std::max({sync, rf_period, rotor_period, state.dwell})};
     if (period.time != 0.0 && spinning) period.check_divides("MAS period", rotor_period);
     if (period.time != 0.0 && rf_period != 0.0) period.check_divides("RF period", rf_period);
-    if (period.time != 0.0 && !frequency_mode && dwell != 0.0)
-      period.check_divides("dwell time", dwell);
-    repeat_period = period.time;
+    if (period.time != 0.0 && !frequency_mode && state.dwell != 0.0)
+      period.check_divides("dwell time", state.dwell);
+    state.repeat_period = period.time;
   }
-  acquisition_pointbypoint = repeat_period == 0.0;
+  acquisition_pointbypoint = state.repeat_period == 0.0;
 
   // gammacompute 0 means an explicit gamma loop.
   bool candidate = gamma_angles > 1 && spinning && option_gammacompute != 0;
@@ -142,17 +143,19 @@ void set_acquisition_timing(double synctime, const acquisition_sequence_timing& 
     timing_warnings().gammacompute_dropped.raise();
     candidate = false;
   }
-  gamma_compute_steps = 0;
-  observations_per_period = 0;
+  state.gamma_compute_steps = 0;
+  state.observations_per_period = 0;
   if (!acquisition_pointbypoint) {
     // Counted as a double first: a rotor period far beyond the dwell time gives more
     // observations than any integer holds.
     double observations = 0.0;
     if (frequency_mode) {
-      observations = std::ceil(repeat_period / dwell);
+      observations = std::ceil(state.repeat_period / state.dwell);
       if (candidate) observations = std::ceil(observations / gamma_angles) * gamma_angles;
     } else {
-      observations = dwell != 0.0 ? static_cast<double>(integer_ratio(repeat_period, dwell)) : 0.0;
+      observations = state.dwell != 0.0
+                         ? static_cast<double>(integer_ratio(state.repeat_period, state.dwell))
+                         : 0.0;
     }
     // Each observation of the period keeps at least a propagator of two states (64 bytes)
     // and its row of the traces the periodic signal computes 16 periods at a time (256).
@@ -169,23 +172,25 @@ void set_acquisition_timing(double synctime, const acquisition_sequence_timing& 
               << " bytes (storage limit " << static_cast<long long>(storage_limit_bytes) << " bytes)";
       block_input_error("par", message.str());
     }
-    observations_per_period = static_cast<size_t>(observations);
+    state.observations_per_period = static_cast<size_t>(observations);
     if (candidate) {
-      if (observations_per_period == 0 || gamma_angles % static_cast<int>(observations_per_period) != 0) {
+      if (state.observations_per_period == 0 ||
+          gamma_angles % static_cast<int>(state.observations_per_period) != 0) {
         char extra[256];
         std::snprintf(extra, sizeof extra, ": gamma angles=%i, observations=%zu", gamma_angles,
-                      observations_per_period);
+                      state.observations_per_period);
         timing_warnings().gamma_multiple.raise(extra);
       } else {
-        gamma_compute_steps =
-            static_cast<size_t>(integer_ratio(repeat_period, rotor_period)) * gamma_angles;
+        state.gamma_compute_steps =
+            static_cast<size_t>(integer_ratio(state.repeat_period, rotor_period)) * gamma_angles;
         // Each step keeps a propagator too.
-        if (static_cast<double>(gamma_compute_steps) * 64.0 > storage_limit_bytes) {
+        if (static_cast<double>(state.gamma_compute_steps) * 64.0 > storage_limit_bytes) {
           std::ostringstream message;
-          message << "too many gamma angle steps per repeat period: " << gamma_compute_steps
+          message << "too many gamma angle steps per repeat period: " << state.gamma_compute_steps
                   << " (gamma_angles " << gamma_angles << ") need at least "
-                  << static_cast<double>(gamma_compute_steps) * 64.0 << " bytes (storage limit "
-                  << static_cast<long long>(storage_limit_bytes) << " bytes)";
+                  << static_cast<double>(state.gamma_compute_steps) * 64.0
+                  << " bytes (storage limit " << static_cast<long long>(storage_limit_bytes)
+                  << " bytes)";
           block_input_error("par", message.str());
         }
       }
@@ -199,7 +204,7 @@ void set_acquisition_timing(double synctime, const acquisition_sequence_timing& 
       } else {
         timing_warnings().not_synchronised.raise();
       }
-      repeat_period = np_points * dwell;
+      state.repeat_period = np_points * state.dwell;
     }
     if (frequency_mode)
       input_error("frequency domain calculation is incompatible with asynchronous calculation");
@@ -208,10 +213,10 @@ void set_acquisition_timing(double synctime, const acquisition_sequence_timing& 
   if (verbose_general()) {
     if (np_points != 1) std::cout << "Point by point propagation: " << yes_no(acquisition_pointbypoint);
     std::cout << "Overall repeat period: ";
-    korvex::printtime(std::cout, 2, repeat_period);
+    korvex::printtime(std::cout, 2, state.repeat_period);
     std::cout << '\n';
-    if (observations_per_period)
-      std::cout << "Observations per repeat period: " << observations_per_period << '\n';
+    if (state.observations_per_period)
+      std::cout << "Observations per repeat period: " << state.observations_per_period << '\n';
     if (sequence.present) {
       std::cout << "Acquisition RF period: ";
       korvex::printtime(std::cout, 2, rf_period);
@@ -219,6 +224,6 @@ void set_acquisition_timing(double synctime, const acquisition_sequence_timing& 
     }
   }
   if (spinning && gamma_angles >= 2)
-    report_option(option_gammacompute, "gamma compute", gamma_compute_steps != 0,
+    report_option(option_gammacompute, "gamma compute", state.gamma_compute_steps != 0,
                   "gammacompute");
 }

@@ -38,8 +38,8 @@ int gamma_angles = 0;
 double gamma_zero = 0.0;
 int i_evaluation = 0;
 int sideband = -10000;
-int eigenvalue = -10000;
-int eigenvalues = -10000;
+int selected_eigenvalue_block = eigenvalue_unset;
+int eigenvalue_block_count = eigenvalue_unset;
 double calculation_time = 0.0;
 
 namespace calculation_options_detail {
@@ -149,11 +149,11 @@ SystemVariable<int*>& sideband_variable() {
   return v;
 }
 SystemVariable<int*>& eigenvalue_variable() {
-  static auto& v = *new SystemVariable<int*>("eigenvalue", &eigenvalue, 0);
+  static auto& v = *new SystemVariable<int*>("eigenvalue", &selected_eigenvalue_block, 0);
   return v;
 }
 SystemVariable<int*>& eigenvalues_variable() {
-  static auto& v = *new SystemVariable<int*>("eigenvalues", &eigenvalues, 5);
+  static auto& v = *new SystemVariable<int*>("eigenvalues", &eigenvalue_block_count, 5);
   return v;
 }
 SystemVariable<unsigned long*>& chebyshev_iterations_variable() {
@@ -172,7 +172,7 @@ SystemVariable<double*>& time_variable() {
 
 void register_master_options() {
   std::map<std::string, int*>& options = get_option_flags();
-  options["minimalupdating"] = &minimalupdating;
+  options["minimalupdating"] = &dimensions().minimalupdating;
   options["synchronise"] = &option_synchronise;
   options["realhamiltonian"] = &option_realhamiltonian;
   register_par_hook(register_calculation_options);
@@ -233,11 +233,12 @@ void steps_per_rotation_directive() {
 void eigenvalue_directive() { eigenvalue_variable().parse(0); }
 
 void check_eigenvalue() {
-  if (eigenvalue == -10000 || (eigenvalue >= 0 && (eigenvalues < 0 || eigenvalue < eigenvalues))) return;
-  std::string message = "eigenvalue " + std::to_string(eigenvalue) + " out of range";
-  if (eigenvalues > 0)
-    message += ": the spin system has " + std::to_string(eigenvalues) + " eigenvalue block(s), 0 to " +
-               std::to_string(eigenvalues - 1);
+  const int selected = selected_eigenvalue_block, count = eigenvalue_block_count;
+  if (selected == eigenvalue_unset || (selected >= 0 && (count < 0 || selected < count))) return;
+  std::string message = "eigenvalue " + std::to_string(selected) + " out of range";
+  if (count > 0)
+    message += ": the spin system has " + std::to_string(count) + " eigenvalue block(s), 0 to " +
+               std::to_string(count - 1);
   input_error_in_block("par", message);
 }
 void sideband_directive() { sideband_variable().parse(0); }
@@ -360,11 +361,11 @@ void check_jitter() {
   static const bool quiet = nochecks;
   if (quiet || spin_rate_jitter == 0.0) return;
   master_warnings_t& warnings = master_warnings();
-  if (phasemodulation == 1) {
+  if (pulseq().phasemodulation == 1) {
     warnings.jitter_phasemodulation.raise();
-    phasemodulation = 0;
+    pulseq().phasemodulation = 0;
   }
-  if (smartprop == 1 || combinepropagators == 1 || option_gammacompute == 1 ||
+  if (pulseq().smartprop == 1 || pulseq().combinepropagators == 1 || option_gammacompute == 1 ||
       option_forcepointbypoint != 2)
     warnings.jitter_optimisations.raise();
   if (spin_rate_jitter > jitter_trigger) warnings.jitter_large.raise();

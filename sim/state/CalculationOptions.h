@@ -50,9 +50,14 @@ extern int gamma_angles;
 extern double gamma_zero;         // radians
 extern int i_evaluation;
 extern int sideband;      // -10000: not selected
-// The eigenvalue block (from 0) every FID and spectrum is restricted to; -10000: all blocks.
-extern int eigenvalue;
-extern int eigenvalues;   // eigenvalue blocks of the generator in use; -10000 before
+// Neither selected nor known: the value of both eigenvalue settings below until set.
+constexpr int eigenvalue_unset = -10000;
+// The eigenvalue block (from 0) every FID and spectrum is restricted to (the variable
+// eigenvalue); eigenvalue_unset: all blocks.
+extern int selected_eigenvalue_block;
+// The eigenvalue blocks of the generator in use (the variable eigenvalues); eigenvalue_unset
+// before a generator is made.
+extern int eigenvalue_block_count;
 // A selected eigenvalue block that the generator does not have is the input error
 // "eigenvalue <n> out of range: the spin system has <N> eigenvalue block(s), 0 to <N - 1>"
 // (at the par block).

@@ -695,7 +695,7 @@ korvex::Matrix<double>& explicit_powder_matrix() {
   matrix.create(rows, 4);
   array_iter iterator;
   while (iterator.next()) {
-    const size_t k = static_cast<size_t>(row_index);
+    const size_t k = static_cast<size_t>(dimensions().row_index);
     matrix(k, 0) = orientation_alpha;
     matrix(k, 1) = orientation_beta;
     matrix(k, 2) = orientation_gamma;
@@ -715,6 +715,6 @@ bool set_powder_array_rows() {
   if (state.method == POWDER_NONE) return true;
   create_powder_method();
   const size_t n = state.method_object->size();
-  if (n >= 2) array_dims.set(1, n);
+  if (n >= 2) dimensions().array_dims.set(1, n);
   return true;
 }

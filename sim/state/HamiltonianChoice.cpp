@@ -79,7 +79,7 @@ void MasterObj::recreate_Hs() {
     // rotor harmonics up to the fourth of the diagonal spinning Hamiltonian and integrated in
     // closed form like the first-order terms. Static, the real Hamiltonian is kept.
     const bool diagonal =
-        structure.isdiagonal() && !pulseq_event_has_rf &&
+        structure.isdiagonal() && !pulseq().event_has_rf &&
         (overall_quadrupole_order == 1 ||
          (overall_quadrupole_order != 0 && (!isclassicQ() || (spin_rate != 0.0 && !periodic_))));
     if (diagonal) {
@@ -106,7 +106,7 @@ void MasterObj::recreate_Hs() {
     if (variant_ == VARIANT_DIAGONAL) {
       hamobjtype_ = HAM_DIAGONAL_SPINNING;
     } else {
-      if (common_pas && !pulseq_event_has_rf) master_warnings().common_pas.raise();
+      if (common_pas && !pulseq().event_has_rf) master_warnings().common_pas.raise();
       hamobjtype_ = HAM_SPINNING;
     }
   } else {
@@ -330,7 +330,7 @@ double get_rotor_phase(double t) {
     return 0.0;
   }
   const double f = x - std::floor(x);
-  return f > 1.0 - 0.001 * phase_tolerance ? 0.0 : 360.0 * f;
+  return f > 1.0 - 0.001 * pulseq().phase_tolerance ? 0.0 : 360.0 * f;
 }
 
 double gammatimeoffset() {

@@ -242,13 +242,14 @@ bool MasterObj::check_spin_operators(
 void MasterObj::refresh_settings() {
   if (!have_spin_system()) return;
   if (overall_quadrupole_order != 1) {
-    if (pulseq_sequence_defined) master_warnings().rf_quadrupole.raise();
+    if (pulseq().sequence_defined) master_warnings().rf_quadrupole.raise();
     if (!isclassicQ()) master_warnings().generalised_quadrupole.raise();
   }
   if (proton_frequency != 0.0 && !periodic_ && opgen_.get() &&
       opgen_->proton_frequency() != proton_frequency)
     opgen_->proton_frequency(proton_frequency);
-  if (opgen_.get() || crystal_opgen_.get()) eigenvalues = static_cast<int>(opgen_base().eigblocks());
+  if (opgen_.get() || crystal_opgen_.get())
+    eigenvalue_block_count = static_cast<int>(opgen_base().eigblocks());
 }
 
 void MasterObj::update() {

@@ -119,7 +119,7 @@ class MasterObj : public korvex::BaseThreadFunction {
   // The timer "Simulation set up", refresh_settings, then the rotor angle of rotor_angle.
   void update();
   // The warnings of non-first-order quadrupoles, the proton frequency of the generator and
-  // eigenvalues.
+  // eigenvalue_block_count.
   void refresh_settings();
   // Every specification, from the last: false (naming it under verbose general) when its
   // block pattern cannot be made.

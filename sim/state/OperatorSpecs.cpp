@@ -71,8 +71,8 @@ bool setableoperator_spec::isconstant() const { return size() == 1 && constant_c
 
 const korvex::productoperator_spec& setableoperator_spec::current() const {
   if (empty()) throw korvex::InternalError("setableoperator_spec::current");
-  if (size() == 1 || row_index < 0) return (*this)(0);
-  return (*this)(static_cast<size_t>(row_index) % size());
+  if (size() == 1 || dimensions().row_index < 0) return (*this)(0);
+  return (*this)(static_cast<size_t>(dimensions().row_index) % size());
 }
 
 // ---- Nuclei and channels

@@ -12,19 +12,9 @@
 #include "sim/state/CalculationOptions.h"
 #include "sim/state/MainOptions.h"
 
-double timing_tolerance = 5e-9;
-double phase_tolerance = 0.0005;
-int transient_model = 0;
+pulseq_settings pulseq_detail::state;
 
-int phasemodulation = 1;
-int combinepropagators = 1;
-int smartprop = 1;
-
-bool pulseq_rf_used = false;
-bool pulseq_sequence_defined = false;
-bool pulseq_event_has_rf = false;
-bool pulseq_nD_acquisition = false;
-bool scale_is_variable = false;
+void reset_pulseq_settings() { pulseq() = pulseq_settings(); }
 
 namespace {
 
@@ -45,17 +35,17 @@ int default_propagator_flags() {
 // tolerance -> [value [-timing | -phase]]
 void tolerance_directive() {
   if (!parser_nextisargument()) {
-    std::cout << "tolerances:  " << (timing_tolerance * 1e6) << " us (timing)  " << phase_tolerance
-              << " degrees (phase)\n";
+    std::cout << "tolerances:  " << (pulseq().timing_tolerance * 1e6) << " us (timing)  "
+              << pulseq().phase_tolerance << " degrees (phase)\n";
     return;
   }
   const double value = parse_double(0);
   if (value <= 0) input_error("tolerance must be >0");
   static const flag_table kinds{{"timing", 0}, {"phase", 1}};
   if (parse_flags(kinds, 0, true) == 1)
-    phase_tolerance = value;
+    pulseq().phase_tolerance = value;
   else
-    timing_tolerance = 1e-6 * value;
+    pulseq().timing_tolerance = 1e-6 * value;
 }
 
 // cache_limit -> [megabytes]

@@ -11,36 +11,49 @@
 #include "korvex/simple_counter"
 #include "sim/input/Directives.h"
 
-// Timing tolerance (seconds, 5e-9) and phase tolerance (degrees, 0.0005).
-extern double timing_tolerance;
-extern double phase_tolerance;
-// Transient model: 0 none, 1 automatic, 2 manual.
-extern int transient_model;
+// The settings of the pulse sequences and the flags set while the blocks are parsed. The one
+// object is pulseq(); the options phasemodulation, combinepropagators and smartprop point into
+// it, so it is assigned (reset, restored) in place, never replaced.
+struct pulseq_settings {
+  // Timing tolerance (seconds, 5e-9) and phase tolerance (degrees, 0.0005).
+  double timing_tolerance = 5e-9;
+  double phase_tolerance = 0.0005;
+  // Transient model: 0 none, 1 automatic, 2 manual.
+  int transient_model = 0;
+
+  // Options phasemodulation, combinepropagators, smartprop (1 at start).
+  int phasemodulation = 1;
+  int combinepropagators = 1;
+  int smartprop = 1;
+
+  // Set by directives that apply pulses or propagators; set when a sequence is defined; set
+  // when a pulse-program event carries an RF sequence; set for multi-dimensional acquisitions.
+  bool rf_used = false;
+  bool sequence_defined = false;
+  bool event_has_rf = false;
+  bool nD_acquisition = false;
+  // A scale factor of the pulse program or the processing is a varied variable (the fit
+  // report reads it).
+  bool scale_is_variable = false;
+};
+
+namespace pulseq_detail {
+extern pulseq_settings state;
+}  // namespace pulseq_detail
+
+// The pulse sequences' settings (a plain global underneath: as cheap to read as one).
+inline pulseq_settings& pulseq() { return pulseq_detail::state; }
+// pulseq() back to its start state (tests).
+void reset_pulseq_settings();
 
 // The budget of the global propagator cache: 200 M at start, 0 under -disable:cache.
 korvex::simple_counter& global_cache();
-
-// Options phasemodulation, combinepropagators, smartprop (1 at start), registered with the
-// system variable time_resolution by register_pulseq_options (sim/pulseq/ActionCommand.h).
-extern int phasemodulation;
-extern int combinepropagators;
-extern int smartprop;
 
 // The propagator flags of a propagator of the whole Hamiltonian, the default of every
 // partitioning type (bit 1 combine propagators, bit 2 no synchronisation): 2 unless
 // combinepropagators is disabled, plus 4 when synchronise is disabled, fixed when first
 // asked for.
 int default_propagator_flags();
-
-// Set by directives that apply pulses or propagators; set when a sequence is defined; set
-// when a pulse-program event carries an RF sequence; set for multi-dimensional acquisitions.
-extern bool pulseq_rf_used;
-extern bool pulseq_sequence_defined;
-extern bool pulseq_event_has_rf;
-extern bool pulseq_nD_acquisition;
-// A scale factor of the pulse program or the processing is a varied variable (the fit report
-// reads it).
-extern bool scale_is_variable;
 
 // par: tolerance [<value> [-timing|-phase]], cache_limit [<size/M>]
 void tolerance_directive();

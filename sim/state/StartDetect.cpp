@@ -31,7 +31,7 @@ void print_operator(const char* label, const korvex::productoperator_spec& spec,
 void check_mz_inversion(const MasterObj& master, const korvex::productoperator_spec& start,
                         const korvex::productoperator_spec& detect) {
   if (!master.have_opgen() || !master.opgen().mzsymmetry()) return;
-  if (start_op.mz_inversion_sign() != 0 && detect_op.mz_inversion_sign() != 0) return;
+  if (start_op.mz_inversion_sign() != 0 && acquisition().detect_op.mz_inversion_sign() != 0) return;
   std::ostringstream message;
   message << "mzsymmetry needs start and detect operators symmetric or antisymmetric under mz "
              "inversion (as Fx, F+, Fy and Fz are), not start_operator "
@@ -47,36 +47,39 @@ void update_start_detect(const MasterObj& master) {
         "start_operator and/or detect_operator not set e.g. no default values in heteronuclear "
         "systems");
   const bool general = (verbose & VER_GEN) != 0;
-  const bool needed = start_op.empty() || detect_op.empty() || !start_operator_spec->isconstant() ||
-                      !detect_operator_spec->isconstant();
+  const bool needed = start_op.empty() || acquisition().detect_op.empty() ||
+                      !start_operator_spec->isconstant() || !detect_operator_spec->isconstant();
   if (general) std::cout << "Updating start/detect operators: " << (needed ? "Yes\n" : "No\n");
   if (!needed) return;
   const korvex::productoperator_spec& start = start_operator_spec->current();
   const korvex::productoperator_spec& detect = detect_operator_spec->current();
-  ED_matched = false;
+  acquisition().ED_matched = false;
   acquisition_scale = 1.0;
   const bool trivial_program = !pulse_program_nontrivial;
   if (option_EDmatching == 2 || (option_EDmatching == 1 && trivial_program))
-    ED_matched = start == detect;
+    acquisition().ED_matched = start == detect;
   report_option(option_EDmatching, "matching initial density matrix and detect operator",
-                ED_matched, "EDmatching");
+                acquisition().ED_matched, "EDmatching");
   if (start_op.empty() || !start_operator_spec->isconstant()) {
     master.make_operator(start_op, start);
     if (general) print_operator("Initial density matrix (start)", start, start_op);
   }
-  if (detect_op.empty() || !detect_operator_spec->isconstant()) {
-    master.make_operator(detect_op, detect);
+  if (acquisition().detect_op.empty() || !detect_operator_spec->isconstant()) {
+    master.make_operator(acquisition().detect_op, detect);
     if (general) {
-      print_operator("Detection operator (detect)", detect, detect_op);
+      print_operator("Detection operator (detect)", detect, acquisition().detect_op);
       std::cout << "conjugate FID / reverse spectrum: " << (observe_frequency < 0.0 ? "Yes\n" : "No\n");
     }
   }
   check_mz_inversion(master, start, detect);
   // The named matrices start and detect, and the structure that filters are built for.
   global_sigma0() = start_op;
-  global_detect() = detect_op;
+  global_detect() = acquisition().detect_op;
 }
 
 korvex::complex detected_signal(const korvex::BlockedOperator& sigma) {
-  return korvex::trace_multiply((ED_matched || detect_op.empty()) ? no_detect : detect_op, sigma);
+  return korvex::trace_multiply((acquisition().ED_matched || acquisition().detect_op.empty())
+                                    ? acquisition().no_detect
+                                    : acquisition().detect_op,
+                                sigma);
 }

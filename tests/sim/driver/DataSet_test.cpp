@@ -52,9 +52,9 @@ void print_shape(const DataStore& data) {
 
 // One indirect dimension (sw1 5000) of 3 rows, np 8, sw 10000, observing at 100 MHz.
 void two_dimensions() {
-  data_dimension_count = 2;
-  indirect_sw_table[0] = 5000.0;
-  array_n0 = 3;
+  dimensions().data_dimension_count = 2;
+  dimensions().indirect_sw_table[0] = 5000.0;
+  dimensions().array_n0 = 3;
   np_points = 8;
   sw_hertz = 10000.0;
   observe_frequency = 100e6;
@@ -134,7 +134,7 @@ TEST(DataSet, ClearKeepsTheShape) {
 
 TEST(DataSet, IrregularRows) {
   const run_result result = isolated([] {
-    array_n0 = 2;
+    dimensions().array_n0 = 2;
     np_points = 4;
     sw_hertz = 1000.0;
     np_variable().set_const(false);  // np given per row
@@ -144,7 +144,7 @@ TEST(DataSet, IrregularRows) {
     print_shape(data);
     // an existing row whose sw changed: warned, its state kept
     sw_hertz = 2000.0;
-    row_index = 1;
+    dimensions().row_index = 1;
     ensure_data_row(data);
     print_shape(data);
     std::cerr.flush();
@@ -157,14 +157,15 @@ TEST(DataSet, IrregularRows) {
 
 TEST(DataSet, IrregularRowsAppendedInHistogramMode) {
   const run_result result = isolated([] {
-    array_n0 = 3;
+    dimensions().array_n0 = 3;
     np_points = 2;
     sw_hertz = 500.0;
     acquisition_mode = 1;
     sw_variable().set_const(false);  // sw given per row
     set_array_loop();
     DataStore data;
-    for (row_index = 0; row_index < 2; row_index++) ensure_data_row(data);
+    for (dimensions().row_index = 0; dimensions().row_index < 2; dimensions().row_index++)
+      ensure_data_row(data);
     print_shape(data);
   });
   EXPECT_EQ(result.status, 0) << result.err;
@@ -179,16 +180,16 @@ void print_points(const BaseList<complex>& points) {
 
 TEST(DataSet, ParameterTableRows) {
   const run_result result = isolated([] {
-    array_n0 = 1;
-    row_index = 0;
+    dimensions().array_n0 = 1;
+    dimensions().row_index = 0;
     std::cout << "single row: " << save_row_parameters() << ' ' << simulation_parameters().empty()
               << '\n';
     // a table made elsewhere, of two rows and no arrayed variable
     simulation_parameters().values.create(2, 1, 7.0);
-    row_index = 1;
+    dimensions().row_index = 1;
     std::cout << "row 2: " << save_row_parameters() << ' ' << simulation_parameters().values(1, 0)
               << '\n';
-    row_index = 2;
+    dimensions().row_index = 2;
     try {
       save_row_parameters();
     } catch (const BadIndex& error) {
@@ -213,11 +214,11 @@ struct acquisition_fixture {
     install_driver_hooks();
     np_points = 3;
     sw_hertz = 1000.0;
-    array_n0 = 1;
-    row_index = 0;
+    dimensions().array_n0 = 1;
+    dimensions().row_index = 0;
     weight_orientation = 0.25;
     current_data_set(data);
-    detect_op = sigma;
+    acquisition().detect_op = sigma;
   }
 };
 

@@ -50,17 +50,18 @@ TEST(FrequencyDomainAcquisition, StaticLinesAgreeWithTheFID) {
     MasterObj& master = make_master(s);
     const BlockedOperator sigma = total(master, 1, 'x');
     const BlockedOperator minus = total(master, 1, '-');
-    detect_op = total(master, 1, '+');
-    std::printf("timing %zu %d\n", observations_per_period, acquisition_pointbypoint ? 1 : 0);
+    acquisition().detect_op = total(master, 1, '+');
+    std::printf("timing %zu %d\n", acquisition().observations_per_period,
+                acquisition_pointbypoint ? 1 : 0);
     for (int real : {1, 0}) {
       option_realhamiltonian = real;
       retime(master);
       const std::string name = real ? "diagonal" : "complex";
       print_lines(master, name, sigma, scale);
       print_values(name + "_fid", td(master, np, sigma, 0.0, scale));
-      ED_matched = true;
+      acquisition().ED_matched = true;
       print_lines(master, name + "_ED", minus, scale * 0.5);
-      ED_matched = false;
+      acquisition().ED_matched = false;
     }
     sideband = 1;
     print_lines(master, "sideband", sigma, scale);
@@ -106,19 +107,20 @@ TEST(FrequencyDomainAcquisition, SpinningSidebandsFoldIntoTheWindow) {
     MasterObj& master = make_master(s);
     const BlockedOperator sigma = total(master, 1, 'x');
     const BlockedOperator minus = total(master, 1, '-');
-    detect_op = total(master, 1, '+');
+    acquisition().detect_op = total(master, 1, '+');
     for (int real : {1, 0})
       for (int gamma : {4, 1}) {
         option_realhamiltonian = real;
         gamma_angles = gamma;
         retime(master);
-        std::printf("timing %zu %zu\n", observations_per_period, gamma_compute_steps);
+        std::printf("timing %zu %zu\n", acquisition().observations_per_period,
+                    acquisition().gamma_compute_steps);
         const std::string name = std::string(real ? "diagonal" : "complex") + (gamma > 1 ? "_gamma" : "");
         print_lines(master, name, sigma, scale, 3e-5);
         print_values(name + "_fid", td(master, np, sigma, 3e-5, scale));
-        ED_matched = true;
+        acquisition().ED_matched = true;
         print_lines(master, name + "_ED", minus, scale * 0.5, 3e-5);
-        ED_matched = false;
+        acquisition().ED_matched = false;
       }
     // the lines of the complex single-gamma form binned into a spectrum row of 16 points
     List<complex> row(16L, complex(0.0));
@@ -178,23 +180,23 @@ TEST(FrequencyDomainAcquisition, RefusalsAndTheEmptyHamiltonian) {
     s.mode = 1;
     MasterObj& master = make_master(s);
     const BlockedOperator sigma = total(master, 2, 'x');
-    detect_op = total(master, 2, '+');
+    acquisition().detect_op = total(master, 2, '+');
     LineRecord lines;
     acquisition_pointbypoint = true;
     print_caught([&] { master.add_freq(lines, sigma, 0.0, plain_acquisition(), scale); });
     acquisition_pointbypoint = false;
-    const double period = repeat_period;
-    repeat_period = 0.0;
+    const double period = acquisition().repeat_period;
+    acquisition().repeat_period = 0.0;
     print_caught([&] { master.add_freq(lines, sigma, 0.0, plain_acquisition(), scale); });
-    repeat_period = period;
-    observations_per_period = 0;
+    acquisition().repeat_period = period;
+    acquisition().observations_per_period = 0;
     print_caught([&] { master.add_freq(lines, sigma, 0.0, plain_acquisition(), scale); });
     retime(master);
-    eigenvalue = 3;
+    selected_eigenvalue_block = 3;
     print_caught([&] { master.add_freq(lines, sigma, 0.0, plain_acquisition(), scale); });
-    eigenvalue = 0;
+    selected_eigenvalue_block = 0;
     print_caught([&] { master.add_freq(lines, sigma, 0.0, plain_acquisition(), scale); });
-    eigenvalue = -10000;
+    selected_eigenvalue_block = eigenvalue_unset;
     print_values("lines", lines.as_values());
   });
   ASSERT_EQ(run.status, 0) << run.err;
@@ -216,7 +218,7 @@ TEST(FrequencyDomainAcquisition, RefusalsAndTheEmptyHamiltonian) {
     s.mode = 1;
     MasterObj& master = make_master(s);
     const BlockedOperator sigma = total(master, 1, 'x');
-    detect_op = total(master, 1, '+');
+    acquisition().detect_op = total(master, 1, '+');
     Fragment fragment;
     const ActionDirectAcq& with_sequence = *new ActionDirectAcq(&fragment, 0.0, 0.0);
     for (int real : {1, 0}) {
@@ -241,7 +243,7 @@ TEST(FrequencyDomainAcquisition, RefusalsAndTheEmptyHamiltonian) {
     s.mode = 1;
     MasterObj& master = make_master(s);
     const BlockedOperator sigma = total(master, 2, 'y');
-    detect_op = total(master, 2, '+');
+    acquisition().detect_op = total(master, 2, '+');
     acquisition_pointbypoint = true;  // not looked at for an empty Hamiltonian
     print_lines(master, "lines", sigma, scale);
   });

@@ -49,7 +49,7 @@ run_result pseudohistogram_run(double spin_rate, std::size_t np) {
     if (spin_rate != 0.0) histogram_flags_word = HISTOGRAM_FOLD;
     MasterObj& master = make_master(s);
     const BlockedOperator sigma = total(master, 1, 'x');
-    detect_op = total(master, 1, '+');
+    acquisition().detect_op = total(master, 1, '+');
     print_values("fid", td(master, np, sigma, 0.0, scale));
     print_values("pseudo", frequency_row(master, np, sigma, 0.0));
   });
@@ -95,7 +95,7 @@ TEST(FrequencyDomain, LinesIntoTheRowHistogram) {
     s.mode = 1;
     MasterObj& master = make_master(s);
     const BlockedOperator sigma = total(master, 1, 'x');
-    detect_op = total(master, 1, '+');
+    acquisition().detect_op = total(master, 1, '+');
     LineRecord lines;
     master.add_freq(lines, sigma, 0.0, plain_acquisition(), scale);
     print_values("lines", lines.as_values());
@@ -163,7 +163,7 @@ TEST(FrequencyDomain, SpinningWithoutFoldWarnsOnce) {
       MasterObj& master = make_master(s);
       histogram_flags_word = c.flags;
       const BlockedOperator sigma = total(master, 1, 'x');
-      detect_op = total(master, 1, '+');
+      acquisition().detect_op = total(master, 1, '+');
       frequency_row(master, 8, sigma, 0.0);
       frequency_row(master, 8, sigma, 0.0);
     });

@@ -215,16 +215,17 @@ TEST(MetaDrivers, SpinningFIDRows) {
   const std::size_t N = 8, G = 16, np = 3 * N;
   const double t = 0.3e-4;
   calculation_time = t;
-  repeat_period = rotor_period;
-  observations_per_period = N;
-  current_sigma = c.total('x');
-  detect_op = c.total('+');
+  acquisition().repeat_period = rotor_period;
+  acquisition().observations_per_period = N;
+  acquisition().current_sigma = c.total('x');
+  acquisition().detect_op = c.total('+');
   const std::size_t n = c.gen.nstates();
   const double step = rotor_period / double(N);
-  const std::vector<complex> plain =
-      reference_fid(c.diagonal, n, current_sigma, detect_op, t, step, np);
-  const std::vector<complex> gamma = reference_fid(c.diagonal, n, current_sigma, detect_op, t,
-                                                   step, np, G, rotor_period);
+  const std::vector<complex> plain = reference_fid(c.diagonal, n, acquisition().current_sigma,
+                                                   acquisition().detect_op, t, step, np);
+  const std::vector<complex> gamma =
+      reference_fid(c.diagonal, n, acquisition().current_sigma, acquisition().detect_op, t, step,
+                    np, G, rotor_period);
   ASSERT_GT(abs(plain[0]), 0.5);
   ASSERT_GT(abs(plain[3] - gamma[3]), 1e-3);
 
@@ -242,52 +243,54 @@ TEST(MetaDrivers, SpinningFIDRows) {
       {"MetaPropagator InhomogeneousFID", 0,
        [&](BaseList<complex> fid) {
          InhomogeneousFID& proto = master.FID_object<InhomogeneousFID>();
-         add_meta_FID(proto, fid, c.diagonal, N, current_sigma, scale, t, t + repeat_period,
-                      *active_detect, calculator_verbose());
+         add_meta_FID(proto, fid, c.diagonal, N, acquisition().current_sigma, scale, t,
+                      t + acquisition().repeat_period, *acquisition().active_detect,
+                      calculator_verbose());
        },
        plain},
       {"MetaPropagator GammaInhomogeneousFID", G,
        [&](BaseList<complex> fid) {
          GammaInhomogeneousFID& proto = master.FID_object<GammaInhomogeneousFID>();
-         add_meta_FID(proto, fid, c.diagonal, G, current_sigma, scale, t, t + repeat_period,
-                      *active_detect, calculator_verbose());
+         add_meta_FID(proto, fid, c.diagonal, G, acquisition().current_sigma, scale, t,
+                      t + acquisition().repeat_period, *acquisition().active_detect,
+                      calculator_verbose());
        },
        gamma},
       {"MetaPropagator PeriodicFID, stepped", 0,
        [&](BaseList<complex> fid) { master.add_periodic_FID(fid, c.stepped, scale, 0.0); }, plain},
   };
   for (const Row& row : rows) {
-    gamma_compute_steps = row.gamma_steps;
+    acquisition().gamma_compute_steps = row.gamma_steps;
     List<complex> fid = zeros(np);
     row.run(fid);
     const double tolerance = std::string(row.name).find("stepped") != std::string::npos ? 1e-4
                                                                                          : 1e-10;
     EXPECT_LT(difference(fid, row.expected), tolerance) << row.name;
-    EXPECT_EQ(active_detect, &detect_op) << row.name;
+    EXPECT_EQ(acquisition().active_detect, &acquisition().detect_op) << row.name;
   }
 
   // ED: the gamma-periodic FID detects sigma0 with its adjoint
-  ED_matched = true;
-  gamma_compute_steps = G;
-  current_sigma = c.total('+');
+  acquisition().ED_matched = true;
+  acquisition().gamma_compute_steps = G;
+  acquisition().current_sigma = c.total('+');
   List<complex> fid = zeros(np);
   master.add_periodic_FID(fid, c.diagonal, scale, 0.0);
-  EXPECT_EQ(active_detect, &no_detect);
-  EXPECT_LT(difference(fid, reference_fid(c.diagonal, n, current_sigma, no_detect, t, step, np,
-                                          G, rotor_period)),
+  EXPECT_EQ(acquisition().active_detect, &acquisition().no_detect);
+  EXPECT_LT(difference(fid, reference_fid(c.diagonal, n, acquisition().current_sigma,
+                                          acquisition().no_detect, t, step, np, G, rotor_period)),
             1e-10);
 
-  ED_matched = false;
-  current_sigma = c.total('x');
+  acquisition().ED_matched = false;
+  acquisition().current_sigma = c.total('x');
   // a sequence source over the spinning Hamiltonian, the sequence's duration as the period:
   // without RF it steps the Hamiltonian as the meta-propagator does
   Sequence quiet(0.0);
   SequencePropagator sequence(c.H, quiet, 0, 0, rotor_period / 400, 0.0, 0.0, 1e-9);
-  gamma_compute_steps = G;
+  acquisition().gamma_compute_steps = G;
   fid = zeros(np);
   master.add_periodic_FID(fid, sequence, scale, rotor_period);
-  EXPECT_LT(difference(fid, reference_fid(c.stepped, n, current_sigma, detect_op, t, step, np, G,
-                                          rotor_period)),
+  EXPECT_LT(difference(fid, reference_fid(c.stepped, n, acquisition().current_sigma,
+                                          acquisition().detect_op, t, step, np, G, rotor_period)),
             1e-9)
       << "SequencePropagator GammaPeriodicFID";
   EXPECT_LT(difference(fid, gamma), 1e-4) << "SequencePropagator GammaPeriodicFID";
@@ -298,10 +301,10 @@ TEST(MetaDrivers, SpinningFIDRows) {
   AsynchronousFID& proto = master.FIDObjectCache.emplace<AsynchronousFID>(0, t, async_dwell);
   EXPECT_EQ(master.FIDObjectCache.tag(), 1);
   fid = zeros(np);
-  add_meta_FID(proto, fid, c.diagonal, np - 1, current_sigma, scale, t,
-               t + double(np - 1) * async_dwell, detect_op, 0);
-  EXPECT_LT(difference(fid, reference_fid(c.diagonal, n, current_sigma, detect_op, t, async_dwell,
-                                          np)),
+  add_meta_FID(proto, fid, c.diagonal, np - 1, acquisition().current_sigma, scale, t,
+               t + double(np - 1) * async_dwell, acquisition().detect_op, 0);
+  EXPECT_LT(difference(fid, reference_fid(c.diagonal, n, acquisition().current_sigma,
+                                          acquisition().detect_op, t, async_dwell, np)),
             1e-10);
 }
 
@@ -312,7 +315,8 @@ std::function<void(BaseList<complex>)> static_fid(MasterObj& master, H& hamilton
                                                   double step) {
   return [&master, &hamiltonian, step](BaseList<complex> fid) {
     StaticFID_H& proto = master.FID_object<StaticFID_H>();
-    add_meta_FID(proto, fid, hamiltonian, current_sigma, *active_detect, scale, step, 0);
+    add_meta_FID(proto, fid, hamiltonian, acquisition().current_sigma, *acquisition().active_detect,
+                 scale, step, 0);
   };
 }
 
@@ -324,8 +328,8 @@ TEST(MetaDrivers, StaticFIDRows) {
   const std::size_t np = 40;
   const double step = 1.0 / 2500.0, t = 3.1e-4;
   calculation_time = t;
-  current_sigma = BlockedOperator(p.gen, operator_spec(0, 'x'));
-  detect_op = BlockedOperator(p.gen, operator_spec(0, '+'));
+  acquisition().current_sigma = BlockedOperator(p.gen, operator_spec(0, 'x'));
+  acquisition().detect_op = BlockedOperator(p.gen, operator_spec(0, '+'));
   const std::vector<complex> closed = StaticPair::closed_form(step, np);
   const struct {
     const char* name;
@@ -346,32 +350,32 @@ TEST(MetaDrivers, StaticFIDRows) {
   SequencePropagator sequence(p.real, rf.sequence, 0, 0, 0.0, 0.0, 20e-6, 1e-9);
   const std::size_t n = p.gen.nstates();
   const double dwell20 = 20e-6;
-  const std::vector<complex> by_dwell =
-      reference_fid(sequence, n, current_sigma, detect_op, t, dwell20, np);
-  const std::vector<complex> by_quarter =
-      reference_fid(sequence, n, current_sigma, detect_op, t, dwell20 / 4, np);
+  const std::vector<complex> by_dwell = reference_fid(sequence, n, acquisition().current_sigma,
+                                                      acquisition().detect_op, t, dwell20, np);
+  const std::vector<complex> by_quarter = reference_fid(
+      sequence, n, acquisition().current_sigma, acquisition().detect_op, t, dwell20 / 4, np);
   double rf_effect = 0.0;
   for (std::size_t k = 0; k < np; k++) rf_effect = std::max(rf_effect, abs(by_dwell[k] - closed[k]));
   ASSERT_GT(rf_effect, 1e-3);
-  repeat_period = dwell20;
-  observations_per_period = 4;
-  gamma_compute_steps = 0;
+  acquisition().repeat_period = dwell20;
+  acquisition().observations_per_period = 4;
+  acquisition().gamma_compute_steps = 0;
   List<complex> fid = zeros(np);
   master.add_periodic_FID(fid, sequence, scale, dwell20);
   EXPECT_LT(difference(fid, by_quarter), 1e-10) << "SequencePropagator PeriodicFID";
   fid = zeros(np);
-  add_meta_FID(master.FID_object<StaticFID_U>(), fid, sequence, 1, current_sigma, scale, t,
-               t + dwell20, detect_op, 0);
+  add_meta_FID(master.FID_object<StaticFID_U>(), fid, sequence, 1, acquisition().current_sigma,
+               scale, t, t + dwell20, acquisition().detect_op, 0);
   EXPECT_LT(difference(fid, by_dwell), 1e-10) << "SequencePropagator StaticFID_U";
   fid = zeros(np);
   StaticFID_H& eigenbasis = master.FID_object<StaticFID_H>();
-  add_meta_FID(eigenbasis, fid, sequence, 1, current_sigma, scale, t, t + dwell20, *active_detect,
-               0);
+  add_meta_FID(eigenbasis, fid, sequence, 1, acquisition().current_sigma, scale, t, t + dwell20,
+               *acquisition().active_detect, 0);
   EXPECT_LT(difference(fid, by_dwell), 1e-10) << "SequencePropagator StaticFID_H";
   AsynchronousFID& proto = master.FIDObjectCache.emplace<AsynchronousFID>(0, t, dwell20 / 4);
   fid = zeros(np);
-  add_meta_FID(proto, fid, sequence, np - 1, current_sigma, scale, t,
-               t + double(np - 1) * dwell20 / 4, detect_op, 0);
+  add_meta_FID(proto, fid, sequence, np - 1, acquisition().current_sigma, scale, t,
+               t + double(np - 1) * dwell20 / 4, acquisition().detect_op, 0);
   EXPECT_LT(difference(fid, by_quarter), 1e-10) << "SequencePropagator AsynchronousFID";
 }
 
@@ -383,10 +387,10 @@ TEST(MetaDrivers, SpinningSpectrumRows) {
   const std::size_t N = 8, G = 16, np = 3 * N;
   const double t = 0.3e-4, step = rotor_period / double(N), sw = double(N) / rotor_period;
   calculation_time = t;
-  repeat_period = rotor_period;
-  observations_per_period = N;
-  current_sigma = c.total('x');
-  detect_op = c.total('+');
+  acquisition().repeat_period = rotor_period;
+  acquisition().observations_per_period = N;
+  acquisition().current_sigma = c.total('x');
+  acquisition().detect_op = c.total('+');
   const std::size_t n = c.gen.nstates();
   // without RF the sequence source steps the Hamiltonian as the stepped meta-propagator does
   Sequence quiet(0.0);
@@ -413,37 +417,37 @@ TEST(MetaDrivers, SpinningSpectrumRows) {
       {"MetaPropagator InhomogeneousSpectrum", 0, false,
        [&](LineRecord& h) {
          InhomogeneousSpectrum& proto = master.spectrum_object<InhomogeneousSpectrum>();
-         add_meta_spectrum(h, scale, proto, c.diagonal, N, current_sigma, sw, t, t + repeat_period,
-                           detect_op, 0);
+         add_meta_spectrum(h, scale, proto, c.diagonal, N, acquisition().current_sigma, sw, t,
+                           t + acquisition().repeat_period, acquisition().detect_op, 0);
        }},
       {"MetaPropagator GammaInhomogeneousSpectrum", G, false,
        [&](LineRecord& h) {
          GammaInhomogeneousSpectrum& proto = master.spectrum_object<GammaInhomogeneousSpectrum>();
-         add_meta_spectrum(h, scale, proto, c.diagonal, G, current_sigma, sw, t, t + repeat_period,
-                           detect_op, 0);
+         add_meta_spectrum(h, scale, proto, c.diagonal, G, acquisition().current_sigma, sw, t,
+                           t + acquisition().repeat_period, acquisition().detect_op, 0);
        }},
       {"MetaPropagator GammaInhomogeneousSpectrumED", G, true,
        [&](LineRecord& h) {
          GammaInhomogeneousSpectrumED& proto =
              master.spectrum_object<GammaInhomogeneousSpectrumED>();
-         add_meta_spectrum(h, scale, proto, c.diagonal, G, current_sigma, sw, t, t + repeat_period,
-                           no_detect, 0);
+         add_meta_spectrum(h, scale, proto, c.diagonal, G, acquisition().current_sigma, sw, t,
+                           t + acquisition().repeat_period, acquisition().no_detect, 0);
        }},
   };
   for (const Row& row : rows) {
-    gamma_compute_steps = row.gamma_steps;
-    ED_matched = row.ED;
-    current_sigma = c.total(row.ED ? '+' : 'x');
-    const BlockedOperator& detect = row.ED ? no_detect : detect_op;
+    acquisition().gamma_compute_steps = row.gamma_steps;
+    acquisition().ED_matched = row.ED;
+    acquisition().current_sigma = c.total(row.ED ? '+' : 'x');
+    const BlockedOperator& detect = row.ED ? acquisition().no_detect : acquisition().detect_op;
     LineRecord lines;
     row.run(lines);
     ASSERT_FALSE(lines.lines.empty()) << row.name;
     EXPECT_LE(lines.widest(), sw / 2) << row.name << ": folded at N/T";
     const bool stepped = std::string(row.name).find("Sequence") == 0;
     const std::vector<complex> expected =
-        stepped ? reference_fid(c.stepped, n, current_sigma, detect, t, step, np, row.gamma_steps,
-                                rotor_period)
-                : reference_fid(c.diagonal, n, current_sigma, detect, t, step, np,
+        stepped ? reference_fid(c.stepped, n, acquisition().current_sigma, detect, t, step, np,
+                                row.gamma_steps, rotor_period)
+                : reference_fid(c.diagonal, n, acquisition().current_sigma, detect, t, step, np,
                                 row.gamma_steps, rotor_period);
     EXPECT_LT(difference(lines.fid(step, np), expected), 1e-9) << row.name;
   }
@@ -483,9 +487,9 @@ TEST(MetaDrivers, PhaseModulatedRows) {
   const std::size_t N = 10, G = 20, np = 3 * N;  // one observation per cycle
   const double step = rotor_period / double(N);
   calculation_time = 0.0;
-  repeat_period = rotor_period;
-  observations_per_period = N;
-  detect_op = c.total('+');
+  acquisition().repeat_period = rotor_period;
+  acquisition().observations_per_period = N;
+  acquisition().detect_op = c.total('+');
   const std::size_t n = c.gen.nstates();
   struct Row {
     const char* name;
@@ -497,12 +501,13 @@ TEST(MetaDrivers, PhaseModulatedRows) {
                       {"GammaPeriodicSpectrumED", G, true}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    gamma_compute_steps = row.gamma_steps;
-    ED_matched = row.ED;
-    current_sigma = c.total(row.ED ? '+' : 'x');
-    const BlockedOperator& detect = row.ED ? no_detect : detect_op;
-    const std::vector<complex> expected = reference_fid(plain, n, current_sigma, detect, 0.0, step,
-                                                        np, row.gamma_steps, rotor_period);
+    acquisition().gamma_compute_steps = row.gamma_steps;
+    acquisition().ED_matched = row.ED;
+    acquisition().current_sigma = c.total(row.ED ? '+' : 'x');
+    const BlockedOperator& detect = row.ED ? acquisition().no_detect : acquisition().detect_op;
+    const std::vector<complex> expected =
+        reference_fid(plain, n, acquisition().current_sigma, detect, 0.0, step, np, row.gamma_steps,
+                      rotor_period);
     ASSERT_GT(abs(expected[1]), 0.1);
     if (!row.ED) {
       // the generator's period (the cycle) when none is given
@@ -529,7 +534,7 @@ std::function<void(LineRecord&)> static_spectrum(MasterObj& master, P& source,
                                                  const BlockedOperator& detect, double step) {
   return [&master, &source, &detect, step](LineRecord& h) {
     S& proto = master.spectrum_object<S>();
-    add_meta_spectrum(h, scale, proto, source, current_sigma, detect, step, 0);
+    add_meta_spectrum(h, scale, proto, source, acquisition().current_sigma, detect, step, 0);
   };
 }
 
@@ -540,27 +545,27 @@ TEST(MetaDrivers, StaticSpectrumRows) {
   const double step = 1.0 / 2500.0;
   const std::size_t np = 40;
   calculation_time = 3.1e-4;
-  detect_op = BlockedOperator(p.gen, operator_spec(0, '+'));
+  acquisition().detect_op = BlockedOperator(p.gen, operator_spec(0, '+'));
   const struct {
     const char* name;
     bool ED;
     std::function<void(LineRecord&)> run;
   } rows[] = {
       {"BlockedStaticHamiltonian<double> StaticSpectrum", false,
-       static_spectrum<StaticSpectrum>(master, p.real, detect_op, step)},
+       static_spectrum<StaticSpectrum>(master, p.real, acquisition().detect_op, step)},
       {"BlockedStaticHamiltonian<double> StaticSpectrumED", true,
-       static_spectrum<StaticSpectrumED>(master, p.real, no_detect, step)},
+       static_spectrum<StaticSpectrumED>(master, p.real, acquisition().no_detect, step)},
       {"BlockedStaticHamiltonian<complex> StaticSpectrum", false,
-       static_spectrum<StaticSpectrum>(master, p.cplx, detect_op, step)},
+       static_spectrum<StaticSpectrum>(master, p.cplx, acquisition().detect_op, step)},
       {"BlockedStaticHamiltonian<complex> StaticSpectrumED", true,
-       static_spectrum<StaticSpectrumED>(master, p.cplx, no_detect, step)},
+       static_spectrum<StaticSpectrumED>(master, p.cplx, acquisition().no_detect, step)},
       {"BlockedDiagonalStaticHamiltonian StaticSpectrum", false,
-       static_spectrum<StaticSpectrum>(master, p.diag, detect_op, step)},
+       static_spectrum<StaticSpectrum>(master, p.diag, acquisition().detect_op, step)},
       {"BlockedDiagonalStaticHamiltonian StaticSpectrumED", true,
-       static_spectrum<StaticSpectrumED>(master, p.diag, no_detect, step)},
+       static_spectrum<StaticSpectrumED>(master, p.diag, acquisition().no_detect, step)},
   };
   for (const auto& row : rows) {
-    current_sigma = BlockedOperator(p.gen, operator_spec(0, row.ED ? '-' : 'x'));
+    acquisition().current_sigma = BlockedOperator(p.gen, operator_spec(0, row.ED ? '-' : 'x'));
     LineRecord lines;
     row.run(lines);
     // the doublet at -nu -+ J/2 is never folded into +-1250 Hz
@@ -578,38 +583,40 @@ TEST(MetaDrivers, StaticSpectrumRows) {
   SequencePropagator sequence(p.real, rf.sequence, 0, 0, 0.0, 0.0, 20e-6, 1e-9);
   const std::size_t n = p.gen.nstates();
   const double dwell20 = 20e-6;
-  repeat_period = dwell20;
-  observations_per_period = 4;
-  gamma_compute_steps = 0;
-  current_sigma = BlockedOperator(p.gen, operator_spec(0, 'x'));
+  acquisition().repeat_period = dwell20;
+  acquisition().observations_per_period = 4;
+  acquisition().gamma_compute_steps = 0;
+  acquisition().current_sigma = BlockedOperator(p.gen, operator_spec(0, 'x'));
   {
     LineRecord lines;
     master.add_periodic_spectrum(lines, sequence, scale);
     EXPECT_LE(lines.widest(), 4 / dwell20 / 2);
     EXPECT_LT(difference(lines.fid(dwell20 / 4, np),
-                         reference_fid(sequence, n, current_sigma, detect_op, calculation_time,
-                                       dwell20 / 4, np)),
+                         reference_fid(sequence, n, acquisition().current_sigma,
+                                       acquisition().detect_op, calculation_time, dwell20 / 4, np)),
               1e-10)
         << "SequencePropagator PeriodicSpectrum";
   }
   {
     LineRecord lines;
     StaticSpectrum& proto = master.spectrum_object<StaticSpectrum>();
-    add_meta_spectrum(lines, scale, proto, sequence, current_sigma, detect_op, dwell20, 0);
+    add_meta_spectrum(lines, scale, proto, sequence, acquisition().current_sigma,
+                      acquisition().detect_op, dwell20, 0);
     EXPECT_LT(difference(lines.fid(dwell20, np),
-                         reference_fid(sequence, n, current_sigma, detect_op, calculation_time,
-                                       dwell20, np)),
+                         reference_fid(sequence, n, acquisition().current_sigma,
+                                       acquisition().detect_op, calculation_time, dwell20, np)),
               1e-10)
         << "SequencePropagator StaticSpectrum";
   }
   {
-    current_sigma = BlockedOperator(p.gen, operator_spec(0, '-'));
+    acquisition().current_sigma = BlockedOperator(p.gen, operator_spec(0, '-'));
     LineRecord lines;
     StaticSpectrumED& proto = master.spectrum_object<StaticSpectrumED>();
-    add_meta_spectrum(lines, scale, proto, sequence, current_sigma, no_detect, dwell20, 0);
+    add_meta_spectrum(lines, scale, proto, sequence, acquisition().current_sigma,
+                      acquisition().no_detect, dwell20, 0);
     EXPECT_LT(difference(lines.fid(dwell20, np),
-                         reference_fid(sequence, n, current_sigma, no_detect, calculation_time,
-                                       dwell20, np)),
+                         reference_fid(sequence, n, acquisition().current_sigma,
+                                       acquisition().no_detect, calculation_time, dwell20, np)),
               1e-10)
         << "SequencePropagator StaticSpectrumED";
   }
@@ -624,11 +631,11 @@ struct TwoRotorPeriods {
   static constexpr std::size_t np = 12;
   explicit TwoRotorPeriods(std::size_t observations = 1) {
     calculation_time = 0.3e-4;
-    repeat_period = 2 * rotor_period;
-    observations_per_period = observations;
-    gamma_compute_steps = 16;
-    current_sigma = c.total('x');
-    detect_op = c.total('+');
+    acquisition().repeat_period = 2 * rotor_period;
+    acquisition().observations_per_period = observations;
+    acquisition().gamma_compute_steps = 16;
+    acquisition().current_sigma = c.total('x');
+    acquisition().detect_op = c.total('+');
   }
   List<complex> fid(MasterObj& master) {
     List<complex> f = zeros(np);
@@ -637,9 +644,11 @@ struct TwoRotorPeriods {
   }
   // The FID by full-space propagation: 16 gamma starts over the repeat period.
   std::vector<complex> expected() {
-    return reference_fid(c.diagonal, c.gen.nstates(), current_sigma, detect_op, calculation_time,
-                         repeat_period / double(observations_per_period), np,
-                         gamma_compute_steps, repeat_period);
+    return reference_fid(
+        c.diagonal, c.gen.nstates(), acquisition().current_sigma, acquisition().detect_op,
+        calculation_time,
+        acquisition().repeat_period / double(acquisition().observations_per_period), np,
+        acquisition().gamma_compute_steps, acquisition().repeat_period);
   }
 };
 
@@ -653,8 +662,8 @@ TEST(MetaDrivers, SamplingReduction) {
   EXPECT_LT(difference(reduced, s.expected()), 1e-10);
 
   // the same observations over one rotor period: no reduction, as a fresh prototype gives
-  repeat_period = rotor_period;
-  gamma_compute_steps = 8;
+  acquisition().repeat_period = rotor_period;
+  acquisition().gamma_compute_steps = 8;
   const List<complex> again = s.fid(master);
   EXPECT_EQ(master.FID_object<GammaPeriodicFID>().reduction, 1);
   MasterObj fresh;
@@ -664,15 +673,15 @@ TEST(MetaDrivers, SamplingReduction) {
 
   // synchronise disabled: never reduced
   option_synchronise = 0;
-  repeat_period = 2 * rotor_period;
-  gamma_compute_steps = 16;
+  acquisition().repeat_period = 2 * rotor_period;
+  acquisition().gamma_compute_steps = 16;
   const List<complex> plain = s.fid(master);
   EXPECT_EQ(master.FID_object<GammaPeriodicFID>().reduction, 1);
   EXPECT_LT(difference(plain, s.expected()), 1e-10);
   option_synchronise = 1;
 
   // fewer gamma steps than the reduction: refused before any point is added
-  gamma_compute_steps = 1;
+  acquisition().gamma_compute_steps = 1;
   List<complex> untouched = zeros(4);
   untouched(2) = complex(5.0);
   try {
@@ -716,13 +725,13 @@ TEST(MetaDrivers, PeriodTexts) {
   }
   {
     testing::Capture out(std::cout);
-    gamma_compute_steps = 0;
+    acquisition().gamma_compute_steps = 0;
     s.fid(master);
     EXPECT_EQ(out.text(), "");
   }
   verbose = 0;
   testing::Capture out(std::cout);
-  gamma_compute_steps = 16;
+  acquisition().gamma_compute_steps = 16;
   s.fid(master);
   EXPECT_EQ(out.text(), "");
 }
@@ -731,19 +740,19 @@ TEST(MetaDrivers, EigenvalueRestriction) {
   StateGuard guard;
   StaticPair p;
   MasterObj master;
-  current_sigma = BlockedOperator(p.gen, operator_spec(0, 'x'));
-  detect_op = BlockedOperator(p.gen, operator_spec(0, '+'));
+  acquisition().current_sigma = BlockedOperator(p.gen, operator_spec(0, 'x'));
+  acquisition().detect_op = BlockedOperator(p.gen, operator_spec(0, '+'));
   const std::size_t np = 16;
   const double step = 1.0 / 2500.0;
   const auto run = static_fid(master, p.real, step);
   for (const int e : {-10000, 0}) {
-    eigenvalue = e;
+    selected_eigenvalue_block = e;
     List<complex> fid = zeros(np);
     run(fid);
     EXPECT_LT(difference(fid, StaticPair::closed_form(step, np)), 1e-10) << e;
   }
   for (const int e : {1, -1, -9999}) {
-    eigenvalue = e;
+    selected_eigenvalue_block = e;
     List<complex> fid = zeros(np);
     fid(3) = complex(1.0, 2.0);
     try {
@@ -762,8 +771,8 @@ TEST(MetaDrivers, SidebandWarningOnceAndUnrestrictedResults) {
     StateGuard guard;
     StaticPair p;
     MasterObj master;
-    current_sigma = BlockedOperator(p.gen, operator_spec(0, 'x'));
-    detect_op = BlockedOperator(p.gen, operator_spec(0, '+'));
+    acquisition().current_sigma = BlockedOperator(p.gen, operator_spec(0, 'x'));
+    acquisition().detect_op = BlockedOperator(p.gen, operator_spec(0, '+'));
     const std::size_t np = 16;
     const double step = 1.0 / 2500.0;
     sideband = 2;
@@ -773,7 +782,8 @@ TEST(MetaDrivers, SidebandWarningOnceAndUnrestrictedResults) {
       if (difference(fid, StaticPair::closed_form(step, np)) > 1e-10) std::cout << "FID restricted\n";
       LineRecord lines;
       StaticSpectrum& spectrum = master.spectrum_object<StaticSpectrum>();
-      add_meta_spectrum(lines, scale, spectrum, p.real, current_sigma, detect_op, step, 0);
+      add_meta_spectrum(lines, scale, spectrum, p.real, acquisition().current_sigma,
+                        acquisition().detect_op, step, 0);
       if (lines.lines.size() != 2) std::cout << "spectrum restricted\n";
     }
   });
@@ -791,11 +801,11 @@ TEST(MetaDrivers, SidebandRestrictsPeriodicSpectra) {
   MasterObj master;
   const std::size_t N = 8;
   calculation_time = 0.0;
-  repeat_period = rotor_period;
-  observations_per_period = N;
-  gamma_compute_steps = 0;
-  current_sigma = c.total('x');
-  detect_op = c.total('+');
+  acquisition().repeat_period = rotor_period;
+  acquisition().observations_per_period = N;
+  acquisition().gamma_compute_steps = 0;
+  acquisition().current_sigma = c.total('x');
+  acquisition().detect_op = c.total('+');
   auto listing = [&] {
     LineRecord lines;
     master.add_periodic_spectrum(lines, c.diagonal, scale);

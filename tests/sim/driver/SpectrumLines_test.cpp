@@ -55,10 +55,10 @@ class Lines : public SpectrumIterator<T> {
 
 // Restores the two settings.
 struct SettingsGuard {
-  int eigenvalue_ = eigenvalue;
+  int eigenvalue_ = selected_eigenvalue_block;
   double threshold_ = line_threshold;
   ~SettingsGuard() {
-    eigenvalue = eigenvalue_;
+    selected_eigenvalue_block = eigenvalue_;
     line_threshold = threshold_;
   }
 };
@@ -119,7 +119,7 @@ TEST(SpectrumLines, EigenvalueSelection) {
   const BlockedOperator sigma0(gen, operator_spec(0, 'x')), detect(gen, operator_spec(0, '-'));
   using Meta = RawMetaSpectrum<BlockedStaticHamiltonian<double>, StaticSpectrum>;
   auto run = [&](int e) {
-    eigenvalue = e;
+    selected_eigenvalue_block = e;
     Recorder histogram;
     Meta meta(StaticSpectrum(), H, 1, sigma0, detect, 0.0, 1e-4, 0);
     add_spectrum(histogram, complex(1.0), meta, 0.0);

@@ -78,7 +78,7 @@ run_result single_proton(double shift) {
     s.spinsys = "proton_frequency 400e6\nnuclei 1H\nshift 1 " + std::to_string(shift) + "\n";
     MasterObj& master = make_master(s);
     const BlockedOperator sigma = total(master, 1, 'x');
-    detect_op = total(master, 1, '+');
+    acquisition().detect_op = total(master, 1, '+');
     print_type(master);
     print_values("diagonal", td(master, 64, sigma, 0.0, complex(1.0)));
     option_realhamiltonian = 0;
@@ -129,8 +129,8 @@ TEST(TimeDomainAcquisition, HeteronuclearJCouplingModulatesTheMagnitude) {
     s.sw = 2000;
     MasterObj& master = make_master(s);
     const BlockedOperator sigma = total(master, 1, 'x');
-    detect_op = total(master, 1, '+');
-    const complex a0 = full_trace(detect_op, sigma);
+    acquisition().detect_op = total(master, 1, '+');
+    const complex a0 = full_trace(acquisition().detect_op, sigma);
     print_values("trace", std::vector<complex>{a0});
     print_type(master);
     print_values("diagonal", td(master, 1024, sigma, 0.0, scale));
@@ -176,19 +176,20 @@ TEST(TimeDomainAcquisition, SpinningCarbonEchoesEveryRotorPeriod) {
     MasterObj& master = make_master(s);
     const BlockedOperator sigma = total(master, 1, 'x');
     const BlockedOperator minus = total(master, 1, '-');
-    detect_op = total(master, 1, '+');
+    acquisition().detect_op = total(master, 1, '+');
     for (int real : {1, 0})
       for (int gamma : {10, 1}) {
         option_realhamiltonian = real;
         gamma_angles = gamma;
         retime(master);
         print_type(master);
-        std::printf("timing %zu %zu\n", observations_per_period, gamma_compute_steps);
+        std::printf("timing %zu %zu\n", acquisition().observations_per_period,
+                    acquisition().gamma_compute_steps);
         const std::string name = std::string(real ? "diagonal" : "complex") + (gamma > 1 ? "_gamma" : "");
         print_values(name, td(master, np, sigma, 0.0, scale));
-        ED_matched = true;
+        acquisition().ED_matched = true;
         print_values(name + "_ED", td(master, np, minus, 0.0, scale * 0.5));
-        ED_matched = false;
+        acquisition().ED_matched = false;
       }
     // point by point against the synchronised single-gamma FID
     option_forcepointbypoint = 2;
@@ -241,7 +242,7 @@ TEST(TimeDomainAcquisition, UnsynchronisedSpinningGoesPointByPoint) {
     s.realhamiltonian = 0;
     MasterObj& master = make_master(s);
     const BlockedOperator sigma = total(master, 1, 'x');
-    detect_op = total(master, 1, '+');
+    acquisition().detect_op = total(master, 1, '+');
     print_type(master);
     std::printf("pointbypoint %d\n", acquisition_pointbypoint ? 1 : 0);
     print_values("complex", td(master, 97, sigma, 2e-5, complex(1.0)));
@@ -287,12 +288,12 @@ TEST(TimeDomainAcquisition, StronglyCoupledProtonsGiveTheABQuartet) {
     s.sw = sw;
     MasterObj& master = make_master(s);
     const BlockedOperator sigma = total(master, 2, 'x');
-    detect_op = total(master, 2, '+');
+    acquisition().detect_op = total(master, 2, '+');
     print_type(master);
     print_values("real", td(master, np, sigma, 1e-3, scale));
-    ED_matched = true;
+    acquisition().ED_matched = true;
     print_values("real_ED", td(master, np, total(master, 2, '-'), 1e-3, scale * 0.5));
-    ED_matched = false;
+    acquisition().ED_matched = false;
     option_realhamiltonian = 0;
     retime(master);
     print_type(master);
@@ -331,8 +332,8 @@ TEST(TimeDomainAcquisition, ConstantSignalPaths) {
     s.np = 8;
     MasterObj& master = make_master(s);
     const BlockedOperator sigma = total(master, 2, 'x');
-    detect_op = total(master, 2, '+');
-    print_values("trace", std::vector<complex>{full_trace(detect_op, sigma)});
+    acquisition().detect_op = total(master, 2, '+');
+    print_values("trace", std::vector<complex>{full_trace(acquisition().detect_op, sigma)});
     verbose = VER_GEN;
     verbose_level = 2;
     std::printf("empty Hamiltonian\n");
@@ -368,10 +369,10 @@ TEST(TimeDomainAcquisition, ConstantSignalPaths) {
         s.beta = 0.7;
         MasterObj& master = make_master(s);
         const BlockedOperator sigma = total(master, 1, 'y');
-        detect_op = total(master, 1, '+');
+        acquisition().detect_op = total(master, 1, '+');
         print_type(master);
         std::printf("pointbypoint %d\n", acquisition_pointbypoint ? 1 : 0);
-        print_values("trace", std::vector<complex>{full_trace(detect_op, sigma)});
+        print_values("trace", std::vector<complex>{full_trace(acquisition().detect_op, sigma)});
         print_values("one", td(master, 1, sigma, 3e-5, scale));
       });
       ASSERT_EQ(one.status, 0) << one.err;
@@ -390,10 +391,10 @@ TEST(TimeDomainAcquisition, RefusalsOfTheSynchronisedPath) {
     s.np = 16;
     MasterObj& master = make_master(s);
     const BlockedOperator sigma = total(master, 2, 'x');
-    detect_op = total(master, 2, '+');
+    acquisition().detect_op = total(master, 2, '+');
     print_type(master);
     // the repeat period lost while the acquisition counts as synchronised
-    repeat_period = 0.0;
+    acquisition().repeat_period = 0.0;
     print_caught([&] { td(master, 16, sigma, 0.0, complex(1.0)); });
   });
   ASSERT_EQ(run.status, 0) << run.err;
@@ -410,7 +411,7 @@ TEST(TimeDomainAcquisition, AcquisitionSequences) {
     s.np = 16;
     MasterObj& master = make_master(s);
     const BlockedOperator sigma = total(master, 1, 'x');
-    detect_op = total(master, 1, '+');
+    acquisition().detect_op = total(master, 1, '+');
     Fragment fragment;
     const ActionDirectAcq& with_sequence = *new ActionDirectAcq(&fragment, 0.0, 0.0);
     for (int real : {1, 0}) {

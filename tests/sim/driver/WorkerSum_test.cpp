@@ -36,8 +36,8 @@ struct Powder : BaseThreadFunction {
   List<complex> fid{static_cast<long>(np), complex(0.0)};
 
   Powder() {
-    current_sigma = BlockedOperator(gen, operator_spec(0, 'x'));
-    detect_op = BlockedOperator(gen, operator_spec(0, '+'));
+    acquisition().current_sigma = BlockedOperator(gen, operator_spec(0, 'x'));
+    acquisition().detect_op = BlockedOperator(gen, operator_spec(0, '+'));
   }
   void add(std::size_t i, BaseList<complex> dest) {
     HamiltonianStore<double> store(2);
@@ -45,8 +45,8 @@ struct Powder : BaseThreadFunction {
     store.set_coupling(J, 0, 1, 0.0, 40.0 + 7.0 * double(i));
     BlockedStaticHamiltonian<double> H(gen, store);
     StaticFID_H& proto = master.FID_object<StaticFID_H>();
-    add_meta_FID(proto, dest, H, current_sigma, *active_detect, complex(1.0 / double(1 + i)),
-                 step, 0);
+    add_meta_FID(proto, dest, H, acquisition().current_sigma, *acquisition().active_detect,
+                 complex(1.0 / double(1 + i)), step, 0);
   }
   void operator()(std::size_t start, std::size_t end, std::size_t, std::size_t,
                   std::size_t) override {

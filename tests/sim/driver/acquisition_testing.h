@@ -11,54 +11,40 @@
 #include "sim/state/AcquisitionOptions.h"
 #include "sim/state/AcquisitionState.h"
 #include "sim/state/CalculationOptions.h"
+#include "tests/sim/input/input_testing.h"
 
 namespace acquisition_testing {
 
+// Starts the test from a fresh acquisition() and restores it whole, with the options and
+// verbose settings the drivers read.
 class StateGuard {
  public:
   StateGuard()
-      : repeat_period_(repeat_period),
-        observations_(observations_per_period),
-        gamma_steps_(gamma_compute_steps),
-        dwell_(dwell),
-        ED_(ED_matched),
-        active_(active_detect),
-        sideband_(sideband),
-        eigenvalue_(eigenvalue),
+      : sideband_(sideband),
+        selected_block_(selected_eigenvalue_block),
         time_(calculation_time),
         EDmatching_(option_EDmatching),
         synchronise_(option_synchronise),
         verbose_(verbose),
-        level_(verbose_level) {}
+        level_(verbose_level) {
+    reset_acquisition();
+  }
   StateGuard(const StateGuard&) = delete;
   StateGuard& operator=(const StateGuard&) = delete;
   ~StateGuard() {
-    repeat_period = repeat_period_;
-    observations_per_period = observations_;
-    gamma_compute_steps = gamma_steps_;
-    dwell = dwell_;
-    ED_matched = ED_;
-    active_detect = active_;
     sideband = sideband_;
-    eigenvalue = eigenvalue_;
+    selected_eigenvalue_block = selected_block_;
     calculation_time = time_;
     option_EDmatching = EDmatching_;
     option_synchronise = synchronise_;
     verbose = verbose_;
     verbose_level = level_;
-    current_sigma = korvex::BlockedOperator();
-    detect_op = korvex::BlockedOperator();
   }
 
  private:
-  double repeat_period_;
-  std::size_t observations_;
-  std::size_t gamma_steps_;
-  double dwell_;
-  bool ED_;
-  korvex::BlockedOperator* active_;
+  qarvel_testing::StateGuard<acquisition_state, acquisition> acquisition_;
   int sideband_;
-  int eigenvalue_;
+  int selected_block_;
   double time_;
   int EDmatching_;
   int synchronise_;

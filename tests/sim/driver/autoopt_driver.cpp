@@ -71,7 +71,7 @@ void model_acquisition(MasterObj&, const actionstack_t*, DataStore& target) {
     std::fflush(stdout);
   }
   if (const char* n = std::getenv("AUTOOPT_OBSERVATIONS"))
-    observations_per_period = static_cast<size_t>(std::atoi(n));
+    acquisition().observations_per_period = static_cast<size_t>(std::atoi(n));
   if (target.empty() || std::getenv("AUTOOPT_ZERO")) return;
   const double w = weight_orientation;
   const double dt = integration_timestep() * 1e6;

@@ -41,8 +41,8 @@ bool trace = false;
 void test_acquisition(MasterObj&, const actionstack_t*, DataStore& target) {
   const double w = weight_orientation;
   const double a = orientation_alpha, b = orientation_beta, g = orientation_gamma;
-  const size_t row = (!target.empty() && target.rows() > 1 && row_index > 0)
-                         ? static_cast<size_t>(row_index)
+  const size_t row = (!target.empty() && target.rows() > 1 && dimensions().row_index > 0)
+                         ? static_cast<size_t>(dimensions().row_index)
                          : 0;
   const int orientation = i_orientation - 1;
   if (trace)
@@ -65,7 +65,7 @@ void test_acquisition(MasterObj&, const actionstack_t*, DataStore& target) {
         value = korvex::complex(a * degrees_per_radian, b * degrees_per_radian);
         break;
       case 3:
-        value = korvex::complex(g * degrees_per_radian, sum_position);
+        value = korvex::complex(g * degrees_per_radian, dimensions().sum_position);
         break;
       default:
         value = korvex::complex(std::cos(k * a) * std::sin(b), std::cos(k * g));

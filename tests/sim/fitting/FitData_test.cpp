@@ -13,6 +13,7 @@
 #include "sim/fitting/FitState.h"
 #include "sim/input/Tokens.h"
 #include "tests/sim/fitting/fitting_testing.h"
+#include "tests/sim/input/input_testing.h"
 
 namespace korvex {
 namespace FitData_test {
@@ -101,17 +102,17 @@ TEST(FitData, NoiseLevelDirective) {
             "this type suppressed)\n");
 }
 
-// Restores the fitting state the unit tests change.
+// Starts the fitting data and state afresh and puts them back when it goes.
 class FitDataGuard {
  public:
-  FitDataGuard() : flags_(fit_flags) { reset_fit_data(); }
-  ~FitDataGuard() {
+  FitDataGuard() {
     reset_fit_data();
-    fit_flags = flags_;
+    reset_fitting();
   }
+  ~FitDataGuard() { reset_fit_data(); }
 
  private:
-  int flags_;
+  qarvel_testing::StateGuard<fitting_state, fitting> fitting_;
 };
 
 // A data set as fit exp leaves it, without its variables (which would outlive the test).
@@ -214,7 +215,7 @@ TEST(FitData, FitVectorOfEachComparison) {
       {FIT_IMAG | FIT_RANDOMISE, {1}, {4}},
   };
   for (const Case& c : cases) {
-    fit_flags = c.flags;
+    fitting().flags = c.flags;
     fit_mask().create(0);
     for (size_t i : c.mask) fit_mask().push_back(i);
     ASSERT_EQ(fitsize(data.size()), c.expected.size()) << c.flags;
@@ -222,7 +223,7 @@ TEST(FitData, FitVectorOfEachComparison) {
     extractdata(out, data);
     EXPECT_EQ(std::vector<double>(out.vector(), out.vector() + out.size()), c.expected) << c.flags;
   }
-  fit_flags = FIT_REAL | FIT_IMAG;
+  fitting().flags = FIT_REAL | FIT_IMAG;
   fit_mask().create(0);
   korvex::List<double> out(3, 0.0);
   EXPECT_THROW(extractdata(out, data), korvex::InternalError);
@@ -247,7 +248,7 @@ TEST(FitData, NoiseVector) {
   }
   {
     FitDataGuard guard;
-    fit_flags = FIT_REAL;
+    fitting().flags = FIT_REAL;
     EXPECT_EQ(noise_vector({2, 2}), std::vector<double>(4, 1.0));
   }
   {
@@ -262,7 +263,7 @@ TEST(FitData, NoiseVector) {
     FitDataGuard guard;
     fit_noiselist().push_back(1.0);
     fit_noiselist().push_back(3.0);
-    fit_flags = FIT_IMAG;
+    fitting().flags = FIT_IMAG;
     EXPECT_EQ(noise_vector({1, 2}), (std::vector<double>{1, 3, 3}));
   }
   FitDataGuard guard;

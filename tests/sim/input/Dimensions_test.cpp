@@ -41,12 +41,10 @@ class DimensionsTest : public ::testing::Test {
     reset_dimensions();
     array_links().clear();
   }
-  void TearDown() override {
-    array_links().clear();
-    reset_dimensions();
-  }
+  void TearDown() override { array_links().clear(); }
   static inline qarvel_testing::DimensionDirectivesGuard* directives = nullptr;
   const qarvel_testing::ValueLinksGuard links;
+  const qarvel_testing::DimensionsGuard saved_dimensions;
   // A value bound to target as a command argument would be.
   static void bind(const char* text, RowRecorder& target) {
     dirty_links_mark mark;
@@ -71,15 +69,15 @@ class DimensionsTest : public ::testing::Test {
 
 TEST_F(DimensionsTest, NoArraysGiveOneRow) {
   compute_array_dimensions();
-  EXPECT_TRUE(array_ns.empty());
-  EXPECT_EQ(array_n0, 1u);
-  EXPECT_EQ(data_dimension_count, 1u);
-  EXPECT_EQ(acquisition_dimension_count, 1u);
-  EXPECT_EQ(array_loop, 1u);
+  EXPECT_TRUE(dimensions().array_ns.empty());
+  EXPECT_EQ(dimensions().array_n0, 1u);
+  EXPECT_EQ(dimensions().data_dimension_count, 1u);
+  EXPECT_EQ(dimensions().acquisition_dimension_count, 1u);
+  EXPECT_EQ(dimensions().array_loop, 1u);
   array_iter rows(true);
   EXPECT_EQ(rows.size(), 1u);
   EXPECT_TRUE(rows.next());
-  EXPECT_EQ(row_index, 0);
+  EXPECT_EQ(dimensions().row_index, 0);
   EXPECT_FALSE(rows.next());
 }
 
@@ -88,24 +86,24 @@ TEST_F(DimensionsTest, RowIndicesResetAfterThePass) {
   {
     array_iter rows(true);
     rows.next();
-    EXPECT_EQ(row_index, 0);
-    EXPECT_EQ(parameter_row_index, 0);
+    EXPECT_EQ(dimensions().row_index, 0);
+    EXPECT_EQ(dimensions().parameter_row_index, 0);
   }
-  EXPECT_EQ(row_index, -1);
-  EXPECT_EQ(parameter_row_index, -1);
+  EXPECT_EQ(dimensions().row_index, -1);
+  EXPECT_EQ(dimensions().parameter_row_index, -1);
 }
 
 TEST_F(DimensionsTest, ShorterListsCycle) {
   RowRecorder four, two, one;
   // A list of one value sets no dimension.
   bind("{7}", one);
-  EXPECT_EQ(array_dims.entry(0).n, 0u);
+  EXPECT_EQ(dimensions().array_dims.entry(0).n, 0u);
   bind("{10,20,30,40}:1", four);
   bind("{1,2}:1", two);
   compute_array_dimensions();
-  EXPECT_EQ(array_ns.size(), 1u);
-  EXPECT_EQ(array_ns(0), 4u);
-  EXPECT_EQ(array_n0, 4u);
+  EXPECT_EQ(dimensions().array_ns.size(), 1u);
+  EXPECT_EQ(dimensions().array_ns(0), 4u);
+  EXPECT_EQ(dimensions().array_n0, 4u);
   run_rows();
   EXPECT_EQ(four.values, (std::vector<double>{10, 20, 30, 40}));
   EXPECT_EQ(two.values, (std::vector<double>{1, 2, 1, 2}));
@@ -116,8 +114,8 @@ TEST_F(DimensionsTest, TwoDimensionsLastIndexFastest) {
   bind("{1,2}:1", first);
   bind("{5,6,7}:2", second);
   compute_array_dimensions();
-  EXPECT_EQ(array_n0, 6u);
-  EXPECT_EQ(data_dimension_count, 3u);
+  EXPECT_EQ(dimensions().array_n0, 6u);
+  EXPECT_EQ(dimensions().data_dimension_count, 3u);
   run_rows();
   EXPECT_EQ(first.values, (std::vector<double>{1, 1, 1, 2, 2, 2}));
   EXPECT_EQ(second.values, (std::vector<double>{5, 6, 7, 5, 6, 7}));
@@ -140,8 +138,8 @@ TEST_F(DimensionsTest, DeclaredDimensionWithRowSteps) {
     RowRecorder target;
     bind(c.list, target);
     compute_array_dimensions();
-    EXPECT_EQ(array_n0, 16u) << c.list;
-    EXPECT_EQ(acquisition_dimension_count, 2u) << c.list;
+    EXPECT_EQ(dimensions().array_n0, 16u) << c.list;
+    EXPECT_EQ(dimensions().acquisition_dimension_count, 2u) << c.list;
     const std::vector<double> values = row_values(target);
     ASSERT_EQ(values.size(), 16u) << c.list;
     EXPECT_EQ(std::vector<double>(values.begin(), values.begin() + 6), c.first_rows) << c.list;
@@ -166,7 +164,7 @@ TEST_F(DimensionsTest, ListsAfterTheParBlockCannotGrowADimension) {
   compute_array_dimensions();
   RowRecorder two;
   bind("{5,6}:1", two);  // shorter and dividing: accepted
-  EXPECT_EQ(array_dims.entry(1).n, 4u);
+  EXPECT_EQ(dimensions().array_dims.entry(1).n, 4u);
   RowRecorder eight;
   EXPECT_EXIT(bind("{1,2,3,4,5,6,7,8}:1", eight), testing::ExitedWithCode(3),
               "cannot change dimension \\(from 4 to 8\\)");
@@ -243,17 +241,17 @@ TEST_F(DimensionsTest, DimensionSetRefusals) {
 TEST_F(DimensionsTest, SetDimensionDeclaresDataSetDimensions) {
   set_dimension(1, 9);
   set_dimension(1, 2);
-  EXPECT_EQ(array_dims.entry(2).n, 0u) << "a size of 1 is no declaration";
+  EXPECT_EQ(dimensions().array_dims.entry(2).n, 0u) << "a size of 1 is no declaration";
   set_dimension(4, 2);
   set_dimension(2, 2);
-  EXPECT_EQ(array_dims.entry(2).n, 4u);
-  EXPECT_EQ(sum_dims.entry(2).n, 0u) << "only the data-set dimensions";
+  EXPECT_EQ(dimensions().array_dims.entry(2).n, 4u);
+  EXPECT_EQ(dimensions().sum_dims.entry(2).n, 0u) << "only the data-set dimensions";
   set_dimension(3, 0);
-  EXPECT_EQ(array_dims.entry(0).n, 3u);
+  EXPECT_EQ(dimensions().array_dims.entry(0).n, 3u);
   EXPECT_THROW(set_dimension(0, 1), korvex::InvalidParameter);
   EXPECT_EXIT(set_dimension(2, 5), testing::ExitedWithCode(3),
               "dimension \\(5\\) out of range.  Maximum is 4");
-  array_dims.lock();
+  dimensions().array_dims.lock();
   set_dimension(2, 2);
   EXPECT_EXIT(set_dimension(8, 2), testing::ExitedWithCode(3),
               "cannot change dimension \\(from 4 to 8\\) at this point");
@@ -282,8 +280,8 @@ TEST_F(DimensionsTest, SumArraysNeedTheSummation) {
   RowRecorder target;
   bind("|1,{2,3}:1|", target);
   compute_array_dimensions();
-  EXPECT_EQ(sum_n0, 2u);
-  EXPECT_EQ(array_n0, 2u);
+  EXPECT_EQ(dimensions().sum_n0, 2u);
+  EXPECT_EQ(dimensions().array_n0, 2u);
   // Outside the summation the holder keeps its value.
   run_rows();
   EXPECT_TRUE(target.values.empty());
@@ -291,10 +289,10 @@ TEST_F(DimensionsTest, SumArraysNeedTheSummation) {
   EXPECT_EXIT(sum_row(holder), testing::ExitedWithCode(3),
               "attempt to use sum array \\|\\| outside valid region");
   // At sum position 1 the second component steps along dimension 1.
-  sum_position = 1;
+  dimensions().sum_position = 1;
   run_rows();
   EXPECT_EQ(target.values, (std::vector<double>{2, 3}));
-  sum_position = 0;
+  dimensions().sum_position = 0;
   target.values.clear();
   run_rows();
   EXPECT_EQ(target.values, (std::vector<double>{1, 1}));
@@ -319,9 +317,33 @@ TEST_F(DimensionsTest, Accumulator) {
 
 TEST_F(DimensionsTest, IndirectSpectralWidth) {
   create_dimension_variables(2);
-  indirect_sw_table[1] = 100.0;
+  dimensions().indirect_sw_table[1] = 100.0;
   EXPECT_EXIT(set_indirect_sw(2), testing::ExitedWithCode(3),
               "cannot change indirect dimension spectral width");
+}
+
+// The system variables ni and sw1 and the option minimalupdating point into dimensions(), so
+// a reset and a restore of the whole state reach them.
+TEST_F(DimensionsTest, VariablesFollowTheStateThroughResetAndRestore) {
+  declare_indirect_dimension(1, 16, 2);
+  dimensions().indirect_sw_table[0] = 5000.0;
+  *get_option_flags().at("minimalupdating") = 0;
+  const auto text = [](const char* name) {
+    return std::string(find_system_variable(name)->text());
+  };
+  {
+    const qarvel_testing::DimensionsGuard saved;
+    reset_dimensions();
+    EXPECT_EQ(text("ni"), "0");
+    EXPECT_EQ(text("sw1"), "0");
+    EXPECT_EQ(*get_option_flags().at("minimalupdating"), 1);
+    EXPECT_FALSE(dimensions().indirect_dimensions);
+  }
+  EXPECT_EQ(text("ni"), "16");
+  EXPECT_EQ(text("sw1"), "5000");
+  EXPECT_EQ(*get_option_flags().at("minimalupdating"), 0);
+  EXPECT_EQ(dimensions().row_step_table[0], 2u);
+  EXPECT_TRUE(dimensions().indirect_dimensions);
 }
 
 // Reads a par block from a file in a child process; the child ends with status 0 when the
@@ -333,9 +355,9 @@ void read_par_block(const std::string& text) {
   parser_init(directory.file("par.in").c_str(), 0, nullptr);
   parse_par_block(false);
   compute_array_dimensions();
-  const bool ok = increments_table[0] == 16 && row_step_table[0] == 2 &&
-                  indirect_sw_table[0] == 5000.0 && array_n0 == 16 && indirect_dimensions &&
-                  find_system_variable("ni") &&
+  const bool ok = dimensions().increments_table[0] == 16 && dimensions().row_step_table[0] == 2 &&
+                  dimensions().indirect_sw_table[0] == 5000.0 && dimensions().array_n0 == 16 &&
+                  dimensions().indirect_dimensions && find_system_variable("ni") &&
                   std::string(find_system_variable("n1")->text()) == "16" &&
                   std::string(find_system_variable("sw1")->text()) == "5000";
   std::exit(ok ? 0 : 1);

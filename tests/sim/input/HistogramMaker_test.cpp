@@ -12,6 +12,7 @@
 #include "sim/input/Dimensions.h"
 #include "sim/input/ProgramServices.h"
 #include "sim/input/SystemVariables.h"
+#include "tests/sim/input/input_testing.h"
 
 namespace histogram_maker_test {
 
@@ -92,8 +93,9 @@ TEST_F(HistogramSetUp, Refusals) {
 }
 
 TEST_F(HistogramSetUp, LostIntensityIsCountedForEveryRow) {
+  const qarvel_testing::DimensionsGuard saved_dimensions;
   reset_dimensions();
-  array_n0 = 3;
+  dimensions().array_n0 = 3;
   korvex::List<complex> row(4, complex(0.0));
   verbose = VER_GEN;
   korvex::testing::Capture errors(std::cerr);
@@ -111,7 +113,6 @@ TEST_F(HistogramSetUp, LostIntensityIsCountedForEveryRow) {
                 "Warning: lost histogram intensity: Transitions: 2  Total intensity: ", 0),
             0u)
       << errors.text();
-  reset_dimensions();
 }
 
 TEST_F(HistogramSetUp, LineWidthVariablesMakeTheLineShape) {

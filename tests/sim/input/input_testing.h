@@ -1,7 +1,7 @@
 // Guards that give the input language's process-wide state back as a test found it: the
 // reader's open input (and the output settings parser_init makes), the option table, the
-// function table, the registries of value links, and what the dimension directives
-// register.
+// function table, the registries of value links, what the dimension directives register, and
+// the state objects of the subsystems (dimensions(), ...) saved and assigned back whole.
 #ifndef QARVEL_TESTS_INPUT_TESTING_H
 #define QARVEL_TESTS_INPUT_TESTING_H
 
@@ -123,26 +123,39 @@ class ValueLinksGuard {
   std::map<std::pair<Setable*, int>, VariableBase*> map_;
 };
 
+// Saves a subsystem's state object (the one access() returns) and assigns it back, whole, when
+// it goes: the test may change any part of it, or reset it, in between.
+template <class State, State& (*access)()>
+class StateGuard {
+ public:
+  StateGuard() : saved_(access()) {}
+  StateGuard(const StateGuard&) = delete;
+  StateGuard& operator=(const StateGuard&) = delete;
+  ~StateGuard() { access() = saved_; }
+
+ private:
+  State saved_;
+};
+
+using DimensionsGuard = StateGuard<dimension_state, dimensions>;
+
 // Registers the dimension directives (system variables ni and sw1, the par directives, the
 // option minimalupdating, alone in the option table, and the row services) while it
-// lives, and resets the dimensions when it goes.
+// lives, and puts the dimensions back as it found them when it goes.
 class DimensionDirectivesGuard {
  public:
   DimensionDirectivesGuard()
       : system_variables_(get_system_variables()),
         par_table_(get_par_Factory()),
-        rows_(get_row_services()),
-        minimalupdating_(minimalupdating) {
+        rows_(get_row_services()) {
     register_dimension_directives();
   }
   DimensionDirectivesGuard(const DimensionDirectivesGuard&) = delete;
   DimensionDirectivesGuard& operator=(const DimensionDirectivesGuard&) = delete;
   ~DimensionDirectivesGuard() {
-    reset_dimensions();
     set_row_services(rows_);
     get_par_Factory() = par_table_;
     get_system_variables() = system_variables_;
-    minimalupdating = minimalupdating_;
   }
 
  private:
@@ -150,7 +163,7 @@ class DimensionDirectivesGuard {
   system_variable_table system_variables_;
   handler_table par_table_;
   row_services rows_;
-  int minimalupdating_;
+  DimensionsGuard dimensions_;
 };
 
 }  // namespace qarvel_testing

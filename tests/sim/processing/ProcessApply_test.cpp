@@ -14,6 +14,7 @@
 #include "sim/input/Dimensions.h"
 #include "tests/korvex/stream_testing.h"
 #include "tests/sim/processing/process_testing.h"
+#include "tests/sim/input/input_testing.h"
 
 namespace processapply_test {
 
@@ -55,6 +56,7 @@ TEST(ProcessApply, FlagsNamesAndPrintedForms) {
 }
 
 TEST(ProcessApply, VariableArgumentsReachTheFunction) {
+  const qarvel_testing::DimensionsGuard saved_dimensions;
   process_testing::register_commands();
   ProcessCommand& head = parse_command("apply head 1 {1,2} -complex");
   EXPECT_TRUE(head.isvariable());
@@ -72,6 +74,7 @@ TEST(ProcessApply, VariableArgumentsReachTheFunction) {
 }
 
 TEST(ProcessApply, Refusals) {
+  const qarvel_testing::DimensionsGuard saved_dimensions;
   std::string warnings;
   {
     korvex::testing::Capture errors(std::cerr);

@@ -15,6 +15,7 @@
 #include "sim/input/SystemVariables.h"
 #include "tests/korvex/stream_testing.h"
 #include "tests/sim/processing/process_testing.h"
+#include "tests/sim/input/input_testing.h"
 
 namespace processbroadening_test {
 
@@ -60,6 +61,7 @@ TEST(ProcessBroadening, TimeDomainWindows) {
 }
 
 TEST(ProcessBroadening, MatrixWindowsPerIncrement) {
+  const qarvel_testing::DimensionsGuard saved_dimensions;
   process_testing::set_rows(4);
   SwGuard guard(1000.0);
   const korvex::Matrix<complex> ones(4, 8, complex(1.0));
@@ -92,13 +94,13 @@ TEST(ProcessBroadening, MatrixWindowsPerIncrement) {
   set_increments(1, 3, 2);
   DataStore three = process_testing::matrix_data(korvex::Matrix<complex>(3, 8, complex(1.0)), states);
   EXPECT_THROW(addlb.exec(three), korvex::Failed);
-  reset_dimensions();
 }
 
 // Normalised Lorentzian of full width w at offset x (Hz).
 double lorentzian(double x, double w) { return (w / (2 * pi)) / (x * x + w * w / 4); }
 
 TEST(ProcessBroadening, SpectraAreConvolvedWithOneLine) {
+  const qarvel_testing::DimensionsGuard saved_dimensions;
   SwGuard guard(6400.0);
   process_testing::set_rows(2);
   // Two rows: a point in the middle and one near the end, whose line wraps round.
@@ -166,6 +168,7 @@ TEST(ProcessBroadening, PrintedFormsAndNames) {
 }
 
 TEST(ProcessBroadening, Refusals) {
+  const qarvel_testing::DimensionsGuard saved_dimensions;
   EXPECT_EXIT(parse_command("addlb 10 1.5"), ::testing::ExitedWithCode(3),
               "addlb: the Gaussian fraction must be between 0 and 1 \\(given 1.5\\)");
   process_testing::set_rows(1);

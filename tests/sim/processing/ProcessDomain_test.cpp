@@ -13,6 +13,7 @@
 #include "sim/processing/ProcessWarnings.h"
 #include "tests/korvex/stream_testing.h"
 #include "tests/sim/processing/process_testing.h"
+#include "tests/sim/input/input_testing.h"
 
 namespace processdomain_test {
 
@@ -25,9 +26,9 @@ const std::vector<complex> row{{1, 2}, {3, 4}};
 // Two data dimensions: an indirect one of rows rows and the direct one.
 void two_dimensions(size_t rows) {
   reset_dimensions();
-  array_ns.create(1, rows);
-  data_dimension_count = 2;
-  array_n0 = rows;
+  dimensions().array_ns.create(1, rows);
+  dimensions().data_dimension_count = 2;
+  dimensions().array_n0 = rows;
   set_array_loop();
 }
 
@@ -38,6 +39,7 @@ DataStore matrix(size_t rows, bool indirect_time, bool direct_time) {
 }
 
 TEST(ProcessDomain, DomainMarksOnRows) {
+  const qarvel_testing::DimensionsGuard saved_dimensions;
   const processing_state f(false, 1000.0, 1e8, 25.0), t(true, 1000.0, 1e8, 25.0);
   check_golden({"setdomain -time", row, f, row, t});
   check_golden({"setdomain -frequency", row, t, row, f});
@@ -57,6 +59,7 @@ TEST(ProcessDomain, DomainMarksOnRows) {
 }
 
 TEST(ProcessDomain, DimensionsOfAMatrix) {
+  const qarvel_testing::DimensionsGuard saved_dimensions;
   two_dimensions(6);
   DataStore data = matrix(6, true, false);
   {
@@ -66,15 +69,15 @@ TEST(ProcessDomain, DimensionsOfAMatrix) {
     EXPECT_EQ(out.text(), "Dimension 1: Time  States: No\nDimension 2: Frequency\nDimension 2: Frequency\n");
   }
   parse_command("setdomain 1 -States").exec(data);
-  EXPECT_EQ(row_step_table[0], 2u);
-  EXPECT_EQ(increments_table[0], 6);
+  EXPECT_EQ(dimensions().row_step_table[0], 2u);
+  EXPECT_EQ(dimensions().increments_table[0], 6);
   {
     korvex::testing::Capture out(std::cout);
     parse_command("setdomain 1").exec(data);
     EXPECT_EQ(out.text(), "Dimension 1: Time  States: Yes\n");
   }
   parse_command("setdomain 1 -noStates").exec(data);
-  EXPECT_EQ(row_step_table[0], 1u);
+  EXPECT_EQ(dimensions().row_step_table[0], 1u);
   parse_command("setdomain 1 -frequency").exec(data);
   EXPECT_FALSE(data.states()(0).istime);
   // Without a dimension the flags go to the direct one, which has no States mode.
@@ -87,10 +90,10 @@ TEST(ProcessDomain, DimensionsOfAMatrix) {
   DataStore odd = matrix(5, true, true);
   EXPECT_EXIT(parse_command("setdomain 1 -States").exec(odd), ::testing::ExitedWithCode(3),
               "setdomain -States; number of rows is not even");
-  reset_dimensions();
 }
 
 TEST(ProcessDomain, SetdomainRefusals) {
+  const qarvel_testing::DimensionsGuard saved_dimensions;
   reset_dimensions();
   EXPECT_EXIT(parse_command("setdomain 0"), ::testing::ExitedWithCode(3),
               " dimension must be between 1 and 1");
@@ -124,6 +127,7 @@ TEST(ProcessDomain, SetdomainRefusals) {
 }
 
 TEST(ProcessDomain, SetOverridesParameters) {
+  const qarvel_testing::DimensionsGuard saved_dimensions;
   const processing_state t(true, 1000.0, 4e8, 0.0);
   check_golden({"set -sw 10000 -ref 50", row, t, row, processing_state(true, 10000.0, 4e8, 50.0)});
   check_golden({"set -sfrq 1e8", row, t, row, processing_state(true, 1000.0, 1e8, 0.0)});
@@ -151,7 +155,6 @@ TEST(ProcessDomain, SetOverridesParameters) {
   std::ostringstream name;
   both.printvariablename(name, 8);
   EXPECT_EQ(name.str(), "set_ref1");
-  reset_dimensions();
 }
 
 TEST(ProcessDomain, SetRefusals) {

@@ -10,6 +10,7 @@
 #include "korvex/Exceptions"
 #include "tests/korvex/stream_testing.h"
 #include "tests/sim/processing/process_testing.h"
+#include "tests/sim/input/input_testing.h"
 
 namespace processextract_test {
 
@@ -56,6 +57,7 @@ TEST(ProcessExtract, SelectedPointsAndTheirReference) {
 }
 
 TEST(ProcessExtract, RowsAndColumnsOfAMatrix) {
+  const qarvel_testing::DimensionsGuard saved_dimensions;
   process_testing::set_rows(4);
   korvex::Matrix<complex> m(4, 8);
   for (size_t r = 0; r < 4; ++r)
@@ -98,6 +100,7 @@ TEST(ProcessExtract, RowsAndColumnsOfAMatrix) {
 }
 
 TEST(ProcessExtract, IndexChecks) {
+  const qarvel_testing::DimensionsGuard saved_dimensions;
   process_testing::set_rows(1);
   DataStore data = process_testing::row_data(points(256), processing_state(false, 1.0));
   EXPECT_EXIT(parse_command("extract 300").exec(data), ::testing::ExitedWithCode(3),

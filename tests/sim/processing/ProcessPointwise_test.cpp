@@ -16,6 +16,7 @@
 #include "sim/processing/ProcessEnvironment.h"
 #include "tests/korvex/stream_testing.h"
 #include "tests/sim/processing/process_testing.h"
+#include "tests/sim/input/input_testing.h"
 
 namespace processpointwise_test {
 
@@ -54,6 +55,7 @@ TEST(ProcessPointwise, GoldenRows) {
 }
 
 TEST(ProcessPointwise, MatrixForms) {
+  const qarvel_testing::DimensionsGuard saved_dimensions;
   process_testing::set_rows(3);
   korvex::Matrix<complex> m(3, 2, complex(1.0, 1.0));
   DataStore data = process_testing::matrix_data(
@@ -138,6 +140,7 @@ TEST(ProcessPointwise, Flags) {
 }
 
 TEST(ProcessPointwise, OffsetFollowsItsVariable) {
+  const qarvel_testing::DimensionsGuard saved_dimensions;
   process_testing::register_commands();
   ProcessCommand& offset = parse_command("offset {1,2,3}");
   EXPECT_TRUE(offset.isvariable());
@@ -156,6 +159,7 @@ TEST(ProcessPointwise, OffsetFollowsItsVariable) {
 }
 
 TEST(ProcessPointwise, Refusals) {
+  const qarvel_testing::DimensionsGuard saved_dimensions;
   struct Case {
     const char* line;
     std::vector<complex> data;
@@ -190,6 +194,7 @@ TEST(ProcessPointwise, Refusals) {
 }
 
 TEST(ProcessPointwise, NoiseHasTheLevelAsStandardDeviation) {
+  const qarvel_testing::DimensionsGuard saved_dimensions;
   process_testing::set_rows(1);
   korvex::global_gaussian = korvex::GaussianGenerator();
   const size_t n = 20000;
@@ -214,6 +219,7 @@ TEST(ProcessPointwise, NoiseHasTheLevelAsStandardDeviation) {
 }
 
 TEST(ProcessPointwise, ReseededNoiseDiffersFromRowToRow) {
+  const qarvel_testing::DimensionsGuard saved_dimensions;
   // The generator is reseeded once, so rows processed within one second do not repeat.
   process_testing::set_rows(2);
   ProcessCommand& noise = parse_command("addnoise 1 -reseed");
@@ -227,6 +233,7 @@ TEST(ProcessPointwise, ReseededNoiseDiffersFromRowToRow) {
 }
 
 TEST(ProcessPointwise, SignReversal) {
+  const qarvel_testing::DimensionsGuard saved_dimensions;
   process_testing::set_rows(1);
   const double saved = observe_frequency;
   ProcessSignReverse always(false), negative_only(true);
@@ -249,6 +256,7 @@ TEST(ProcessPointwise, SignReversal) {
 // A line at nu binned by the histogram, then reversed, lies in the bin of -nu, for even and
 // odd numbers of points and lines anywhere in the window (inside a bin, off its centre).
 TEST(ProcessPointwise, SignReversalMirrorsTheFrequencyAxis) {
+  const qarvel_testing::DimensionsGuard saved_dimensions;
   process_testing::set_rows(1);
   const double saved = observe_frequency;
   observe_frequency = -100e6;

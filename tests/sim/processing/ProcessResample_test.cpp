@@ -12,6 +12,7 @@
 #include "sim/input/SystemVariables.h"
 #include "tests/korvex/stream_testing.h"
 #include "tests/sim/processing/process_testing.h"
+#include "tests/sim/input/input_testing.h"
 
 namespace processresample_test {
 
@@ -38,6 +39,7 @@ std::vector<complex> ramp(size_t n) {
 }
 
 TEST(ProcessResample, NewPointsOverTheSameWindow) {
+  const qarvel_testing::DimensionsGuard saved_dimensions;
   // The window is the data set's (its sw), not the calculation's.
   SwGuard guard(1.0);
   process_testing::set_rows(1);
@@ -58,6 +60,7 @@ TEST(ProcessResample, NewPointsOverTheSameWindow) {
 }
 
 TEST(ProcessResample, NarrowerWindowsAndOffsets) {
+  const qarvel_testing::DimensionsGuard saved_dimensions;
   SwGuard guard(10000.0);
   const std::vector<complex> row = ramp(128);
   const processing_state f(false, 10000.0);
@@ -91,6 +94,7 @@ TEST(ProcessResample, NarrowerWindowsAndOffsets) {
 }
 
 TEST(ProcessResample, PrintedFormsAndRefusals) {
+  const qarvel_testing::DimensionsGuard saved_dimensions;
   struct Case {
     const char* line;
     const char* print;
@@ -143,6 +147,7 @@ TEST(ProcessResample, PrintedFormsAndRefusals) {
 }
 
 TEST(ProcessResample, Normalisation) {
+  const qarvel_testing::DimensionsGuard saved_dimensions;
   std::string warnings;
   {
     korvex::testing::Capture errors(std::cerr);

@@ -22,6 +22,7 @@
 #include "sim/input/Variable.h"
 #include "tests/korvex/contents_testing.h"
 #include "tests/korvex/file_testing.h"
+#include "tests/sim/input/input_testing.h"
 
 namespace processsave_test {
 
@@ -311,6 +312,7 @@ void record_call(const ProcessSave&, const char* prefix, unsigned long row) {
 }
 
 TEST_F(ProcessSaveTest, RegisteredFunctionsAreCalled) {
+  const qarvel_testing::DimensionsGuard saved_dimensions;
   get_save_functions()[0x10000] = &record_call;
   DataStore data = one_row(2, true, 100.0);
   ProcessSave save(dir.file("f").c_str(), SAVE_ASCII | 0x10000);
@@ -320,9 +322,8 @@ TEST_F(ProcessSaveTest, RegisteredFunctionsAreCalled) {
   EXPECT_EQ(last_call.row, static_cast<unsigned long>(-1));
   // A single row passes the current calculation row.
   processing_state state(true, 100.0);
-  row_index = 4;
+  dimensions().row_index = 4;
   save.exec(data.row(0), state);
-  row_index = -1;
   EXPECT_EQ(last_call.calls, 2);
   EXPECT_EQ(last_call.row, 4u);
   get_save_functions()[0x10000] = nullptr;
@@ -413,17 +414,16 @@ TEST_F(ProcessSaveTest, SourceCopyAppendedWithMarks) {
 namespace processsave_test {
 
 TEST_F(ProcessSaveTest, MatlabThreeDimensions) {
+  const qarvel_testing::DimensionsGuard saved_dimensions;
   korvex::Matrix<complex> m(6, 4, complex(1.0, 0.0));
   korvex::List<processing_state> states(3, processing_state(true, 100.0));
   DataStore data;
   data.assign(m, states);
-  const korvex::List<size_t> saved_ns = array_ns;
-  array_ns.create(2);
-  array_ns(0) = 2;
-  array_ns(1) = 3;
+  dimensions().array_ns.create(2);
+  dimensions().array_ns(0) = 2;
+  dimensions().array_ns(1) = 3;
   ProcessSave save(dir.file("cube").c_str(), SAVE_MATLAB);
   save.exec(data);
-  array_ns = saved_ns;
   korvex::matlab_controller file(dir.file("cube").c_str());
   korvex::matlab_controller::composite structure(file);
   korvex::matlab_controller::header h;

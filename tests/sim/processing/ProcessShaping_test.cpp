@@ -11,6 +11,7 @@
 #include "sim/processing/ProcessEnvironment.h"
 #include "tests/korvex/stream_testing.h"
 #include "tests/sim/processing/process_testing.h"
+#include "tests/sim/input/input_testing.h"
 
 namespace processshaping_test {
 
@@ -18,6 +19,7 @@ using korvex::complex;
 using process_testing::parse_command;
 
 TEST(ProcessShaping, ZerofillSizes) {
+  const qarvel_testing::DimensionsGuard saved_dimensions;
   struct Case {
     const char* line;
     size_t points;
@@ -44,6 +46,7 @@ TEST(ProcessShaping, ZerofillSizes) {
 }
 
 TEST(ProcessShaping, ZerofillRefusals) {
+  const qarvel_testing::DimensionsGuard saved_dimensions;
   process_testing::set_rows(1);
   DataStore data = process_testing::row_data(std::vector<complex>(1000, complex(1.0)),
                                              processing_state(true, 10.0));
@@ -57,6 +60,7 @@ TEST(ProcessShaping, ZerofillRefusals) {
 }
 
 TEST(ProcessShaping, ZerofillOfAMatrix) {
+  const qarvel_testing::DimensionsGuard saved_dimensions;
   process_testing::set_rows(3);
   korvex::Matrix<complex> m(3, 5);
   for (size_t r = 0; r < 3; ++r)
@@ -72,7 +76,7 @@ TEST(ProcessShaping, ZerofillOfAMatrix) {
   EXPECT_EQ(data.matrix()(2, 4), complex(24.0));
   EXPECT_EQ(data.matrix()(2, 5), complex(0.0));
   EXPECT_EQ(data.matrix()(3, 0), complex(0.0));
-  EXPECT_EQ(array_loop, 8u);
+  EXPECT_EQ(dimensions().array_loop, 8u);
   EXPECT_EQ(data.states()(1).sw, 1000.0);
   // The indirect argument is read only for 2D processing; on rows it warns.
   processing2D = false;
@@ -88,6 +92,7 @@ TEST(ProcessShaping, ZerofillOfAMatrix) {
 }
 
 TEST(ProcessShaping, TransposeOfAMatrix) {
+  const qarvel_testing::DimensionsGuard saved_dimensions;
   process_testing::set_rows(2);
   korvex::Matrix<complex> m(2, 3);
   for (size_t r = 0; r < 2; ++r)
@@ -102,10 +107,11 @@ TEST(ProcessShaping, TransposeOfAMatrix) {
   EXPECT_EQ(data.matrix()(2, 1), complex(12.0, 1.0));
   EXPECT_TRUE(process_testing::same_state(data.states()(0), processing_state(false, 1000.0)));
   EXPECT_TRUE(process_testing::same_state(data.states()(1), processing_state(true, 100.0)));
-  EXPECT_EQ(array_loop, 3u);
+  EXPECT_EQ(dimensions().array_loop, 3u);
 }
 
 TEST(ProcessShaping, TransposeOfRows) {
+  const qarvel_testing::DimensionsGuard saved_dimensions;
   process_testing::set_rows(1);
   std::vector<complex> row;
   for (int i = 0; i < 8; ++i) row.push_back(complex(i, -i));
@@ -148,7 +154,6 @@ TEST(ProcessShaping, TransposeOfRows) {
   set_increments(1, 2, 2);
   EXPECT_EXIT(transpose.exec(other_width), ::testing::ExitedWithCode(3),
               "transpose not implemented for hypercomplex data \\(or other step factors <>1\\)");
-  reset_dimensions();
 }
 
 }  // namespace processshaping_test

@@ -14,6 +14,7 @@
 #include "korvex/Exceptions"
 #include "tests/korvex/stream_testing.h"
 #include "tests/sim/processing/process_testing.h"
+#include "tests/sim/input/input_testing.h"
 
 namespace processsignals_test {
 
@@ -104,6 +105,7 @@ TEST(ProcessSignals, PrintedFormsNamesAndWarnings) {
 }
 
 TEST(ProcessSignals, Refusals) {
+  const qarvel_testing::DimensionsGuard saved_dimensions;
   process_testing::set_rows(1);
   DataStore data = process_testing::row_data(std::vector<complex>(4, complex(0.0)),
                                              processing_state(true, 1000.0));

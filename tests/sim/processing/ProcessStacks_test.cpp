@@ -116,7 +116,7 @@ DataStore zero_matrix(size_t rows, size_t columns) {
 
 void set_rows(size_t rows) {
   reset_dimensions();
-  array_n0 = rows;
+  dimensions().array_n0 = rows;
   set_array_loop();
 }
 
@@ -130,11 +130,11 @@ class ProcessStacks : public ::testing::Test {
   void SetUp() override { array_links().clear(); }
   void TearDown() override {
     array_links().clear();
-    reset_dimensions();
     save_parameters = nullptr;
   }
   static inline qarvel_testing::DimensionDirectivesGuard* directives = nullptr;
   const qarvel_testing::ValueLinksGuard links;
+  const qarvel_testing::DimensionsGuard saved_dimensions;
 };
 
 TEST_F(ProcessStacks, WholeMatrixMethodOnceForMatrices) {

@@ -17,6 +17,7 @@
 #include "sim/processing/ProcessEnvironment.h"
 #include "tests/korvex/stream_testing.h"
 #include "tests/sim/processing/process_testing.h"
+#include "tests/sim/input/input_testing.h"
 
 namespace processtransforms_test {
 
@@ -66,6 +67,7 @@ size_t largest_point(const korvex::BaseList<complex>& row) {
 }
 
 TEST(ProcessTransforms, SpectrumOfADampedLine) {
+  const qarvel_testing::DimensionsGuard saved_dimensions;
   const double sw = 1000.0;
   const std::vector<complex> fid = damped_line(64, sw, 125.0, 0.02);
   process_testing::set_rows(1);
@@ -91,6 +93,7 @@ TEST(ProcessTransforms, SpectrumOfADampedLine) {
 }
 
 TEST(ProcessTransforms, SlowTransformOfOtherLengths) {
+  const qarvel_testing::DimensionsGuard saved_dimensions;
   const std::vector<complex> fid = damped_line(1000, 1000.0, 100.0, 0.05);
   process_testing::set_rows(1);
   DataStore data = process_testing::row_data(fid, processing_state(true, 1000.0));
@@ -106,6 +109,7 @@ TEST(ProcessTransforms, SlowTransformOfOtherLengths) {
 }
 
 TEST(ProcessTransforms, InverseRestoresTheFid) {
+  const qarvel_testing::DimensionsGuard saved_dimensions;
   const std::vector<complex> fid = damped_line(32, 2000.0, -300.0, 0.01);
   process_testing::set_rows(1);
   DataStore data = process_testing::row_data(fid, processing_state(true, 2000.0));
@@ -165,6 +169,7 @@ TEST(ProcessTransforms, GoldenRows) {
 }
 
 TEST(ProcessTransforms, ShifthalfTwiceRestoresTheRow) {
+  const qarvel_testing::DimensionsGuard saved_dimensions;
   const std::vector<complex> row{{1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 0}, {6, 0}};
   process_testing::set_rows(1);
   DataStore data = process_testing::row_data(row, processing_state(false, 100.0, 0.0, 5.0));
@@ -186,6 +191,7 @@ TEST(ProcessTransforms, ShifthalfTwiceRestoresTheRow) {
 }
 
 TEST(ProcessTransforms, ShifthalfOfAMatrix) {
+  const qarvel_testing::DimensionsGuard saved_dimensions;
   process_testing::set_rows(4);
   korvex::Matrix<complex> m(4, 2);
   for (size_t r = 0; r < 4; ++r)
@@ -241,6 +247,7 @@ korvex::Matrix<complex> two_dimensional_line(size_t rows, size_t cols, double sw
 }
 
 TEST(ProcessTransforms, PhaseModulatedFt2d) {
+  const qarvel_testing::DimensionsGuard saved_dimensions;
   process_testing::set_rows(8);
   const korvex::Matrix<complex> m = two_dimensional_line(8, 16, 800.0, 1600.0, 200.0, -300.0);
   DataStore data = process_testing::matrix_data(
@@ -254,6 +261,7 @@ TEST(ProcessTransforms, PhaseModulatedFt2d) {
 }
 
 TEST(ProcessTransforms, HypercomplexFt2dHalvesTheRows) {
+  const qarvel_testing::DimensionsGuard saved_dimensions;
   process_testing::set_rows(64);
   set_increments(1, 64, 2);
   korvex::Matrix<complex> m(64, 128);
@@ -270,19 +278,19 @@ TEST(ProcessTransforms, HypercomplexFt2dHalvesTheRows) {
   parse_command("ft2d").exec(data);
   ASSERT_EQ(data.matrix().rows(), 32u);
   EXPECT_EQ(data.matrix().cols(), 128u);
-  EXPECT_EQ(increments_table[0], 32);
-  EXPECT_EQ(row_step_table[0], 1u);
-  EXPECT_EQ(array_loop, 32u);
+  EXPECT_EQ(dimensions().increments_table[0], 32);
+  EXPECT_EQ(dimensions().row_step_table[0], 1u);
+  EXPECT_EQ(dimensions().array_loop, 32u);
   EXPECT_FALSE(data.states()(0).istime);
   EXPECT_FALSE(data.states()(1).istime);
   // Direct line 16 points above the middle column; the indirect line 4 rows from the middle.
   const size_t peak = largest_point(data.matrix().row());
   EXPECT_EQ(peak % 128, 64u + 16);
   EXPECT_EQ(peak / 128, 16u - 4);
-  reset_dimensions();
 }
 
 TEST(ProcessTransforms, Ft2dRefusals) {
+  const qarvel_testing::DimensionsGuard saved_dimensions;
   process_testing::set_rows(4);
   const std::vector<processing_state> times{processing_state(true, 1.0), processing_state(true, 1.0)};
   ProcessCommand& ft2d = parse_command("ft2d");
@@ -321,14 +329,14 @@ TEST(ProcessTransforms, Ft2dRefusals) {
   DataStore square = process_testing::matrix_data(korvex::Matrix<complex>(4, 4, complex(1.0)), times);
   EXPECT_EXIT(step3->exec(square), ::testing::ExitedWithCode(3),
               "ft2d only valid with skip of 1 or 2 \\(3\\)");
-  reset_dimensions();
 }
 
 TEST(ProcessTransforms, PhasedFt2dPrintsItsAngles) {
+  const qarvel_testing::DimensionsGuard saved_dimensions;
   reset_dimensions();
-  indirect_dimensions = true;
+  dimensions().indirect_dimensions = true;
   ProcessCommand& phased = parse_command("ft2d 90 10 -45 5 -inv");
-  indirect_dimensions = false;
+  dimensions().indirect_dimensions = false;
   EXPECT_EQ(process_testing::printed(phased), "ft2d  -inv90 10 -45 5");
   // The phase correction of the spectrum as the transform leaves it: a constant phase of 10 +
   // 5 degrees and the two first-order ramps from the first point, as phase applies them.
@@ -395,6 +403,7 @@ TEST(ProcessTransforms, PhaseIsSettable) {
 }
 
 TEST(ProcessTransforms, ABlockOfCommandsThroughTheStage) {
+  const qarvel_testing::DimensionsGuard saved_dimensions;
   const double saved = sw_hertz;
   sw_hertz = 1000.0;
   process_testing::set_rows(1);

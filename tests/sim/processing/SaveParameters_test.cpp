@@ -13,6 +13,7 @@
 #include "sim/input/Dimensions.h"
 #include "sim/processing/ProcessSave.h"
 #include "tests/korvex/file_testing.h"
+#include "tests/sim/input/input_testing.h"
 
 namespace saveparameters_test {
 
@@ -32,6 +33,7 @@ DataStore two_rows() {
 
 struct SaveParametersTest : ::testing::Test {
   TemporaryDirectory dir;
+  const qarvel_testing::DimensionsGuard saved_dimensions;
   void SetUp() override {
     simulation_parameters().clear();
     fit_results().clear();
@@ -39,9 +41,6 @@ struct SaveParametersTest : ::testing::Test {
   void TearDown() override {
     simulation_parameters().clear();
     fit_results().clear();
-    array_ns.clear();
-    array_skips.clear();
-    sum_n0 = 1;
     reset_save_failed();
   }
   void fill_simulation() {
@@ -75,9 +74,8 @@ TEST_F(SaveParametersTest, SimulationTableAndNamesAsText) {
   // A single row writes its own row of the table.
   processing_state state(false, 1000.0);
   ProcessSave row(dir.file("row").c_str(), SAVE_ASCII | SAVE_NODATA | SAVE_PARAMETERS);
-  row_index = 1;
+  dimensions().row_index = 1;
   row.exec(data.row(0), state);
-  row_index = -1;
   EXPECT_EQ(read_bytes(dir.file("row_parameters")), "3.25\n1e-07\n");
   EXPECT_EQ(read_bytes(dir.file("row_parameternames")), "rf\noffset\n");
   EXPECT_FALSE(save_failed());
@@ -141,7 +139,7 @@ TEST_F(SaveParametersTest, NothingToWriteWarns) {
 
 TEST_F(SaveParametersTest, OutsideTheSummationOnlyTheLastSetIsSaved) {
   fill_simulation();
-  sum_n0 = 3;
+  dimensions().sum_n0 = 3;
   DataStore data = two_rows();
   ProcessSave save(dir.file("s").c_str(), SAVE_ASCII | SAVE_NODATA | SAVE_PARAMETERS);
   ::testing::internal::CaptureStderr();
@@ -182,8 +180,8 @@ TEST_F(SaveParametersTest, IndirectDimensionAxes) {
   states.push_back(processing_state(false, 1000.0));
   DataStore data;
   data.assign(m, states);
-  array_ns.create(1, 2);
-  array_skips.create(1, 1);
+  dimensions().array_ns.create(1, 2);
+  dimensions().array_skips.create(1, 1);
   ProcessSave save(dir.file("a").c_str(), SAVE_ASCII | SAVE_NODATA | SAVE_SCALE);
   save.exec(data);
   EXPECT_EQ(dir.listing(), "a_scale a_scale1");
@@ -193,8 +191,8 @@ TEST_F(SaveParametersTest, IndirectDimensionAxes) {
   // gives no axis.
   DataStore four;
   four.assign(korvex::Matrix<complex>(4, 4, complex(0.0, 0.0)), states);
-  array_ns(0) = 4;
-  array_skips(0) = 2;
+  dimensions().array_ns(0) = 4;
+  dimensions().array_skips(0) = 2;
   TemporaryDirectory paired;
   ProcessSave step(paired.file("b").c_str(), SAVE_ASCII | SAVE_NODATA | SAVE_SCALE);
   step.exec(four);

@@ -25,6 +25,7 @@
 #include "sim/processing/DataStore.h"
 #include "sim/processing/ProcessStacks.h"
 #include "tests/korvex/file_testing.h"
+#include "tests/sim/input/input_testing.h"
 
 namespace process_testing {
 
@@ -74,7 +75,7 @@ inline std::string printed(const ProcessCommand& command) {
 // A fresh row loop of n rows without indirect dimensions.
 inline void set_rows(size_t n) {
   reset_dimensions();
-  array_n0 = n;
+  dimensions().array_n0 = n;
   set_array_loop();
 }
 
@@ -140,6 +141,7 @@ struct golden_row {
 // Parses the line in a proc block and runs it on a one-row data set.
 inline void check_golden(const golden_row& c) {
   SCOPED_TRACE(c.line);
+  const qarvel_testing::DimensionsGuard saved_dimensions;
   set_rows(1);
   ProcessCommand& command = parse_command(c.line);
   DataStore data = row_data(c.before, c.state_before);

@@ -82,9 +82,10 @@ template <class H>
 void library_propagator(BlockedMatrix<complex>& U, const H& hamiltonian, const CompSequenceBase& a, int verbose,
                         double t1, double t2, double t0) {
   const std::vector<Sequence>& channels = a.sequences();
-  SequencePropagator propagator(hamiltonian, BaseList<Sequence>(channels.size(), const_cast<Sequence*>(channels.data())),
-                                verbose, a.propagator_flags(), integration_timestep(), t0, a.duration(),
-                                timing_tolerance);
+  SequencePropagator propagator(
+      hamiltonian, BaseList<Sequence>(channels.size(), const_cast<Sequence*>(channels.data())),
+      verbose, a.propagator_flags(), integration_timestep(), t0, a.duration(),
+      pulseq().timing_tolerance);
   propagator.synchronisation_hint(a.synctime());
   propagator(U, t1, t2);
 }

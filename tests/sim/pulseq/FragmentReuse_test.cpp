@@ -120,8 +120,9 @@ BlockedMatrix<complex> fresh_propagator(const MasterObj& master, const CompSeque
   const BaseList<Sequence> list(channels.size(), const_cast<Sequence*>(channels.data()));
   BlockedMatrix<complex> U;
   const auto build = [&](const auto& hamiltonian) {
-    SequencePropagator propagator(hamiltonian, list, 0, a.propagator_flags(), integration_timestep(), t, a.duration(),
-                                  timing_tolerance);
+    SequencePropagator propagator(hamiltonian, list, 0, a.propagator_flags(),
+                                  integration_timestep(), t, a.duration(),
+                                  pulseq().timing_tolerance);
     propagator(U, t, t + a.duration());
   };
   if (master.iscomplex())

@@ -151,9 +151,10 @@ TEST(SyncCheck, ToleranceDirective) {
       {"tolerance 0", "", "At line 9 of run.in: tolerance must be >0\n", 3},
   };
   for (const Case& c : cases) {
-    const auto run = run_inspecting(case_input("1H", (std::string("  ") + c.line + "\n").c_str()), [](MasterObj&) {
-      std::cout << timing_tolerance << ' ' << phase_tolerance << '\n';
-    });
+    const auto run = run_inspecting(
+        case_input("1H", (std::string("  ") + c.line + "\n").c_str()), [](MasterObj&) {
+          std::cout << pulseq().timing_tolerance << ' ' << pulseq().phase_tolerance << '\n';
+        });
     EXPECT_EQ(run.status, c.status) << c.line << '\n' << run.err;
     EXPECT_EQ(run.out, c.out) << c.line;
     EXPECT_EQ(run.err, c.err) << c.line;

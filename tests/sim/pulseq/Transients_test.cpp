@@ -47,7 +47,7 @@ TEST(Transients, Models) {
   };
   for (const Case& c : cases) {
     const auto run = run_inspecting(input("1H 13C", c.transients), [](MasterObj&) {
-      std::cout << "--\n" << transient_model << ' ' << transient_variable_count() << '\n';
+      std::cout << "--\n" << pulseq().transient_model << ' ' << transient_variable_count() << '\n';
     });
     EXPECT_EQ(run.status, c.status) << c.transients << '\n' << run.err;
     EXPECT_EQ(after_marker(run.out), c.out) << c.transients;
@@ -57,7 +57,8 @@ TEST(Transients, Models) {
 
 TEST(Transients, NoModelBeforeTheDirective) {
   const auto run = run_inspecting(input("1H", ""), [](MasterObj&) {
-    std::cout << "--\n" << transient_model << ' ' << transient_variable_count() << ' '
+    std::cout << "--\n"
+              << pulseq().transient_model << ' ' << transient_variable_count() << ' '
               << pulse_generator(0).transient() << '\n';
   });
   EXPECT_EQ(run.status, 0) << run.err;
@@ -112,7 +113,9 @@ TEST(Transients, PhaseModulationOption) {
   };
   for (const Case& c : cases) {
     const auto run = run_inspecting(
-        input("1H", c.transients), [](MasterObj&) { std::cout << "--\n" << phasemodulation << '\n'; }, c.flags);
+        input("1H", c.transients),
+        [](MasterObj&) { std::cout << "--\n"
+                                   << pulseq().phasemodulation << '\n'; }, c.flags);
     EXPECT_EQ(run.status, 0) << c.what << '\n' << run.err;
     EXPECT_EQ(after_marker(run.out), std::to_string(c.option) + "\n") << c.what;
   }

@@ -144,8 +144,10 @@ void listing() {
   const std::vector<CycledSequence*>& all = all_cycled_sequences();
   size_t number = 0;
   while (number < all.size() && all[number] != list) ++number;
-  std::cout << "list " << number << " rows " << list->rows() << " dimension " << list->dimension() << " size "
-            << array_dims.entry(list->dimension() > 4 ? 0 : list->dimension()).n << ':';
+  std::cout << "list " << number << " rows " << list->rows() << " dimension " << list->dimension()
+            << " size "
+            << dimensions().array_dims.entry(list->dimension() > 4 ? 0 : list->dimension()).n
+            << ':';
   for (size_t i = 0; i < list->rows(); ++i) {
     std::cout << " |";
     const korvex::BaseList<PhasedSequence*> row = list->row(i);

@@ -51,8 +51,8 @@ run_result run_timing(const TimingCase& c) {
     if (c.verbose) verbose = VER_GEN;
     set_acquisition_timing(0.0, acquisition_sequence_timing{});
     char line[128];
-    std::snprintf(line, sizeof line, "state %.6g %zu %zu %d\n", repeat_period * 1e6,
-                  observations_per_period, gamma_compute_steps,
+    std::snprintf(line, sizeof line, "state %.6g %zu %zu %d\n", acquisition().repeat_period * 1e6,
+                  acquisition().observations_per_period, acquisition().gamma_compute_steps,
                   acquisition_pointbypoint ? 1 : 0);
     std::cout << line;
   });

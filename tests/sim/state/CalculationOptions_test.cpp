@@ -168,8 +168,8 @@ TEST(CalculationOptions, EigenvalueAndTheFrequencyAndTimeVariables) {
   for (const Case& c : cases) {
     const run_result run = isolated([&] {
       parse_par_lines(c.lines);
-      std::cout << "eigenvalue " << eigenvalue << ' ' << find_system_variable("eigenvalue")->text()
-                << '\n';
+      std::cout << "eigenvalue " << selected_eigenvalue_block << ' '
+                << find_system_variable("eigenvalue")->text() << '\n';
     });
     EXPECT_EQ(run.status, c.status) << c.lines;
     EXPECT_EQ(run.err, c.err) << c.lines;
@@ -221,9 +221,9 @@ TEST(CalculationOptions, SpinningRateJitter) {
   for (const Case& c : cases) {
     const run_result run = isolated([&] {
       nochecks = c.nochecks;
-      phasemodulation = c.phasemodulation;
+      pulseq().phasemodulation = c.phasemodulation;
       parse_par_lines(std::string("spin_rate_jitter ") + c.jitter + "\n");
-      std::cout << spin_rate_jitter << ' ' << phasemodulation << '\n';
+      std::cout << spin_rate_jitter << ' ' << pulseq().phasemodulation << '\n';
     });
     EXPECT_EQ(run.status, 0) << c.jitter << run.err;
     EXPECT_EQ(run.err, c.err) << c.jitter << ' ' << c.nochecks;

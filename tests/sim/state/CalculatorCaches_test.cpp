@@ -82,7 +82,7 @@ TEST(CalculatorCaches, SlotsAndTags) {
   EXPECT_EQ(fid_object_cache::slot<StaticFID_U>, 7);
 
   StateGuard guard;
-  observations_per_period = 4;
+  acquisition().observations_per_period = 4;
   MasterObj master;
   EXPECT_EQ(master.SpectrumObjectCache.tag(), 0);
   EXPECT_EQ(master.FIDObjectCache.tag(), 0);
@@ -106,7 +106,7 @@ TEST(CalculatorCaches, SlotsAndTags) {
 
 TEST(CalculatorCaches, AnotherSlotSelectedInBetweenRebuilds) {
   StateGuard guard;
-  observations_per_period = 8;
+  acquisition().observations_per_period = 8;
   MasterObj master;
   spectrum_object_cache& cache = master.SpectrumObjectCache;
   const GammaPeriodicSpectrum* first = &master.spectrum_object<GammaPeriodicSpectrum>();
@@ -127,9 +127,9 @@ TEST(CalculatorCaches, NewObservationsRebuildOnlyTheGammaClasses) {
   StateGuard guard;
   for (const Getter& g : all_getters()) {
     MasterObj master;
-    observations_per_period = 4;
+    acquisition().observations_per_period = 4;
     const void* before = g.get(master);
-    observations_per_period = 12;
+    acquisition().observations_per_period = 12;
     const void* after = g.get(master);
     if (g.gamma)
       EXPECT_NE(after, before) << g.name;
@@ -137,7 +137,7 @@ TEST(CalculatorCaches, NewObservationsRebuildOnlyTheGammaClasses) {
       EXPECT_EQ(after, before) << g.name;
   }
   MasterObj master;
-  observations_per_period = 12;
+  acquisition().observations_per_period = 12;
   EXPECT_EQ(master.spectrum_object<GammaInhomogeneousSpectrumED>().nobs, 12u);
   EXPECT_EQ(master.spectrum_object<GammaPeriodicSpectrum>().nobs, 12u);
   EXPECT_EQ(master.FID_object<GammaInhomogeneousFID>().nobs, 12u);
@@ -147,12 +147,12 @@ TEST(CalculatorCaches, NewObservationsRebuildOnlyTheGammaClasses) {
 TEST(CalculatorCaches, FailingConstructorLeavesTheCache) {
   StateGuard guard;
   MasterObj master;
-  observations_per_period = 4;
+  acquisition().observations_per_period = 4;
   const void* gamma_spectrum = &master.spectrum_object<GammaInhomogeneousSpectrum>();
   const void* periodic = &master.spectrum_object<PeriodicSpectrum>();
   const void* gamma_fid = &master.FID_object<GammaInhomogeneousFID>();
   const void* static_fid = &master.FID_object<StaticFID_H>();
-  observations_per_period = 0;
+  acquisition().observations_per_period = 0;
   const struct {
     const char* name;
     std::function<void()> get;
@@ -185,7 +185,7 @@ TEST(CalculatorCaches, FailingConstructorLeavesTheCache) {
 TEST(CalculatorCaches, DetectionOperatorOfTheFIDGetters) {
   StateGuard guard;
   MasterObj master;
-  observations_per_period = 4;
+  acquisition().observations_per_period = 4;
   const struct {
     const char* name;
     std::function<void()> get;
@@ -199,18 +199,19 @@ TEST(CalculatorCaches, DetectionOperatorOfTheFIDGetters) {
       {"StaticFID_U", [&] { master.FID_object<StaticFID_U>(); }, false},
   };
   for (const bool matched : {false, true}) {
-    ED_matched = matched;
+    acquisition().ED_matched = matched;
     for (const auto& c : cases) {
-      active_detect = nullptr;
+      acquisition().active_detect = nullptr;
       c.get();
-      EXPECT_EQ(active_detect, (matched && c.sigma0_alone) ? &no_detect : &detect_op)
+      EXPECT_EQ(acquisition().active_detect,
+                (matched && c.sigma0_alone) ? &acquisition().no_detect : &acquisition().detect_op)
           << c.name << " ED " << matched;
     }
   }
   // the spectrum getters leave it
-  active_detect = nullptr;
+  acquisition().active_detect = nullptr;
   master.spectrum_object<StaticSpectrum>();
-  EXPECT_EQ(active_detect, nullptr);
+  EXPECT_EQ(acquisition().active_detect, nullptr);
 }
 
 TEST(CalculatorCaches, GettersRefreshTheIdentityFactors) {
@@ -220,22 +221,22 @@ TEST(CalculatorCaches, GettersRefreshTheIdentityFactors) {
   MasterObj master;
   for (const int option : {0, 1, 2}) {
     option_EDmatching = option;
-    current_sigma = BlockedOperator(gen, operator_spec(0, 'z'));
-    detect_op = BlockedOperator(gen, operator_spec(1, 'x'));
+    acquisition().current_sigma = BlockedOperator(gen, operator_spec(0, 'z'));
+    acquisition().detect_op = BlockedOperator(gen, operator_spec(1, 'x'));
     master.FID_object<PeriodicFID>();
-    const std::size_t expected = option ? current_sigma.matrix().size() : 0;
-    EXPECT_EQ(current_sigma.identity_match().size(), expected) << option;
-    EXPECT_EQ(detect_op.identity_match().size(), expected) << option;
-    current_sigma = BlockedOperator(gen, operator_spec(0, 'z'));
+    const std::size_t expected = option ? acquisition().current_sigma.matrix().size() : 0;
+    EXPECT_EQ(acquisition().current_sigma.identity_match().size(), expected) << option;
+    EXPECT_EQ(acquisition().detect_op.identity_match().size(), expected) << option;
+    acquisition().current_sigma = BlockedOperator(gen, operator_spec(0, 'z'));
     master.spectrum_object<PeriodicSpectrum>();
-    EXPECT_EQ(current_sigma.identity_match().size(), expected) << option;
+    EXPECT_EQ(acquisition().current_sigma.identity_match().size(), expected) << option;
   }
 }
 
 TEST(CalculatorCaches, UnsetSidebandDropsARestrictedPrototype) {
   StateGuard guard;
   MasterObj master;
-  observations_per_period = 8;
+  acquisition().observations_per_period = 8;
   PeriodicSpectrum& periodic = master.spectrum_object<PeriodicSpectrum>();
   periodic.set_sideband(2);
   sideband = 2;

@@ -139,7 +139,7 @@ TEST(MasterObj, HamiltonianChoice) {
       generalisedQ_option = c.generalisedQ;
       spin_rate = c.spin_rate;
       spin_rate_jitter = c.jitter;
-      pulseq_event_has_rf = c.rf;
+      pulseq().event_has_rf = c.rf;
       MasterObj& master = make_master(c.lines, c.periodic);
       try {
         master.recreate_Hs();
@@ -375,7 +375,7 @@ TEST(MasterObj, RotorRankAndAngle) {
 
 TEST(MasterObj, RotorPhase) {
   const run_result run = isolated([] {
-    phase_tolerance = 0.0005;
+    pulseq().phase_tolerance = 0.0005;
     try {
       get_rotor_phase(0.0);
     } catch (const MatrixException& exc) {
@@ -494,9 +494,10 @@ TEST(MasterObj, ConstructionListing) {
 
 TEST(MasterObj, RefreshSettingsWarnings) {
   const run_result run = isolated([] {
-    pulseq_sequence_defined = true;
+    pulseq().sequence_defined = true;
     make_master("proton_frequency 400e6\nnuclei 23Na\nquadrupole 1 2 1e6\n");
-    std::cout << "eigenvalues " << eigenvalues << ' ' << masterobjp->opgen().proton_frequency() << '\n';
+    std::cout << "eigenvalues " << eigenvalue_block_count << ' '
+              << masterobjp->opgen().proton_frequency() << '\n';
   });
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "eigenvalues 1 4e+08\n");

@@ -188,7 +188,7 @@ TEST(NamedMatrices, OperatorsBuiltOnceOrPerRow) {
     C.full(keep);
     C_first = &keep;
     for (int row = 0; row < 3; ++row) {
-      row_index = row;
+      dimensions().row_index = row;
       update_named_matrices(false);
       Matrix<complex> full;
       B.full(full);

@@ -182,12 +182,12 @@ TEST(OperatorSpecs, RowsAndRegistry) {
     std::cout << (dims.count(0) ? dims.at(0).back() : 0) << ' ' << three->isconstant() << ' '
               << pending_operator_specs().size() << ' ' << (pending_operator_specs()[1] == &(*three)(1)) << '\n';
     for (const int row : {-1, 0, 1, 2, 3, 4}) {
-      row_index = row;
+      dimensions().row_index = row;
       std::cout << &three->current() - &(*three)(0) << ' ';
     }
     std::cout << '\n';
     setableoperator_spec* one = parse_operator_list("I1x + I2x", 0);
-    row_index = 5;
+    dimensions().row_index = 5;
     std::cout << one->isconstant() << ' ' << (&one->current() == &(*one)(0)) << ' ' << pending_operator_specs().size()
               << '\n';
     delete three;
