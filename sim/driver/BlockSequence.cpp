@@ -308,7 +308,7 @@ void parse_pulse_sequences() {
   } else if (sequences.size() > 1) {
     if (pulseq().nD_acquisition)
       input_error("Can't define multiple pulseq blocks for nD acquisition");
-    if (sequences.size() != array_n0) {
+    if (sequences.size() != dimensions().array_n0) {
       // Named at the first directive of the last block, the block one too many or the last
       // of too few.
       const action_list& last = sequences.back().commands;

@@ -415,14 +415,14 @@ static void set_up_row(korvex::Euler& angles, double& weight, size_t row) {
     save_orientation_parameters(angles, row);
     hamiltonian_update_flag = true;
   }
-  if (minimalupdating == 0) {
+  if (dimensions().minimalupdating == 0) {
     gamma_changed = true;
     hamiltonian_update_flag = true;
     flush_level = 3;
   }
-  if (data_dimension_count > 2 && (verbose & VER_GEN)) {
+  if (dimensions().data_dimension_count > 2 && (verbose & VER_GEN)) {
     std::cout << "2D position: ";
-    for (size_t i = 0; i < array_index.size(); i++) std::cout << (i ? " " : "") << array_index(i);
+    for (size_t i = 0; i < dimensions().array_index.size(); i++) std::cout << (i ? " " : "") << dimensions().array_index(i);
     std::cout << '\n';
   }
 }
@@ -433,7 +433,7 @@ static void update_hamiltonian(MasterObj& master) {
   update_named_matrices(false);
   if (verbose & VER_GEN)
     std::cout << "Updating Hamiltonian: " << (hamiltonian_update_flag ? "Yes\n" : "No\n");
-  if (row_changed) {
+  if (dimensions().row_changed) {
     save_row_parameters();
     master.update();
   }
@@ -470,7 +470,7 @@ static actionstack_t* flush_caches_for_row(std::vector<actionstack_t>& blocks, s
 // Gamma angles integrated by running the pulse program once per angle: 1 under gamma-COMPUTE,
 // which integrates gamma within each acquisition.
 static int explicit_gamma_steps() {
-  return (gamma_compute_steps != 0 || gamma_angles < 1) ? 1 : gamma_angles;
+  return (acquisition().gamma_compute_steps != 0 || gamma_angles < 1) ? 1 : gamma_angles;
 }
 
 // Runs the pulse program once per gamma step, the rotor turned to each angle in turn.

@@ -250,7 +250,7 @@ bool fit_run(MasterObj& master, DataStore& result) {
   run_result_status = fitting().converged ? 0 : 5;
   fitting().final_chisquared = fitting().chisquared;
   update_fit_results();
-  if (!silent) print_fit_results(false, fit_converged);
+  if (!silent) print_fit_results(false, fitting().converged);
   calculation_hook(master, result, verbose, false);
   if (!iscontroller) return true;
   publish_final_variables();

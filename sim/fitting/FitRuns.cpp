@@ -417,7 +417,7 @@ void FitRun::exec() {
     fit_covariance() = covariance;
     // Without a noise level the residual stands for the noise; a fit that matches the data
     // exactly leaves none, and its errors are those of the noise level 1 (as warned).
-    if (!noise_specified() && fit_chisquared != 0.0) fit_covariance() *= fit_chisquared;
+    if (!noise_specified() && fitting().chisquared != 0.0) fit_covariance() *= fitting().chisquared;
     if (result.converged && !silent) {
       if (noise_specified())
         std::cout << "Normalised chi^2 (should be ~1): " << fitting().chisquared

@@ -125,7 +125,7 @@ std::string interactive_session() {
     }
     if (word == "abort") {
       // The run then ends with status 4 and saves nothing: say where and why.
-      fit_result_available = false;
+      fitting().result_available = false;
       std::cerr << "At line " << parser_commandlines() << " of standard input (the " << name
                 << " prompt): optimisation aborted, nothing saved\n";
       return "";

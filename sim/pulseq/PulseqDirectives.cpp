@@ -76,9 +76,9 @@ void register_pulseq_directives() {
 
 void register_pulseq_options() {
   std::map<std::string, int*>& options = get_option_flags();
-  options["phasemodulation"] = &phasemodulation;
-  options["combinepropagators"] = &combinepropagators;
-  options["smartprop"] = &smartprop;
+  options["phasemodulation"] = &pulseq().phasemodulation;
+  options["combinepropagators"] = &pulseq().combinepropagators;
+  options["smartprop"] = &pulseq().smartprop;
   register_system_variable(time_resolution_variable());
 }
 

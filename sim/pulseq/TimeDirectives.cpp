@@ -57,10 +57,10 @@ void ActionTimeAdjust::exec(MasterObj&, korvex::BlockedOperator&, double& t) {
   }
   // Beyond this the times of the sequence differ by more than the timing tolerance from
   // one representable time to the next, and durations that follow would vanish.
-  if (!(std::fabs(t) * std::numeric_limits<double>::epsilon() <= timing_tolerance)) {
+  if (!(std::fabs(t) * std::numeric_limits<double>::epsilon() <= pulseq().timing_tolerance)) {
     std::ostringstream message;
     message << "timeadjust: the time reached (" << t << " s) is too large for durations to keep the timing "
-            << "tolerance (" << 1e6 * timing_tolerance << " us)";
+            << "tolerance (" << 1e6 * pulseq().timing_tolerance << " us)";
     input_error(message.str());
   }
   if (verbose_general()) {

@@ -115,10 +115,10 @@ void set_acquisition_timing(double synctime, const acquisition_sequence_timing& 
   state.dwell = sw_hertz != 0.0 ? 1.0 / sw_hertz : 0.0;
   // Under spinning the observations must keep their place in the rotor period, which a dwell
   // time below the timing tolerance cannot: such a run fell to propagating point by point.
-  if (spinning && state.dwell != 0.0 && state.dwell < timing_tolerance) {
+  if (spinning && state.dwell != 0.0 && state.dwell < pulseq().timing_tolerance) {
     std::ostringstream message;
     message << "dwell time 1/sw (" << state.dwell * 1e6 << " us, sw " << sw_hertz
-            << " Hz) is below the timing tolerance (" << timing_tolerance * 1e6 << " us) under spinning (sw too large?)";
+            << " Hz) is below the timing tolerance (" << pulseq().timing_tolerance * 1e6 << " us) under spinning (sw too large?)";
     block_input_error("par", message.str());
   }
   check_periods_per_dwell("sw", sw_hertz, std::max(rf_period, sequence.present ? sequence.duration : 0.0),
