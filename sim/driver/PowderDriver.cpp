@@ -422,7 +422,8 @@ static void set_up_row(korvex::Euler& angles, double& weight, size_t row) {
   }
   if (dimensions().data_dimension_count > 2 && (verbose & VER_GEN)) {
     std::cout << "2D position: ";
-    for (size_t i = 0; i < dimensions().array_index.size(); i++) std::cout << (i ? " " : "") << dimensions().array_index(i);
+    for (size_t i = 0; i < dimensions().array_index.size(); i++)
+      std::cout << (i ? " " : "") << dimensions().array_index(i);
     std::cout << '\n';
   }
 }

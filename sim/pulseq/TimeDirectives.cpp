@@ -59,7 +59,8 @@ void ActionTimeAdjust::exec(MasterObj&, korvex::BlockedOperator&, double& t) {
   // one representable time to the next, and durations that follow would vanish.
   if (!(std::fabs(t) * std::numeric_limits<double>::epsilon() <= pulseq().timing_tolerance)) {
     std::ostringstream message;
-    message << "timeadjust: the time reached (" << t << " s) is too large for durations to keep the timing "
+    message << "timeadjust: the time reached (" << t
+            << " s) is too large for durations to keep the timing "
             << "tolerance (" << 1e6 * pulseq().timing_tolerance << " us)";
     input_error(message.str());
   }

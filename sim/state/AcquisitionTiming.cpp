@@ -118,7 +118,8 @@ void set_acquisition_timing(double synctime, const acquisition_sequence_timing& 
   if (spinning && state.dwell != 0.0 && state.dwell < pulseq().timing_tolerance) {
     std::ostringstream message;
     message << "dwell time 1/sw (" << state.dwell * 1e6 << " us, sw " << sw_hertz
-            << " Hz) is below the timing tolerance (" << pulseq().timing_tolerance * 1e6 << " us) under spinning (sw too large?)";
+            << " Hz) is below the timing tolerance (" << pulseq().timing_tolerance * 1e6
+            << " us) under spinning (sw too large?)";
     block_input_error("par", message.str());
   }
   check_periods_per_dwell("sw", sw_hertz, std::max(rf_period, sequence.present ? sequence.duration : 0.0),

@@ -28,7 +28,8 @@ korvex::simple_counter& global_cache() {
 }
 
 int default_propagator_flags() {
-  static const int flags = (pulseq().combinepropagators != 0 ? 2 : 0) | (option_synchronise == 0 ? 4 : 0);
+  static const int flags =
+      (pulseq().combinepropagators != 0 ? 2 : 0) | (option_synchronise == 0 ? 4 : 0);
   return flags;
 }
 
