@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <iostream>
+#include <memory>
 
 #include "korvex/Exceptions"
 #include "korvex/Warnings"
@@ -66,6 +67,7 @@ void VariableBuilder::reset(int flags_) {
 }
 
 bool VariableBuilder::push(ExpressionBase* node, bool fold) {
+  std::unique_ptr<ExpressionBase> owned(node);  // until the node list holds it
   bool constant = true;
   if (fold) {
     int lowest = -1;
@@ -88,12 +90,12 @@ bool VariableBuilder::push(ExpressionBase* node, bool fold) {
           std::cout << '\n';
         }
         if (lowest >= 0) nodes.truncate(static_cast<size_t>(lowest));
-        delete node;
+        owned.reset(folded);
         node = folded;
       }
     }
   }
-  const size_t index = nodes.push(node);
+  const size_t index = nodes.push(owned.release());
   if (verbose_parse()) std::cout << "Pushed to position: " << index << '\n';
   if (!node_stack.empty() && node_stack.back() >= index) throw InternalError("Stack crash!");
   node_stack.push_back(index);

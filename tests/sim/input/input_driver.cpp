@@ -315,12 +315,15 @@ int run(int argc, const char* const argv[]) {
   if (parse_block("spinsys", spinsys_table, true)) std::cout << "(spinsys read)\n";
   parse_block("par", par_table(), false);
   std::cout << "np given: " << (havekey(par_table(), "np") ? "yes" : "no") << '\n';
+  // The commands of a block that ends at an input error stay reachable until the program
+  // ends, as the program's own do.
+  static command_list<Command>& list = *new command_list<Command>;
   for (int sequence = 1;; ++sequence) {
-    command_list<Command> list;
     if (!parse_command_block(list, "pulseq", pulseq_table())) break;
     std::cout << "pulseq " << sequence << ":\n";
     print_command_list(std::cout, list);
     for (size_t i = 0; i < list.size(); ++i) delete list(i);
+    list.create(0);
   }
   static handler_table proc_table{{"scale", par_t(scale_directive, true)}};
   parse_block("proc", proc_table, true, true);
