@@ -26,6 +26,7 @@
 #include "sim/input/SystemVariables.h"
 #include "tests/korvex/file_testing.h"
 #include "tests/korvex/stream_testing.h"
+#include "tests/sim/input_error_testing.h"
 #include "tests/sim/qarvel_testing.h"
 #include "tests/sim/input/input_testing.h"
 
@@ -131,14 +132,14 @@ TEST_F(HistogramDirectives, OneAcquisitionModeOnly) {
   run_directive(1, "");
   EXPECT_EQ(acquisition_mode, 1);
   EXPECT_TRUE(frequency_domain_acquisition());
-  EXPECT_EXIT(run_directive(2, ""), ::testing::ExitedWithCode(3),
-              exactly("can't switch between acquisition modes"));
+  EXPECT_EXIT(qarvel_testing::run_as_program([&] { run_directive(2, ""); }),
+              ::testing::ExitedWithCode(3), exactly("can't switch between acquisition modes"));
   reset_histogram_settings();
   run_directive(2, "-fold");
   EXPECT_EQ(acquisition_mode, 2);
   EXPECT_FALSE(frequency_domain_acquisition());
-  EXPECT_EXIT(run_directive(1, ""), ::testing::ExitedWithCode(3),
-              exactly("can't switch between acquisition modes"));
+  EXPECT_EXIT(qarvel_testing::run_as_program([&] { run_directive(1, ""); }),
+              ::testing::ExitedWithCode(3), exactly("can't switch between acquisition modes"));
 }
 
 TEST_F(HistogramDirectives, RangeIsOrderedAndMustHaveWidth) {
@@ -148,7 +149,8 @@ TEST_F(HistogramDirectives, RangeIsOrderedAndMustHaveWidth) {
   run_directive(1, "range -20 40");
   EXPECT_EQ(histogram_range_min, -20.0);
   EXPECT_EQ(histogram_range_max, 40.0);
-  EXPECT_EXIT(run_directive(1, "range 3 3"), ::testing::ExitedWithCode(3),
+  EXPECT_EXIT(qarvel_testing::run_as_program([&] { run_directive(1, "range 3 3"); }),
+              ::testing::ExitedWithCode(3),
               exactly("Bad histogram range: histogram -range <min> <max>"));
 }
 
@@ -179,15 +181,16 @@ TEST_F(HistogramDirectives, MinimumIntensityAndFolding) {
   EXPECT_EQ(histogram_flags_word, HISTOGRAM_FOLD);
   run_directive(1, "method 0");
   EXPECT_EQ(histogram_flags_word, HISTOGRAM_FOLD);
-  EXPECT_EXIT(run_directive(1, "-unfold"), ::testing::ExitedWithCode(3),
-              exactly("Allowed flags are -fold"));
+  EXPECT_EXIT(qarvel_testing::run_as_program([&] { run_directive(1, "-unfold"); }),
+              ::testing::ExitedWithCode(3), exactly("Allowed flags are -fold"));
 }
 
 TEST_F(HistogramDirectives, FlagsAfterALineshapeAreRefused) {
   run_directive(1, "lineshape 50");
   run_directive(1, "method 0.5");
   EXPECT_EQ(line_threshold, 0.5);
-  EXPECT_EXIT(run_directive(1, "-fold"), ::testing::ExitedWithCode(3),
+  EXPECT_EXIT(qarvel_testing::run_as_program([&] { run_directive(1, "-fold"); }),
+              ::testing::ExitedWithCode(3),
               exactly("can't change flags after histogram lineshape"));
 }
 
@@ -254,13 +257,14 @@ TEST_F(HistogramDirectives, LineshapeRefusals) {
   };
   for (const Case& c : cases) {
     reset_histogram_settings();
-    EXPECT_EXIT(run_directive(c.mode, c.arguments), ::testing::ExitedWithCode(3),
-                exactly(c.message))
+    EXPECT_EXIT(qarvel_testing::run_as_program([&] { run_directive(c.mode, c.arguments); }),
+                ::testing::ExitedWithCode(3), exactly(c.message))
         << c.arguments;
   }
   // Time-domain mode too.
   reset_histogram_settings();
-  EXPECT_EXIT(run(histogram_lineshape, "50"), ::testing::ExitedWithCode(3),
+  EXPECT_EXIT(qarvel_testing::run_as_program([&] { run(histogram_lineshape, "50"); }),
+              ::testing::ExitedWithCode(3),
               exactly("can only specify lineshape in histogram mode (use addlb for time-domain "
                       "data)"));
 }

@@ -9,9 +9,11 @@
 
 #include "korvex/Exceptions"
 #include "sim/input/Includes.h"
+#include "sim/input/InputError.h"
 #include "sim/input/ProgramServices.h"
 #include "tests/korvex/file_testing.h"
 #include "tests/korvex/stream_testing.h"
+#include "tests/sim/input_error_testing.h"
 
 namespace parser_test {
 
@@ -78,18 +80,24 @@ TEST(Parser, StripSuffix) {
 }
 
 TEST(Parser, ErrorsEndTheProgramOrThrowInTheOptimisationPrompt) {
-  EXPECT_EXIT(input_error("bad thing"), ::testing::ExitedWithCode(3), "^bad thing\n$");
-  EXPECT_EXIT(input_error("cannot open", 4), ::testing::ExitedWithCode(4), "^cannot open\n$");
+  EXPECT_EXIT(qarvel_testing::run_as_program([&] { input_error("bad thing"); }),
+              ::testing::ExitedWithCode(3), "^bad thing\n$");
+  EXPECT_EXIT(qarvel_testing::run_as_program([&] { input_error("cannot open", 4); }),
+              ::testing::ExitedWithCode(4), "^cannot open\n$");
   interactive_optimisation = true;
   try {
     input_error("bad thing");
     ADD_FAILURE();
+  } catch (const InputError& exc) {
+    EXPECT_EQ(exc.message(), "bad thing");
   } catch (const korvex::Failed& exc) {
     EXPECT_STREQ(exc.message(), "bad thing");
   }
   try {
     error_exit(3);
     ADD_FAILURE();
+  } catch (const InputError& exc) {
+    EXPECT_EQ(exc.message(), "Operation failed");
   } catch (const korvex::Failed& exc) {
     EXPECT_STREQ(exc.message(), "Operation failed");
   }
@@ -156,7 +164,8 @@ const char* path_open_fault() {
 // The search path is built once per process, so this runs in a new one.
 TEST(Parser, PathOpenFindsFilesNotDirectories) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(check_path_open(), ::testing::ExitedWithCode(0), "^$");
+  EXPECT_EXIT(qarvel_testing::run_as_program([&] { check_path_open(); }),
+              ::testing::ExitedWithCode(0), "^$");
 }
 
 }  // namespace parser_test

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "korvex/Exceptions"
+#include "sim/input/InputError.h"
 #include "sim/input/ProgramServices.h"
 
 namespace tokens_test {
@@ -28,6 +29,8 @@ std::string tokens_of(const char* line) {
   std::string result;
   try {
     while (parser_haveargument()) result += std::string("[") + parse_token(0) + "]";
+  } catch (const InputError& exc) {
+    result += std::string("error: ") + exc.message();
   } catch (const korvex::Failed& exc) {
     result += std::string("error: ") + exc.message();
   }
@@ -78,6 +81,8 @@ TEST(Tokens, SearchWithSeparator) {
   try {
     token_search(start, ':', false);
     ADD_FAILURE() << "no error";
+  } catch (const InputError& exc) {
+    EXPECT_EQ(exc.message(), "Failed to find expected :");
   } catch (const korvex::Failed& exc) {
     EXPECT_STREQ(exc.message(), "Failed to find expected :");
   }
@@ -113,6 +118,9 @@ TEST(Tokens, RemoveEnclosing) {
     try {
       remove_enclosing(text, opener);
       ADD_FAILURE() << bad;
+    } catch (const InputError& exc) {
+      EXPECT_EQ(exc.message(), std::string("Failed to find matching ") + matchingbracket(opener))
+          << bad;
     } catch (const korvex::Failed& exc) {
       EXPECT_EQ(exc.message(), std::string("Failed to find matching ") + matchingbracket(opener)) << bad;
     }
@@ -167,6 +175,8 @@ TEST(Tokens, ParseFlags) {
   try {
     parse_flags(table);
     ADD_FAILURE() << "overlapping flags accepted";
+  } catch (const InputError& exc) {
+    EXPECT_EQ(exc.message(), "flag repeated or overlapping an earlier one: -both");
   } catch (const korvex::Failed& exc) {
     EXPECT_STREQ(exc.message(), "flag repeated or overlapping an earlier one: -both");
   }
@@ -208,6 +218,8 @@ TEST(Tokens, IntegerArguments) {
   try {
     parse_unsigned(0);
     ADD_FAILURE();
+  } catch (const InputError& exc) {
+    EXPECT_EQ(exc.message(), "Missing integer argument");
   } catch (const korvex::Failed& exc) {
     EXPECT_STREQ(exc.message(), "Missing integer argument");
   }
@@ -225,13 +237,15 @@ TEST(Tokens, StringArguments) {
   try {
     parse_string(0);
     ADD_FAILURE();
+  } catch (const InputError& exc) {
+    EXPECT_EQ(exc.message(), "Null string argument");
   } catch (const korvex::Failed& exc) {
     EXPECT_STREQ(exc.message(), "Null string argument");
   }
   char extra[] = "a b";
   parser_setline(extra);
   parse_token(0);
-  EXPECT_THROW(parser_checkempty(), korvex::Failed);
+  EXPECT_THROW(parser_checkempty(), InputError);
   EXPECT_STREQ(parser_lasttoken(), "a");
 }
 
@@ -259,6 +273,8 @@ TEST(Tokens, ItemSplitter) {
     char previous = 'x';
     try {
       while (const char* item = items.next(previous)) result += std::string("[") + item + "]";
+    } catch (const InputError& exc) {
+      result += std::string("error: ") + exc.message();
     } catch (const korvex::Failed& exc) {
       result += std::string("error: ") + exc.message();
     }

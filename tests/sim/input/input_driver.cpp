@@ -18,6 +18,7 @@
 
 #include "sim/input/Directives.h"
 #include "sim/input/Includes.h"
+#include "sim/input/InputError.h"
 #include "sim/input/Options.h"
 #include "sim/input/Parser.h"
 #include "sim/input/ProgramServices.h"
@@ -342,6 +343,8 @@ int run(int argc, const char* const argv[]) {
 int main(int argc, char* argv[]) {
   try {
     return input_driver::run(argc, argv);
+  } catch (const InputError& error) {
+    return report_input_error(error);
   } catch (const korvex::MatrixException& exc) {
     std::cerr << exc;
     return 4;
