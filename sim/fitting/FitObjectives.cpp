@@ -78,18 +78,14 @@ korvex::List<size_t>& sum_rows() {
 
 void FitObj::operator()(korvex::BaseList<double> values, const korvex::BaseList<double>& parameters) const {
   if ((verbose & VER_OPTIMISE) && verbose_level > 1) std::cout << "Fitting variables: " << parameters << '\n';
-  try {
+  // At the interactive prompt an input error in the model is a failure of the fit, which the
+  // fitting routines and the fit run handle as such ("Fitting failed (...)").
+  failed_at_prompt([&] {
     set_variables(parameters);
     run_calculation(*master_, data_, 0, true);
     apply_fitnormalisation(data_);
     if (!fit_datastore().empty()) check_fit_sizes(data_);
-  } catch (const InputError& error) {
-    // At the interactive prompt an input error in the model is a failure of the fit, which
-    // the fitting routines and the fit run handle as such (the run reports "Fitting failed"
-    // and the prompt goes on); elsewhere it ends the run.
-    if (!interactive_optimisation) throw;
-    throw korvex::Failed(error.message().c_str());
-  }
+  });
   extractdata(values, data_.row());
 }
 

@@ -40,9 +40,29 @@ class InputError {
 // standard error and then standard output, and gives the status to end with.
 int report_input_error(const InputError& error);
 
+// Runs body. At the interactive prompt an input error that body throws comes out as the
+// korvex::Failed with its message that the handlers of library errors around the call take
+// for a failure of theirs (and report, and go on after); elsewhere it goes on up unchanged,
+// to end the run.
+template <class F>
+decltype(auto) failed_at_prompt(F&& body);
+
 // Whether an input error is on its way up to main to end the run (outside the interactive
 // prompt, which reports it and goes on). The clean-up that a run ending at an input error
 // never made (warnings of half-read directives, closing half-written log structures) asks.
 bool input_error_ending_run();
+
+// In a handler of error: throws korvex::Failed(error.message()) at the interactive prompt,
+// else rethrows error.
+[[noreturn]] void rethrow_input_error(const InputError& error);
+
+template <class F>
+decltype(auto) failed_at_prompt(F&& body) {
+  try {
+    return body();
+  } catch (const InputError& error) {
+    rethrow_input_error(error);
+  }
+}
 
 #endif

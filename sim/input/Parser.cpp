@@ -727,6 +727,11 @@ int report_input_error(const InputError& error) {
 
 bool input_error_ending_run() { return live_input_errors > 0 && !interactive_optimisation; }
 
+void rethrow_input_error(const InputError& error) {
+  if (!interactive_optimisation) throw;
+  throw Failed(error.message().c_str());
+}
+
 void error_exit(int status) { throw InputError("Operation failed", parser_position(), "", status); }
 
 void input_error(const char* message, int status) {

@@ -8,6 +8,7 @@
 #include "korvex/Exceptions"
 #include "korvex/Warnings"
 #include "sim/input/FunctionTable.h"
+#include "sim/input/InputError.h"
 #include "sim/input/Parser.h"
 #include "sim/input/ProgramServices.h"
 #include "sim/input/ValueServices.h"
@@ -75,7 +76,7 @@ bool VariableBuilder::push(ExpressionBase* node, bool fold) {
     if (constant) {
       ExpressionConstant* folded = nullptr;
       try {
-        folded = new ExpressionConstant(*node, nodes);
+        folded = failed_at_prompt([&] { return new ExpressionConstant(*node, nodes); });
       } catch (const korvex::MatrixException& exc) {
         if (verbose_parse()) std::cout << "Evaluation of constant sub-expression failed: " << exc;
       } catch (const std::exception& exc) {
