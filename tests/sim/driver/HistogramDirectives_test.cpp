@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -77,7 +78,12 @@ class HistogramDirectives : public ::testing::Test {
     verbose_level = 1;
     last_logfile_name().clear();
   }
-  std::string file(const char* name) { return directory_.file(name); }
+  // The directory is made when a test first asks for a file: a death test's child, which
+  // ends by exit() before the fixture goes, then leaves none behind.
+  std::string file(const char* name) {
+    if (!directory_) directory_.emplace();
+    return directory_->file(name);
+  }
 
   // Lines through a histogram over 4 bins of 1000 Hz.
   static void add_lines(const std::vector<std::pair<complex, double>>& lines) {
@@ -87,7 +93,7 @@ class HistogramDirectives : public ::testing::Test {
       histogram_add_line(maker.histogram(), amplitude, frequency);
   }
 
-  testing::TemporaryDirectory directory_;
+  std::optional<testing::TemporaryDirectory> directory_;
   std::string death_style_;
   int cache_ = option_cache;
   bool nochecks_ = nochecks;

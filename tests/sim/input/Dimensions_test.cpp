@@ -332,18 +332,20 @@ TEST_F(DimensionsTest, IndirectSpectralWidth) {
 // Reads a par block from a file in a child process; the child ends with status 0 when the
 // declared dimension and the spectral width came through.
 void read_par_block(const std::string& text) {
-  korvex::testing::TemporaryDirectory directory;
-  korvex::testing::write_bytes(directory.file("par.in"), text);
-  parser_declareblock("par");
-  parser_init(directory.file("par.in").c_str(), 0, nullptr);
-  parse_par_block(false);
-  compute_array_dimensions();
-  const bool ok = increments_table[0] == 16 && row_step_table[0] == 2 &&
-                  indirect_sw_table[0] == 5000.0 && array_n0 == 16 && indirect_dimensions &&
-                  find_system_variable("ni") &&
-                  std::string(find_system_variable("n1")->text()) == "16" &&
-                  std::string(find_system_variable("sw1")->text()) == "5000";
-  std::exit(ok ? 0 : 1);
+  bool ok = false;
+  {
+    korvex::testing::TemporaryDirectory directory;
+    korvex::testing::write_bytes(directory.file("par.in"), text);
+    parser_declareblock("par");
+    parser_init(directory.file("par.in").c_str(), 0, nullptr);
+    parse_par_block(false);
+    compute_array_dimensions();
+    ok = increments_table[0] == 16 && row_step_table[0] == 2 && indirect_sw_table[0] == 5000.0 &&
+         array_n0 == 16 && indirect_dimensions && find_system_variable("ni") &&
+         std::string(find_system_variable("n1")->text()) == "16" &&
+         std::string(find_system_variable("sw1")->text()) == "5000";
+  }
+  std::exit(ok ? 0 : 1);  // the directory gone first
 }
 
 TEST_F(DimensionsTest, ParDirectivesDeclareDimensions) {
