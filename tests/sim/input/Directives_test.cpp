@@ -41,8 +41,6 @@ TEST(Directives, EntriesRunTheirHandler) {
     ADD_FAILURE();
   } catch (const InputError& exc) {
     EXPECT_EQ(exc.message(), "Can't reuse this directive");
-  } catch (const korvex::Failed& exc) {
-    EXPECT_STREQ(exc.message(), "Can't reuse this directive");
   }
   par_t empty;
   EXPECT_THROW(empty.invoke(), korvex::InternalError);

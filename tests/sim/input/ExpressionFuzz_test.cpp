@@ -149,8 +149,6 @@ TEST(ExpressionFuzz, DeepNestingIsRefusedCleanly) {
     ADD_FAILURE();
   } catch (const InputError& exc) {
     EXPECT_EQ(exc.message(), "expression nested too deeply");
-  } catch (const korvex::Failed& exc) {
-    EXPECT_STREQ(exc.message(), "expression nested too deeply");
   }
   const std::string allowed = std::string(256, '[') + "1" + std::string(256, ']');
   parse_expression_value(values, allowed.c_str(), 0);

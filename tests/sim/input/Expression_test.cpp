@@ -80,8 +80,6 @@ class ExpressionTest : public ::testing::Test {
       return text_of(values);
     } catch (const InputError& exc) {
       return std::string("error: ") + exc.message();
-    } catch (const korvex::MatrixException& exc) {
-      return std::string("error: ") + exc.message();
     }
   }
 };

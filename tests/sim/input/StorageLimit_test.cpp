@@ -26,8 +26,6 @@ std::string refusal(F&& check) {
     check();
   } catch (const InputError& exc) {
     return exc.message();
-  } catch (const korvex::Failed& exc) {
-    return exc.message();
   }
   return "";
 }

@@ -250,9 +250,6 @@ TEST_F(Substitution, NumberFormat) {
       EXPECT_THAT(exc.message(),
                   ::testing::StartsWith("QARVEL_FORMAT must be [flags][width][.precision]"))
           << refused;
-    } catch (const korvex::Failed& exc) {
-      EXPECT_THAT(exc.message(), ::testing::StartsWith("QARVEL_FORMAT must be [flags][width][.precision]"))
-          << refused;
     }
   }
   try {
@@ -261,9 +258,6 @@ TEST_F(Substitution, NumberFormat) {
   } catch (const InputError& exc) {
     EXPECT_EQ(exc.message(),
               "QARVEL_FORMAT should not contain %.  Examples of valid usage: g, f, .*g etc.");
-  } catch (const korvex::Failed& exc) {
-    EXPECT_STREQ(exc.message(),
-                 "QARVEL_FORMAT should not contain %.  Examples of valid usage: g, f, .*g etc.");
   }
   set_number_format("");
   format_number(text, sizeof text, false, 2.123456);
@@ -307,8 +301,6 @@ TEST_F(Substitution, Setenv) {
     ADD_FAILURE();
   } catch (const InputError& exc) {
     EXPECT_EQ(exc.message(), "environment variable name can not contain =");
-  } catch (const korvex::Failed& exc) {
-    EXPECT_STREQ(exc.message(), "environment variable name can not contain =");
   }
 }
 

@@ -29,8 +29,6 @@ std::string tokens_of(const char* line) {
   std::string result;
   try {
     while (parser_haveargument()) result += std::string("[") + parse_token(0) + "]";
-  } catch (const InputError& exc) {
-    result += std::string("error: ") + exc.message();
   } catch (const korvex::Failed& exc) {
     result += std::string("error: ") + exc.message();
   }
@@ -81,8 +79,6 @@ TEST(Tokens, SearchWithSeparator) {
   try {
     token_search(start, ':', false);
     ADD_FAILURE() << "no error";
-  } catch (const InputError& exc) {
-    EXPECT_EQ(exc.message(), "Failed to find expected :");
   } catch (const korvex::Failed& exc) {
     EXPECT_STREQ(exc.message(), "Failed to find expected :");
   }
@@ -118,9 +114,6 @@ TEST(Tokens, RemoveEnclosing) {
     try {
       remove_enclosing(text, opener);
       ADD_FAILURE() << bad;
-    } catch (const InputError& exc) {
-      EXPECT_EQ(exc.message(), std::string("Failed to find matching ") + matchingbracket(opener))
-          << bad;
     } catch (const korvex::Failed& exc) {
       EXPECT_EQ(exc.message(), std::string("Failed to find matching ") + matchingbracket(opener)) << bad;
     }
@@ -175,8 +168,6 @@ TEST(Tokens, ParseFlags) {
   try {
     parse_flags(table);
     ADD_FAILURE() << "overlapping flags accepted";
-  } catch (const InputError& exc) {
-    EXPECT_EQ(exc.message(), "flag repeated or overlapping an earlier one: -both");
   } catch (const korvex::Failed& exc) {
     EXPECT_STREQ(exc.message(), "flag repeated or overlapping an earlier one: -both");
   }
@@ -220,8 +211,6 @@ TEST(Tokens, IntegerArguments) {
     ADD_FAILURE();
   } catch (const InputError& exc) {
     EXPECT_EQ(exc.message(), "Missing integer argument");
-  } catch (const korvex::Failed& exc) {
-    EXPECT_STREQ(exc.message(), "Missing integer argument");
   }
   char number[] = "-4.02";
   parser_setline(number);
@@ -239,8 +228,6 @@ TEST(Tokens, StringArguments) {
     ADD_FAILURE();
   } catch (const InputError& exc) {
     EXPECT_EQ(exc.message(), "Null string argument");
-  } catch (const korvex::Failed& exc) {
-    EXPECT_STREQ(exc.message(), "Null string argument");
   }
   char extra[] = "a b";
   parser_setline(extra);
@@ -273,8 +260,6 @@ TEST(Tokens, ItemSplitter) {
     char previous = 'x';
     try {
       while (const char* item = items.next(previous)) result += std::string("[") + item + "]";
-    } catch (const InputError& exc) {
-      result += std::string("error: ") + exc.message();
     } catch (const korvex::Failed& exc) {
       result += std::string("error: ") + exc.message();
     }

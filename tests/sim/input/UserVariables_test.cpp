@@ -69,9 +69,6 @@ TEST_F(UserVariablesTest, FreshVariables) {
   try {
     create_fresh_variable("fresh_one");
     ADD_FAILURE();
-  } catch (const InputError& exc) {
-    EXPECT_EQ(exc.message(),
-              "variable fresh_one already in use - must use a fresh variable name in this context");
   } catch (const korvex::Failed& exc) {
     EXPECT_STREQ(
         exc.message(),
@@ -82,10 +79,6 @@ TEST_F(UserVariablesTest, FreshVariables) {
     ADD_FAILURE();
   } catch (const InputError& exc) {
     EXPECT_EQ(
-        exc.message(),
-        "variable name must contain lowercase characters to distinguish from environment variable");
-  } catch (const korvex::Failed& exc) {
-    EXPECT_STREQ(
         exc.message(),
         "variable name must contain lowercase characters to distinguish from environment variable");
   }

@@ -91,9 +91,6 @@ TEST_F(VariableDirectivesTest, QuotedTextFunctionsRefuseNumbers) {
       EXPECT_EQ(exc.message(),
                 std::string(name) + " takes quoted text, not a number (" + name + "('...'))")
           << call;
-    } catch (const korvex::Failed& exc) {
-      EXPECT_EQ(exc.message(), std::string(name) + " takes quoted text, not a number (" + name + "('...'))")
-          << call;
     }
   }
 }

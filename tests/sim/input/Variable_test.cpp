@@ -84,8 +84,6 @@ std::string error_of(const char* text, int flags, int subsid = 15) {
     return "no error";
   } catch (const InputError& exc) {
     return exc.message();
-  } catch (const korvex::MatrixException& exc) {
-    return exc.message();
   }
 }
 
@@ -390,8 +388,6 @@ TEST_F(VariableTest, VariableLinesAndRedefinition) {
         ADD_FAILURE() << name << " redefined";
       } catch (const InputError& exc) {
         EXPECT_EQ(exc.message(), "Can only redefine const variable") << name;
-      } catch (const korvex::Failed& exc) {
-        EXPECT_STREQ(exc.message(), "Can only redefine const variable") << name;
       }
     }
   // Without ALWAYSNEW a registered key is a fault of the program.
@@ -409,8 +405,6 @@ TEST_F(VariableTest, VariableLinesAndRedefinition) {
     ADD_FAILURE();
   } catch (const InputError& exc) {
     EXPECT_EQ(exc.message(), "Can only overwrite existing variable with constant expression");
-  } catch (const korvex::Failed& exc) {
-    EXPECT_STREQ(exc.message(), "Can only overwrite existing variable with constant expression");
   }
   discard_dirty_links();
 }
@@ -459,8 +453,6 @@ TEST_F(VariableTest, DirtyLinks) {
     ADD_FAILURE();
   } catch (const InputError& exc) {
     EXPECT_EQ(exc.message(), "Line finished with dirty objects uncleared");
-  } catch (const korvex::Failed& exc) {
-    EXPECT_STREQ(exc.message(), "Line finished with dirty objects uncleared");
   }
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "p15: 4\n");
   discard_dirty_links();
@@ -523,14 +515,10 @@ TEST_F(VariableTest, IntegerAndIndexLists) {
     ADD_FAILURE();
   } catch (const InputError& exc) {
     EXPECT_EQ(exc.message(), "list contains elements less than 1");
-  } catch (const korvex::Failed& exc) {
-    EXPECT_STREQ(exc.message(), "list contains elements less than 1");
   }
   try {
     parse_int_list(ints, 0);
     ADD_FAILURE();
-  } catch (const InputError& exc) {
-    EXPECT_NE(std::string(exc.message()).find("does not round to integer"), std::string::npos);
   } catch (const korvex::Failed& exc) {
     EXPECT_NE(std::string(exc.message()).find("does not round to integer"), std::string::npos);
   }
