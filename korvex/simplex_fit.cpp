@@ -29,8 +29,8 @@ void simplex_fitdata(fit_result& result, Matrix<double>& covariance, BaseList<do
     hessian(curvature, model, parameters, varpars, steps, noise, 0);
     invert_curvature(covariance, curvature);
   } catch (const std::exception&) {
-    // Every error of the library is a standard exception too; anything else thrown by the
-    // model (a caller's own way of ending the program) goes on up.
+    // Every error of the library is a standard exception too; anything else the model
+    // throws is not the curvature's to handle and goes on up.
     covariance.kill();
     simplex_covariance_warning().raise();
   }
