@@ -49,7 +49,7 @@ void remove_waiting(waiting_file& file) {
   unwatch_temporary(file.watch);
 }
 
-// A program that ends by exit() (an input error) inside a group leaves no temporary.
+// A program that ends by exit() inside a group leaves no temporary.
 void remove_waiting_at_exit() {
   if (!group_of_this_process()) return;
   for (waiting_file& file : *waiting) remove_waiting(file);

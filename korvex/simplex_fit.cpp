@@ -1,6 +1,8 @@
 // The simplex fit: the chi-squared minimised, then the covariance from the curvature.
 #include "korvex/simplex_fit"
 
+#include <exception>
+
 #include "korvex/List"
 #include "korvex/chi2func"
 #include "korvex/covariance"
@@ -26,7 +28,9 @@ void simplex_fitdata(fit_result& result, Matrix<double>& covariance, BaseList<do
     Matrix<double> curvature;
     hessian(curvature, model, parameters, varpars, steps, noise, 0);
     invert_curvature(covariance, curvature);
-  } catch (...) {
+  } catch (const std::exception&) {
+    // Every error of the library is a standard exception too; anything else the model
+    // throws is not the curvature's to handle and goes on up.
     covariance.kill();
     simplex_covariance_warning().raise();
   }

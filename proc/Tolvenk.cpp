@@ -15,6 +15,7 @@
 #include "proc/ProcessingRun.h"
 #include "proc/StartUp.h"
 #include "proc/TolvenkServices.h"
+#include "sim/input/InputError.h"
 #include "sim/input/Options.h"
 
 namespace {
@@ -48,6 +49,8 @@ int main(int argc, char* argv[]) {
   int status = 4;
   try {
     status = run(argc, argv);
+  } catch (const InputError& error) {
+    status = report_input_error(error);
   } catch (const korvex::MatrixException& exc) {
     std::cerr << exc << '\n';
   } catch (const std::exception& exc) {

@@ -291,9 +291,12 @@ void print_pulse_sequences() {
 void parse_pulse_sequences() {
   std::vector<actionstack_t>& sequences = pulse_sequences();
   for (;;) {
-    actionstack_t stack;
-    if (!parse_pulseq_block(stack)) break;
-    sequences.push_back(stack);
+    // Read in place, so that the commands of a block that ends at an input error stay with
+    // the program's state, as those of the blocks before it.
+    if (!parse_pulseq_block(sequences.emplace_back())) {
+      sequences.pop_back();
+      break;
+    }
   }
   if (sequences.empty()) {
     if (pulseq().nD_acquisition) input_error("nD sequences must define a pulseq block");

@@ -11,6 +11,7 @@
 #include "korvex/Exceptions"
 #include "korvex/ReplacingFile"
 #include "sim/driver/ProgramRun.h"
+#include "sim/input/InputError.h"
 #include "sim/state/Workers.h"
 
 namespace {
@@ -35,6 +36,9 @@ int main(int argc, char* argv[]) {
   int status = 4;
   try {
     status = run_program(argc, argv);
+  } catch (const InputError& error) {
+    // Workers end here too: their controller sees the status.
+    status = report_input_error(error);
   } catch (const korvex::MatrixException& exc) {
     status = failed(nullptr, &exc);
   } catch (const std::exception& exc) {

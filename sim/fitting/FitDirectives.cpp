@@ -2,6 +2,7 @@
 #include "sim/fitting/FitDirectives.h"
 
 #include <iostream>
+#include <memory>
 
 #include "korvex/Exceptions"
 #include "sim/fitting/FitData.h"
@@ -227,10 +228,11 @@ void parse_minmax(int maximise) {
 
 void add_fitcommand(const char* word, const fit_table& table) {
   const fit_entry entry = find_command(word, table);
-  FitCommand* command = entry.factory();
+  std::unique_ptr<FitCommand> command(entry.factory());
   if (!command) return;
   parser_checkempty();
-  fit_commandlist().push_back(command);
+  fit_commandlist().push_back(command.get());
+  command.release();
 }
 
 void replace_callback() {

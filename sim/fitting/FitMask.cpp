@@ -8,6 +8,7 @@
 #include "korvex/Exceptions"
 #include "korvex/list_print"
 #include "sim/fitting/FitData.h"
+#include "sim/input/InputError.h"
 #include "sim/input/Parser.h"
 #include "sim/input/Tokens.h"
 #include "sim/input/Variable.h"
@@ -105,11 +106,12 @@ FitCommand* parse_fitmask() {
   if (!parser_haveargument()) return new FitMask(result);
   bool made = false;
   try {
-    const std::vector<korvex::Matrix<korvex::complex>>& sets = fit_datasets();
-    if (sets.size() == 1 && sets.front().rows() > 1)
-      made = select_2D(result, sets.front().rows(), sets.front().cols());
-    else
-      made = select_per_set(result);
+    made = failed_at_prompt([&] {
+      const std::vector<korvex::Matrix<korvex::complex>>& sets = fit_datasets();
+      if (sets.size() == 1 && sets.front().rows() > 1)
+        return select_2D(result, sets.front().rows(), sets.front().cols());
+      return select_per_set(result);
+    });
   } catch (const korvex::MatrixException& exc) {
     std::cerr << exc;
   }

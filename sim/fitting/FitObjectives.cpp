@@ -11,6 +11,7 @@
 #include "sim/fitting/FitData.h"
 #include "sim/fitting/FitVariables.h"
 #include "sim/input/Directives.h"
+#include "sim/input/InputError.h"
 #include "sim/input/Parser.h"
 #include "sim/input/ProgramServices.h"
 #include "sim/input/Tokens.h"
@@ -77,10 +78,14 @@ korvex::List<size_t>& sum_rows() {
 
 void FitObj::operator()(korvex::BaseList<double> values, const korvex::BaseList<double>& parameters) const {
   if ((verbose & VER_OPTIMISE) && verbose_level > 1) std::cout << "Fitting variables: " << parameters << '\n';
-  set_variables(parameters);
-  calculation_hook(*master_, data_, 0, true);
-  apply_fitnormalisation(data_);
-  if (!fit_datastore().empty()) check_fit_sizes(data_);
+  // At the interactive prompt an input error in the model is a failure of the fit, which the
+  // fitting routines and the fit run handle as such ("Fitting failed (...)").
+  failed_at_prompt([&] {
+    set_variables(parameters);
+    calculation_hook(*master_, data_, 0, true);
+    apply_fitnormalisation(data_);
+    if (!fit_datastore().empty()) check_fit_sizes(data_);
+  });
   extractdata(values, data_.row());
 }
 

@@ -16,6 +16,7 @@
 #include "sim/fitting/FitObjectives.h"
 #include "sim/fitting/FitVariables.h"
 #include "sim/fitting/InteractiveSession.h"
+#include "sim/input/InputError.h"
 #include "sim/input/Parser.h"
 #include "sim/input/ProgramServices.h"
 #include "sim/input/ValueServices.h"
@@ -426,6 +427,10 @@ void FitRun::exec() {
         std::cout << "N.B. cannot use chi^2 to assess quality of fit (noise level unspecified)\n";
     }
     fitting().result_available = true;
+  } catch (const InputError& error) {
+    // At the interactive prompt the fit fails; elsewhere the run ends.
+    if (!interactive_optimisation) throw;
+    std::cerr << "Fitting failed (" << error.message() << ") - results discarded\n";
   } catch (const korvex::SingularMatrix<double>& exc) {
     report_singular(exc.matrix());
   } catch (const korvex::MatrixException& exc) {

@@ -10,6 +10,7 @@
 
 #include "korvex/Exceptions"
 #include "sim/fitting/FitDirectives.h"
+#include "sim/input/InputError.h"
 #include "sim/input/Parser.h"
 #include "sim/input/Tokens.h"
 #include "sim/input/Variable.h"
@@ -45,6 +46,8 @@ bool make(const char* word, const fit_entry& entry, FitCommand*& command) {
   try {
     command = entry.factory();
     if (command && parser_haveargument()) failed = true;
+  } catch (const InputError&) {
+    failed = true;
   } catch (const korvex::MatrixException&) {
     failed = true;
   } catch (const std::exception&) {
@@ -61,6 +64,8 @@ bool make(const char* word, const fit_entry& entry, FitCommand*& command) {
 void run(FitCommand* command) {
   try {
     command->exec();
+  } catch (const InputError& error) {
+    std::cerr << "Optimisation directive failed: " << error.message() << '\n';
   } catch (const korvex::MatrixException& exc) {
     std::cerr << "Optimisation directive failed: " << exc.message() << '\n';
   } catch (const std::exception& exc) {
@@ -87,6 +92,9 @@ bool read_command(const char* prompt, std::string& word) {
       parser_getcommand(prompt);
       word = parse_string(0);
       return true;
+    } catch (const InputError& error) {
+      if (std::cin.eof() && std::cin.fail()) return false;
+      std::cerr << "At " << position(prompt) << ": " << error.message() << '\n';
     } catch (const korvex::Failed& exc) {
       if (std::cin.eof() && std::cin.fail()) return false;
       std::cerr << "At " << position(prompt) << ": " << exc.message() << '\n';

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <string>
 #include <type_traits>
 #include <unordered_map>
@@ -132,13 +133,14 @@ Factory find_command(const char* word, const keyword_table<Factory>& table) {
 template <class Command>
 Command* factory_call(Command* (*factory)()) {
   dirty_links_mark mark;
-  Command* command = nullptr;
+  std::unique_ptr<Command> made;  // until it is handed on
   try {
-    command = factory();
-    if (command) parser_checkempty();
+    made.reset(factory());
+    if (made) parser_checkempty();
   } catch (const korvex::MatrixException& exc) {
     detail::factory_exception(exc);
   }
+  Command* const command = made.get();
   if (mark.pending()) {
     assert(command != nullptr);
     if (!command) throw korvex::InternalError("factory_call: links without command");
@@ -148,7 +150,7 @@ Command* factory_call(Command* (*factory)()) {
     else
       throw korvex::InternalError("factory_call: command cannot take variable links");
   }
-  return command;
+  return made.release();
 }
 
 template <class Command>
@@ -189,16 +191,16 @@ bool parse_command_block(command_list<Command>& list, const char* name,
       parser_checkempty();
       continue;
     }
-    Command* command;
+    std::unique_ptr<Command> made;  // until the list holds it
     if constexpr (requires { command_family<Command>::syntax(word); }) {
       // a missing argument reports the directive's syntax
       set_missing_argument_syntax(command_family<Command>::syntax(word));
-      command = make_command(word, table);
+      made.reset(make_command(word, table));
       set_missing_argument_syntax(nullptr);
     } else {
-      command = make_command(word, table);
+      made.reset(make_command(word, table));
     }
-    if (command) {
+    if (Command* const command = made.get()) {
       if constexpr (requires { command_family<Command>::controls_nest; })
         if (CommandControl* control = command_family<Command>::control(command);
             !command_family<Command>::controls_nest && control && !controls.empty())
@@ -207,6 +209,7 @@ bool parse_command_block(command_list<Command>& list, const char* name,
       if constexpr (requires { command->record_position(); }) command->record_position();
       if (command_family<Command>::control(command)) controls.push_back(list.size());
       list.push_back(command);
+      made.release();
       result = true;
     }
   }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "korvex/Warnings"
+#include "sim/input/InputError.h"
 #include "sim/input/Parser.h"
 #include "sim/input/ProgramServices.h"
 #include "sim/input/Setable.h"
@@ -52,7 +53,8 @@ void push_dirty_link(Variable* link) {
 void discard_dirty_links() { stack().clear(); }
 
 dirty_links_mark::~dirty_links_mark() {
-  if (pending()) dirty_links_detail::mark_warning().raise();
+  // A run ending at an input error has no use for the warning.
+  if (pending() && !input_error_ending_run()) dirty_links_detail::mark_warning().raise();
 }
 
 void dirty_links_mark::flush(Setable* target) {

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "korvex/Exceptions"
+#include "sim/input/InputError.h"
 #include "sim/input/Parser.h"
 #include "sim/input/ProgramServices.h"
 #include "sim/input/StorageLimit.h"
@@ -89,7 +90,7 @@ std::ostream& operator<<(std::ostream& ostr, const Expression& expr) {
 void Expression::evaluate(List<double>& result) const {
   reset_function_stacks();
   try {
-    root().get(result, *this);
+    failed_at_prompt([&] { root().get(result, *this); });
   } catch (const korvex::MatrixException& exc) {
     parser_printcontext(std::cerr) << "Error: " << exc << "when evaluating: " << *this << '\n';
     error_exit(3);

@@ -6,6 +6,7 @@
 
 #include "korvex/Exceptions"
 #include "sim/input/Dimensions.h"
+#include "sim/input/InputError.h"
 #include "sim/input/Parser.h"
 #include "sim/input/ProgramServices.h"
 #include "sim/input/SystemVariables.h"
@@ -70,7 +71,8 @@ HistogramMaker::HistogramMaker(korvex::BaseList<korvex::complex> row, double sw)
 }
 
 HistogramMaker::~HistogramMaker() {
-  if (!histogram_) return;
+  // A run ending at an input error neither counts nor reports what was lost.
+  if (!histogram_ || input_error_ending_run()) return;
   const size_t lost = histogram_->lost();
   if (lost == 0) return;
   if (lost_histogram_counts.empty()) {

@@ -23,6 +23,7 @@
 #include "korvex/Warnings"
 #include "sim/input/CheckFlags.h"
 #include "sim/input/FilesRead.h"
+#include "sim/input/InputError.h"
 #include "sim/input/ParBlock.h"
 #include "sim/input/Parser.h"
 #include "sim/input/ProgramServices.h"
@@ -487,7 +488,9 @@ logfile_composite_scope::logfile_composite_scope(logfile_controller* log, const 
 }
 
 logfile_composite_scope::~logfile_composite_scope() {
-  if (log_) log_->close_composite();
+  // A run ending at an input error leaves the structure as the error found it: closing it
+  // could only report another error.
+  if (log_ && !input_error_ending_run()) log_->close_composite();
 }
 
 logfile_controller* current_logfile() {

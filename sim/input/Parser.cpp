@@ -19,6 +19,7 @@
 #include "korvex/prompt"
 #include "sim/input/Directives.h"
 #include "sim/input/Includes.h"
+#include "sim/input/InputError.h"
 #include "sim/input/ProgramServices.h"
 #include "sim/input/Substitution.h"
 #include "sim/input/Tokens.h"
@@ -129,10 +130,11 @@ char* skip_blanks(char* text) {
 // Everything written by the reader's traces goes after the worker prefix.
 std::ostream& trace_out() { return print_thread_prefix(std::cout); }
 
+// An input error whose message brings its own newline.
 [[noreturn]] void context_error(const std::string& message, int status = 3) {
-  if (interactive_optimisation) throw Failed(without_newline(message).c_str());
-  parser_printcontext(std::cerr) << message;
-  error_exit(status);
+  std::ostringstream report;
+  parser_printcontext(report) << message;
+  throw InputError(without_newline(message), parser_position(), report.str(), status);
 }
 
 
@@ -693,11 +695,41 @@ std::ostream& input_position::print(std::ostream& ostr) const {
   return ostr << "lines " << (line - nlines + 1) << '-' << line << " of " << name;
 }
 
-void error_exit(int status) {
-  if (interactive_optimisation) throw Failed("Operation failed");
+namespace {
+// The InputError objects alive: thrown and not yet handled.
+int live_input_errors = 0;
+}  // namespace
+
+InputError::InputError(std::string message, std::string position, std::string report, int status)
+    : message_(std::move(message)),
+      position_(std::move(position)),
+      report_(std::move(report)),
+      status_(status) {
+  ++live_input_errors;
+}
+
+InputError::InputError(const InputError& other)
+    : message_(other.message_),
+      position_(other.position_),
+      report_(other.report_),
+      status_(other.status_) {
+  ++live_input_errors;
+}
+
+InputError::~InputError() { --live_input_errors; }
+
+int report_input_error(const InputError& error) {
+  std::cerr << error.report();
   std::cerr.flush();
   std::cout.flush();
-  std::exit(status);
+  return error.status();
+}
+
+bool input_error_ending_run() { return live_input_errors > 0 && !interactive_optimisation; }
+
+void rethrow_input_error(const InputError& error) {
+  if (!interactive_optimisation) throw;
+  throw Failed(error.message().c_str());
 }
 
 std::ostream& input_error_prefix(std::ostream& ostr) {
@@ -707,19 +739,30 @@ std::ostream& input_error_prefix(std::ostream& ostr) {
   return running->print(ostr) << ": ";
 }
 
+void error_exit(int status) { throw InputError("Operation failed", parser_position(), "", status); }
+
 void input_error(const char* message, int status) {
-  if (interactive_optimisation) throw Failed(message);
-  input_error_prefix(std::cerr) << message << '\n';
-  error_exit(status);
+  std::ostringstream report;
+  std::string position;
+  const input_position* const running = running_directive::current();
+  if (contexts.empty() && running && running->known) {
+    std::ostringstream where;
+    running->print(where);
+    position = where.str();
+  } else {
+    position = parser_position();
+  }
+  input_error_prefix(report) << message << '\n';
+  throw InputError(message, position, report.str(), status);
 }
 
 void input_error(const std::string& message, int status) { input_error(message.c_str(), status); }
 
 void input_error_at(const input_position& where, const std::string& message) {
-  if (interactive_optimisation || !where.known) input_error(message);
-  print_thread_prefix(std::cerr) << "At ";
-  where.print(std::cerr) << ": " << message << '\n';
-  error_exit(3);
+  if (!where.known) input_error(message);
+  std::ostringstream position;
+  where.print(position);
+  input_error_at_position(position.str(), message);
 }
 
 std::string parser_blockposition(const char* name) {
@@ -743,16 +786,20 @@ std::string parser_position() {
 }
 
 void input_error_at(const std::string& position, const std::string& message) {
-  if (parser_isopen() || position.empty() || interactive_optimisation) input_error(message);
-  print_thread_prefix(std::cerr) << "At " << position << ": " << message << '\n';
-  error_exit(3);
+  if (parser_isopen() || position.empty()) input_error(message);
+  input_error_at_position(position, message);
 }
 
 void input_error_in_block(const char* name, const std::string& message) {
   const std::string position = parser_blockposition(name);
-  if (position.empty() || interactive_optimisation) input_error(message);
-  print_thread_prefix(std::cerr) << "At " << position << ": " << message << '\n';
-  error_exit(3);
+  if (position.empty()) input_error(message);
+  input_error_at_position(position, message);
+}
+
+void input_error_at_position(const std::string& position, const std::string& message, int status) {
+  std::ostringstream report;
+  print_thread_prefix(report) << "At " << position << ": " << message << '\n';
+  throw InputError(message, position, report.str(), status);
 }
 
 std::string without_newline(const std::string& message) {

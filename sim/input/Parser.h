@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "korvex/Warnings"
+#include "sim/input/InputError.h"
 
 // Size of the line buffers, terminating zero included.
 constexpr size_t MAXINPUTLINE = 4096;
@@ -155,9 +156,11 @@ input_frame* parser_findblock(const char* name, bool& found);
 // Whether a file with this identity is open somewhere on the input stack.
 bool parser_fileopen(FILE* file);
 
-// Error reports. input_error writes the position prefix, the message and a newline and
-// ends with the status; error_exit flushes and ends. In interactive optimisation mode both
-// throw Failed (with the message, or "Operation failed").
+// Error reports: each throws an InputError (sim/input/InputError.h) that the program's main
+// reports and ends with, and that the interactive prompt reports and goes on after.
+// input_error's report is the position prefix, the message and a newline, its message the
+// message alone; error_exit follows a text its caller has written already (the report is
+// empty, the message "Operation failed").
 [[noreturn]] void input_error(const char* message, int status = 3);
 [[noreturn]] void input_error(const std::string& message, int status = 3);
 [[noreturn]] void error_exit(int status);
@@ -182,6 +185,9 @@ std::string parser_position();
 // input_error at the current position while input is open, else at the position given
 // (as parser_position gave it when the input was read).
 [[noreturn]] void input_error_at(const std::string& position, const std::string& message);
+// input_error at the position given ("line 7 of run.in"), whatever input is open.
+[[noreturn]] void input_error_at_position(const std::string& position, const std::string& message,
+                                          int status = 3);
 // The message less one trailing newline (the text of a thrown error).
 std::string without_newline(const std::string& message);
 

@@ -3,10 +3,12 @@
 
 #include <cmath>
 #include <iostream>
+#include <memory>
 
 #include "korvex/Exceptions"
 #include "korvex/Warnings"
 #include "sim/input/FunctionTable.h"
+#include "sim/input/InputError.h"
 #include "sim/input/Parser.h"
 #include "sim/input/ProgramServices.h"
 #include "sim/input/ValueServices.h"
@@ -66,6 +68,7 @@ void VariableBuilder::reset(int flags_) {
 }
 
 bool VariableBuilder::push(ExpressionBase* node, bool fold) {
+  std::unique_ptr<ExpressionBase> owned(node);  // until the node list holds it
   bool constant = true;
   if (fold) {
     int lowest = -1;
@@ -73,7 +76,7 @@ bool VariableBuilder::push(ExpressionBase* node, bool fold) {
     if (constant) {
       ExpressionConstant* folded = nullptr;
       try {
-        folded = new ExpressionConstant(*node, nodes);
+        folded = failed_at_prompt([&] { return new ExpressionConstant(*node, nodes); });
       } catch (const korvex::MatrixException& exc) {
         if (verbose_parse()) std::cout << "Evaluation of constant sub-expression failed: " << exc;
       } catch (const std::exception& exc) {
@@ -88,12 +91,12 @@ bool VariableBuilder::push(ExpressionBase* node, bool fold) {
           std::cout << '\n';
         }
         if (lowest >= 0) nodes.truncate(static_cast<size_t>(lowest));
-        delete node;
+        owned.reset(folded);
         node = folded;
       }
     }
   }
-  const size_t index = nodes.push(node);
+  const size_t index = nodes.push(owned.release());
   if (verbose_parse()) std::cout << "Pushed to position: " << index << '\n';
   if (!node_stack.empty() && node_stack.back() >= index) throw InternalError("Stack crash!");
   node_stack.push_back(index);

@@ -8,6 +8,7 @@
 #include "korvex/Exceptions"
 #include "korvex/list_print"
 #include "sim/input/FunctionTable.h"
+#include "sim/input/InputError.h"
 #include "sim/input/Parser.h"
 #include "sim/input/Tokens.h"
 #include "sim/input/Values.h"
@@ -74,7 +75,7 @@ std::ostream& ProcessApply::print(std::ostream& ostr) const {
 void ProcessApply::call(korvex::List<double>& result, const korvex::BaseList<double>& data) {
   slots_[argument_number_ - 1] = data;
   try {
-    call_.evaluate_throwing(result);
+    failed_at_prompt([&] { call_.evaluate_throwing(result); });
   } catch (const korvex::MatrixException& exc) {
     std::ostringstream message;
     message << "apply " << name_ << ": the function refuses these data (" << exc.kind();

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -236,7 +237,7 @@ void ProcessSet::exec(korvex::Matrix<korvex::complex>&, korvex::List<processing_
 
 // factory -> (-type value)*: flag check, type lookup, override warning, linked value
 ProcessCommand* ProcessSet_create() {
-  auto* command = new ProcessSet();
+  auto command = std::make_unique<ProcessSet>();
   int mask = 0;
   while (parser_haveargument()) {
     const char* word = parse_string(0);
@@ -267,7 +268,7 @@ ProcessCommand* ProcessSet_create() {
     input_error("invalid number of arguments to set [-sw|-sw1|-ref|-ref1|-sfrq|-sfrq1 <value>] (repeat)");
   command->mask(mask);
   set_types_given |= mask;
-  return command;
+  return command.release();
 }
 
 void register_domain_commands() {

@@ -23,6 +23,7 @@
 #include "korvex/simpson"
 #include "sim/input/Dimensions.h"
 #include "sim/input/FilesRead.h"
+#include "sim/input/InputError.h"
 #include "sim/input/Parser.h"
 #include "sim/input/Substitution.h"
 #include "sim/input/Tokens.h"
@@ -323,89 +324,93 @@ void ProcessSave::save_data(const DataStore& data, const std::string& prefix, co
     once_warning("-realonly flag is ignored for this format").raise();
   const bool matrix = data.is2D();
   const size_t ndims = data.states().size();
+  // Here and below, an input error met while writing is a failed write at the interactive
+  // prompt (reported, and the prompt goes on), as any other failure.
   try {
-    switch (fmt) {
-      case SAVE_SIMPSON:
-      case SAVE_SIMPLOT: {
-        if (matrix && fmt == SAVE_SIMPSON) {
-          if (ndims > 2) once_warning("File format does not support >2D data").raise();
-          korvex::simpson_descriptor d(data.matrix(), !last.istime, last.sw, 0.0);
-          d.sfrq = sfrq_written(flags, last.sfrq);
-          d.ref = last.ref;
-          if (ndims > 1) {
-            const processing_state& indirect = data.states()(ndims - 2);
-            d.sw1 = indirect.sw;
-            d.sfrq1 = sfrq_written(flags, indirect.sfrq);
-            d.ref1 = indirect.ref;
-          }
-          if (data.matrix().rows() == 1) d.ni = 0;
-          korvex::write_open(file.c_str(), d);
-        } else if (matrix && fmt == SAVE_SIMPLOT && columns_ > 1) {
-          const size_t rows = data.matrix().rows();
-          check_row_files(rows);
-          for (size_t r = 0; r < rows; ++r) refuse_file_read(row_file_name(file, r, rows));
-          for (size_t r = 0; r < rows; ++r)
-            write_simpson_row(row_file_name(file, r, rows), data.row(r), last, flags, false);
-        } else if (!matrix && data.rows() > 1) {
-          const size_t rows = data.rows();
-          check_row_files(rows);
-          for (size_t r = 0; r < rows; ++r) refuse_file_read(row_file_name(file, r, rows));
-          for (size_t r = 0; r < rows; ++r)
-            write_simpson_row(row_file_name(file, r, rows), data.row(r), data.states()(r), flags,
-                              true);
-        } else {
-          write_simpson_row(file, data.row(), last, flags, true);
-        }
-        break;
-      }
-      case SAVE_MATLAB: {
-        auto& structure = *matlab().structure;
-        if (data.rows() == 1 || matrix) {
-          if (data.rows() == 1)
-            structure.write(data.row(), item, realonly);
-          else
-            write_matlab_matrix(structure, data.matrix(), ndims, columns_, item, realonly);
-        } else if (realonly) {
-          korvex::ListList<double> rows;
-          for (size_t r = 0; r < data.rows(); ++r) rows.push_back(to_real(data.row(r)));
-          structure.write(rows, item);
-        } else {
-          structure.write(data.rowlist(), item);
-        }
-        break;
-      }
-      case SAVE_ASCII: {
-        text_file out(file);
-        if (matrix && columns_ > 1) {
-          if (ndims > 2) once_warning("File format does not support >2D data").raise();
-          const auto& m = data.matrix();
-          for (size_t r = 0; r < static_cast<size_t>(m.rows()); ++r) {
-            for (size_t c = 0; c < static_cast<size_t>(m.cols()); ++c) {
-              if (realonly)
-                std::fprintf(out.fp(), "%.14g ", real(m(r, c)));
-              else
-                std::fprintf(out.fp(), "%.14g %.14g ", real(m(r, c)), imag(m(r, c)));
+    failed_at_prompt([&] {
+      switch (fmt) {
+        case SAVE_SIMPSON:
+        case SAVE_SIMPLOT: {
+          if (matrix && fmt == SAVE_SIMPSON) {
+            if (ndims > 2) once_warning("File format does not support >2D data").raise();
+            korvex::simpson_descriptor d(data.matrix(), !last.istime, last.sw, 0.0);
+            d.sfrq = sfrq_written(flags, last.sfrq);
+            d.ref = last.ref;
+            if (ndims > 1) {
+              const processing_state& indirect = data.states()(ndims - 2);
+              d.sw1 = indirect.sw;
+              d.sfrq1 = sfrq_written(flags, indirect.sfrq);
+              d.ref1 = indirect.ref;
             }
-            std::fputc('\n', out.fp());
+            if (data.matrix().rows() == 1) d.ni = 0;
+            korvex::write_open(file.c_str(), d);
+          } else if (matrix && fmt == SAVE_SIMPLOT && columns_ > 1) {
+            const size_t rows = data.matrix().rows();
+            check_row_files(rows);
+            for (size_t r = 0; r < rows; ++r) refuse_file_read(row_file_name(file, r, rows));
+            for (size_t r = 0; r < rows; ++r)
+              write_simpson_row(row_file_name(file, r, rows), data.row(r), last, flags, false);
+          } else if (!matrix && data.rows() > 1) {
+            const size_t rows = data.rows();
+            check_row_files(rows);
+            for (size_t r = 0; r < rows; ++r) refuse_file_read(row_file_name(file, r, rows));
+            for (size_t r = 0; r < rows; ++r)
+              write_simpson_row(row_file_name(file, r, rows), data.row(r), data.states()(r), flags,
+                                true);
+          } else {
+            write_simpson_row(file, data.row(), last, flags, true);
           }
-        } else {
-          if (!matrix && data.rows() > 1)
-            once_warning("ASCII format does not support irregular data").raise();
-          for (size_t r = 0; r < data.rows(); ++r)
-            for (size_t i = 0; i < data.row(r).size(); ++i) {
-              const complex z = data.row(r)(i);
-              if (realonly)
-                std::fprintf(out.fp(), "%.14g\n", real(z));
-              else
-                std::fprintf(out.fp(), "%.14g\n%.14g\n", real(z), imag(z));
-            }
+          break;
         }
-        out.commit();
-        break;
+        case SAVE_MATLAB: {
+          auto& structure = *matlab().structure;
+          if (data.rows() == 1 || matrix) {
+            if (data.rows() == 1)
+              structure.write(data.row(), item, realonly);
+            else
+              write_matlab_matrix(structure, data.matrix(), ndims, columns_, item, realonly);
+          } else if (realonly) {
+            korvex::ListList<double> rows;
+            for (size_t r = 0; r < data.rows(); ++r) rows.push_back(to_real(data.row(r)));
+            structure.write(rows, item);
+          } else {
+            structure.write(data.rowlist(), item);
+          }
+          break;
+        }
+        case SAVE_ASCII: {
+          text_file out(file);
+          if (matrix && columns_ > 1) {
+            if (ndims > 2) once_warning("File format does not support >2D data").raise();
+            const auto& m = data.matrix();
+            for (size_t r = 0; r < static_cast<size_t>(m.rows()); ++r) {
+              for (size_t c = 0; c < static_cast<size_t>(m.cols()); ++c) {
+                if (realonly)
+                  std::fprintf(out.fp(), "%.14g ", real(m(r, c)));
+                else
+                  std::fprintf(out.fp(), "%.14g %.14g ", real(m(r, c)), imag(m(r, c)));
+              }
+              std::fputc('\n', out.fp());
+            }
+          } else {
+            if (!matrix && data.rows() > 1)
+              once_warning("ASCII format does not support irregular data").raise();
+            for (size_t r = 0; r < data.rows(); ++r)
+              for (size_t i = 0; i < data.row(r).size(); ++i) {
+                const complex z = data.row(r)(i);
+                if (realonly)
+                  std::fprintf(out.fp(), "%.14g\n", real(z));
+                else
+                  std::fprintf(out.fp(), "%.14g\n%.14g\n", real(z), imag(z));
+              }
+          }
+          out.commit();
+          break;
+        }
+        default:
+          input_error("ProcessSave: Unknown write format");
       }
-      default:
-        input_error("ProcessSave: Unknown write format");
-    }
+    });
   } catch (const std::exception& exc) {
     report_failure(exc, fmt == SAVE_MATLAB ? matlab().target : file);
     // A Matlab file without its data is not written at all.
@@ -418,7 +423,7 @@ void ProcessSave::save_data(const DataStore& data, const std::string& prefix, co
     return;
   }
   try {
-    savesource(file);
+    failed_at_prompt([&] { savesource(file); });
   } catch (const std::exception& exc) {
     report_failure(exc, fmt == SAVE_MATLAB ? matlab().target : file);
   }
@@ -774,13 +779,15 @@ void ProcessSave::save_whole(DataStore& data) {
   columns_ = true2D ? data.matrix().cols() : 0;
   const bool ismatlab = format() == SAVE_MATLAB;
   if (ismatlab) {
+    bool opened = false;
     try {
-      if (!openmatlab(prefix)) return;
+      opened = failed_at_prompt([&] { return openmatlab(prefix); });
     } catch (const std::exception& exc) {
       matlab().discard();
       report_failure(exc, matlab_stem(prefix) + ".mat");
       return;
     }
+    if (!opened) return;
   }
   const korvex::List<processing_state>& states = data.states();
   freqdomain_ = !states(states.size() - 1).istime;
@@ -876,17 +883,19 @@ void ProcessSave::save_one_row(korvex::BaseList<complex> row, processing_state& 
     refuse_nonfinite("the axis of -scale", prefix);
   const bool ismatlab = format() == SAVE_MATLAB;
   if (ismatlab) {
+    bool opened = false;
     try {
-      if (!openmatlab(prefix)) return;
+      opened = failed_at_prompt([&] { return openmatlab(prefix); });
     } catch (const std::exception& exc) {
       matlab().discard();
       report_failure(exc, matlab_stem(prefix) + ".mat");
       return;
     }
+    if (!opened) return;
   }
   if (!(flags & SAVE_NODATA)) {
     try {
-      save_row(row, state, prefix, ismatlab ? "data" : nullptr);
+      failed_at_prompt([&] { save_row(row, state, prefix, ismatlab ? "data" : nullptr); });
     } catch (const std::exception& exc) {
       report_failure(exc, ismatlab ? matlab().target : makefilename(prefix, nullptr));
     }

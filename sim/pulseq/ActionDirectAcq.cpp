@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <iostream>
+#include <memory>
 #include <string>
 
 #include "korvex/Exceptions"
@@ -245,9 +246,10 @@ ActionCommand* make_acquisition(bool counted) {
   }
   const int flags = parse_flags(acq_flags());
   pulse_program_nontrivial = true;
-  ActionCommand* made = new ActionAcqN(count, sequence, flags, phase, static_cast<size_t>(acquisition_count));
+  auto made = std::make_unique<ActionAcqN>(count, sequence, flags, phase,
+                                           static_cast<size_t>(acquisition_count));
   register_direct_acquisition(true);
-  return made;
+  return made.release();
 }
 
 }  // namespace

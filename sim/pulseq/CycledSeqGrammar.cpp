@@ -223,10 +223,11 @@ CycledSequence* parse_new_list(const char* text, int flags) {
     input_error(std::string("parsing of cycled sequence failed at: \"") + rest + "\"");
   }
   g.builder.keep_rows();
-  auto* list = new CycledSequence(g.builder.rows, g.builder.rows.rows() > 1 ? g.dimension : 0);
+  auto list =
+      std::make_unique<CycledSequence>(g.builder.rows, g.builder.rows.rows() > 1 ? g.dimension : 0);
   if (list->rows() != 1) set_dimension(list->rows(), g.dimension);
-  all_cycled_sequences().push_back(list);
-  return list;
+  all_cycled_sequences().push_back(list.get());
+  return list.release();
 }
 
 }  // namespace cycled_seq_grammar_detail

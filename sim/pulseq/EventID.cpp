@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -359,7 +360,7 @@ EventID* parse_pulse_event(CompSequenceBase* owner, int kind, char mark, size_t 
   } else if (arguments != 2 * records) {
     input_error("expect 2 or 3 RF arguments per (active) RF channel\n");
   }
-  EventID* event = new EventID(owner, records, first, kind, mark, seconds);
+  auto event = std::make_unique<EventID>(owner, records, first, kind, mark, seconds);
   event->duration_list(duration_list);
   static const flag_table pulse_flags{{"coherent", PULSE_COHERENT}, {"transients", PULSE_TRANSIENTS}};
   for (size_t i = 0; i < records; ++i) {
@@ -389,6 +390,6 @@ EventID* parse_pulse_event(CompSequenceBase* owner, int kind, char mark, size_t 
       input_error("-transients cannot be specified for ideal pulses");
   }
   event->steps();
-  links.flush(event);
-  return event;
+  links.flush(event.get());
+  return event.release();
 }

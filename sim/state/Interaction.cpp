@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <numbers>
 #include <string>
@@ -490,10 +491,10 @@ void parse_interaction(int kind_index) {
       parse_pas(v);
     }
   }
-  Interaction* interaction =
+  std::unique_ptr<Interaction> interaction(
       (v.aniso != 0.0 || kind.type == QUADRUPOLE_TYPE)
           ? new Interaction(kind, i, j, v.xy, v.euler, v.iso, v.aniso, v.asym, scale, v.first_item)
-          : new Interaction(kind, i, j, v.first_item, v.iso);
+          : new Interaction(kind, i, j, v.first_item, v.iso));
   if (interaction->isdefined()) {
     parser_printcontext(std::cerr) << "Attempt to redefine " << *interaction << '\n';
     error_exit(3);
@@ -502,9 +503,8 @@ void parse_interaction(int kind_index) {
     interaction->rebuild();
   } catch (...) {
     mark.flush(nullptr);
-    delete interaction;
     throw;
   }
-  state.interactions.push_back(interaction);
-  mark.flush(interaction);
+  state.interactions.push_back(interaction.get());
+  mark.flush(interaction.release());
 }

@@ -59,8 +59,9 @@ size_t parse_core_count(const char* text) {
   return static_cast<size_t>(value);
 }
 
-// An input error in a parallel run ends the controlling process through exit(): it first
-// waits for its workers, so that none is left and the shared memory goes with them.
+// A parallel run that ends early (an input error, reported by main) ends the controlling
+// process through exit(): it first waits for its workers, so that none is left and the shared
+// memory goes with them.
 void end_workers_at_exit() {
   if (controller && controller->ismaster() && controller->isactive()) cleanup_parallel();
 }

@@ -18,6 +18,7 @@
 #include "proc/ProcessCommands.h"
 #include "sim/input/Dimensions.h"
 #include "tests/proc/proc_testing.h"
+#include "tests/sim/input_error_testing.h"
 #include "tests/sim/qarvel_testing.h"
 
 namespace korvex {
@@ -280,14 +281,15 @@ TEST(ProcessFTIndirect, VerboseReportAndRefusals) {
 }
 
 TEST(ProcessFTIndirectDeathTest, SkipOfThreeIsRefused) {
-  EXPECT_EXIT(
-      {
-        dimensions().row_step_table[0] = 3;
-        korvex::Matrix<complex> data(6, 2, complex(1.0));
-        korvex::List<processing_state> states(2, processing_state(true, 1000.0));
-        ProcessFTIndirect(0).exec(data, states);
-      },
-      ::testing::ExitedWithCode(3), "ftindirect - skip can only be 1 or 2");
+  EXPECT_EXIT(qarvel_testing::run_as_program([&] {
+                {
+                  row_step_table[0] = 3;
+                  korvex::Matrix<complex> data(6, 2, complex(1.0));
+                  korvex::List<processing_state> states(2, processing_state(true, 1000.0));
+                  ProcessFTIndirect(0).exec(data, states);
+                };
+              }),
+              ::testing::ExitedWithCode(3), "ftindirect - skip can only be 1 or 2");
 }
 
 TEST(ProcessBaselineCorrect, SubtractsTheMeanOfTheColumns) {

@@ -11,6 +11,7 @@
 #include "korvex/Exceptions"
 #include "proc/TolvenkServices.h"
 #include "sim/input/Directives.h"
+#include "sim/input/InputError.h"
 #include "sim/input/Options.h"
 #include "sim/input/ParBlock.h"
 #include "sim/input/SystemVariables.h"
@@ -41,6 +42,8 @@ int run() {
 int main() {
   try {
     return tolvenk_tables_driver::run();
+  } catch (const InputError& error) {
+    return report_input_error(error);
   } catch (const korvex::MatrixException& exc) {
     std::cerr << exc << '\n';
   }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,7 @@
 #include "tests/korvex/file_testing.h"
 #include "tests/korvex/stream_testing.h"
 #include "tests/sim/input/input_testing.h"
+#include "tests/sim/input_error_testing.h"
 #include "tests/sim/qarvel_testing.h"
 
 namespace korvex {
@@ -76,7 +78,12 @@ class HistogramDirectives : public ::testing::Test {
     verbose_level = 1;
     last_logfile_name().clear();
   }
-  std::string file(const char* name) { return directory_.file(name); }
+  // The directory is made when a test first asks for a file: a death test's child, which
+  // ends by exit() before the fixture goes, then leaves none behind.
+  std::string file(const char* name) {
+    if (!directory_) directory_.emplace();
+    return directory_->file(name);
+  }
 
   // Lines through a histogram over 4 bins of 1000 Hz.
   static void add_lines(const std::vector<std::pair<complex, double>>& lines) {
@@ -86,7 +93,7 @@ class HistogramDirectives : public ::testing::Test {
       histogram_add_line(maker.histogram(), amplitude, frequency);
   }
 
-  testing::TemporaryDirectory directory_;
+  std::optional<testing::TemporaryDirectory> directory_;
   std::string death_style_;
   int cache_ = option_cache;
   bool nochecks_ = nochecks;
@@ -131,14 +138,14 @@ TEST_F(HistogramDirectives, OneAcquisitionModeOnly) {
   run_directive(1, "");
   EXPECT_EQ(acquisition_mode, 1);
   EXPECT_TRUE(frequency_domain_acquisition());
-  EXPECT_EXIT(run_directive(2, ""), ::testing::ExitedWithCode(3),
-              exactly("can't switch between acquisition modes"));
+  EXPECT_EXIT(qarvel_testing::run_as_program([&] { run_directive(2, ""); }),
+              ::testing::ExitedWithCode(3), exactly("can't switch between acquisition modes"));
   reset_histogram_settings();
   run_directive(2, "-fold");
   EXPECT_EQ(acquisition_mode, 2);
   EXPECT_FALSE(frequency_domain_acquisition());
-  EXPECT_EXIT(run_directive(1, ""), ::testing::ExitedWithCode(3),
-              exactly("can't switch between acquisition modes"));
+  EXPECT_EXIT(qarvel_testing::run_as_program([&] { run_directive(1, ""); }),
+              ::testing::ExitedWithCode(3), exactly("can't switch between acquisition modes"));
 }
 
 TEST_F(HistogramDirectives, RangeIsOrderedAndMustHaveWidth) {
@@ -148,7 +155,8 @@ TEST_F(HistogramDirectives, RangeIsOrderedAndMustHaveWidth) {
   run_directive(1, "range -20 40");
   EXPECT_EQ(histogram_range_min, -20.0);
   EXPECT_EQ(histogram_range_max, 40.0);
-  EXPECT_EXIT(run_directive(1, "range 3 3"), ::testing::ExitedWithCode(3),
+  EXPECT_EXIT(qarvel_testing::run_as_program([&] { run_directive(1, "range 3 3"); }),
+              ::testing::ExitedWithCode(3),
               exactly("Bad histogram range: histogram -range <min> <max>"));
 }
 
@@ -179,15 +187,16 @@ TEST_F(HistogramDirectives, MinimumIntensityAndFolding) {
   EXPECT_EQ(histogram_flags_word, HISTOGRAM_FOLD);
   run_directive(1, "method 0");
   EXPECT_EQ(histogram_flags_word, HISTOGRAM_FOLD);
-  EXPECT_EXIT(run_directive(1, "-unfold"), ::testing::ExitedWithCode(3),
-              exactly("Allowed flags are -fold"));
+  EXPECT_EXIT(qarvel_testing::run_as_program([&] { run_directive(1, "-unfold"); }),
+              ::testing::ExitedWithCode(3), exactly("Allowed flags are -fold"));
 }
 
 TEST_F(HistogramDirectives, FlagsAfterALineshapeAreRefused) {
   run_directive(1, "lineshape 50");
   run_directive(1, "method 0.5");
   EXPECT_EQ(line_threshold, 0.5);
-  EXPECT_EXIT(run_directive(1, "-fold"), ::testing::ExitedWithCode(3),
+  EXPECT_EXIT(qarvel_testing::run_as_program([&] { run_directive(1, "-fold"); }),
+              ::testing::ExitedWithCode(3),
               exactly("can't change flags after histogram lineshape"));
 }
 
@@ -254,13 +263,14 @@ TEST_F(HistogramDirectives, LineshapeRefusals) {
   };
   for (const Case& c : cases) {
     reset_histogram_settings();
-    EXPECT_EXIT(run_directive(c.mode, c.arguments), ::testing::ExitedWithCode(3),
-                exactly(c.message))
+    EXPECT_EXIT(qarvel_testing::run_as_program([&] { run_directive(c.mode, c.arguments); }),
+                ::testing::ExitedWithCode(3), exactly(c.message))
         << c.arguments;
   }
   // Time-domain mode too.
   reset_histogram_settings();
-  EXPECT_EXIT(run(histogram_lineshape, "50"), ::testing::ExitedWithCode(3),
+  EXPECT_EXIT(qarvel_testing::run_as_program([&] { run(histogram_lineshape, "50"); }),
+              ::testing::ExitedWithCode(3),
               exactly("can only specify lineshape in histogram mode (use addlb for time-domain "
                       "data)"));
 }

@@ -30,6 +30,7 @@
 #include "sim/driver/PulseProgram.h"
 #include "sim/driver/RunCalculation.h"
 #include "sim/input/Dimensions.h"
+#include "sim/input/InputError.h"
 #include "sim/input/ProgramServices.h"
 #include "sim/input/UserVariables.h"
 #include "sim/processing/DataStore.h"
@@ -127,7 +128,12 @@ int run(int argc, char* argv[]) {
 }  // namespace autoopt_driver
 
 int main(int argc, char* argv[]) {
-  const int status = autoopt_driver::run(argc, argv);
+  int status;
+  try {
+    status = autoopt_driver::run(argc, argv);
+  } catch (const InputError& error) {
+    return report_input_error(error);
+  }
   if (iscontroller) {
     std::fflush(stdout);
     std::printf("children left: %d\n", program_testing::children_left());

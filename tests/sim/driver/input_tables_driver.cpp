@@ -18,6 +18,7 @@
 #include "sim/driver/StartUp.h"
 #include "sim/fitting/FitDirectives.h"
 #include "sim/input/Directives.h"
+#include "sim/input/InputError.h"
 #include "sim/input/Options.h"
 #include "sim/input/ParBlock.h"
 #include "sim/input/SystemVariables.h"
@@ -78,6 +79,8 @@ int run() {
 int main() {
   try {
     return input_tables_driver::run();
+  } catch (const InputError& error) {
+    return report_input_error(error);
   } catch (const korvex::MatrixException& exc) {
     std::cerr << exc << '\n';
   }

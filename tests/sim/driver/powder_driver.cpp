@@ -27,6 +27,7 @@
 #include "sim/driver/PulseProgram.h"
 #include "sim/driver/RunCalculation.h"
 #include "sim/input/Dimensions.h"
+#include "sim/input/InputError.h"
 #include "sim/input/ProgramServices.h"
 #include "sim/processing/DataStore.h"
 #include "sim/state/OrientationVariables.h"
@@ -108,7 +109,12 @@ int run(int argc, char* argv[]) {
 }  // namespace powder_driver
 
 int main(int argc, char* argv[]) {
-  const int status = powder_driver::run(argc, argv);
+  int status;
+  try {
+    status = powder_driver::run(argc, argv);
+  } catch (const InputError& error) {
+    return report_input_error(error);
+  }
   if (powder_driver::trace && iscontroller) {
     std::printf("children left: %d\n", program_testing::children_left());
     std::fflush(stdout);

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "sim/driver/SpinsysBlock.h"
+#include "sim/input/InputError.h"
 #include "sim/input/Parser.h"
 #include "tests/korvex/file_testing.h"
 
@@ -46,7 +47,8 @@ inline void end_child(int status, void*) {
 }
 
 // Runs body in a child whose working directory is a fresh temporary directory; the child
-// ends with status 0 when body returns. A child still running after 30 s is killed.
+// ends with status 0 when body returns, and with an input error as the program would (its
+// report written, its status). A child still running after 30 s is killed.
 inline run_result isolated(const std::function<void()>& body) {
   korvex::testing::TemporaryDirectory directory;
   const std::string out_path = directory.file(".stdout");
@@ -62,7 +64,12 @@ inline run_result isolated(const std::function<void()>& body) {
     dup2(fileno(out), 1);
     dup2(fileno(err), 2);
     if (chdir(directory.path().c_str()) != 0) _exit(99);
-    body();
+    try {
+      body();
+    } catch (const InputError& error) {
+      // ends as the program's main would, through the exit handler above
+      std::exit(report_input_error(error));
+    }
     std::cout.flush();
     std::cerr.flush();
     std::fflush(nullptr);

@@ -14,6 +14,7 @@
 #include "sim/input/Tokens.h"
 #include "tests/sim/fitting/fitting_testing.h"
 #include "tests/sim/input/input_testing.h"
+#include "tests/sim/input_error_testing.h"
 
 namespace korvex {
 namespace FitData_test {
@@ -270,8 +271,12 @@ TEST(FitData, NoiseVector) {
   EXPECT_THROW(noise_vector({0}), korvex::InternalError);
   fit_noiselist().push_back(1.0);
   fit_noiselist().push_back(0.0);
-  EXPECT_EXIT(noise_vector({2, 2}), ::testing::ExitedWithCode(3), "Zero noise level detected");
-  EXPECT_EXIT(noise_vector({4}), ::testing::ExitedWithCode(3), "Noise specification doesn't match data set");
+  EXPECT_EXIT(qarvel_testing::run_as_program([&] {
+                noise_vector({2, 2});
+              }),
+              ::testing::ExitedWithCode(3), "Zero noise level detected");
+  EXPECT_EXIT(qarvel_testing::run_as_program([&] { noise_vector({4}); }),
+              ::testing::ExitedWithCode(3), "Noise specification doesn't match data set");
 }
 
 TEST(FitData, SpectralParameters) {
@@ -300,8 +305,10 @@ TEST(FitData, SpectralParameters) {
   }
   korvex::List<processing_state> two(2, processing_state(false, 1.0));
   const korvex::List<processing_state> one(1, processing_state(false, 1.0));
-  EXPECT_EXIT(check_spectral_parameters(two, one), ::testing::ExitedWithCode(3),
-              "Number of dimensions / rows in fitting and calculated data sets are different \\(2 vs. 1\\)");
+  EXPECT_EXIT(qarvel_testing::run_as_program([&] { check_spectral_parameters(two, one); }),
+              ::testing::ExitedWithCode(3),
+              "Number of dimensions / rows in fitting and calculated data sets are different \\(2 "
+              "vs. 1\\)");
 }
 
 }  // namespace FitData_test

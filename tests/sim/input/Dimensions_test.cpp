@@ -17,6 +17,7 @@
 #include "sim/input/Setable.h"
 #include "sim/input/Variable.h"
 #include "tests/sim/input/input_testing.h"
+#include "tests/sim/input_error_testing.h"
 
 namespace dimensions_test {
 
@@ -166,8 +167,8 @@ TEST_F(DimensionsTest, ListsAfterTheParBlockCannotGrowADimension) {
   bind("{5,6}:1", two);  // shorter and dividing: accepted
   EXPECT_EQ(dimensions().array_dims.entry(1).n, 4u);
   RowRecorder eight;
-  EXPECT_EXIT(bind("{1,2,3,4,5,6,7,8}:1", eight), testing::ExitedWithCode(3),
-              "cannot change dimension \\(from 4 to 8\\)");
+  EXPECT_EXIT(qarvel_testing::run_as_program([&] { bind("{1,2,3,4,5,6,7,8}:1", eight); }),
+              testing::ExitedWithCode(3), "cannot change dimension \\(from 4 to 8\\)");
 }
 
 TEST_F(DimensionsTest, AmbiguousLengthCyclesRowByRow) {
@@ -193,7 +194,7 @@ TEST_F(DimensionsTest, AmbiguityBetweenStepAndIncrementsIsAnError) {
   bind("{1,2}", target);
   compute_array_dimensions();
   EXPECT_EXIT(
-      run_rows(), testing::ExitedWithCode(3),
+      qarvel_testing::run_as_program([&] { run_rows(); }), testing::ExitedWithCode(3),
       "Ambiguity in dimension 0: array of length 2 could cycle with quadrature factor or number of "
       "increments - resolve by specifying values for each row\n");
 }
@@ -207,7 +208,7 @@ TEST_F(DimensionsTest, IncommensurateLengths) {
   EXPECT_EQ(warnings,
             "Warning: list length is incommensurate with previous established length at start\n");
   compute_array_dimensions();
-  EXPECT_EXIT(run_rows(), testing::ExitedWithCode(3),
+  EXPECT_EXIT(qarvel_testing::run_as_program([&] { run_rows(); }), testing::ExitedWithCode(3),
               "Variable array length \\(3\\) doesn't match data array size \\(4\\)\\.  Lists of "
               "incompatible "
               "length \\(check for earlier warnings\\)\\?");
@@ -215,24 +216,27 @@ TEST_F(DimensionsTest, IncommensurateLengths) {
 
 TEST_F(DimensionsTest, DimensionSetRefusals) {
   dimension_set set;
-  EXPECT_EXIT(set.set(5, 2), testing::ExitedWithCode(3),
+  EXPECT_EXIT(qarvel_testing::run_as_program([&] { set.set(5, 2); }), testing::ExitedWithCode(3),
               "dimension \\(5\\) out of range.  Maximum is 4");
   EXPECT_THROW(set.set(1, 0), korvex::InvalidParameter);
   EXPECT_THROW(set.set_nD(0, 4, 1), korvex::InvalidParameter);
-  EXPECT_EXIT(set.set_nD(1, 0, 1), testing::ExitedWithCode(3), "dimension cannot be <1");
-  EXPECT_EXIT(set.set_nD(1, 4, 0), testing::ExitedWithCode(3), "row step cannot be <1");
+  EXPECT_EXIT(qarvel_testing::run_as_program([&] { set.set_nD(1, 0, 1); }),
+              testing::ExitedWithCode(3), "dimension cannot be <1");
+  EXPECT_EXIT(qarvel_testing::run_as_program([&] { set.set_nD(1, 4, 0); }),
+              testing::ExitedWithCode(3), "row step cannot be <1");
   set.set_nD(1, 4, 2);
-  EXPECT_EXIT(set.set_nD(1, 8, 2), testing::ExitedWithCode(3),
-              "cannot change size of indirect dimension");
+  EXPECT_EXIT(qarvel_testing::run_as_program([&] { set.set_nD(1, 8, 2); }),
+              testing::ExitedWithCode(3), "cannot change size of indirect dimension");
   set.set(2, 4);
   set.lock();
   set.set(2, 2);  // shorter and dividing: accepted
   EXPECT_EQ(set.entry(2).n, 4u);
-  EXPECT_EXIT(set.set(2, 8), testing::ExitedWithCode(3),
+  EXPECT_EXIT(qarvel_testing::run_as_program([&] { set.set(2, 8); }), testing::ExitedWithCode(3),
               "cannot change dimension \\(from 4 to 8\\) at this point. Sum, \\{\\} variables are "
               "best declared in "
               "par block");
-  EXPECT_EXIT(set.set_nD(3, 4, 1), testing::ExitedWithCode(3),
+  EXPECT_EXIT(qarvel_testing::run_as_program([&] { set.set_nD(3, 4, 1); }),
+              testing::ExitedWithCode(3),
               "cannot set indirect dimension at this point \\(already fixed\\)");
 }
 
@@ -249,11 +253,12 @@ TEST_F(DimensionsTest, SetDimensionDeclaresDataSetDimensions) {
   set_dimension(3, 0);
   EXPECT_EQ(dimensions().array_dims.entry(0).n, 3u);
   EXPECT_THROW(set_dimension(0, 1), korvex::InvalidParameter);
-  EXPECT_EXIT(set_dimension(2, 5), testing::ExitedWithCode(3),
-              "dimension \\(5\\) out of range.  Maximum is 4");
-  dimensions().array_dims.lock();
+  EXPECT_EXIT(qarvel_testing::run_as_program([&] { set_dimension(2, 5); }),
+              testing::ExitedWithCode(3), "dimension \\(5\\) out of range.  Maximum is 4");
+  array_dims.lock();
   set_dimension(2, 2);
-  EXPECT_EXIT(set_dimension(8, 2), testing::ExitedWithCode(3),
+  EXPECT_EXIT(qarvel_testing::run_as_program([&] { set_dimension(8, 2); }),
+              testing::ExitedWithCode(3),
               "cannot change dimension \\(from 4 to 8\\) at this point");
 }
 
@@ -263,17 +268,17 @@ TEST_F(DimensionsTest, DeclaredSizeAgainstArrayLength) {
   set.set(1, 3);
   korvex::List<size_t> sizes, skips;
   size_t total = 0;
-  EXPECT_EXIT(set.get(sizes, skips, total, true), testing::ExitedWithCode(3),
-              "dimension 1: array and nD size are incommensurate");
+  EXPECT_EXIT(qarvel_testing::run_as_program([&] { set.get(sizes, skips, total, true); }),
+              testing::ExitedWithCode(3), "dimension 1: array and nD size are incommensurate");
   dimension_set gap;
   gap.set(2, 3);
-  EXPECT_EXIT(gap.get(sizes, skips, total, false), testing::ExitedWithCode(3),
-              "dimension 1: not set");
+  EXPECT_EXIT(qarvel_testing::run_as_program([&] { gap.get(sizes, skips, total, false); }),
+              testing::ExitedWithCode(3), "dimension 1: not set");
   dimension_set rows;
   rows.set_nD(1, 4, 1);
   rows.set(0, 8);
-  EXPECT_EXIT(rows.get(sizes, skips, total, true), testing::ExitedWithCode(3),
-              "Data set size smaller than number of rows set at start");
+  EXPECT_EXIT(qarvel_testing::run_as_program([&] { rows.get(sizes, skips, total, true); }),
+              testing::ExitedWithCode(3), "Data set size smaller than number of rows set at start");
 }
 
 TEST_F(DimensionsTest, SumArraysNeedTheSummation) {
@@ -286,7 +291,7 @@ TEST_F(DimensionsTest, SumArraysNeedTheSummation) {
   run_rows();
   EXPECT_TRUE(target.values.empty());
   const VariableBase& holder = *array_links().back().value_ptr;
-  EXPECT_EXIT(sum_row(holder), testing::ExitedWithCode(3),
+  EXPECT_EXIT(qarvel_testing::run_as_program([&] { sum_row(holder); }), testing::ExitedWithCode(3),
               "attempt to use sum array \\|\\| outside valid region");
   // At sum position 1 the second component steps along dimension 1.
   dimensions().sum_position = 1;
@@ -317,9 +322,9 @@ TEST_F(DimensionsTest, Accumulator) {
 
 TEST_F(DimensionsTest, IndirectSpectralWidth) {
   create_dimension_variables(2);
-  dimensions().indirect_sw_table[1] = 100.0;
-  EXPECT_EXIT(set_indirect_sw(2), testing::ExitedWithCode(3),
-              "cannot change indirect dimension spectral width");
+  indirect_sw_table[1] = 100.0;
+  EXPECT_EXIT(qarvel_testing::run_as_program([&] { set_indirect_sw(2); }),
+              testing::ExitedWithCode(3), "cannot change indirect dimension spectral width");
 }
 
 // The system variables ni and sw1 and the option minimalupdating point into dimensions(), so
@@ -349,28 +354,36 @@ TEST_F(DimensionsTest, VariablesFollowTheStateThroughResetAndRestore) {
 // Reads a par block from a file in a child process; the child ends with status 0 when the
 // declared dimension and the spectral width came through.
 void read_par_block(const std::string& text) {
-  korvex::testing::TemporaryDirectory directory;
-  korvex::testing::write_bytes(directory.file("par.in"), text);
-  parser_declareblock("par");
-  parser_init(directory.file("par.in").c_str(), 0, nullptr);
-  parse_par_block(false);
-  compute_array_dimensions();
-  const bool ok = dimensions().increments_table[0] == 16 && dimensions().row_step_table[0] == 2 &&
-                  dimensions().indirect_sw_table[0] == 5000.0 && dimensions().array_n0 == 16 &&
-                  dimensions().indirect_dimensions && find_system_variable("ni") &&
-                  std::string(find_system_variable("n1")->text()) == "16" &&
-                  std::string(find_system_variable("sw1")->text()) == "5000";
-  std::exit(ok ? 0 : 1);
+  bool ok = false;
+  {
+    korvex::testing::TemporaryDirectory directory;
+    korvex::testing::write_bytes(directory.file("par.in"), text);
+    parser_declareblock("par");
+    parser_init(directory.file("par.in").c_str(), 0, nullptr);
+    parse_par_block(false);
+    compute_array_dimensions();
+    ok = increments_table[0] == 16 && row_step_table[0] == 2 && indirect_sw_table[0] == 5000.0 &&
+         array_n0 == 16 && indirect_dimensions && find_system_variable("ni") &&
+         std::string(find_system_variable("n1")->text()) == "16" &&
+         std::string(find_system_variable("sw1")->text()) == "5000";
+  }
+  std::exit(ok ? 0 : 1);  // the directory gone first
 }
 
 TEST_F(DimensionsTest, ParDirectivesDeclareDimensions) {
-  EXPECT_EXIT(read_par_block("par {\nn1 16 2\nsw1 5000\n}\n"), testing::ExitedWithCode(0), "");
-  EXPECT_EXIT(read_par_block("par {\nni 16 2\nsw1 5000\n}\n"), testing::ExitedWithCode(0), "");
-  EXPECT_EXIT(read_par_block("par {\nn1 16 2\nsw1 5000\nsw1 6000\n}\n"), testing::ExitedWithCode(3),
-              "Can't reuse this directive");
-  EXPECT_EXIT(read_par_block("par {\nn1 16 2\nsw2 0\n}\n"), testing::ExitedWithCode(3),
-              "spectral width cannot be <=0!");
-  EXPECT_EXIT(read_par_block("par {\nn5 16 2\n}\n"), testing::ExitedWithCode(3), "n5");
+  EXPECT_EXIT(
+      qarvel_testing::run_as_program([&] { read_par_block("par {\nn1 16 2\nsw1 5000\n}\n"); }),
+      testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(
+      qarvel_testing::run_as_program([&] { read_par_block("par {\nni 16 2\nsw1 5000\n}\n"); }),
+      testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(qarvel_testing::run_as_program(
+                  [&] { read_par_block("par {\nn1 16 2\nsw1 5000\nsw1 6000\n}\n"); }),
+              testing::ExitedWithCode(3), "Can't reuse this directive");
+  EXPECT_EXIT(qarvel_testing::run_as_program([&] { read_par_block("par {\nn1 16 2\nsw2 0\n}\n"); }),
+              testing::ExitedWithCode(3), "spectral width cannot be <=0!");
+  EXPECT_EXIT(qarvel_testing::run_as_program([&] { read_par_block("par {\nn5 16 2\n}\n"); }),
+              testing::ExitedWithCode(3), "n5");
 }
 
 }  // namespace dimensions_test

@@ -7,8 +7,10 @@
 #include <sstream>
 
 #include "korvex/Exceptions"
+#include "sim/input/InputError.h"
 #include "sim/input/ProgramServices.h"
 #include "tests/korvex/stream_testing.h"
+#include "tests/sim/input_error_testing.h"
 
 namespace directives_test {
 
@@ -37,8 +39,8 @@ TEST(Directives, EntriesRunTheirHandler) {
   try {
     with_argument.invoke();
     ADD_FAILURE();
-  } catch (const korvex::Failed& exc) {
-    EXPECT_STREQ(exc.message(), "Can't reuse this directive");
+  } catch (const InputError& exc) {
+    EXPECT_EQ(exc.message(), "Can't reuse this directive");
   }
   par_t empty;
   EXPECT_THROW(empty.invoke(), korvex::InternalError);
@@ -49,7 +51,8 @@ TEST(Directives, HaveKey) {
   EXPECT_FALSE(havekey(table, "np"));
   table["np"].invoke();
   EXPECT_TRUE(havekey(table, "np"));
-  EXPECT_EXIT(havekey(table, "sw"), ::testing::ExitedWithCode(3), "^havekey: key doesn't exist: sw\n$");
+  EXPECT_EXIT(qarvel_testing::run_as_program([&] { havekey(table, "sw"); }),
+              ::testing::ExitedWithCode(3), "^havekey: key doesn't exist: sw\n$");
 }
 
 TEST(Directives, UnrecognisedDirectivesSuggestCorrections) {
@@ -66,20 +69,26 @@ TEST(Directives, UnrecognisedDirectivesSuggestCorrections) {
       {"frobnicate", "^directive not recognised frobnicate\n$"},
   };
   for (const Case& c : cases)
-    EXPECT_EXIT(report_unrecognised_directive(c.word), ::testing::ExitedWithCode(3), c.report) << c.word;
-  EXPECT_EXIT(report_unrecognised_directive("x", "command"), ::testing::ExitedWithCode(3),
-              "^command not recognised x\n$");
+    EXPECT_EXIT(qarvel_testing::run_as_program([&] { report_unrecognised_directive(c.word); }),
+                ::testing::ExitedWithCode(3), c.report)
+        << c.word;
+  EXPECT_EXIT(
+      qarvel_testing::run_as_program([&] { report_unrecognised_directive("x", "command"); }),
+      ::testing::ExitedWithCode(3), "^command not recognised x\n$");
 }
 
 TEST(Directives, NamedEntries) {
   const std::map<std::string, int> sequences{{"cp", 1}, {"echo", 2}};
   EXPECT_EQ(find_named_entry(sequences, "echo", "sequence"), 2);
-  EXPECT_EXIT(find_named_entry(sequences, "rf", "sequence"), ::testing::ExitedWithCode(3),
-              "^sequence rf not found\nDefined entries are: cp echo\n$");
-  EXPECT_EXIT(find_named_entry(sequences, "rf", "sequence", false), ::testing::ExitedWithCode(3),
-              "^sequence rf not found\n$");
+  EXPECT_EXIT(
+      qarvel_testing::run_as_program([&] { find_named_entry(sequences, "rf", "sequence"); }),
+      ::testing::ExitedWithCode(3), "^sequence rf not found\nDefined entries are: cp echo\n$");
+  EXPECT_EXIT(
+      qarvel_testing::run_as_program([&] { find_named_entry(sequences, "rf", "sequence", false); }),
+      ::testing::ExitedWithCode(3), "^sequence rf not found\n$");
   const std::map<std::string, int> none;
-  EXPECT_EXIT(find_named_entry(none, "m", "matrix"), ::testing::ExitedWithCode(3), "^matrix m not found\n$");
+  EXPECT_EXIT(qarvel_testing::run_as_program([&] { find_named_entry(none, "m", "matrix"); }),
+              ::testing::ExitedWithCode(3), "^matrix m not found\n$");
 }
 
 TEST(Directives, IgnoredDirectiveDropsTheLine) {
@@ -162,10 +171,12 @@ TEST(Directives, FactoryCalls) {
   EXPECT_EQ(make_command("nothing", table), nullptr);
   char extra[] = "left over";
   parser_setline(extra);
-  EXPECT_EXIT(make_command("step", table), ::testing::ExitedWithCode(3), "^too many arguments\n$");
-  EXPECT_EXIT(make_command("fails", table), ::testing::ExitedWithCode(3),
-              "^Invalid parameter: step: bad duration\n\n$");
-  EXPECT_EXIT(make_command("stpe", table), ::testing::ExitedWithCode(3), "^directive not recognised stpe\n$");
+  EXPECT_EXIT(qarvel_testing::run_as_program([&] { make_command("step", table); }),
+              ::testing::ExitedWithCode(3), "^too many arguments\n$");
+  EXPECT_EXIT(qarvel_testing::run_as_program([&] { make_command("fails", table); }),
+              ::testing::ExitedWithCode(3), "^Invalid parameter: step: bad duration\n\n$");
+  EXPECT_EXIT(qarvel_testing::run_as_program([&] { make_command("stpe", table); }),
+              ::testing::ExitedWithCode(3), "^directive not recognised stpe\n$");
 }
 
 }  // namespace directives_test

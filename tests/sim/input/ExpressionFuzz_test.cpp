@@ -10,6 +10,7 @@
 
 #include "korvex/Exceptions"
 #include "sim/input/FunctionTable.h"
+#include "sim/input/InputError.h"
 #include "sim/input/ProgramServices.h"
 #include "sim/input/ValueServices.h"
 #include "sim/input/Variable.h"
@@ -108,6 +109,8 @@ TEST(ExpressionFuzz, RandomTokenSequencesGiveValuesOrErrors) {
         if (!built.empty()) built.evaluate(values);
       }
       ++outcomes["value"];
+    } catch (const InputError&) {
+      ++outcomes["Failed"];  // as the interactive prompt counts an input error
     } catch (const korvex::MatrixException& exc) {
       ++outcomes[exc.kind()];
       // The only fault the grammar lets through: an operator without left operand.
@@ -144,8 +147,8 @@ TEST(ExpressionFuzz, DeepNestingIsRefusedCleanly) {
   try {
     parse_expression_value(values, deep.c_str(), 0);
     ADD_FAILURE();
-  } catch (const korvex::Failed& exc) {
-    EXPECT_STREQ(exc.message(), "expression nested too deeply");
+  } catch (const InputError& exc) {
+    EXPECT_EQ(exc.message(), "expression nested too deeply");
   }
   const std::string allowed = std::string(256, '[') + "1" + std::string(256, ']');
   parse_expression_value(values, allowed.c_str(), 0);

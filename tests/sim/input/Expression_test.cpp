@@ -11,6 +11,7 @@
 #include "korvex/Exceptions"
 #include "sim/input/Expression.h"
 #include "sim/input/FunctionTable.h"
+#include "sim/input/InputError.h"
 #include "sim/input/ProgramServices.h"
 #include "sim/input/ValueServices.h"
 #include "sim/input/Variable.h"
@@ -77,7 +78,7 @@ class ExpressionTest : public ::testing::Test {
       korvex::List<double> values;
       parse_expression_value(values, text, flags);
       return text_of(values);
-    } catch (const korvex::MatrixException& exc) {
+    } catch (const InputError& exc) {
       return std::string("error: ") + exc.message();
     }
   }
@@ -424,7 +425,7 @@ TEST_F(ExpressionTest, RecursionLimitEndsInFailed) {
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   korvex::List<double> values;
-  EXPECT_THROW(call.evaluate(values), korvex::Failed);
+  EXPECT_THROW(call.evaluate(values), InputError);
   const std::string err = testing::internal::GetCapturedStderr();
   const std::string trace = testing::internal::GetCapturedStdout();
   verbose = 0;
@@ -476,9 +477,9 @@ TEST_F(ExpressionTest, ItemLists) {
   parse_constant_list(values, "  ", 0);
   EXPECT_TRUE(values.empty());
   interactive_optimisation = true;
-  EXPECT_THROW(parse_constant_list(values, "1,,2", 0), korvex::Failed);
+  EXPECT_THROW(parse_constant_list(values, "1,,2", 0), InputError);
   testing::internal::CaptureStderr();
-  EXPECT_THROW(parse_constant_list(values, "1,$x", 0), korvex::Failed);
+  EXPECT_THROW(parse_constant_list(values, "1,$x", 0), InputError);
   testing::internal::GetCapturedStderr();
 }
 

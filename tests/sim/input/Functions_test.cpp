@@ -14,6 +14,7 @@
 #include "sim/input/BuiltinFunctions.h"
 #include "sim/input/Expression.h"
 #include "sim/input/FunctionTable.h"
+#include "sim/input/InputError.h"
 #include "sim/input/ParBlock.h"
 #include "sim/input/Parser.h"
 #include "sim/input/ProgramServices.h"
@@ -45,6 +46,9 @@ std::string value_of(const char* text) {
     korvex::List<double> values;
     expr.root().get(values, expr);
     return text_of(values);
+  } catch (const InputError& exc) {
+    get_variable_builder().reset(0);
+    return "Failed: " + exc.message();
   } catch (const korvex::MatrixException& exc) {
     get_variable_builder().reset(0);
     return std::string(exc.kind()) + ": " + exc.message();
@@ -372,7 +376,7 @@ TEST(FunctionTable, DeclarationRules) {
   declare_function("probe", 1, second);
   EXPECT_EQ(get_function_table().at(function_key{"probe", 1}).function, second);
   // A fixed number over a multivariate name is refused.
-  EXPECT_THROW(declare_function("switch", 2, first), korvex::Failed);
+  EXPECT_THROW(declare_function("switch", 2, first), InputError);
   interactive_optimisation = false;
   // Every built-in pair is declared.
   const std::pair<const char*, int> builtins[] = {

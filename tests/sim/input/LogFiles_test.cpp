@@ -18,6 +18,7 @@
 #include "sim/input/ParBlock.h"
 #include "sim/input/Tokens.h"
 #include "sim/input/ValueServices.h"
+#include "tests/sim/input_error_testing.h"
 
 namespace logfiles_test {
 
@@ -171,8 +172,8 @@ TEST_F(LogFiles, DirectiveOpensReplacesAndAppends) {
     EXPECT_EQ(errors.text(), "");
   }
   EXPECT_EQ(read_file(out), "first\nsecond\nthird\n");
-  EXPECT_EXIT(directive((out + " -matlab -ascii").c_str()), testing::ExitedWithCode(3),
-              "can't combine -matlab and -ascii flags");
+  EXPECT_EXIT(qarvel_testing::run_as_program([&] { directive((out + " -matlab -ascii").c_str()); }),
+              testing::ExitedWithCode(3), "can't combine -matlab and -ascii flags");
   parser_setline(nullptr);
   EXPECT_EQ(parse_logfile_arguments().first, std::nullopt);
 }
@@ -271,7 +272,8 @@ TEST_F(LogFiles, Composites) {
   logfile_controller mat(file("mat").c_str(), LOG_MATLAB);
   mat.open_composite("s");
   EXPECT_THROW(mat.open_composite("t"), korvex::Failed);
-  EXPECT_EXIT(mat.close_composite(), testing::ExitedWithCode(3),
+  EXPECT_EXIT(qarvel_testing::run_as_program([&] { mat.close_composite(); }),
+              testing::ExitedWithCode(3),
               "Can't close structured object - no items written\\? File will be corrupt");
   mat.write("x", "field");
   mat.close_composite();

@@ -11,6 +11,7 @@
 #include "sim/input/ProgramServices.h"
 #include "tests/korvex/stream_testing.h"
 #include "tests/sim/input/input_testing.h"
+#include "tests/sim/input_error_testing.h"
 
 namespace options_test {
 
@@ -64,7 +65,8 @@ TEST_F(Options, UnknownOptionListsTheTableInOrder) {
   };
   for (const Case& c : cases) {
     bool disabled = false;
-    EXPECT_EXIT(parse_enable_flag(c.flag, disabled), ::testing::ExitedWithCode(3),
+    EXPECT_EXIT(qarvel_testing::run_as_program([&] { parse_enable_flag(c.flag, disabled); }),
+                ::testing::ExitedWithCode(3),
                 std::string("^") + c.first_line + "\nAllowed values are: EDmatching cache periodic\n$")
         << c.flag;
   }
@@ -87,7 +89,8 @@ TEST_F(Options, VerboseFlags) {
     EXPECT_EQ(verbose, c.mask);
   }
   EXPECT_FALSE(parse_verbose_flag("-verbosely"));
-  EXPECT_EXIT(parse_verbose_flag("-verbose:chatty"), ::testing::ExitedWithCode(3),
+  EXPECT_EXIT(qarvel_testing::run_as_program([&] { parse_verbose_flag("-verbose:chatty"); }),
+              ::testing::ExitedWithCode(3),
               "^Unknown category in -verbose:chatty: allowed are -verbose:general "
               "-verbose:powder -verbose:optimise -verbose:parse -verbose:profile\n$");
 }

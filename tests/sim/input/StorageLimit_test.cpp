@@ -7,6 +7,7 @@
 #include <string>
 
 #include "korvex/Exceptions"
+#include "sim/input/InputError.h"
 #include "sim/input/ProgramServices.h"
 
 namespace storage_limit_test {
@@ -23,7 +24,7 @@ std::string refusal(F&& check) {
   ThrowingErrors throwing;
   try {
     check();
-  } catch (const korvex::Failed& exc) {
+  } catch (const InputError& exc) {
     return exc.message();
   }
   return "";

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "korvex/Exceptions"
+#include "sim/input/InputError.h"
 #include "sim/input/Parser.h"
 #include "sim/input/ProgramServices.h"
 #include "sim/input/Tokens.h"
@@ -19,6 +20,7 @@
 #include "tests/korvex/file_testing.h"
 #include "tests/korvex/stream_testing.h"
 #include "tests/sim/input/input_testing.h"
+#include "tests/sim/input_error_testing.h"
 
 namespace substitution_test {
 
@@ -102,6 +104,8 @@ class Substitution : public ::testing::Test {
     try {
       char* end = substitute_variables(buffer.data(), size, source, flags);
       return std::string(buffer.data(), end);
+    } catch (const InputError& exc) {
+      return std::string("error: ") + exc.message();
     } catch (const korvex::Failed& exc) {
       return std::string("error: ") + exc.message();
     }
@@ -197,7 +201,8 @@ TEST_F(Substitution, NonConstantWarning) {
 TEST_F(Substitution, Environment) {
   EXPECT_EQ(substituted("$TESTENV", SUBST_LINE), "val");
   GTEST_FLAG_SET(death_test_style, "threadsafe");  // a new process, not a copy of this one
-  EXPECT_EXIT(print_environment_used_once(), ::testing::ExitedWithCode(0), "^val\\|TESTENV=val $");
+  EXPECT_EXIT(qarvel_testing::run_as_program([&] { print_environment_used_once(); }),
+              ::testing::ExitedWithCode(0), "^val\\|TESTENV=val $");
   EXPECT_TRUE(parser_envread("QARVEL_PATH"));
   EXPECT_FALSE(parser_envread("TESTENV"));
   EXPECT_TRUE(is_environment_name("ABC_1"));
@@ -241,17 +246,18 @@ TEST_F(Substitution, NumberFormat) {
     try {
       set_number_format(refused);
       ADD_FAILURE() << refused;
-    } catch (const korvex::Failed& exc) {
-      EXPECT_THAT(exc.message(), ::testing::StartsWith("QARVEL_FORMAT must be [flags][width][.precision]"))
+    } catch (const InputError& exc) {
+      EXPECT_THAT(exc.message(),
+                  ::testing::StartsWith("QARVEL_FORMAT must be [flags][width][.precision]"))
           << refused;
     }
   }
   try {
     set_number_format("%g");
     ADD_FAILURE();
-  } catch (const korvex::Failed& exc) {
-    EXPECT_STREQ(exc.message(),
-                 "QARVEL_FORMAT should not contain %.  Examples of valid usage: g, f, .*g etc.");
+  } catch (const InputError& exc) {
+    EXPECT_EQ(exc.message(),
+              "QARVEL_FORMAT should not contain %.  Examples of valid usage: g, f, .*g etc.");
   }
   set_number_format("");
   format_number(text, sizeof text, false, 2.123456);
@@ -293,8 +299,8 @@ TEST_F(Substitution, Setenv) {
   try {
     setenv_directive();
     ADD_FAILURE();
-  } catch (const korvex::Failed& exc) {
-    EXPECT_STREQ(exc.message(), "environment variable name can not contain =");
+  } catch (const InputError& exc) {
+    EXPECT_EQ(exc.message(), "environment variable name can not contain =");
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include "../../korvex/stream_testing.h"
 #include "korvex/Exceptions"
+#include "sim/input/InputError.h"
 #include "sim/input/ProgramServices.h"
 #include "sim/input/SystemVariables.h"
 #include "sim/input/UserVariables.h"
@@ -64,7 +65,7 @@ TEST_F(SystemVariablesTest, IntegerKinds) {
   EXPECT_STREQ(m.text(), "4");
   {
     Capture err(std::cerr);
-    EXPECT_THROW(m.set(-1, 0), korvex::Failed);
+    EXPECT_THROW(m.set(-1, 0), InputError);
     EXPECT_EQ(err.text(), "Attempt to set steps to negative value\n");
   }
   EXPECT_EQ(steps, 4u);
@@ -76,8 +77,8 @@ TEST_F(SystemVariablesTest, FlagsAndScaleChecks) {
   EXPECT_THROW(SystemVariable<double*>("a", &x, SYSVAR_FIXED | SYSVAR_UPDATE),
                korvex::InvalidParameter);
   EXPECT_THROW(SystemVariable<double*>("a", &x, 0, 0.0), korvex::InvalidParameter);
-  EXPECT_THROW(SystemVariable<double*>("a", &x, 16), korvex::Failed);
-  EXPECT_THROW(SystemVariable<int*>("a", &k, SYSVAR_UPDATE), korvex::Failed);
+  EXPECT_THROW(SystemVariable<double*>("a", &x, 16), InputError);
+  EXPECT_THROW(SystemVariable<int*>("a", &k, SYSVAR_UPDATE), InputError);
   SystemVariable<double*> fixed("fixed", &x, SYSVAR_FIXED | SYSVAR_CONST);
   EXPECT_THROW(fixed.set(1, 0), korvex::InternalError);
   EXPECT_EQ(printed(fixed), "fixed=0 (const real)");
@@ -109,12 +110,12 @@ TEST_F(SystemVariablesTest, TableAndClashWithUserVariables) {
   EXPECT_EQ(get_system_variables().count("shared_value"), 1u);
   // A user variable of that name cannot be defined, and a system variable named like a
   // user variable cannot be registered.
-  EXPECT_THROW(create_value_variable("shared_value", 0, 2.0), korvex::Failed);
+  EXPECT_THROW(create_value_variable("shared_value", 0, 2.0), InputError);
   create_value_variable("taken", 0, 2.0);
   static SystemVariable<double*> clash("taken", &value);
   {
     Capture err(std::cerr);
-    EXPECT_THROW(register_system_variable(clash), korvex::Failed);
+    EXPECT_THROW(register_system_variable(clash), InputError);
     EXPECT_EQ(err.text(), "System variable clashes with previously defined user variable: taken\n");
   }
   EXPECT_EQ(find_system_variable("taken"), nullptr);

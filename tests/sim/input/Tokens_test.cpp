@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "korvex/Exceptions"
+#include "sim/input/InputError.h"
 #include "sim/input/ProgramServices.h"
 
 namespace tokens_test {
@@ -208,8 +209,8 @@ TEST(Tokens, IntegerArguments) {
   try {
     parse_unsigned(0);
     ADD_FAILURE();
-  } catch (const korvex::Failed& exc) {
-    EXPECT_STREQ(exc.message(), "Missing integer argument");
+  } catch (const InputError& exc) {
+    EXPECT_EQ(exc.message(), "Missing integer argument");
   }
   char number[] = "-4.02";
   parser_setline(number);
@@ -225,13 +226,13 @@ TEST(Tokens, StringArguments) {
   try {
     parse_string(0);
     ADD_FAILURE();
-  } catch (const korvex::Failed& exc) {
-    EXPECT_STREQ(exc.message(), "Null string argument");
+  } catch (const InputError& exc) {
+    EXPECT_EQ(exc.message(), "Null string argument");
   }
   char extra[] = "a b";
   parser_setline(extra);
   parse_token(0);
-  EXPECT_THROW(parser_checkempty(), korvex::Failed);
+  EXPECT_THROW(parser_checkempty(), InputError);
   EXPECT_STREQ(parser_lasttoken(), "a");
 }
 

@@ -8,6 +8,7 @@
 
 #include "../../korvex/stream_testing.h"
 #include "korvex/Exceptions"
+#include "sim/input/InputError.h"
 #include "sim/input/Parser.h"
 #include "sim/input/ProgramServices.h"
 #include "sim/input/SystemVariables.h"
@@ -76,8 +77,8 @@ TEST_F(UserVariablesTest, FreshVariables) {
   try {
     create_fresh_variable("FRESH");
     ADD_FAILURE();
-  } catch (const korvex::Failed& exc) {
-    EXPECT_STREQ(
+  } catch (const InputError& exc) {
+    EXPECT_EQ(
         exc.message(),
         "variable name must contain lowercase characters to distinguish from environment variable");
   }
@@ -89,7 +90,7 @@ TEST_F(UserVariablesTest, ReferencesFindSystemVariablesFirst) {
   register_system_variable(both);
   EXPECT_EQ(resolve_variable_name("ref_system", true), static_cast<RealVariable*>(&both));
   EXPECT_TRUE(both.isused());
-  EXPECT_THROW(lookup_user_variable("ref_system"), korvex::Failed);
+  EXPECT_THROW(lookup_user_variable("ref_system"), InputError);
   UserVariable* user = create_value_variable("ref_user", 0, 1.0);
   EXPECT_EQ(resolve_variable_name("ref_user", false), static_cast<RealVariable*>(user));
   EXPECT_FALSE(user->isused());

@@ -9,6 +9,7 @@
 #include "../../korvex/stream_testing.h"
 #include "korvex/Exceptions"
 #include "sim/input/FunctionTable.h"
+#include "sim/input/InputError.h"
 #include "sim/input/Parser.h"
 #include "sim/input/ProgramServices.h"
 #include "sim/input/Tokens.h"
@@ -67,7 +68,7 @@ TEST_F(VariableDirectivesTest, ArgumentSlots) {
     unsigned highest;
   } cases[] = {{"1+2", 0}, {"#1+#3*#2", 3}, {"#12", 12}, {"#+#2", 2}, {"'#'+#1", 1}};
   for (const auto& c : cases) EXPECT_EQ(highest_argument_slot(c.text), c.highest) << c.text;
-  EXPECT_THROW(highest_argument_slot("2*#0"), korvex::Failed);
+  EXPECT_THROW(highest_argument_slot("2*#0"), InputError);
   // A recursive body may call its own function: it is in the table before the body is read.
   run(function_directive, "countdown if(#1>0,countdown(#1-1),7)");
   EXPECT_EQ(value_of("countdown(3)"), "7");
@@ -86,8 +87,9 @@ TEST_F(VariableDirectivesTest, QuotedTextFunctionsRefuseNumbers) {
     try {
       value_of(call.c_str());
       ADD_FAILURE() << call << " was accepted";
-    } catch (const korvex::Failed& exc) {
-      EXPECT_EQ(exc.message(), std::string(name) + " takes quoted text, not a number (" + name + "('...'))")
+    } catch (const InputError& exc) {
+      EXPECT_EQ(exc.message(),
+                std::string(name) + " takes quoted text, not a number (" + name + "('...'))")
           << call;
     }
   }

@@ -11,6 +11,7 @@
 #include "korvex/Exceptions"
 #include "sim/input/DirtyLinks.h"
 #include "sim/input/Expression.h"
+#include "sim/input/InputError.h"
 #include "sim/input/ProgramServices.h"
 #include "sim/input/Tokens.h"
 #include "sim/input/ValueServices.h"
@@ -81,7 +82,7 @@ std::string error_of(const char* text, int flags, int subsid = 15) {
     Variable link(subsid);
     parse_double_raw(&link, text, flags);
     return "no error";
-  } catch (const korvex::MatrixException& exc) {
+  } catch (const InputError& exc) {
     return exc.message();
   }
 }
@@ -331,7 +332,7 @@ TEST_F(VariableTest, ExpressionValuesFollowTheirVariables) {
   Variable to_scalar(3, nullptr, link.value_ptr);
   to_scalar.bind(&scalar);
   testing::internal::CaptureStderr();
-  EXPECT_THROW(to_scalar.apply(), korvex::Failed);
+  EXPECT_THROW(to_scalar.apply(), InputError);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Can't set this setable quantity (scalar3) to a list\n");
   x.set(3.0, 15);
 }
@@ -385,8 +386,8 @@ TEST_F(VariableTest, VariableLinesAndRedefinition) {
       try {
         variable_line(name, value);
         ADD_FAILURE() << name << " redefined";
-      } catch (const korvex::Failed& exc) {
-        EXPECT_STREQ(exc.message(), "Can only redefine const variable") << name;
+      } catch (const InputError& exc) {
+        EXPECT_EQ(exc.message(), "Can only redefine const variable") << name;
       }
     }
   // Without ALWAYSNEW a registered key is a fault of the program.
@@ -402,8 +403,8 @@ TEST_F(VariableTest, VariableLinesAndRedefinition) {
   try {
     parse_double_raw(&again, "$x", PARSE_ALWAYSNEW);
     ADD_FAILURE();
-  } catch (const korvex::Failed& exc) {
-    EXPECT_STREQ(exc.message(), "Can only overwrite existing variable with constant expression");
+  } catch (const InputError& exc) {
+    EXPECT_EQ(exc.message(), "Can only overwrite existing variable with constant expression");
   }
   discard_dirty_links();
 }
@@ -439,7 +440,7 @@ TEST_F(VariableTest, DirtyLinks) {
             std::string::npos);
   // The copy waiting has no target: nothing to print, and the input error all the same.
   testing::internal::CaptureStderr();
-  EXPECT_THROW(check_dirty_links(), korvex::Failed);
+  EXPECT_THROW(check_dirty_links(), InputError);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   discard_dirty_links();
   Variable waiting(15, &target);
@@ -450,8 +451,8 @@ TEST_F(VariableTest, DirtyLinks) {
   try {
     check_dirty_links();
     ADD_FAILURE();
-  } catch (const korvex::Failed& exc) {
-    EXPECT_STREQ(exc.message(), "Line finished with dirty objects uncleared");
+  } catch (const InputError& exc) {
+    EXPECT_EQ(exc.message(), "Line finished with dirty objects uncleared");
   }
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "p15: 4\n");
   discard_dirty_links();
@@ -512,8 +513,8 @@ TEST_F(VariableTest, IntegerAndIndexLists) {
   try {
     parse_unsigned_list(indices, 1, 0);
     ADD_FAILURE();
-  } catch (const korvex::Failed& exc) {
-    EXPECT_STREQ(exc.message(), "list contains elements less than 1");
+  } catch (const InputError& exc) {
+    EXPECT_EQ(exc.message(), "list contains elements less than 1");
   }
   try {
     parse_int_list(ints, 0);
@@ -537,7 +538,7 @@ TEST_F(VariableTest, PpmOfAGivenNucleus) {
   ppm_to_hz(hz, 0);
   EXPECT_DOUBLE_EQ(hz, 800.0);
   set_default_proton_frequency(0.0);
-  EXPECT_THROW(ppm_to_hz(hz, 0), korvex::Failed);
+  EXPECT_THROW(ppm_to_hz(hz, 0), InputError);
   set_default_proton_frequency(4e8);
   EXPECT_EQ(parse_decimal_or_zero("12x"), 12u);
   EXPECT_EQ(parse_decimal_or_zero("x"), 0u);

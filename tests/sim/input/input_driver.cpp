@@ -18,6 +18,7 @@
 
 #include "sim/input/Directives.h"
 #include "sim/input/Includes.h"
+#include "sim/input/InputError.h"
 #include "sim/input/Options.h"
 #include "sim/input/Parser.h"
 #include "sim/input/ProgramServices.h"
@@ -315,12 +316,15 @@ int run(int argc, const char* const argv[]) {
   if (parse_block("spinsys", spinsys_table, true)) std::cout << "(spinsys read)\n";
   parse_block("par", par_table(), false);
   std::cout << "np given: " << (havekey(par_table(), "np") ? "yes" : "no") << '\n';
+  // The commands of a block that ends at an input error stay reachable until the program
+  // ends, as the program's own do.
+  static command_list<Command>& list = *new command_list<Command>;
   for (int sequence = 1;; ++sequence) {
-    command_list<Command> list;
     if (!parse_command_block(list, "pulseq", pulseq_table())) break;
     std::cout << "pulseq " << sequence << ":\n";
     print_command_list(std::cout, list);
     for (size_t i = 0; i < list.size(); ++i) delete list(i);
+    list.create(0);
   }
   static handler_table proc_table{{"scale", par_t(scale_directive, true)}};
   parse_block("proc", proc_table, true, true);
@@ -339,6 +343,8 @@ int run(int argc, const char* const argv[]) {
 int main(int argc, char* argv[]) {
   try {
     return input_driver::run(argc, argv);
+  } catch (const InputError& error) {
+    return report_input_error(error);
   } catch (const korvex::MatrixException& exc) {
     std::cerr << exc;
     return 4;

@@ -19,6 +19,7 @@
 #include "korvex/Exceptions"
 #include "korvex/ostream_controller"
 #include "sim/input/DirtyLinks.h"
+#include "sim/input/InputError.h"
 #include "sim/input/ParBlock.h"
 #include "sim/input/Parser.h"
 #include "sim/input/SystemVariables.h"
@@ -101,6 +102,8 @@ int main(int argc, char* argv[]) {
     for (const auto& entry : get_user_variables()) std::cout << *entry.second << '\n';
     report_unused_variables();
     run_end_of_run_hooks();
+  } catch (const InputError& error) {
+    return report_input_error(error);
   } catch (const korvex::MatrixException& exc) {
     std::cerr << exc;
     return 4;

@@ -19,6 +19,7 @@
 
 #include "korvex/Exceptions"
 #include "sim/input/Directives.h"
+#include "sim/input/InputError.h"
 #include "sim/input/Parser.h"
 #include "sim/input/ProgramServices.h"
 #include "sim/input/Tokens.h"
@@ -122,10 +123,7 @@ void print_directive() {
 
 void proton_directive() { set_default_proton_frequency(parse_double(nullptr, 0)); }
 
-}  // namespace values_driver
-
-int main(int argc, char* argv[]) {
-  using namespace values_driver;
+int run(int argc, char* argv[]) {
   if (argc < 2) {
     std::cerr << "Syntax: values_driver <input file> [arguments]\n";
     return 1;
@@ -161,4 +159,14 @@ int main(int argc, char* argv[]) {
     return 4;
   }
   return 0;
+}
+
+}  // namespace values_driver
+
+int main(int argc, char* argv[]) {
+  try {
+    return values_driver::run(argc, argv);
+  } catch (const InputError& error) {
+    return report_input_error(error);
+  }
 }

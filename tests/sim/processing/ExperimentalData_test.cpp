@@ -8,6 +8,7 @@
 
 #include "korvex/Exceptions"
 #include "sim/input/Tokens.h"
+#include "tests/sim/input_error_testing.h"
 
 namespace experimentaldata_test {
 
@@ -34,7 +35,8 @@ TEST(ExperimentalData, RegularFillsMissingStates) {
   EXPECT_EQ(target.matrix()(2, 3), complex(23.0));
 
   sets.push_back(numbered(1, 4));
-  EXPECT_EXIT(set_experimental_data(target, sets, states, 0, false, 3),
+  EXPECT_EXIT(qarvel_testing::run_as_program(
+                  [&] { set_experimental_data(target, sets, states, 0, false, 3); }),
               ::testing::ExitedWithCode(3), "can't fit rectangular spectrum to multiple data sets");
 }
 
@@ -56,10 +58,12 @@ TEST(ExperimentalData, SingleRowsOfOneLengthAreTheRowsOfOneSet) {
   EXPECT_EQ(target.matrix()(0, 3), complex(3.0));
   EXPECT_EQ(target.matrix()(1, 2), complex(-5.0));
   EXPECT_EQ(target.states()(1), states(0));
-  EXPECT_EXIT(set_experimental_data(target, sets, states, 0, false, 3),
+  EXPECT_EXIT(qarvel_testing::run_as_program(
+                  [&] { set_experimental_data(target, sets, states, 0, false, 3); }),
               ::testing::ExitedWithCode(3), "can't fit rectangular spectrum to multiple data sets");
   sets(1) = numbered(1, 5);
-  EXPECT_EXIT(set_experimental_data(target, sets, states, 0, false, 2),
+  EXPECT_EXIT(qarvel_testing::run_as_program(
+                  [&] { set_experimental_data(target, sets, states, 0, false, 2); }),
               ::testing::ExitedWithCode(3), "can't fit rectangular spectrum to multiple data sets");
 }
 
@@ -103,19 +107,21 @@ TEST(ExperimentalData, Submatrix) {
   }
   korvex::Matrix<complex> row = numbered(1, 4);
   std::string line = "1 2";
-  EXPECT_EXIT(
-      {
-        parser_setline(line.data());
-        extract_submatrix(row);
-      },
-      ::testing::ExitedWithCode(3), "2D submatrix requested but data is only 1D");
+  EXPECT_EXIT(qarvel_testing::run_as_program([&] {
+                {
+                  parser_setline(line.data());
+                  extract_submatrix(row);
+                };
+              }),
+              ::testing::ExitedWithCode(3), "2D submatrix requested but data is only 1D");
   std::string bad = "5";
-  EXPECT_EXIT(
-      {
-        parser_setline(bad.data());
-        extract_submatrix(row);
-      },
-      ::testing::ExitedWithCode(3), "Bad column index \\(5\\) when data set has 4 columns");
+  EXPECT_EXIT(qarvel_testing::run_as_program([&] {
+                {
+                  parser_setline(bad.data());
+                  extract_submatrix(row);
+                };
+              }),
+              ::testing::ExitedWithCode(3), "Bad column index \\(5\\) when data set has 4 columns");
 }
 
 }  // namespace experimentaldata_test

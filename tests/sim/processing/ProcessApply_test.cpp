@@ -13,6 +13,7 @@
 #include "korvex/Exceptions"
 #include "sim/input/Dimensions.h"
 #include "tests/korvex/stream_testing.h"
+#include "tests/sim/input_error_testing.h"
 #include "tests/sim/processing/process_testing.h"
 #include "tests/sim/input/input_testing.h"
 
@@ -84,17 +85,20 @@ TEST(ProcessApply, Refusals) {
   EXPECT_NE(warnings.find("argument number is redundant when data set is only argument"),
             std::string::npos)
       << warnings;
-  EXPECT_EXIT(parse_command("apply head 3 1"), ::testing::ExitedWithCode(3),
+  EXPECT_EXIT(qarvel_testing::run_as_program([&] { parse_command("apply head 3 1"); }),
+              ::testing::ExitedWithCode(3),
               "argument number \\(3\\) is greater than number of supplied arguments \\(2\\).\n"
               "Syntax for function with more than one argument is apply <function> <arg no. for "
               "data set> <remaining arguments>.");
-  EXPECT_EXIT(parse_command("apply nosuch"), ::testing::ExitedWithCode(3),
-              "no function named nosuch with 1 argument\\(s\\)");
-  EXPECT_EXIT(parse_command("apply sqrt 0"), ::testing::ExitedWithCode(3),
-              "argument number must be >0");
+  EXPECT_EXIT(qarvel_testing::run_as_program([&] { parse_command("apply nosuch"); }),
+              ::testing::ExitedWithCode(3), "no function named nosuch with 1 argument\\(s\\)");
+  EXPECT_EXIT(qarvel_testing::run_as_program([&] { parse_command("apply sqrt 0"); }),
+              ::testing::ExitedWithCode(3), "argument number must be >0");
   process_testing::set_rows(1);
   DataStore data = process_testing::row_data({{1, 2}, {3, 4}}, f);
-  EXPECT_EXIT(parse_command("apply head 1 3 -complexpair").exec(data), ::testing::ExitedWithCode(3),
+  EXPECT_EXIT(qarvel_testing::run_as_program(
+                  [&] { parse_command("apply head 1 3 -complexpair").exec(data); }),
+              ::testing::ExitedWithCode(3),
               "expression returning supposedly complex data returned list with odd number of "
               "elements \\(3\\)");
 }

@@ -14,6 +14,7 @@
 #include "korvex/Exceptions"
 #include "sim/input/SystemVariables.h"
 #include "tests/korvex/stream_testing.h"
+#include "tests/sim/input_error_testing.h"
 #include "tests/sim/processing/process_testing.h"
 #include "tests/sim/input/input_testing.h"
 
@@ -169,7 +170,8 @@ TEST(ProcessBroadening, PrintedFormsAndNames) {
 
 TEST(ProcessBroadening, Refusals) {
   const qarvel_testing::DimensionsGuard saved_dimensions;
-  EXPECT_EXIT(parse_command("addlb 10 1.5"), ::testing::ExitedWithCode(3),
+  EXPECT_EXIT(qarvel_testing::run_as_program([&] { parse_command("addlb 10 1.5"); }),
+              ::testing::ExitedWithCode(3),
               "addlb: the Gaussian fraction must be between 0 and 1 \\(given 1.5\\)");
   process_testing::set_rows(1);
   DataStore row = process_testing::row_data({{1, 0}, {1, 0}}, processing_state(true, 1000.0));
@@ -178,19 +180,21 @@ TEST(ProcessBroadening, Refusals) {
     EXPECT_THROW(parse_command("addlb 10").exec(row), korvex::Failed);
   }
   SwGuard guard(1000.0);
-  EXPECT_EXIT(parse_command("addlb 10 0 5 0").exec(row), ::testing::ExitedWithCode(3),
-              "2D version of addlb inapplicable to 1D data");
+  EXPECT_EXIT(qarvel_testing::run_as_program([&] { parse_command("addlb 10 0 5 0").exec(row); }),
+              ::testing::ExitedWithCode(3), "2D version of addlb inapplicable to 1D data");
   process_testing::set_rows(2);
   DataStore spectra = process_testing::matrix_data(
       korvex::Matrix<complex>(2, 4, complex(1.0)),
       {processing_state(false, 100.0), processing_state(false, 1000.0)});
-  EXPECT_EXIT(parse_command("addlb 10 0 5 0").exec(spectra), ::testing::ExitedWithCode(3),
-              "2D frequency domain version of addlb not \\(yet\\?\\) implemented");
+  EXPECT_EXIT(
+      qarvel_testing::run_as_program([&] { parse_command("addlb 10 0 5 0").exec(spectra); }),
+      ::testing::ExitedWithCode(3),
+      "2D frequency domain version of addlb not \\(yet\\?\\) implemented");
   DataStore no_width = process_testing::matrix_data(
       korvex::Matrix<complex>(2, 4, complex(1.0)),
       {processing_state(true, 100.0), processing_state(true, 0.0)});
-  EXPECT_EXIT(parse_command("addlb 10").exec(no_width), ::testing::ExitedWithCode(3),
-              "Can't add linebroadening if spectral width unset");
+  EXPECT_EXIT(qarvel_testing::run_as_program([&] { parse_command("addlb 10").exec(no_width); }),
+              ::testing::ExitedWithCode(3), "Can't add linebroadening if spectral width unset");
 }
 
 TEST(ProcessBroadening, MlarollAddsACyclicallyShiftedLine) {

@@ -12,6 +12,7 @@
 #include "sim/input/Dimensions.h"
 #include "sim/processing/ProcessWarnings.h"
 #include "tests/korvex/stream_testing.h"
+#include "tests/sim/input_error_testing.h"
 #include "tests/sim/processing/process_testing.h"
 #include "tests/sim/input/input_testing.h"
 
@@ -81,30 +82,34 @@ TEST(ProcessDomain, DimensionsOfAMatrix) {
   parse_command("setdomain 1 -frequency").exec(data);
   EXPECT_FALSE(data.states()(0).istime);
   // Without a dimension the flags go to the direct one, which has no States mode.
-  EXPECT_EXIT(parse_command("setdomain -States"), ::testing::ExitedWithCode(3),
+  EXPECT_EXIT(qarvel_testing::run_as_program([&] { parse_command("setdomain -States"); }),
+              ::testing::ExitedWithCode(3),
               "setdomain -States and -noStates apply to an indirect dimension \\(1 to 1\\), not "
               "to the direct dimension 2");
-  EXPECT_EXIT(parse_command("setdomain 2 -noStates"), ::testing::ExitedWithCode(3),
-              "not to the direct dimension 2");
+  EXPECT_EXIT(qarvel_testing::run_as_program([&] { parse_command("setdomain 2 -noStates"); }),
+              ::testing::ExitedWithCode(3), "not to the direct dimension 2");
   two_dimensions(5);
   DataStore odd = matrix(5, true, true);
-  EXPECT_EXIT(parse_command("setdomain 1 -States").exec(odd), ::testing::ExitedWithCode(3),
-              "setdomain -States; number of rows is not even");
+  EXPECT_EXIT(
+      qarvel_testing::run_as_program([&] { parse_command("setdomain 1 -States").exec(odd); }),
+      ::testing::ExitedWithCode(3), "setdomain -States; number of rows is not even");
+  reset_dimensions();
 }
 
 TEST(ProcessDomain, SetdomainRefusals) {
   const qarvel_testing::DimensionsGuard saved_dimensions;
   reset_dimensions();
-  EXPECT_EXIT(parse_command("setdomain 0"), ::testing::ExitedWithCode(3),
-              " dimension must be between 1 and 1");
-  EXPECT_EXIT(parse_command("setdomain 2 -time"), ::testing::ExitedWithCode(3),
-              " dimension must be between 1 and 1");
-  EXPECT_EXIT(parse_command("setdomain -States -noStates"), ::testing::ExitedWithCode(3),
-              "Can't set both States and noStates");
-  EXPECT_EXIT(parse_command("setdomain -time -frequency"), ::testing::ExitedWithCode(3),
-              "can't combine -switch, -time, -frequency");
+  EXPECT_EXIT(qarvel_testing::run_as_program([&] { parse_command("setdomain 0"); }),
+              ::testing::ExitedWithCode(3), " dimension must be between 1 and 1");
+  EXPECT_EXIT(qarvel_testing::run_as_program([&] { parse_command("setdomain 2 -time"); }),
+              ::testing::ExitedWithCode(3), " dimension must be between 1 and 1");
+  EXPECT_EXIT(qarvel_testing::run_as_program([&] { parse_command("setdomain -States -noStates"); }),
+              ::testing::ExitedWithCode(3), "Can't set both States and noStates");
+  EXPECT_EXIT(qarvel_testing::run_as_program([&] { parse_command("setdomain -time -frequency"); }),
+              ::testing::ExitedWithCode(3), "can't combine -switch, -time, -frequency");
   // A data set of one dimension has no States mode to set.
-  EXPECT_EXIT(parse_command("setdomain -noStates"), ::testing::ExitedWithCode(3),
+  EXPECT_EXIT(qarvel_testing::run_as_program([&] { parse_command("setdomain -noStates"); }),
+              ::testing::ExitedWithCode(3),
               "setdomain -States and -noStates need an indirect dimension: the data set has none");
   std::string warnings;
   ProcessCommand* states = nullptr;
@@ -158,14 +163,16 @@ TEST(ProcessDomain, SetOverridesParameters) {
 }
 
 TEST(ProcessDomain, SetRefusals) {
-  EXPECT_EXIT(parse_command("set sw 100"), ::testing::ExitedWithCode(3),
+  EXPECT_EXIT(qarvel_testing::run_as_program([&] { parse_command("set sw 100"); }),
+              ::testing::ExitedWithCode(3),
               "Failed to parse as flag: sw\n.*invalid number of arguments to set "
               "\\[-sw\\|-sw1\\|-ref\\|-ref1\\|-sfrq\\|-sfrq1 <value>\\] \\(repeat\\)");
-  EXPECT_EXIT(parse_command("set -type 1"), ::testing::ExitedWithCode(3),
-              "use setdomain rather than set -type fid\\|spe");
-  EXPECT_EXIT(parse_command("set -bogus 1"), ::testing::ExitedWithCode(3), "unknown set type: bogus");
-  EXPECT_EXIT(parse_command("set"), ::testing::ExitedWithCode(3),
-              "invalid number of arguments to set");
+  EXPECT_EXIT(qarvel_testing::run_as_program([&] { parse_command("set -type 1"); }),
+              ::testing::ExitedWithCode(3), "use setdomain rather than set -type fid\\|spe");
+  EXPECT_EXIT(qarvel_testing::run_as_program([&] { parse_command("set -bogus 1"); }),
+              ::testing::ExitedWithCode(3), "unknown set type: bogus");
+  EXPECT_EXIT(qarvel_testing::run_as_program([&] { parse_command("set"); }),
+              ::testing::ExitedWithCode(3), "invalid number of arguments to set");
 }
 
 }  // namespace processdomain_test

@@ -9,6 +9,7 @@
 
 #include "korvex/Exceptions"
 #include "tests/korvex/stream_testing.h"
+#include "tests/sim/input_error_testing.h"
 #include "tests/sim/processing/process_testing.h"
 #include "tests/sim/input/input_testing.h"
 
@@ -88,13 +89,13 @@ TEST(ProcessExtract, RowsAndColumnsOfAMatrix) {
   // Row indices are checked; a one-row matrix cannot take them.
   DataStore four = process_testing::matrix_data(
       m, {processing_state(false, 400.0), processing_state(false, 8000.0)});
-  EXPECT_EXIT(parse_command("extract 1:2 9").exec(four), ::testing::ExitedWithCode(3),
-              "Bad row index \\(9\\) when data set has 4 rows");
+  EXPECT_EXIT(qarvel_testing::run_as_program([&] { parse_command("extract 1:2 9").exec(four); }),
+              ::testing::ExitedWithCode(3), "Bad row index \\(9\\) when data set has 4 rows");
   process_testing::set_rows(1);
   DataStore single = process_testing::matrix_data(korvex::Matrix<complex>(1, 8, complex(1.0)),
                                                   {processing_state(false, 8000.0)});
-  EXPECT_EXIT(parse_command("extract 1:2 1").exec(single), ::testing::ExitedWithCode(3),
-              "extract: 1D data set but 2D extract");
+  EXPECT_EXIT(qarvel_testing::run_as_program([&] { parse_command("extract 1:2 1").exec(single); }),
+              ::testing::ExitedWithCode(3), "extract: 1D data set but 2D extract");
   parse_command("extract 2,4").exec(single);
   EXPECT_EQ(single.matrix().cols(), 2u);
 }
@@ -103,10 +104,11 @@ TEST(ProcessExtract, IndexChecks) {
   const qarvel_testing::DimensionsGuard saved_dimensions;
   process_testing::set_rows(1);
   DataStore data = process_testing::row_data(points(256), processing_state(false, 1.0));
-  EXPECT_EXIT(parse_command("extract 300").exec(data), ::testing::ExitedWithCode(3),
+  EXPECT_EXIT(qarvel_testing::run_as_program([&] { parse_command("extract 300").exec(data); }),
+              ::testing::ExitedWithCode(3),
               "Bad column index \\(300\\) when data set has 256 columns");
-  EXPECT_EXIT(parse_command("extract 0"), ::testing::ExitedWithCode(3),
-              "list contains elements less than 1");
+  EXPECT_EXIT(qarvel_testing::run_as_program([&] { parse_command("extract 0"); }),
+              ::testing::ExitedWithCode(3), "list contains elements less than 1");
 }
 
 }  // namespace processextract_test

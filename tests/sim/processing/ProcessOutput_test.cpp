@@ -8,6 +8,7 @@
 #include <string>
 
 #include "sim/input/Tokens.h"
+#include "tests/sim/input_error_testing.h"
 #include "tests/sim/processing/process_testing.h"
 
 namespace processoutput_test {
@@ -35,8 +36,9 @@ TEST(ProcessOutput, LogFilePrintsItsName) {
   std::ostringstream printed;
   made(&ProcessLogFile_create, "run -matlab")->print(printed);
   EXPECT_EQ(printed.str(), "log_file run\n");
-  EXPECT_EXIT(made(&ProcessLogFile_create, "run -matlab -ascii"), ::testing::ExitedWithCode(3),
-              "can't combine -matlab and -ascii flags");
+  EXPECT_EXIT(
+      qarvel_testing::run_as_program([&] { made(&ProcessLogFile_create, "run -matlab -ascii"); }),
+      ::testing::ExitedWithCode(3), "can't combine -matlab and -ascii flags");
 }
 
 TEST(ProcessOutput, EchoInABlockTakesTheRestOfTheLine) {

@@ -15,6 +15,7 @@
 #include "sim/input/HistogramMaker.h"
 #include "sim/processing/ProcessEnvironment.h"
 #include "tests/korvex/stream_testing.h"
+#include "tests/sim/input_error_testing.h"
 #include "tests/sim/processing/process_testing.h"
 #include "tests/sim/input/input_testing.h"
 
@@ -179,7 +180,8 @@ TEST(ProcessPointwise, Refusals) {
     process_testing::set_rows(1);
     ProcessCommand& command = parse_command(c.line);
     DataStore data = process_testing::row_data(c.data, time_state);
-    EXPECT_EXIT(command.exec(data), ::testing::ExitedWithCode(3), c.message);
+    EXPECT_EXIT(qarvel_testing::run_as_program([&] { command.exec(data); }),
+                ::testing::ExitedWithCode(3), c.message);
   }
   // Rows beyond a matrix are refused too.
   process_testing::set_rows(2);
@@ -187,9 +189,10 @@ TEST(ProcessPointwise, Refusals) {
       korvex::Matrix<complex>(2, 2, complex(1.0)),
       {processing_state(true, 100.0), processing_state(true, 1000.0)});
   ProcessCommand& rows = parse_command("fill 0 1 3");
-  EXPECT_EXIT(rows.exec(matrix), ::testing::ExitedWithCode(3),
-              "Bad row index \\(3\\) when data set has 2 rows");
-  EXPECT_EXIT(parse_command("offset 1 -real -imag"), ::testing::ExitedWithCode(3),
+  EXPECT_EXIT(qarvel_testing::run_as_program([&] { rows.exec(matrix); }),
+              ::testing::ExitedWithCode(3), "Bad row index \\(3\\) when data set has 2 rows");
+  EXPECT_EXIT(qarvel_testing::run_as_program([&] { parse_command("offset 1 -real -imag"); }),
+              ::testing::ExitedWithCode(3),
               "Only one flag allowed out of -imag -real -complex -complexpair");
 }
 

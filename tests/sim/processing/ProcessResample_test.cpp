@@ -11,6 +11,7 @@
 #include "korvex/Exceptions"
 #include "sim/input/SystemVariables.h"
 #include "tests/korvex/stream_testing.h"
+#include "tests/sim/input_error_testing.h"
 #include "tests/sim/processing/process_testing.h"
 #include "tests/sim/input/input_testing.h"
 
@@ -112,37 +113,42 @@ TEST(ProcessResample, PrintedFormsAndRefusals) {
   offset.set(-20.0, 15);
   EXPECT_EQ(process_testing::printed(offset), "resample 64 5000 -20");
   EXPECT_THROW(offset.set(1.0, 3), korvex::InternalError);
-  EXPECT_EXIT(parse_command("resample 0"), ::testing::ExitedWithCode(3),
-              "new number of points cannot be zero");
-  EXPECT_EXIT(parse_command("resample 128 5000 0 -fold"), ::testing::ExitedWithCode(3),
-              "cannot combine -fold with frequency range selection");
-  EXPECT_EXIT(parse_command("resample 128 (-5)"), ::testing::ExitedWithCode(3),
-              "spectral width cannot be negative");
+  EXPECT_EXIT(qarvel_testing::run_as_program([&] { parse_command("resample 0"); }),
+              ::testing::ExitedWithCode(3), "new number of points cannot be zero");
+  EXPECT_EXIT(qarvel_testing::run_as_program([&] { parse_command("resample 128 5000 0 -fold"); }),
+              ::testing::ExitedWithCode(3), "cannot combine -fold with frequency range selection");
+  EXPECT_EXIT(qarvel_testing::run_as_program([&] { parse_command("resample 128 (-5)"); }),
+              ::testing::ExitedWithCode(3), "spectral width cannot be negative");
   SwGuard guard(1000.0);
   process_testing::set_rows(1);
   DataStore fid = process_testing::row_data(ramp(8), processing_state(true, 1000.0));
-  EXPECT_EXIT(parse_command("resample 4").exec(fid), ::testing::ExitedWithCode(3),
+  EXPECT_EXIT(qarvel_testing::run_as_program([&] { parse_command("resample 4").exec(fid); }),
+              ::testing::ExitedWithCode(3),
               "Cannot \\(or rather won't!\\) resample time domain data");
   process_testing::set_rows(2);
   DataStore matrix = process_testing::matrix_data(
       korvex::Matrix<complex>(2, 8, complex(1.0)),
       {processing_state(false, 1.0), processing_state(true, 1000.0)});
-  EXPECT_EXIT(parse_command("resample 4").exec(matrix), ::testing::ExitedWithCode(3),
+  EXPECT_EXIT(qarvel_testing::run_as_program([&] { parse_command("resample 4").exec(matrix); }),
+              ::testing::ExitedWithCode(3),
               "cannot \\(or rather won't!\\) resample time domain data");
   // A new width of 0 has no step.
-  EXPECT_EXIT(parse_command("resample 4 0"), ::testing::ExitedWithCode(3),
-              "spectral width must be a positive finite number");
+  EXPECT_EXIT(qarvel_testing::run_as_program([&] { parse_command("resample 4 0"); }),
+              ::testing::ExitedWithCode(3), "spectral width must be a positive finite number");
   // The cubic needs four neighbours, of which two may lie outside the row; without a width
   // the points lie nowhere.
   process_testing::set_rows(1);
   DataStore two = process_testing::row_data(ramp(2), processing_state(false, 1000.0));
-  EXPECT_EXIT(parse_command("resample 4").exec(two), ::testing::ExitedWithCode(3),
+  EXPECT_EXIT(qarvel_testing::run_as_program([&] { parse_command("resample 4").exec(two); }),
+              ::testing::ExitedWithCode(3),
               ": resample: a row of 2 points cannot be interpolated \\(3 or more needed\\)\n$");
   DataStore one = process_testing::row_data(ramp(1), processing_state(false, 1000.0));
-  EXPECT_EXIT(parse_command("resample 4 -fold").exec(one), ::testing::ExitedWithCode(3),
+  EXPECT_EXIT(qarvel_testing::run_as_program([&] { parse_command("resample 4 -fold").exec(one); }),
+              ::testing::ExitedWithCode(3),
               ": resample: a row of 1 point cannot be interpolated \\(3 or more needed\\)\n$");
   DataStore no_width = process_testing::row_data(ramp(8), processing_state(false, 0.0));
-  EXPECT_EXIT(parse_command("resample 4").exec(no_width), ::testing::ExitedWithCode(3),
+  EXPECT_EXIT(qarvel_testing::run_as_program([&] { parse_command("resample 4").exec(no_width); }),
+              ::testing::ExitedWithCode(3),
               ": resample: the data set has no spectral width to interpolate over\n$");
 }
 
@@ -174,11 +180,13 @@ TEST(ProcessResample, Normalisation) {
   EXPECT_NEAR(matrix.matrix()(1, 1).im, 1.0 / 4000.0, 1e-18);
   process_testing::set_rows(1);
   DataStore zero_sum = process_testing::row_data({{1, 0}, {-1, 5}}, processing_state(false, 1.0));
-  EXPECT_EXIT(parse_command("normalise -integral").exec(zero_sum), ::testing::ExitedWithCode(3),
-              "Normalisation failed - metric was zero");
-  EXPECT_EXIT(parse_command("normalise 0"), ::testing::ExitedWithCode(3),
-              "can't \\(meaningfully\\) normalise to zero");
-  EXPECT_EXIT(parse_command("normalise -abs -area"), ::testing::ExitedWithCode(3),
+  EXPECT_EXIT(
+      qarvel_testing::run_as_program([&] { parse_command("normalise -integral").exec(zero_sum); }),
+      ::testing::ExitedWithCode(3), "Normalisation failed - metric was zero");
+  EXPECT_EXIT(qarvel_testing::run_as_program([&] { parse_command("normalise 0"); }),
+              ::testing::ExitedWithCode(3), "can't \\(meaningfully\\) normalise to zero");
+  EXPECT_EXIT(qarvel_testing::run_as_program([&] { parse_command("normalise -abs -area"); }),
+              ::testing::ExitedWithCode(3),
               "Only one flag allowed out of -minmax -integral -abs -area");
 }
 

@@ -23,6 +23,7 @@
 #include "tests/korvex/contents_testing.h"
 #include "tests/korvex/file_testing.h"
 #include "tests/sim/input/input_testing.h"
+#include "tests/sim/input_error_testing.h"
 
 namespace processsave_test {
 
@@ -265,12 +266,13 @@ TEST_F(ProcessSaveTest, OverwriteRefusalWithAbortEnds) {
   DataStore data = one_row(2, true, 100.0);
   korvex::testing::write_bytes(dir.file("out"), "old");
   ProcessSave save(dir.file("out").c_str(), SAVE_ASCII | SAVE_PROTECT);
-  EXPECT_EXIT(
-      {
-        abort_on_refusal = true;
-        save.exec(data);
-      },
-      ::testing::ExitedWithCode(3), "Refusing to overwrite existing file: ");
+  EXPECT_EXIT(qarvel_testing::run_as_program([&] {
+                {
+                  abort_on_refusal = true;
+                  save.exec(data);
+                };
+              }),
+              ::testing::ExitedWithCode(3), "Refusing to overwrite existing file: ");
   EXPECT_EQ(read_bytes(dir.file("out")), "old");
 }
 
@@ -380,7 +382,8 @@ TEST_F(ProcessSaveTest, Directive) {
   EXPECT_EQ(parsed("out")->save_flags(), SAVE_SIMPLOT);
   preventoverwrite = 0;
   EXPECT_EQ(parsed("out -nodata -ascii"), nullptr);
-  EXPECT_EXIT(parsed("out -matlab -ascii"), ::testing::ExitedWithCode(3),
+  EXPECT_EXIT(qarvel_testing::run_as_program([&] { parsed("out -matlab -ascii"); }),
+              ::testing::ExitedWithCode(3),
               "Can't specify more than one format \\(Matlab, SIMPSON, ASCII\\)");
 }
 
@@ -395,18 +398,19 @@ TEST_F(ProcessSaveTest, SourceCopyAppendedWithMarks) {
   const std::string out = dir.file("out");
   const std::string expected = "1\n0\n#Command line: qarvel in.qv \n#Input file: " + input +
                                "\n#par {\n#  np 2\n#}\n";
-  EXPECT_EXIT(
-      {
-        parser_init(input.c_str(), 0, nullptr);
-        save_command_line().assign(1, "qarvel");
-        save_command_line().push_back("in.qv");
-        ProcessSave save(out.c_str(), SAVE_ASCII | SAVE_SOURCE | SAVE_PROTECT);
-        save.exec(data);
-        const std::string got = read_bytes(out);
-        std::fprintf(stderr, "%s", got.c_str());
-        std::exit(got == expected ? 0 : 1);
-      },
-      ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(qarvel_testing::run_as_program([&] {
+                {
+                  parser_init(input.c_str(), 0, nullptr);
+                  save_command_line().assign(1, "qarvel");
+                  save_command_line().push_back("in.qv");
+                  ProcessSave save(out.c_str(), SAVE_ASCII | SAVE_SOURCE | SAVE_PROTECT);
+                  save.exec(data);
+                  const std::string got = read_bytes(out);
+                  std::fprintf(stderr, "%s", got.c_str());
+                  std::exit(got == expected ? 0 : 1);
+                };
+              }),
+              ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace processsave_test

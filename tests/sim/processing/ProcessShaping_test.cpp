@@ -10,6 +10,7 @@
 #include "korvex/Exceptions"
 #include "sim/processing/ProcessEnvironment.h"
 #include "tests/korvex/stream_testing.h"
+#include "tests/sim/input_error_testing.h"
 #include "tests/sim/processing/process_testing.h"
 #include "tests/sim/input/input_testing.h"
 
@@ -51,12 +52,13 @@ TEST(ProcessShaping, ZerofillRefusals) {
   DataStore data = process_testing::row_data(std::vector<complex>(1000, complex(1.0)),
                                              processing_state(true, 10.0));
   ProcessCommand& ambiguous = parse_command("zerofill 9");
-  EXPECT_EXIT(ambiguous.exec(data), ::testing::ExitedWithCode(3),
+  EXPECT_EXIT(qarvel_testing::run_as_program([&] { ambiguous.exec(data); }),
+              ::testing::ExitedWithCode(3),
               "zerofill argument \\(<new points \\| fill factor>\\) is ambiguous");
-  EXPECT_EXIT(parse_command("zerofill (-1)"), ::testing::ExitedWithCode(3),
-              "zerofill: factor/points cannot be negative");
-  EXPECT_EXIT(parse_command("zerofill 2 (-2)"), ::testing::ExitedWithCode(3),
-              "zerofill: factor/points cannot be negative");
+  EXPECT_EXIT(qarvel_testing::run_as_program([&] { parse_command("zerofill (-1)"); }),
+              ::testing::ExitedWithCode(3), "zerofill: factor/points cannot be negative");
+  EXPECT_EXIT(qarvel_testing::run_as_program([&] { parse_command("zerofill 2 (-2)"); }),
+              ::testing::ExitedWithCode(3), "zerofill: factor/points cannot be negative");
 }
 
 TEST(ProcessShaping, ZerofillOfAMatrix) {
@@ -80,7 +82,8 @@ TEST(ProcessShaping, ZerofillOfAMatrix) {
   EXPECT_EQ(data.states()(1).sw, 1000.0);
   // The indirect argument is read only for 2D processing; on rows it warns.
   processing2D = false;
-  EXPECT_EXIT(parse_command("zerofill 2 2"), ::testing::ExitedWithCode(3), "too many arguments");
+  EXPECT_EXIT(qarvel_testing::run_as_program([&] { parse_command("zerofill 2 2"); }),
+              ::testing::ExitedWithCode(3), "too many arguments");
   processing2D = true;
   process_testing::set_rows(1);
   DataStore rows = process_testing::row_data({{1, 0}, {2, 0}, {3, 0}}, processing_state(true, 1.0));
@@ -142,17 +145,19 @@ TEST(ProcessShaping, TransposeOfRows) {
   uneven.clear();
   uneven.push_back(3, complex(1.0), processing_state(true, 5.0));
   uneven.push_back(2, complex(1.0), processing_state(true, 5.0));
-  EXPECT_EXIT(transpose.exec(uneven), ::testing::ExitedWithCode(3),
+  EXPECT_EXIT(qarvel_testing::run_as_program([&] { transpose.exec(uneven); }),
+              ::testing::ExitedWithCode(3),
               "transpose not possible e.g. data rows are of inconsistent length or parameters "
               "\\(e.g. spectral width");
   DataStore other_width;
   other_width.clear();
   other_width.push_back(3, complex(1.0), processing_state(true, 5.0));
   other_width.push_back(3, complex(1.0), processing_state(true, 6.0));
-  EXPECT_EXIT(transpose.exec(other_width), ::testing::ExitedWithCode(3),
-              "transpose not possible");
+  EXPECT_EXIT(qarvel_testing::run_as_program([&] { transpose.exec(other_width); }),
+              ::testing::ExitedWithCode(3), "transpose not possible");
   set_increments(1, 2, 2);
-  EXPECT_EXIT(transpose.exec(other_width), ::testing::ExitedWithCode(3),
+  EXPECT_EXIT(qarvel_testing::run_as_program([&] { transpose.exec(other_width); }),
+              ::testing::ExitedWithCode(3),
               "transpose not implemented for hypercomplex data \\(or other step factors <>1\\)");
 }
 

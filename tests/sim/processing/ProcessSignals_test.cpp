@@ -13,6 +13,7 @@
 
 #include "korvex/Exceptions"
 #include "tests/korvex/stream_testing.h"
+#include "tests/sim/input_error_testing.h"
 #include "tests/sim/processing/process_testing.h"
 #include "tests/sim/input/input_testing.h"
 
@@ -109,12 +110,14 @@ TEST(ProcessSignals, Refusals) {
   process_testing::set_rows(1);
   DataStore data = process_testing::row_data(std::vector<complex>(4, complex(0.0)),
                                              processing_state(true, 1000.0));
-  EXPECT_EXIT(parse_command("addsignals [100,200] 1 [0,0,0]").exec(data),
+  EXPECT_EXIT(qarvel_testing::run_as_program(
+                  [&] { parse_command("addsignals [100,200] 1 [0,0,0]").exec(data); }),
               ::testing::ExitedWithCode(3), "addsignals: lists have different lengths");
   DataStore unset = process_testing::row_data(std::vector<complex>(4, complex(0.0)),
                                               processing_state(true, 0.0));
-  EXPECT_EXIT(parse_command("addsignals 100 1").exec(unset), ::testing::ExitedWithCode(3),
-              "Can't apply addsignals when spectral width is undefined");
+  EXPECT_EXIT(
+      qarvel_testing::run_as_program([&] { parse_command("addsignals 100 1").exec(unset); }),
+      ::testing::ExitedWithCode(3), "Can't apply addsignals when spectral width is undefined");
 }
 
 }  // namespace processsignals_test

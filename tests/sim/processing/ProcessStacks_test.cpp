@@ -19,6 +19,7 @@
 #include "sim/input/Variable.h"
 #include "sim/processing/IndexCheck.h"
 #include "tests/sim/input/input_testing.h"
+#include "tests/sim/input_error_testing.h"
 
 namespace process_stacks_test {
 
@@ -176,7 +177,7 @@ TEST_F(ProcessStacks, SizeChangingMethods) {
   EXPECT_EQ(rows.row(1)(0), complex(5.0));
   // A matrix without the variable flag goes whole to the matrix method, which Pad lacks.
   DataStore data = zero_matrix(2, 4);
-  EXPECT_EXIT(pad.exec(data), testing::ExitedWithCode(3),
+  EXPECT_EXIT(qarvel_testing::run_as_program([&] { pad.exec(data); }), testing::ExitedWithCode(3),
               "Processing method did not supply a 2D method: pad 3");
 }
 
@@ -205,10 +206,12 @@ TEST_F(ProcessStacks, DriverRefusals) {
   set_rows(2);
   DataStore rows = zero_rows(2, 4);
   Incomplete static_row(PROC_HAS1D);
-  EXPECT_EXIT(static_row.exec(rows), testing::ExitedWithCode(3),
+  EXPECT_EXIT(qarvel_testing::run_as_program([&] { static_row.exec(rows); }),
+              testing::ExitedWithCode(3),
               "Processing method did not supply a \\(static\\) 1D method: incomplete");
   Incomplete dynamic_row(PROC_CHANGES_SIZE);
-  EXPECT_EXIT(dynamic_row.exec(rows), testing::ExitedWithCode(3),
+  EXPECT_EXIT(qarvel_testing::run_as_program([&] { dynamic_row.exec(rows); }),
+              testing::ExitedWithCode(3),
               "Processing method did not supply a \\(dynamic\\) 1D method: incomplete");
   Incomplete variable(PROC_VARIABLE);
   EXPECT_THROW(variable.exec(rows), korvex::InternalError);
@@ -217,7 +220,8 @@ TEST_F(ProcessStacks, DriverRefusals) {
   EXPECT_THROW(variable.printvariablename(name, 0), korvex::InternalError);
   DataStore three = zero_rows(3, 4);
   AddCommand add(1.0);
-  EXPECT_EXIT(add.exec(three), testing::ExitedWithCode(3), "");
+  EXPECT_EXIT(qarvel_testing::run_as_program([&] { add.exec(three); }), testing::ExitedWithCode(3),
+              "");
 }
 
 TEST_F(ProcessStacks, StacksRunInOrder) {
@@ -302,13 +306,14 @@ TEST_F(ProcessStacks, GroupsCycleOverRows) {
   EXPECT_EQ(rows.rowlist().size(1), 6u);
   // Several groups cannot take a matrix or nothing.
   DataStore matrix = zero_matrix(2, 4);
-  EXPECT_EXIT(apply_procstacks(pads, matrix), testing::ExitedWithCode(3),
-              "can't apply multiple processing blocks to nD data");
+  EXPECT_EXIT(qarvel_testing::run_as_program([&] { apply_procstacks(pads, matrix); }),
+              testing::ExitedWithCode(3), "can't apply multiple processing blocks to nD data");
   DataStore empty;
   EXPECT_THROW(apply_procstacks(pads, empty), korvex::Undefined);
   // Rows the loop does not visit are not dropped.
   DataStore three = zero_rows(3, 4);
-  EXPECT_EXIT(apply_procstacks(pads, three), testing::ExitedWithCode(3),
+  EXPECT_EXIT(qarvel_testing::run_as_program([&] { apply_procstacks(pads, three); }),
+              testing::ExitedWithCode(3),
               "^(At [^\n]*: )?Number of rows in data set \\(3\\) does not match number of array "
               "steps \\(2\\)\n$");
 }
@@ -453,8 +458,8 @@ TEST(IndexCheck, BadIndexIsFoundWithItsPosition) {
   }
   korvex::List<size_t> bad;
   bad.push_back(5);
-  EXPECT_EXIT(check_indices(bad, 4, "row"), testing::ExitedWithCode(3),
-              "Bad row index \\(6\\) when data set has 4 rows");
+  EXPECT_EXIT(qarvel_testing::run_as_program([&] { check_indices(bad, 4, "row"); }),
+              testing::ExitedWithCode(3), "Bad row index \\(6\\) when data set has 4 rows");
 }
 
 }  // namespace process_stacks_test

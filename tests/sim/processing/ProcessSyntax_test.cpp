@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "tests/sim/input_error_testing.h"
 #include "tests/sim/processing/process_testing.h"
 
 namespace processsyntax_test {
@@ -39,7 +40,8 @@ TEST(ProcessSyntax, MissingArgumentGivesTheSyntax) {
       {"resample", "Missing integer argument. Syntax: resample <points>"},
   };
   for (const missing_case& c : cases)
-    EXPECT_EXIT(process_testing::parse_block(c.line), ::testing::ExitedWithCode(3), c.message)
+    EXPECT_EXIT(qarvel_testing::run_as_program([&] { process_testing::parse_block(c.line); }),
+                ::testing::ExitedWithCode(3), c.message)
         << c.line;
 }
 

@@ -10,6 +10,7 @@
 #include "korvex/Exceptions"
 #include "tests/korvex/file_testing.h"
 #include "tests/korvex/stream_testing.h"
+#include "tests/sim/input_error_testing.h"
 #include "tests/sim/processing/process_testing.h"
 
 namespace processsystem_test {
@@ -42,10 +43,12 @@ TEST(ProcessSystem, FailuresAreReportedWithTheirStatus) {
 }
 
 TEST(ProcessSystem, OnlyInFinaliseAndNeverEmpty) {
-  EXPECT_EXIT(parse_command("system"), ::testing::ExitedWithCode(3), "");
-  EXPECT_EXIT(parse_command("system", "finalise"), ::testing::ExitedWithCode(3),
-              "Missing argument. Syntax: system <command line>");
-  EXPECT_EXIT(parse_command("system true", "proc"), ::testing::ExitedWithCode(3), "system");
+  EXPECT_EXIT(qarvel_testing::run_as_program([&] { parse_command("system"); }),
+              ::testing::ExitedWithCode(3), "");
+  EXPECT_EXIT(qarvel_testing::run_as_program([&] { parse_command("system", "finalise"); }),
+              ::testing::ExitedWithCode(3), "Missing argument. Syntax: system <command line>");
+  EXPECT_EXIT(qarvel_testing::run_as_program([&] { parse_command("system true", "proc"); }),
+              ::testing::ExitedWithCode(3), "system");
 }
 
 TEST(ProcessSystem, FinaliseMapHoldsItsSixCommands) {

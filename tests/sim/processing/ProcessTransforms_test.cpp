@@ -16,6 +16,7 @@
 #include "sim/input/SystemVariables.h"
 #include "sim/processing/ProcessEnvironment.h"
 #include "tests/korvex/stream_testing.h"
+#include "tests/sim/input_error_testing.h"
 #include "tests/sim/processing/process_testing.h"
 #include "tests/sim/input/input_testing.h"
 
@@ -186,7 +187,8 @@ TEST(ProcessTransforms, ShifthalfTwiceRestoresTheRow) {
   }
   // An odd length has no halves: ft puts its zero frequency half a point off the grid.
   DataStore odd = process_testing::row_data({{1, 0}, {2, 0}, {3, 0}}, processing_state(false, 100.0));
-  EXPECT_EXIT(shift.exec(odd), ::testing::ExitedWithCode(3),
+  EXPECT_EXIT(qarvel_testing::run_as_program([&] { shift.exec(odd); }),
+              ::testing::ExitedWithCode(3),
               ": shifthalf can only be applied to data sets with an even number of points\n$");
 }
 
@@ -295,23 +297,27 @@ TEST(ProcessTransforms, Ft2dRefusals) {
   const std::vector<processing_state> times{processing_state(true, 1.0), processing_state(true, 1.0)};
   ProcessCommand& ft2d = parse_command("ft2d");
   DataStore odd = process_testing::matrix_data(korvex::Matrix<complex>(4, 6, complex(1.0)), times);
-  EXPECT_EXIT(ft2d.exec(odd), ::testing::ExitedWithCode(3),
+  EXPECT_EXIT(qarvel_testing::run_as_program([&] { ft2d.exec(odd); }), ::testing::ExitedWithCode(3),
               "ft2d only applicable when acquisition dimensions are powers of 2");
   DataStore three = process_testing::matrix_data(
       korvex::Matrix<complex>(4, 4, complex(1.0)), {times[0], times[0], times[0]});
-  EXPECT_EXIT(ft2d.exec(three), ::testing::ExitedWithCode(3), ": 2D FT only valid for 2D data\n$");
+  EXPECT_EXIT(qarvel_testing::run_as_program([&] { ft2d.exec(three); }),
+              ::testing::ExitedWithCode(3), ": 2D FT only valid for 2D data\n$");
   DataStore spectra = process_testing::matrix_data(
       korvex::Matrix<complex>(4, 4, complex(1.0)), {times[0], processing_state(false, 1.0)});
-  EXPECT_EXIT(ft2d.exec(spectra), ::testing::ExitedWithCode(3),
-              ": 2D FT only valid for time-domain data\n$");
+  EXPECT_EXIT(qarvel_testing::run_as_program([&] { ft2d.exec(spectra); }),
+              ::testing::ExitedWithCode(3), ": 2D FT only valid for time-domain data\n$");
   DataStore rows = process_testing::row_data({{1, 0}, {2, 0}}, times[0]);
   process_testing::set_rows(1);
-  EXPECT_EXIT(ft2d.exec(rows), ::testing::ExitedWithCode(3),
+  EXPECT_EXIT(qarvel_testing::run_as_program([&] { ft2d.exec(rows); }),
+              ::testing::ExitedWithCode(3),
               "Processing method did not supply a \\(static\\) 1D method: ft2d ");
-  EXPECT_EXIT(parse_command("ft2d 90 0 0 0"), ::testing::ExitedWithCode(3),
+  EXPECT_EXIT(qarvel_testing::run_as_program([&] { parse_command("ft2d 90 0 0 0"); }),
+              ::testing::ExitedWithCode(3),
               "ft2d with phasing only valid for true 2D data \\(ni unset\\)");
   processing2D = false;
-  EXPECT_EXIT(parse_command("ft2d"), ::testing::ExitedWithCode(3), "ft2d only valid for 2D data");
+  EXPECT_EXIT(qarvel_testing::run_as_program([&] { parse_command("ft2d"); }),
+              ::testing::ExitedWithCode(3), "ft2d only valid for 2D data");
   processing2D = true;
   // A step factor of 3 warns when the command is made and is refused when it runs.
   process_testing::set_rows(6);
@@ -327,8 +333,9 @@ TEST(ProcessTransforms, Ft2dRefusals) {
                           "(hypercomplex)"),
             std::string::npos);
   DataStore square = process_testing::matrix_data(korvex::Matrix<complex>(4, 4, complex(1.0)), times);
-  EXPECT_EXIT(step3->exec(square), ::testing::ExitedWithCode(3),
-              "ft2d only valid with skip of 1 or 2 \\(3\\)");
+  EXPECT_EXIT(qarvel_testing::run_as_program([&] { step3->exec(square); }),
+              ::testing::ExitedWithCode(3), "ft2d only valid with skip of 1 or 2 \\(3\\)");
+  reset_dimensions();
 }
 
 TEST(ProcessTransforms, PhasedFt2dPrintsItsAngles) {
@@ -380,10 +387,10 @@ TEST(ProcessTransforms, PrintedFormsAndFlags) {
     EXPECT_EQ(process_testing::printed(command), c.print);
     EXPECT_EQ(command.flags(), c.flags) << c.line;
   }
-  EXPECT_EXIT(parse_command("ft -inv -fid"), ::testing::ExitedWithCode(3),
-              "ft: can only specify one of -inv, -fid or -spectrum");
-  EXPECT_EXIT(parse_command("ft -spectrum -fid"), ::testing::ExitedWithCode(3),
-              "ft: can only specify one of -inv, -fid or -spectrum");
+  EXPECT_EXIT(qarvel_testing::run_as_program([&] { parse_command("ft -inv -fid"); }),
+              ::testing::ExitedWithCode(3), "ft: can only specify one of -inv, -fid or -spectrum");
+  EXPECT_EXIT(qarvel_testing::run_as_program([&] { parse_command("ft -spectrum -fid"); }),
+              ::testing::ExitedWithCode(3), "ft: can only specify one of -inv, -fid or -spectrum");
 }
 
 TEST(ProcessTransforms, PhaseIsSettable) {

@@ -17,6 +17,7 @@
 #include "sim/processing/ProcessSave.h"
 #include "sim/processing/SpinSight.h"
 #include "tests/korvex/file_testing.h"
+#include "tests/sim/input_error_testing.h"
 
 namespace readdataset_test {
 
@@ -198,7 +199,8 @@ TEST_F(ReadDataSetTest, MatlabRefusals) {
   }
   korvex::Matrix<complex> m;
   data_set_parameters p;
-  EXPECT_EXIT(read_data_set(m, p, (cell + ".mat").c_str()), ::testing::ExitedWithCode(3),
+  EXPECT_EXIT(qarvel_testing::run_as_program([&] { read_data_set(m, p, (cell + ".mat").c_str()); }),
+              ::testing::ExitedWithCode(3),
               "Data file .*/cell.mat: MATLAB file consists of cell array - input must be "
               "individual matrix");
   const std::string nodata = dir.file("nodata");
@@ -207,11 +209,16 @@ TEST_F(ReadDataSetTest, MatlabRefusals) {
     korvex::matlab_controller::composite s(file, "s", korvex::matlab_controller::STRUCT);
     s.write(korvex::List<double>(2, 1.0), "x");
   }
-  EXPECT_EXIT(read_data_set(m, p, (nodata + ".mat").c_str()), ::testing::ExitedWithCode(3),
-              "Data file .*/nodata.mat: MATLAB structure does not contain array called data");
-  EXPECT_EXIT(read_data_set(m, p, dir.file("missing.mat").c_str()), ::testing::ExitedWithCode(3),
-              "Couldn't open data set: .*missing.mat: No such file or directory \\(use verbose -general for more "
-              "information\\)");
+  EXPECT_EXIT(
+      qarvel_testing::run_as_program([&] { read_data_set(m, p, (nodata + ".mat").c_str()); }),
+      ::testing::ExitedWithCode(3),
+      "Data file .*/nodata.mat: MATLAB structure does not contain array called data");
+  EXPECT_EXIT(
+      qarvel_testing::run_as_program([&] { read_data_set(m, p, dir.file("missing.mat").c_str()); }),
+      ::testing::ExitedWithCode(3),
+      "Couldn't open data set: .*missing.mat: No such file or directory \\(use verbose -general "
+      "for more "
+      "information\\)");
 }
 
 TEST_F(ReadDataSetTest, MatlabVersion4ReadsAsVersion5) {
@@ -283,23 +290,30 @@ TEST_F(ReadDataSetTest, MatlabVersion4ReadsAsVersion5) {
   read_data_set(m, p, dir.file("titled_first.mat").c_str());
   expect_same(m, data);
   write_bytes(dir.file("text_data.mat"), text4(51, "data", "abc"));
-  EXPECT_EXIT(read_data_set(m, p, dir.file("text_data.mat").c_str()), ::testing::ExitedWithCode(3),
+  EXPECT_EXIT(qarvel_testing::run_as_program(
+                  [&] { read_data_set(m, p, dir.file("text_data.mat").c_str()); }),
+              ::testing::ExitedWithCode(3),
               "Data file .*/text_data.mat: MATLAB read: 'data' array is not a simple matrix");
   write_bytes(dir.file("text_only.mat"), text4(51, "title", "abc"));
-  EXPECT_EXIT(read_data_set(m, p, dir.file("text_only.mat").c_str()), ::testing::ExitedWithCode(3),
+  EXPECT_EXIT(qarvel_testing::run_as_program(
+                  [&] { read_data_set(m, p, dir.file("text_only.mat").c_str()); }),
+              ::testing::ExitedWithCode(3),
               "Data file .*/text_only.mat: MATLAB file did not contain data");
   // A text matrix that claims more bytes than the file has.
   std::string short_text = text4(51, "title", "abc");
   short_text.resize(short_text.size() - 1);
   write_bytes(dir.file("text_short.mat"), short_text);
-  EXPECT_EXIT(read_data_set(m, p, dir.file("text_short.mat").c_str()),
+  EXPECT_EXIT(qarvel_testing::run_as_program(
+                  [&] { read_data_set(m, p, dir.file("text_short.mat").c_str()); }),
               ::testing::ExitedWithCode(3), "Data file .*/text_short.mat: ");
   // A version 4 header of an unknown data type names the file.
   std::string bytes = korvex::testing::read_bytes(first + ".mat");
   bytes[0] = 20;
   write_bytes(dir.file("bad.mat"), bytes);
-  EXPECT_EXIT(read_data_set(m, p, dir.file("bad.mat").c_str()), ::testing::ExitedWithCode(3),
-              "Data file .*/bad.mat: Matlab4Tag: unsupported data type \\(2\\)");
+  EXPECT_EXIT(
+      qarvel_testing::run_as_program([&] { read_data_set(m, p, dir.file("bad.mat").c_str()); }),
+      ::testing::ExitedWithCode(3),
+      "Data file .*/bad.mat: Matlab4Tag: unsupported data type \\(2\\)");
 }
 
 void write_spinsight(const std::string& path, const std::vector<float>& re,
@@ -333,8 +347,9 @@ TEST_F(ReadDataSetTest, ValuesThatAreNotFiniteAreRefused) {
     write_bytes(dir.file(c.name), c.text);
     korvex::Matrix<complex> m;
     data_set_parameters p;
-    EXPECT_EXIT(read_data_set(m, p, dir.file(c.name).c_str()), ::testing::ExitedWithCode(3),
-                std::string("Data file .*/") + c.name + ": " + c.message)
+    EXPECT_EXIT(
+        qarvel_testing::run_as_program([&] { read_data_set(m, p, dir.file(c.name).c_str()); }),
+        ::testing::ExitedWithCode(3), std::string("Data file .*/") + c.name + ": " + c.message)
         << c.name;
   }
   // MAT data and spectral width, SpinSight data.
@@ -356,13 +371,17 @@ TEST_F(ReadDataSetTest, ValuesThatAreNotFiniteAreRefused) {
                   "datatype=1\ncurrent_size1=2\n", true);
   korvex::Matrix<complex> m;
   data_set_parameters p;
-  EXPECT_EXIT(read_data_set(m, p, (mat + ".mat").c_str()), ::testing::ExitedWithCode(3),
+  EXPECT_EXIT(qarvel_testing::run_as_program([&] { read_data_set(m, p, (mat + ".mat").c_str()); }),
+              ::testing::ExitedWithCode(3),
               "Data file .*/inf.mat: value that is not a finite number \\(NaN or infinity\\) "
               "at row 1, point 2");
-  EXPECT_EXIT(read_data_set(m, p, (negative + ".mat").c_str()), ::testing::ExitedWithCode(3),
-              "Data file .*/negative.mat: spectral width is negative or not a finite number "
-              "\\(-0.5\\)");
-  EXPECT_EXIT(read_data_set(m, p, spinsight.c_str()), ::testing::ExitedWithCode(3),
+  EXPECT_EXIT(
+      qarvel_testing::run_as_program([&] { read_data_set(m, p, (negative + ".mat").c_str()); }),
+      ::testing::ExitedWithCode(3),
+      "Data file .*/negative.mat: spectral width is negative or not a finite number "
+      "\\(-0.5\\)");
+  EXPECT_EXIT(qarvel_testing::run_as_program([&] { read_data_set(m, p, spinsight.c_str()); }),
+              ::testing::ExitedWithCode(3),
               "Data file .*/nan_spinsight: value that is not a finite number \\(NaN or "
               "infinity\\) at row 1, point 2");
 }
@@ -387,8 +406,9 @@ TEST_F(ReadDataSetTest, DataSetWithoutPointsIsRefused) {
   for (const std::string name : {"none.mat", "row.mat", "five.mat"}) {
     korvex::Matrix<complex> m;
     data_set_parameters p;
-    EXPECT_EXIT(read_data_set(m, p, dir.file(name).c_str()), ::testing::ExitedWithCode(3),
-                "Data file .*/" + name + ": data set holds no points\n$")
+    EXPECT_EXIT(
+        qarvel_testing::run_as_program([&] { read_data_set(m, p, dir.file(name).c_str()); }),
+        ::testing::ExitedWithCode(3), "Data file .*/" + name + ": data set holds no points\n$")
         << name;
   }
 }
@@ -422,8 +442,9 @@ TEST_F(ReadDataSetTest, UnreadableFileEnds) {
   write_bytes(dir.file("junk"), "not numbers\n");
   korvex::Matrix<complex> m;
   data_set_parameters p;
-  EXPECT_EXIT(read_data_set(m, p, dir.file("junk").c_str()), ::testing::ExitedWithCode(3),
-              "Couldn't open data set: ");
+  EXPECT_EXIT(
+      qarvel_testing::run_as_program([&] { read_data_set(m, p, dir.file("junk").c_str()); }),
+      ::testing::ExitedWithCode(3), "Couldn't open data set: ");
 }
 
 // A SpinSight directory with big-endian words: reals then imaginaries.
@@ -510,8 +531,8 @@ TEST_F(ReadDataSetTest, SpinSightRefusals) {
   korvex::Matrix<complex> m;
   data_set_parameters p;
   EXPECT_THROW(read_spinsight(m, p, dir.file("r0").c_str()), korvex::Failed);
-  EXPECT_EXIT(read_data_set(m, p, dir.file("r0").c_str()), ::testing::ExitedWithCode(3),
-              "Couldn't open data directory: ");
+  EXPECT_EXIT(qarvel_testing::run_as_program([&] { read_data_set(m, p, dir.file("r0").c_str()); }),
+              ::testing::ExitedWithCode(3), "Couldn't open data directory: ");
 }
 
 }  // namespace readdataset_test

@@ -11,6 +11,7 @@
 #include "korvex/complex"
 #include "sim/processing/SpinSight.h"
 #include "tests/korvex/file_testing.h"
+#include "tests/sim/input_error_testing.h"
 
 namespace spinsightsize_test {
 
@@ -49,9 +50,11 @@ TEST(SpinSightSize, RefusedBeforeTheDataIsRead) {
     write_large_directory(path, c.points, c.proc);
     korvex::Matrix<korvex::complex> matrix;
     data_set_parameters parameters;
-    EXPECT_EXIT(read_spinsight(matrix, parameters, path.c_str()), ::testing::ExitedWithCode(3),
-                "SpinSight data " + path + "/data: " + c.message +
-                    " \\(storage limit 1073741824 bytes\\)\n");
+    EXPECT_EXIT(
+        qarvel_testing::run_as_program([&] { read_spinsight(matrix, parameters, path.c_str()); }),
+        ::testing::ExitedWithCode(3),
+        "SpinSight data " + path + "/data: " + c.message +
+            " \\(storage limit 1073741824 bytes\\)\n");
   }
 }
 

@@ -4,9 +4,11 @@
 #define QARVEL_TESTS_SIM_PROCESSING_PROCESS_TESTING_H
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <complex>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <sstream>
@@ -45,7 +47,14 @@ inline void register_commands() {
 // The commands of one block holding lines; they live until exit, as in the programs.
 inline procstack_t& parse_block(const std::string& lines, const char* block = "proc") {
   register_commands();
+  // The block files stay until the process that made them ends (a death test's child, which
+  // shares them, leaves them alone).
   static auto* directory = new korvex::testing::TemporaryDirectory;
+  static const pid_t owner = ::getpid();
+  static const bool removed_at_exit = std::atexit([] {
+                                        if (::getpid() == owner) delete directory;
+                                      }) == 0;
+  (void)removed_at_exit;
   static int count = 0;
   const std::string path = directory->file("block" + std::to_string(count++) + ".in");
   korvex::testing::write_bytes(path, std::string(block) + " {\n" + lines + "\n}\n");

@@ -31,6 +31,7 @@
 #include "sim/input/Dimensions.h"
 #include "sim/input/Directives.h"
 #include "sim/input/DirtyLinks.h"
+#include "sim/input/InputError.h"
 #include "sim/input/ParBlock.h"
 #include "sim/input/Parser.h"
 #include "sim/input/Tokens.h"
@@ -175,4 +176,10 @@ int run(int argc, char* argv[]) {
 
 }  // namespace pulseq_driver
 
-int main(int argc, char* argv[]) { return pulseq_driver::run(argc, argv); }
+int main(int argc, char* argv[]) {
+  try {
+    return pulseq_driver::run(argc, argv);
+  } catch (const InputError& error) {
+    return report_input_error(error);
+  }
+}
