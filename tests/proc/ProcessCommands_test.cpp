@@ -283,7 +283,7 @@ TEST(ProcessFTIndirect, VerboseReportAndRefusals) {
 TEST(ProcessFTIndirectDeathTest, SkipOfThreeIsRefused) {
   EXPECT_EXIT(qarvel_testing::run_as_program([&] {
                 {
-                  row_step_table[0] = 3;
+                  dimensions().row_step_table[0] = 3;
                   korvex::Matrix<complex> data(6, 2, complex(1.0));
                   korvex::List<processing_state> states(2, processing_state(true, 1000.0));
                   ProcessFTIndirect(0).exec(data, states);

@@ -255,7 +255,7 @@ TEST_F(DimensionsTest, SetDimensionDeclaresDataSetDimensions) {
   EXPECT_THROW(set_dimension(0, 1), korvex::InvalidParameter);
   EXPECT_EXIT(qarvel_testing::run_as_program([&] { set_dimension(2, 5); }),
               testing::ExitedWithCode(3), "dimension \\(5\\) out of range.  Maximum is 4");
-  array_dims.lock();
+  dimensions().array_dims.lock();
   set_dimension(2, 2);
   EXPECT_EXIT(qarvel_testing::run_as_program([&] { set_dimension(8, 2); }),
               testing::ExitedWithCode(3),
@@ -322,7 +322,7 @@ TEST_F(DimensionsTest, Accumulator) {
 
 TEST_F(DimensionsTest, IndirectSpectralWidth) {
   create_dimension_variables(2);
-  indirect_sw_table[1] = 100.0;
+  dimensions().indirect_sw_table[1] = 100.0;
   EXPECT_EXIT(qarvel_testing::run_as_program([&] { set_indirect_sw(2); }),
               testing::ExitedWithCode(3), "cannot change indirect dimension spectral width");
 }
@@ -362,8 +362,8 @@ void read_par_block(const std::string& text) {
     parser_init(directory.file("par.in").c_str(), 0, nullptr);
     parse_par_block(false);
     compute_array_dimensions();
-    ok = increments_table[0] == 16 && row_step_table[0] == 2 && indirect_sw_table[0] == 5000.0 &&
-         array_n0 == 16 && indirect_dimensions && find_system_variable("ni") &&
+    ok = dimensions().increments_table[0] == 16 && dimensions().row_step_table[0] == 2 && dimensions().indirect_sw_table[0] == 5000.0 &&
+         dimensions().array_n0 == 16 && dimensions().indirect_dimensions && find_system_variable("ni") &&
          std::string(find_system_variable("n1")->text()) == "16" &&
          std::string(find_system_variable("sw1")->text()) == "5000";
   }
