@@ -18,26 +18,26 @@ using Rows = std::uint8_t[most_states];
 static_assert(most_states == small_product_limit, "a pattern of the transform");
 static_assert(most_states <= 8, "a row of a pattern is one byte");
 
-bool is_zero(const complex& z) { return z.re == 0.0 && z.im == 0.0; }
-
 // Every element finite; the pattern of its non-zero elements into rows, their number added
 // to nonzero.
 bool finite_pattern(Rows& rows, const Matrix<complex>& a, std::size_t& nonzero) {
   const complex* const v = a.vector();
-  const std::size_t cols = a.cols();
-  for (std::size_t i = 0; i < a.rows(); i++) {
-    std::uint8_t bits = 0;
-    for (std::size_t k = 0; k < cols; k++) {
-      const complex z = v[i * cols + k];
-      if (!std::isfinite(z.re) || !std::isfinite(z.im)) return false;
-      if (!is_zero(z)) {
-        bits |= static_cast<std::uint8_t>(1U << k);
-        nonzero++;
-      }
-    }
-    rows[i] = bits;
+  const std::size_t cols = a.cols(), size = a.rows() * cols;
+  // On the bits, without branches: a part is NaN or infinite where its exponent bits are
+  // all set, and the element is zero where both parts are +-0.
+  constexpr std::uint64_t exponent = 0x7ff0000000000000ULL;
+  std::uint64_t mask = 0;
+  bool finite = true;
+  for (std::size_t e = 0; e < size; e++) {
+    const std::uint64_t re = std::bit_cast<std::uint64_t>(v[e].re);
+    const std::uint64_t im = std::bit_cast<std::uint64_t>(v[e].im);
+    finite &= ((re & exponent) != exponent) & ((im & exponent) != exponent);
+    mask |= static_cast<std::uint64_t>(((re | im) << 1) != 0) << e;
   }
-  return true;
+  for (std::size_t i = 0; i < a.rows(); i++)
+    rows[i] = static_cast<std::uint8_t>((mask >> (i * cols)) & ((1U << cols) - 1));
+  nonzero += static_cast<std::size_t>(std::popcount(mask));
+  return finite;
 }
 
 bool square_within(const Matrix<complex>& U, std::size_t limit) {
@@ -265,8 +265,7 @@ void SparseSimtrans::operator()(Matrix<complex>& sigma) const {
   complex work[limit * limit];
   complex* const s = sigma.vector();
   apply(first_, s, work);
-  const std::size_t size = nr_ * nc_;
-  for (std::size_t e = 0; e < size; e++) s[e] = complex(0.0, 0.0);
+  std::memset(static_cast<void*>(s), 0, nr_ * nc_ * sizeof(complex));
   apply(second_, work, s);
 }
 
