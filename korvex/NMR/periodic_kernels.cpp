@@ -285,7 +285,15 @@ void add_FID(BaseList<double> FID, complex amplitude, double frequency) {
 void add_PeriodicFID(BaseList<complex> FID, const MultiMatrix<complex, 3>& T,
                      const Matrix<complex>& Ur, const Matrix<complex>& sigma0,
                      const Matrix<complex>& Uc, Matrix<complex>& work, complex scale) {
-  Matrix<complex> sigma(sigma0, mxflag::normal);  // its own: a block may be a view
+  // sigma of its own (a block may be a view): on the stack for the sizes of the sparse
+  // transform, which keeps its shape.
+  complex local[small_product_limit * small_product_limit] = {};
+  const bool small = sigma0.rows() <= small_product_limit && sigma0.cols() <= small_product_limit;
+  Matrix<complex> sigma = small ? Matrix<complex>(static_cast<long>(sigma0.rows()),
+                                                  static_cast<long>(sigma0.cols()), local,
+                                                  mxflag::nondynamic)
+                                : Matrix<complex>(sigma0, mxflag::normal);
+  if (small) std::copy(sigma0.begin(), sigma0.end(), sigma.begin());
   scale_ip(sigma, scale);
   const std::size_t length = FID.size();
   check_fid(length, "add_PeriodicFID: zero-length FID!");
@@ -302,6 +310,7 @@ void add_PeriodicFID(BaseList<complex> FID, const MultiMatrix<complex, 3>& T,
     add_sparse_period_traces(FID.vector(), length, n, terms, count, sigma, sparse);
     return;
   }
+  if (small) sigma = Matrix<complex>(sigma, mxflag::normal);
   add_period_traces(
       FID.vector(), length, T, sigma, [&](Matrix<complex>& s) { advance_period(s, sparse, Ur, Uc, work); },
       false);
