@@ -265,7 +265,8 @@ void BaseMetaPropagator::ensure_block(BlockedMatrix<complex>& dest, std::size_t 
                                       std::size_t eig) const {
   const std::size_t n = generator_->size(mz, eig);
   if (dest.size() == 1 && dest[0].rows() == n) return;
-  const List<std::size_t> one(1, n);
+  std::size_t size = n;
+  const BaseList<std::size_t> one(1, &size);
   dest.create(one, one);
 }
 

@@ -1,7 +1,9 @@
 #include "korvex/NMR/DiagonalInhomogeneousPropagator"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include "korvex/Exceptions"
 #include "korvex/NMR/propagator"
@@ -15,10 +17,23 @@ namespace {
 
 using detail::two_pi;
 
-// U = exp(i ph) element by element.
+// Up to this many states, a phase met again among those already taken takes their factor:
+// states of the same couplings (those of a pair's parallel spins, say) share their phases.
+constexpr std::size_t shared_phase_states = 8;
+
+// U = exp(i ph) element by element. A phase of the same bits as one of a later state takes
+// its factor, the same bits as its own cosine and sine.
 void phase_factors(BaseList<complex> U, const BaseList<double>& ph) {
   if (U.size() != ph.size()) throw Mismatch("expi", U.size(), ph.size());
-  for (std::size_t j = U.size(); j-- > 0;) U(j) = complex(std::cos(ph(j)), std::sin(ph(j)));
+  const std::size_t n = U.size();
+  const bool share = n <= shared_phase_states;
+  for (std::size_t j = n; j-- > 0;) {
+    const std::uint64_t bits = std::bit_cast<std::uint64_t>(ph(j));
+    std::size_t k = j + 1;
+    if (share)
+      while (k < n && std::bit_cast<std::uint64_t>(ph(k)) != bits) k++;
+    U(j) = share && k < n ? U(k) : complex(std::cos(ph(j)), std::sin(ph(j)));
+  }
 }
 
 // U[j] = T[j] U[j].

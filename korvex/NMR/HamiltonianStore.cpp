@@ -91,12 +91,29 @@ void rotate_couplings(couplingstore<Tensor<complex>>& dest,
   }
   const TensorMatrix& from = source.anisotropic;
   TensorMatrix& to = dest.anisotropic;
-  to.create(from.rows(), from.cols(), empty_interaction());
+  // Element (i, j), j > i, takes the rotated coupling, (j, i) a copy of it within the spins;
+  // every other element is empty.
+  const auto written = [&](std::size_t i, std::size_t j) {
+    if (j > i) return present(from(i, j));
+    return j < i && i < nspins && present(from(j, i));
+  };
+  if (to.rows() == from.rows() && to.cols() == from.cols()) {
+    // The shape of the last rotation (the next orientation): the tensors are filled again in
+    // place, as fresh ones would be.
+    for (std::size_t i = to.rows(); i--;)
+      for (std::size_t j = to.cols(); j--;)
+        if (to(i, j).defined() && !written(i, j)) to(i, j).kill();
+  } else {
+    to.create(from.rows(), from.cols(), empty_interaction());
+  }
   for (std::size_t i = from.rows(); i--;)
     for (std::size_t j = from.cols(); j-- > i + 1;) {
       if (!present(from(i, j))) continue;
       to(i, j).rotate(from(i, j), *D);
-      if (j < nspins) to(j, i) = to(i, j);
+      if (j < nspins) {
+        if (to(j, i).rank() != to(i, j).rank()) to(j, i).kill();
+        to(j, i) = to(i, j);
+      }
     }
 }
 

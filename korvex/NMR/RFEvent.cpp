@@ -1,5 +1,6 @@
 #include "korvex/NMR/RFEvent"
 
+#include <bit>
 #include <cmath>
 #include <iostream>
 
@@ -233,9 +234,20 @@ void RFPulseEvent::apply_end(BlockedMatrixC& U, BlockedMatrixC& H, int block) {
 }
 
 void HardPulse::rebuild() {
+  PulseGeneratorBase& generator = checked_generator();
+  const double angle = tip();
+  const std::uint64_t tip_bits = std::bit_cast<std::uint64_t>(angle);
+  const std::uint64_t phase_bits = std::bit_cast<std::uint64_t>(phase_);
+  // (Under verbose the generator prints each pulse it is asked for.)
+  if (store_.Uoverall.size() && tip_bits == built_tip_ && phase_bits == built_phase_ &&
+      generator.stamp() == built_stamp_ && !generator.verbose())
+    return;
   store_.clear();
-  checked_generator().pulse(store_.Uoverall, tip(), phase_);
+  generator.pulse(store_.Uoverall, angle, phase_);
   store_.account(generator_);
+  built_tip_ = tip_bits;
+  built_phase_ = phase_bits;
+  built_stamp_ = generator.stamp();
 }
 
 void HardPulse::apply_event(BlockedMatrixC& U, BlockedMatrixC& H, int block) {

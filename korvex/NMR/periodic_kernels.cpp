@@ -2,6 +2,7 @@
 #include "korvex/NMR/periodic_kernels"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <iostream>
 #include <numbers>
@@ -148,6 +149,64 @@ void add_period_traces(complex* data, std::size_t length, const MultiMatrix<comp
   }
 }
 
+// The terms of tr(T_k sigma) whose factor of T is not +-0: T_k(a, b) and the element
+// sigma(b, a) it multiplies, slice by slice in the order of the flat products above (a, then
+// b). Every other term of those products is an exact zero (sigma stays finite under the
+// sparse transform), which leaves a running sum from +0 as it was, so that the sums of these
+// terms alone are the traces of add_period_traces to the last bit.
+struct TraceTerm {
+  complex t;
+  std::uint32_t slice, element;  // element: b cols(sigma) + a
+};
+constexpr std::size_t most_trace_terms = 64;
+
+// The terms into terms and, row b of read, bit a set where sigma(b, a) is read: false where
+// sigma is not of the sizes the sparse transform takes or the terms are too many (more than
+// most_trace_terms or than a quarter of all).
+bool find_trace_terms(TraceTerm* terms, std::size_t& count, std::uint8_t* read,
+                      const MultiMatrix<complex, 3>& T, std::size_t rows, std::size_t cols) {
+  if (rows > small_product_limit || cols > small_product_limit) return false;
+  const std::size_t n = slices(T), L = rows * cols;
+  const complex* const t = T.vector();
+  count = 0;
+  for (std::size_t b = 0; b < rows; b++) read[b] = 0;
+  for (std::size_t k = 0; k < n; k++)
+    for (std::size_t a = 0; a < cols; a++)
+      for (std::size_t b = 0; b < rows; b++) {
+        const complex z = t[k * L + a * rows + b];
+        if (z.re == 0.0 && z.im == 0.0) continue;
+        if (count == most_trace_terms || 4 * (count + 1) > n * L) return false;
+        terms[count++] = {z, static_cast<std::uint32_t>(k), static_cast<std::uint32_t>(b * cols + a)};
+        read[b] |= static_cast<std::uint8_t>(1U << a);
+      }
+  return true;
+}
+
+// add_period_traces over the terms of find_trace_terms, sigma advanced by a usable sparse
+// transform. Each sum takes T(a) sigma as the products of the library's loop do, without
+// fused multiply-adds.
+[[gnu::optimize("fp-contract=off")]] void add_sparse_period_traces(
+    complex* data, std::size_t length, std::size_t n, const TraceTerm* terms, std::size_t count,
+    Matrix<complex>& sigma, const SparseSimtrans& sparse) {
+  const std::size_t periods = (length + n - 1) / n;
+  const complex* const s = sigma.vector();
+  for (std::size_t P = 0; P < periods; P++) {
+    if (P) sparse(sigma);
+    const std::size_t base = P * n;
+    std::size_t t = 0;
+    for (std::size_t k = 0; k < n && base + k < length; k++) {
+      double re = 0.0, im = 0.0;
+      for (; t < count && terms[t].slice == k; t++) {
+        const double ar = terms[t].t.re, ai = terms[t].t.im;
+        const complex b = s[terms[t].element];
+        re += b.re * ar - b.im * ai;
+        im += b.re * ai + b.im * ar;
+      }
+      data[base + k] += complex(re, im);
+    }
+  }
+}
+
 // FID(j) += c (row k of T . v), k running over the rows of T; at the end of each period with
 // points left, advance(c) steps v and c on to the next. T must have size(v) columns, else
 // Mismatch "trace_multiply".
@@ -226,14 +285,32 @@ void add_FID(BaseList<double> FID, complex amplitude, double frequency) {
 void add_PeriodicFID(BaseList<complex> FID, const MultiMatrix<complex, 3>& T,
                      const Matrix<complex>& Ur, const Matrix<complex>& sigma0,
                      const Matrix<complex>& Uc, Matrix<complex>& work, complex scale) {
-  Matrix<complex> sigma(sigma0, mxflag::normal);  // its own: a block may be a view
+  // sigma of its own (a block may be a view): on the stack for the sizes of the sparse
+  // transform, which keeps its shape.
+  complex local[small_product_limit * small_product_limit] = {};
+  const bool small = sigma0.rows() <= small_product_limit && sigma0.cols() <= small_product_limit;
+  Matrix<complex> sigma = small ? Matrix<complex>(static_cast<long>(sigma0.rows()),
+                                                  static_cast<long>(sigma0.cols()), local,
+                                                  mxflag::nondynamic)
+                                : Matrix<complex>(sigma0, mxflag::normal);
+  if (small) std::copy(sigma0.begin(), sigma0.end(), sigma.begin());
   scale_ip(sigma, scale);
   const std::size_t length = FID.size();
   check_fid(length, "add_PeriodicFID: zero-length FID!");
   const std::size_t n = slices(T);
   if (!n) throw Undefined("add_PeriodicFID: empty table");
   check_trace_shapes(T, sigma);
-  const SparseSimtrans& sparse = SparseSimtrans::kept(Ur, sigma, Uc);
+  TraceTerm terms[most_trace_terms];
+  std::size_t count = 0;
+  std::uint8_t read[small_product_limit];
+  const bool few = find_trace_terms(terms, count, read, T, sigma.rows(), sigma.cols());
+  const SparseSimtrans& sparse = few ? SparseSimtrans::kept(Ur, sigma, Uc, read)
+                                     : SparseSimtrans::kept(Ur, sigma, Uc);
+  if (few && sparse.usable()) {
+    add_sparse_period_traces(FID.vector(), length, n, terms, count, sigma, sparse);
+    return;
+  }
+  if (small) sigma = Matrix<complex>(sigma, mxflag::normal);
   add_period_traces(
       FID.vector(), length, T, sigma, [&](Matrix<complex>& s) { advance_period(s, sparse, Ur, Uc, work); },
       false);

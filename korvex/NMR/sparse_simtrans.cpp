@@ -18,26 +18,26 @@ using Rows = std::uint8_t[most_states];
 static_assert(most_states == small_product_limit, "a pattern of the transform");
 static_assert(most_states <= 8, "a row of a pattern is one byte");
 
-bool is_zero(const complex& z) { return z.re == 0.0 && z.im == 0.0; }
-
 // Every element finite; the pattern of its non-zero elements into rows, their number added
 // to nonzero.
 bool finite_pattern(Rows& rows, const Matrix<complex>& a, std::size_t& nonzero) {
   const complex* const v = a.vector();
-  const std::size_t cols = a.cols();
-  for (std::size_t i = 0; i < a.rows(); i++) {
-    std::uint8_t bits = 0;
-    for (std::size_t k = 0; k < cols; k++) {
-      const complex z = v[i * cols + k];
-      if (!std::isfinite(z.re) || !std::isfinite(z.im)) return false;
-      if (!is_zero(z)) {
-        bits |= static_cast<std::uint8_t>(1U << k);
-        nonzero++;
-      }
-    }
-    rows[i] = bits;
+  const std::size_t cols = a.cols(), size = a.rows() * cols;
+  // On the bits, without branches: a part is NaN or infinite where its exponent bits are
+  // all set, and the element is zero where both parts are +-0.
+  constexpr std::uint64_t exponent = 0x7ff0000000000000ULL;
+  std::uint64_t mask = 0;
+  bool finite = true;
+  for (std::size_t e = 0; e < size; e++) {
+    const std::uint64_t re = std::bit_cast<std::uint64_t>(v[e].re);
+    const std::uint64_t im = std::bit_cast<std::uint64_t>(v[e].im);
+    finite &= ((re & exponent) != exponent) & ((im & exponent) != exponent);
+    mask |= static_cast<std::uint64_t>(((re | im) << 1) != 0) << e;
   }
-  return true;
+  for (std::size_t i = 0; i < a.rows(); i++)
+    rows[i] = static_cast<std::uint8_t>((mask >> (i * cols)) & ((1U << cols) - 1));
+  nonzero += static_cast<std::size_t>(std::popcount(mask));
+  return finite;
 }
 
 bool square_within(const Matrix<complex>& U, std::size_t limit) {
@@ -58,12 +58,16 @@ typedef double SparsePair __attribute__((vector_size(16)));
 }  // namespace
 
 bool SparseSimtrans::pattern_of(Pattern& p, const Matrix<complex>& U_r,
-                                const Matrix<complex>& sigma, const Matrix<complex>& U_c) {
+                                const Matrix<complex>& sigma, const Matrix<complex>& U_c,
+                                const std::uint8_t* read_rows) {
   if (!square_within(U_r, limit) || !square_within(U_c, limit)) return false;
   const std::size_t nr = U_r.rows(), nc = U_c.rows();
   if (sigma.rows() != nr || sigma.cols() != nc) return false;
   p.nr = nr;
   p.nc = nc;
+  const std::uint8_t every = static_cast<std::uint8_t>((1U << nc) - 1);
+  for (std::size_t i = 0; i < nr; i++)
+    p.read[i] = read_rows ? static_cast<std::uint8_t>(read_rows[i] & every) : every;
   // Propagators of more than half their elements non-zero leave too many terms.
   std::size_t nonzero = 0;
   if (!finite_pattern(p.r, U_r, nonzero)) return false;
@@ -105,6 +109,44 @@ void SparseSimtrans::make_terms(const Pattern& p) {
         grown = true;
       }
     }
+  }
+  // Of those, the elements that reach a read one: an element (k, l) of sigma enters
+  // (i, j) of U_r sigma U_c^+ for k of r[i] and l of c[j]. The set grows back from the
+  // elements read until nothing is added; the terms below are those of its elements alone,
+  // which take all their terms with factors that can be non-zero.
+  Rows needed;
+  for (std::size_t i = 0; i < nr; i++) needed[i] = s[i] & p.read[i];
+  for (bool grown = true; grown;) {
+    grown = false;
+    // columns[k]: the l of c[j] for the j of a needed (i, j) with k in r[i]
+    Rows columns = {};
+    for (std::size_t i = 0; i < nr; i++) {
+      std::uint8_t reached = 0;
+      for (std::size_t j = 0; j < nc; j++)
+        if (has(needed[i], j)) reached |= c[j];
+      for (std::size_t k = 0; k < nr; k++)
+        if (has(r[i], k)) columns[k] |= reached;
+    }
+    for (std::size_t k = 0; k < nr; k++) {
+      const std::uint8_t bits = needed[k] | (columns[k] & s[k]);
+      if (bits != needed[k]) {
+        needed[k] = bits;
+        grown = true;
+      }
+    }
+  }
+  // w: the elements of sigma U_c^+ that the needed ones take, used[k] the j of a needed
+  // (i, j) with k in r[i].
+  Rows used = {};
+  for (std::size_t i = 0; i < nr; i++)
+    for (std::size_t k = 0; k < nr; k++)
+      if (has(r[i], k)) used[k] |= needed[i];
+  for (std::size_t i = 0; i < nr; i++) {
+    std::uint8_t bits = 0;
+    for (std::size_t j = 0; j < nc; j++)
+      if (has(used[i], j) && (needed[i] & c[j])) bits |= static_cast<std::uint8_t>(1U << j);
+    s[i] = needed[i];
+    w[i] = bits;
   }
   for (std::size_t j = 0; j < nc; j++) {
     std::uint8_t bits = 0;
@@ -157,7 +199,7 @@ void SparseSimtrans::take_factors(const Matrix<complex>& U_r, const Matrix<compl
 void SparseSimtrans::assign(const Matrix<complex>& U_r, const Matrix<complex>& sigma,
                             const Matrix<complex>& U_c) {
   Pattern p;
-  if (!pattern_of(p, U_r, sigma, U_c)) {
+  if (!pattern_of(p, U_r, sigma, U_c, nullptr)) {
     has_terms_ = usable_ = false;
     return;
   }
@@ -170,12 +212,19 @@ void SparseSimtrans::assign(const Matrix<complex>& U_r, const Matrix<complex>& s
 const SparseSimtrans& SparseSimtrans::kept(const Matrix<complex>& U_r,
                                            const Matrix<complex>& sigma,
                                            const Matrix<complex>& U_c) {
+  return kept(U_r, sigma, U_c, nullptr);
+}
+
+const SparseSimtrans& SparseSimtrans::kept(const Matrix<complex>& U_r,
+                                           const Matrix<complex>& sigma,
+                                           const Matrix<complex>& U_c,
+                                           const std::uint8_t* read_rows) {
   static const SparseSimtrans refused{};
   constexpr std::size_t most_kept = 4;
   thread_local SparseSimtrans transforms[most_kept];
   thread_local std::size_t next = 0;
   Pattern p;
-  if (!pattern_of(p, U_r, sigma, U_c)) return refused;
+  if (!pattern_of(p, U_r, sigma, U_c, read_rows)) return refused;
   SparseSimtrans* chosen = nullptr;
   for (SparseSimtrans& t : transforms)
     if (t.has_terms_ && t.pattern_ == p) chosen = &t;
@@ -216,8 +265,7 @@ void SparseSimtrans::operator()(Matrix<complex>& sigma) const {
   complex work[limit * limit];
   complex* const s = sigma.vector();
   apply(first_, s, work);
-  const std::size_t size = nr_ * nc_;
-  for (std::size_t e = 0; e < size; e++) s[e] = complex(0.0, 0.0);
+  std::memset(static_cast<void*>(s), 0, nr_ * nc_ * sizeof(complex));
   apply(second_, work, s);
 }
 

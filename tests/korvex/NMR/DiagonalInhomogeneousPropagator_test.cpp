@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -217,6 +218,45 @@ TEST(DiagonalInhomogeneousPropagator, DiagonalSpinningBlockIsTheSameClosedForm) 
   List<complex> U(3, complex(1.0));
   diagonal_propagator(U, RealSpinningHamiltonian(r.info, r.spec.speed(), r.spec.phase()), 0.0, 1e-5);
   EXPECT_TRUE(U.empty());
+}
+
+// States of the same frequencies (a few states share their factors) give the bits of the
+// same states among more (each its own cosine and sine), and phases of +0 and -0 keep their
+// signs: exp(i (+0)) = (1, +0), exp(i (-0)) = (1, -0).
+TEST(DiagonalInhomogeneousPropagator, StatesOfTheSameFrequencies) {
+  const Rotor r;
+  const DiagonalSpinningHamiltonian base = states(r.spec, 3);
+  auto copies = [&](std::size_t n) {
+    DiagonalSpinningHamiltonian H = states(r.spec, n);
+    for (std::size_t j = 3; j < 6; j++) {
+      const std::size_t from = j == 5 ? 1 : j - 3;  // 0 1 2 0 1 1, then others
+      H.H0()(j) = base.H0()(from);
+      for (std::size_t m = 0; m < 2; m++) H.Hn()(m, j) = base.Hn()(m, from);
+    }
+    return H;
+  };
+  const double t1 = 1.1e-5, t2 = 7.3e-5;
+  const DiagonalSpinningHamiltonian six = copies(6), ten = copies(10);
+  DiagonalInhomogeneousPropagator few(six), many(ten);
+  const List<complex> a = few(t1, t2), b = many(t1, t2);
+  for (std::size_t j = 0; j < 6; j++)
+    EXPECT_EQ(std::memcmp(&a(j), &b(j), sizeof(complex)), 0) << j;
+  EXPECT_EQ(std::memcmp(&a(3), &a(0), sizeof(complex)), 0);
+  EXPECT_NE(a(2), a(1));
+
+  DiagonalSpinningHamiltonian flat(r.spec);
+  flat.H0().create(5);
+  const double frequencies[] = {0.0, -0.0, 2500.0, 0.0, -0.0};
+  for (std::size_t j = 0; j < 5; j++) flat.H0()(j) = frequencies[j];
+  DiagonalInhomogeneousPropagator F(flat);
+  const List<complex> U = F(t1, t2);
+  for (std::size_t j = 0; j < 5; j++) {
+    const complex expected = phase_factor(frequencies[j] * ((t2 - t1) * -(2.0 * pi)));
+    EXPECT_EQ(std::memcmp(&U(j), &expected, sizeof(complex)), 0) << j;
+  }
+  // -2 pi t times +0 is -0, times -0 is +0
+  EXPECT_TRUE(std::signbit(U(0).im));
+  EXPECT_FALSE(std::signbit(U(1).im));
 }
 
 }  // namespace DiagonalInhomogeneousPropagator_test

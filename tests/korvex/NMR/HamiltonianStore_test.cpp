@@ -345,7 +345,7 @@ bool same_bits(const complex& a, const complex& b) {
   return same_bits(a.re, b.re) && same_bits(a.im, b.im);
 }
 bool same_bits(const Tensor<complex>& a, const Tensor<complex>& b) {
-  if (a.max_rank() != b.max_rank()) return false;
+  if (a.max_rank() != b.max_rank() || a.rank() != b.rank()) return false;
   for (int l = 0; l <= a.max_rank(); l++) {
     if (a.have_rank(l) != b.have_rank(l)) return false;
     if (!a.have_rank(l)) continue;
@@ -393,13 +393,25 @@ bool same_bits(const HamiltonianStore<T>& a, const HamiltonianStore<T>& b) {
 
 // A store rotated again and again, as a powder does, holds at each step the bits of the
 // rotating constructor's store: kinds that come and go, entries that lose their tensor,
-// kinds summed into one, zero angles, and the real store.
+// couplings that go or come back in a tensor of a higher limit of rank (the couplings'
+// tensors are filled again in place), kinds summed into one, zero angles, and the real store.
 TEST(HamiltonianStore, RotatedAgainHoldsTheConstructorsBits) {
   const TensorStore full = three_spins();
   TensorStore extra = three_spins();
   extra.set(6, 0, hamstore_tensor(0.25, 1.5));
   TensorStore sparse(3);
   sparse.set(shift, 1, hamstore_tensor(0.5, -3.0));
+  TensorStore fewer = three_spins();
+  fewer.clear_coupling(dipole, 0, 1);
+  TensorStore wider(3);
+  wider.set(shift, 0, hamstore_tensor(2.5, 4.0));
+  Tensor<complex> d3(3, 2);
+  d3.ensure_rank(2);
+  d3(2) = complex(0.0);
+  d3(2, 1) = complex(0.5, -2.0);
+  d3(2, -1) = complex(-0.5, -2.0);
+  d3(2, 0) = -9.0;
+  wider.set_coupling(dipole, 0, 1, d3);
   struct Case {
     const char* name;
     const TensorStore* source;
@@ -414,6 +426,10 @@ TEST(HamiltonianStore, RotatedAgainHoldsTheConstructorsBits) {
       {"one shift, no couplings", &sparse, Euler(0.5, 1.2, 0.0), false},
       {"zero angles", &full, Euler(0.0, 0.0, 0.0), false},
       {"three spins again", &full, Euler(0.3, 0.9, 0.7), false},
+      {"a coupling fewer", &fewer, Euler(0.7, 1.3, 0.0), false},
+      {"the coupling back", &full, Euler(0.7, 1.3, 0.0), false},
+      {"a dipole of limit 3", &wider, Euler(1.7, 0.6, 0.0), false},
+      {"the dipole of limit 2 again", &full, Euler(1.7, 0.6, 0.0), false},
   };
   TensorStore kept(full, Euler(2.0, 0.1, 0.0), false);
   RealStore kept_real(full, Euler(2.0, 0.1, 0.0), false);

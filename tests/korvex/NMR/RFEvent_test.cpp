@@ -112,6 +112,50 @@ TEST(RFEvent, NullHardPulseLeavesThePropagator) {
   EXPECT_LE(max_difference(Matrix<complex>(U[0]), expected), 1e-15);
 }
 
+// A hard pulse switched off and on again, to another tip and phase and back, and after the
+// generator's stamp moved: each time the bits of a fresh pulse of those values, and the
+// propagator kept (not made again) where the pulse comes back to the values it was built for.
+TEST(RFEvent, HardPulseKeptBetweenRows) {
+  Channel ch;
+  Matrix<complex> start(2, 2);
+  start(0, 0) = complex(0.6, -0.1);
+  start(0, 1) = complex(-0.2, 0.75);
+  start(1, 0) = complex(0.3, 0.7);
+  start(1, 1) = complex(0.55, 0.25);
+  struct Step {
+    double vrf, phase;
+    bool move_stamp;  // the generator's stamp moved before this step
+  };
+  const Step steps[] = {{100e3, 0.3, false}, {0.0, 0.3, false},  {100e3, 0.3, false},
+                        {80e3, 0.3, false},  {80e3, 1.2, false}, {100e3, 0.3, false},
+                        {0.0, 0.3, true},    {100e3, 0.3, false}, {100e3, 0.3, true}};
+  HardPulse pulse(&ch.pgen, 2.5e-6, 100e3, 0.3);
+  const std::int64_t charged = ch.budget.count();
+  const complex* built = nullptr;
+  int index = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(index++);
+    if (step.move_stamp) ch.pgen.Hsystem(BlockedMatrixC{Matrix<complex>(start)});
+    const complex* before = pulse.store().Uoverall.size() ? pulse.store().Uoverall[0].vector() : nullptr;
+    pulse.vrf(step.vrf);
+    pulse.phase(step.phase);
+    HardPulse fresh(&ch.pgen, 2.5e-6, step.vrf, step.phase);
+    BlockedMatrixC U{Matrix<complex>(start)}, V{Matrix<complex>(start)}, H;
+    pulse.apply_event(U, H, -1);
+    fresh.apply_event(V, H, -1);
+    ASSERT_EQ(std::memcmp(U[0].vector(), V[0].vector(), 4 * sizeof(complex)), 0);
+    if (index == 1) built = pulse.store().Uoverall[0].vector();
+    // Back at 100 kHz and 0.3 after a null pulse with the stamp unchanged: the same storage.
+    if (index == 3) {
+      EXPECT_EQ(pulse.store().Uoverall[0].vector(), built);
+    }
+    if (step.vrf == 0.0) {
+      EXPECT_EQ(pulse.store().Uoverall[0].vector(), before);
+    }
+  }
+  EXPECT_EQ(ch.budget.count(), charged + 4 * 16);  // the event's one store
+}
+
 // Hard and CW pulses, with and without offset, coherence and a held system Hamiltonian:
 // every event propagator is unitary.
 TEST(RFEvent, EventPropagatorsAreUnitary) {

@@ -17,6 +17,7 @@
 #include "korvex/Exceptions"
 #include "korvex/List"
 #include "korvex/NMR/GammaPeriodicFID"
+#include "korvex/NMR/block_simtrans"
 #include "korvex/detail/gamma_trains.h"
 #include "korvex/multiply"
 #include "korvex/multiply_conj_transpose"
@@ -468,6 +469,71 @@ TEST(PeriodicKernels, OneStepPerPeriod) {
   add_PeriodicFID(data, T, U, sigma0, U, work, complex(1.0));
   const std::vector<complex> expected = testing::loop_fid(U, sigma0, D, 20);
   EXPECT_LT(testing::fid_difference(data, expected), 1e-10);
+}
+
+// Detection operators with few non-zero elements (I1+ of a 13C-15N pair, an element or a
+// slice of zeros among others) take only their terms: the bits of full transforms and of
+// the flat trace products, point by point, for FIDs that end inside a period too. Masks row
+// by row; -0 counts as zero.
+TEST(PeriodicKernels, SparseDetectionGivesTheBitsOfTheFullProducts) {
+  struct Case {
+    const char* name;
+    const char* propagator;
+    const char* sigma;
+    std::vector<const char*> slices;
+    std::size_t length;
+  };
+  const char* const blocks = "1100110000110011";
+  const char* const diagonal = "1000010000100001";
+  const char* const coherence = "0011001111001100";
+  const char* const plus = "0010000100000000";
+  const Case cases[] = {
+      {"blocks of two, I1+", blocks, coherence, {plus}, 17},
+      {"diagonal, I1+", diagonal, coherence, {plus}, 17},
+      {"diagonal, three slices, one of zeros", diagonal, coherence,
+       {plus, "0000000000000000", "0001000000000000"}, 13},
+      {"mixing blocks, one element", "1010010110100101", coherence, {"0010000000000000"}, 9},
+      {"blocks of two, a full slice", blocks, coherence, {plus, "1111111111111111"}, 11},
+  };
+  std::mt19937_64 rng(seed + 5);
+  auto patterned = [&](const char* mask, double zero) {
+    Matrix<complex> m = random_matrix<complex>(rng, 4, 4);
+    for (std::size_t e = 0; e < 16; e++)
+      if (mask[e] != '1') m.begin()[e] = complex(zero, zero);
+    return m;
+  };
+  Matrix<complex> work;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Matrix<complex> U = patterned(c.propagator, 0.0);
+    const Matrix<complex> sigma0 = patterned(c.sigma, 0.0);
+    std::vector<Matrix<complex>> slices;
+    for (const char* mask : c.slices) slices.push_back(patterned(mask, -0.0));
+    const MultiMatrix<complex, 3> T = stack(slices);
+    const complex scale(0.75, -0.5);
+    List<complex> data = zeros(c.length);
+    data(1) = complex(-0.0, 0.25);
+    List<complex> expected(data);
+    add_PeriodicFID(data, T, U, sigma0, U, work, scale);
+    Matrix<complex> sigma(sigma0);
+    sigma *= scale;
+    const std::size_t n = slices.size();
+    for (std::size_t j = 0; j < c.length; j++) {
+      if (j && j % n == 0) unitary_simtrans_gen_ip(sigma, U, U, work);
+      // tr(T_k sigma): slice k flattened times sigma transposed and flattened
+      Matrix<complex> row(1, 16), column(16, 1), trace;
+      for (std::size_t a = 0; a < 4; a++)
+        for (std::size_t b = 0; b < 4; b++) {
+          row(0, a * 4 + b) = slices[j % n](a, b);
+          column(a * 4 + b, 0) = sigma(b, a);
+        }
+      multiply(trace, row, column);
+      expected(j) += trace(0, 0);
+    }
+    for (std::size_t j = 0; j < c.length; j++)
+      ASSERT_EQ(std::memcmp(&data(j), &expected(j), sizeof(complex)), 0) << "point " << j;
+    EXPECT_NE(data(c.length - 1), complex(0.0));
+  }
 }
 
 // An FID shorter than a period never propagates: a period propagator that does not fit

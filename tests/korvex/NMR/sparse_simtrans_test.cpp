@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -145,6 +146,69 @@ TEST(SparseSimtrans, KeptAndReassignedTransformsTakeTheNewMatrices) {
       ASSERT_TRUE(same_bits(a, expected)) << "assigned, period " << period;
       ASSERT_TRUE(same_bits(k, expected)) << "kept, period " << period;
     }
+  }
+}
+
+// Only some elements of sigma read (the detection operator's zeros): those read keep the bits
+// of the full products period after period, those that cannot reach them are +0 from the
+// first transform on, and a pattern of reads is kept apart from the same matrices read
+// whole. Propagators that mix the coherences leave too many terms for sigma read whole, but
+// not for the elements that reach one read.
+TEST(SparseSimtrans, ElementsNotReadAreNotFormed) {
+  struct Case {
+    const char* name;
+    const char* row_mask;
+    const char* sigma_mask;
+    std::uint8_t read[4];  // bit k of row i: sigma(i, k) read
+    const char* formed;    // the elements formed after the first transform
+    bool usable_whole;     // read whole, too many terms when not
+  };
+  const char* const blocks = "1100110000110011";
+  const char* const diagonal = "1000010000100001";
+  const char* const coherence = "0011001111001100";  // I1x: both 13C coherences
+  const Case cases[] = {
+      // I1+ detected: sigma(2, 0) and (3, 1) read, the -1 coherence block formed alone.
+      {"blocks of two, one coherence read", blocks, coherence, {0, 0, 1, 2}, "0000000011001100", true},
+      {"diagonal, one coherence read", diagonal, coherence, {0, 0, 1, 2}, "0000000010000100", true},
+      {"diagonal, one element read", diagonal, coherence, {0, 0, 0, 2}, "0000000000000100", true},
+      // U mixes the two coherences (0 <-> 2, 1 <-> 3): everything reaching them is formed.
+      {"mixing blocks", "1010010110100101", coherence, {0, 0, 1, 0}, "1010000010100000", false},
+      {"nothing read", blocks, coherence, {0, 0, 0, 0}, "0000000000000000", true},
+  };
+  std::mt19937_64 rng(seed + 3);
+  Matrix<complex> work;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Matrix<complex> U = patterned(rng, c.row_mask, 4, 4);
+    const Matrix<complex> sigma0 = patterned(rng, c.sigma_mask, 4, 4);
+    const SparseSimtrans& sparse = SparseSimtrans::kept(U, sigma0, U, c.read);
+    ASSERT_TRUE(sparse.usable());
+    Matrix<complex> expected(sigma0), sigma(sigma0);
+    for (int period = 1; period <= 5; period++) {
+      unitary_simtrans_gen_ip(expected, U, U, work);
+      sparse(sigma);
+      for (std::size_t i = 0; i < 4; i++)
+        for (std::size_t k = 0; k < 4; k++) {
+          const complex z = sigma(i, k);
+          if ((c.read[i] >> k) & 1U) {
+            ASSERT_EQ(std::memcmp(&z, &expected(i, k), sizeof z), 0)
+                << "period " << period << ", (" << i << ", " << k << ")";
+          } else if (c.formed[i * 4 + k] != '1') {
+            const complex zero(0.0, 0.0);
+            ASSERT_EQ(std::memcmp(&z, &zero, sizeof z), 0)
+                << "period " << period << ", (" << i << ", " << k << ")";
+          }
+        }
+    }
+    // Read whole, the same matrices are transformed whole.
+    const SparseSimtrans& whole = SparseSimtrans::kept(U, sigma0, U);
+    ASSERT_EQ(whole.usable(), c.usable_whole);
+    if (!c.usable_whole) continue;
+    Matrix<complex> all(sigma0);
+    whole(all);
+    Matrix<complex> full(sigma0);
+    unitary_simtrans_gen_ip(full, U, U, work);
+    EXPECT_TRUE(same_bits(all, full));
   }
 }
 
