@@ -137,6 +137,35 @@ TEST(QarvelProgram, UndefinedVariableOfARunningCommandNamesItsLine) {
   EXPECT_EQ(result.files.size(), 1u) << result.files.rbegin()->first;
 }
 
+// A back-quoted command with variables runs again at each row, after the input was read: an
+// undefined variable or a failing command names the line of the value, and nothing is saved.
+TEST(QarvelProgram, BackQuotedCommandAtALaterRowNamesItsLine) {
+  struct Case {
+    const char* name;
+    const char* command;
+    const char* out;
+    const char* err;
+  };
+  const Case cases[] = {
+      {"undefined variable", "echo $j 0", "",
+       "At line 8 of run.in: variable j not defined\nCurrently defined user-defined variables: k m\n"},
+      {"command fails at the second row", "test $k = 1 && echo 5", "row 1: m=5\n",
+       "At line 8 of run.in: `` expression (test 2 = 1 && echo 5) failed or didn't return simple "
+       "number\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string input = std::string("spinsys {\n  nuclei 1H\n}\npar {\n  np 2\n  sw 1000\n") +
+                              "  variable k {1,2}\n  variable m `" + c.command +
+                              "`\n  start_operator I1x\n  detect_operator I1+\n}\n"
+                              "pulseq {\n  echo row $k: m=$m\n  acq\n}\n";
+    const qarvel_result result = run_qarvel({{{"run.in", input}}, {"run.in"}, "", {}});
+    EXPECT_EQ(result.status, 3) << c.name;
+    EXPECT_EQ(result.out, c.out) << c.name;
+    EXPECT_EQ(result.err.rfind(c.err, 0), 0u) << c.name << ": " << result.err;
+    EXPECT_EQ(result.files.size(), 1u) << c.name << ": " << result.files.rbegin()->first;
+  }
+}
+
 TEST(QarvelProgram, NoexecuteListsTheBlocksAndWritesNothing) {
   const std::string input =
       "spinsys {\n  channels 1H\n  nuclei 1H 1H\n}\npar {\n  np 4\n  sw 1e4\n}\n"
