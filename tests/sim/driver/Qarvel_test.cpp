@@ -166,6 +166,37 @@ TEST(QarvelProgram, BackQuotedCommandAtALaterRowNamesItsLine) {
   }
 }
 
+// A do loop whose body a second pass would not change (propfor 0, with a fragment or
+// without) runs it once, however many passes it is given: a billion passes end at once with
+// the FID of the program without the loop. A body that takes time runs every pass: two
+// passes of propfor 0 and propfor 250 give the FID of propfor 500.
+TEST(QarvelProgram, LoopOfDirectivesThatDoNothingRunsThemOnce) {
+  const std::string head =
+      "spinsys {\n  nuclei 1H\n  channels 1H\n  shift 1 100\n}\n"
+      "par {\n  np 4\n  sw 1000\n  start_operator I1x\n  detect_operator I1+\n"
+      "  pulse 1 1e5 x\n  delay 9\n  store fp\n}\npulseq {\n";
+  struct Case {
+    const char* name;
+    const char* program;
+    const char* reference;
+  };
+  const Case cases[] = {
+      {"a billion passes of nothing", "  do 1000000000\n    propfor 0 fp\n    propfor 0\n  end do\n",
+       ""},
+      {"two passes that take time", "  do 2\n    propfor 0\n    propfor 250\n  end do\n",
+       "  propfor 500\n"},
+  };
+  for (const Case& c : cases) {
+    const qarvel_result looped =
+        run_qarvel({{{"run.in", head + c.program + "  acq\n}\n"}}, {"run.in"}, "", {}});
+    const qarvel_result reference =
+        run_qarvel({{{"run.in", head + c.reference + "  acq\n}\n"}}, {"run.in"}, "", {}});
+    EXPECT_EQ(looped.status, 0) << c.name << ": " << looped.err;
+    ASSERT_EQ(looped.files.count("run.fid"), 1u) << c.name;
+    EXPECT_EQ(looped.files.at("run.fid"), reference.files.at("run.fid")) << c.name;
+  }
+}
+
 TEST(QarvelProgram, NoexecuteListsTheBlocksAndWritesNothing) {
   const std::string input =
       "spinsys {\n  channels 1H\n  nuclei 1H 1H\n}\npar {\n  np 4\n  sw 1e4\n}\n"
