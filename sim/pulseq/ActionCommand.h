@@ -131,6 +131,8 @@ void exec_action(ActionCommand& command, MasterObj& master, korvex::BlockedOpera
 struct actionstack_t {
   action_list commands;
   long acqcount = -1;
+  // Where the block ended as it was read: what is wrong with the block as a whole names it.
+  input_position where;
 
   bool empty() const { return commands.empty(); }
   // Every directive's reset, in order ("Resetting action stack" under detailed traces).
