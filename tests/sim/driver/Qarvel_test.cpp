@@ -167,9 +167,9 @@ TEST(QarvelProgram, BackQuotedCommandAtALaterRowNamesItsLine) {
 }
 
 // A do loop whose body a second pass would not change (propfor 0, with a fragment or
-// without) runs it once, however many passes it is given: a billion passes end at once with
-// the FID of the program without the loop. A body that takes time runs every pass: two
-// passes of propfor 0 and propfor 250 give the FID of propfor 500.
+// without, rotor_angle, timeadjust --absolute) runs it once, however many passes it is
+// given: a billion passes end at once with the FID of one pass. A body that takes time runs
+// every pass: two passes of propfor 0 and propfor 250 give the FID of propfor 500.
 TEST(QarvelProgram, LoopOfDirectivesThatDoNothingRunsThemOnce) {
   const std::string head =
       "spinsys {\n  nuclei 1H\n  channels 1H\n  shift 1 100\n}\n"
@@ -183,6 +183,9 @@ TEST(QarvelProgram, LoopOfDirectivesThatDoNothingRunsThemOnce) {
   const Case cases[] = {
       {"a billion passes of nothing", "  do 1000000000\n    propfor 0 fp\n    propfor 0\n  end do\n",
        ""},
+      {"a billion passes of settings",
+       "  do 1000000000\n    rotor_angle 10\n    timeadjust 5 --absolute\n  end do\n",
+       "  rotor_angle 10\n  timeadjust 5 --absolute\n"},
       {"two passes that take time", "  do 2\n    propfor 0\n    propfor 250\n  end do\n",
        "  propfor 500\n"},
   };
