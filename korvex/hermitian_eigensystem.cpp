@@ -3,6 +3,7 @@
 #include "korvex/hermitian_eigensystem"
 
 #include <cmath>
+#include <limits>
 
 #include "korvex/Exceptions"
 #include "korvex/ScratchList"
@@ -93,7 +94,8 @@ void make_offdiagonal_real(Matrix<complex>& work, Matrix<complex>& V) {
     const double m = detail::accurate_modulus(g);
     if (m == 0.0) continue;
     work(i - 1, i) = work(i, i - 1) = complex(m, 0.0);
-    const complex p = g / m;
+    // The phase of a subnormal element is divided out part by part: its reciprocal overflows.
+    const complex p = m < std::numeric_limits<double>::min() ? complex(g.re / m, g.im / m) : g / m;
     if (i + 1 < n) {
       work(i, i + 1) *= conj(p);
       work(i + 1, i) *= p;

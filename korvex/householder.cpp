@@ -113,7 +113,16 @@ void hermitian_tred2(Matrix<complex>& a, Matrix<complex>& Q) {
     const double K = norm(E * w);
     const double alpha = C * std::sqrt(K + H);
 
-    complex head = (w.re == 0.0 && w.im == 0.0) ? complex(-alpha, 0.0) : (1.0 + alpha / accurate_modulus(w)) * w;
+    complex head(-alpha, 0.0);
+    if (w.re != 0.0 || w.im != 0.0) {
+      const double modulus = accurate_modulus(w);
+      const double ratio = alpha / modulus;
+      // A w far below alpha (a subnormal left by the step before) gives a ratio that
+      // overflows: w adds nothing beside alpha then, and its phase is taken alone, divided
+      // out part by part (the reciprocal of a subnormal overflows too).
+      head = std::isfinite(ratio) ? (1.0 + ratio) * w
+                                  : alpha * complex(w.re / modulus, w.im / modulus);
+    }
     const double beta = std::sqrt(2.0 / (H + norm(E * head))) / C;
     for (std::size_t i = k + 2; i < n; i++) u[i] = beta * a(i, k);
     u[k + 1] = beta * head;

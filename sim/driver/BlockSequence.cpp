@@ -324,7 +324,8 @@ void parse_pulse_sequences() {
   const int acquisitions = sequences.front().acqcount;
   for (const actionstack_t& stack : sequences)
     if (stack.acqcount != acquisitions)
-      input_error("Number of acquisition dimensions in different pulseq blocks must be the same");
+      input_error_at(stack.where,
+                     "Number of acquisition dimensions in different pulseq blocks must be the same");
   const int dimension_count = static_cast<int>(dimensions().acquisition_dimension_count);
   // One acq short of the dimensions is a program without acquisition; with an indirect
   // dimension its last acq would be taken for an evolution period and nothing acquired.

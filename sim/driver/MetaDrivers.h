@@ -67,17 +67,19 @@ void add_meta_FID(F& prototype, korvex::BaseList<korvex::complex> FID, P& propag
   run_meta_FID(meta, FID, scale);
 }
 
+// Only times within the acquisition matter to a time-independent Hamiltonian: after a very
+// long evolution the current time t holds the dwell too coarsely (or not at all), and the
+// acquisition is timed from 0 instead.
+inline double static_acquisition_start(double t, double dwell_time) {
+  return std::fabs((t + dwell_time) - t - dwell_time) <= 1e-9 * dwell_time ? t : 0.0;
+}
+
 // The FID of a static Hamiltonian, one dwell per point from the current time.
 template <class P, class F>
 void add_meta_FID(F& prototype, korvex::BaseList<korvex::complex> FID, P& hamiltonian,
                   const korvex::BlockedOperator& sigma0, const korvex::BlockedOperator& detect,
                   const korvex::complex& scale, double dwell_time, int verbose) {
-  // Only the dwell matters to a time-independent Hamiltonian: after a very long evolution
-  // the current time holds the dwell too coarsely (or not at all), and the points are timed
-  // from 0 instead.
-  const double t = calculation_time;
-  const double start =
-      std::fabs((t + dwell_time) - t - dwell_time) <= 1e-9 * dwell_time ? t : 0.0;
+  const double start = static_acquisition_start(calculation_time, dwell_time);
   add_meta_FID(prototype, FID, hamiltonian, 1, sigma0, scale, start, start + dwell_time, detect,
                verbose);
 }

@@ -163,7 +163,9 @@ void MasterObj::add_sequence_td_of(korvex::BaseList<korvex::complex> FID, CompSe
     input_error(text.str());
   }
   const int V = calculator_verbose();
-  const double t = calculation_time;
+  // Under a static Hamiltonian the fragment starts with the acquisition, whatever the time.
+  const double t = hamobjtype_ == HAM_STATIC ? static_acquisition_start(calculation_time, state.dwell)
+                                             : calculation_time;
   const int flags = fragment.propagator_flags();
   const double period = acquisition_sequence_duration(fragment);
   const double duration = fragment.duration();

@@ -16,6 +16,7 @@
 
 #include "korvex/List"
 #include "korvex/smartptr"
+#include "sim/input/Parser.h"
 
 class Expression;
 class RealVariable;
@@ -239,6 +240,9 @@ class ExpressionInclude : public ExpressionBase {
   std::string text_;
   bool dynamic_;
   bool substituted_;  // the text holds a $ reference
+  // Where the value was written: a command run again at a later row names this line when
+  // its variables or the command fail.
+  input_position where_;
 };
 
 class ExpressionNamedBase : public ExpressionBase {

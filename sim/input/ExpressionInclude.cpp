@@ -28,6 +28,7 @@ struct file_closer {
 
 ExpressionInclude::ExpressionInclude(const char* text, bool dynamic)
     : text_(text), dynamic_(dynamic), substituted_(std::strchr(text, '$') != nullptr) {
+  where_.record();
   if (!dynamic && substituted_) input_error("Can't use $ variables in static includes");
 }
 
@@ -40,17 +41,19 @@ void ExpressionInclude::get(List<double>& result, const Expression&) const {
   if (!dynamic_) {
     const include_detail::file_closer file{pathopen(text_.c_str(), "r")};
     if (!file.file) {
-      parser_printcontext(std::cerr) << "failed to read: " << text_ << '\n';
+      input_error_prefix(std::cerr) << "failed to read: " << text_ << '\n';
       throw Failed("File open failed");
     }
     try {
       korvex::read_list(file.file, result);
     } catch (const korvex::MatrixException& exc) {
-      parser_printcontext(std::cerr) << "failed to parse " << text_ << ": " << exc.message() << '\n';
+      input_error_prefix(std::cerr) << "failed to parse " << text_ << ": " << exc.message() << '\n';
       throw Failed("File open failed");
     }
     return;
   }
+  // Run again at a later row, after the input was read: its errors name the line of the value.
+  const running_directive running(where_);
   char command[256];
   substitute_variables(command, sizeof command, text_.c_str(), SUBST_UNESCAPE);
   if (verbose && verbose_level > 1) std::cout << "Executing dynamic include: " << command << '\n';
@@ -58,7 +61,7 @@ void ExpressionInclude::get(List<double>& result, const Expression&) const {
   std::cerr.flush();
   FILE* pipe = popen(command, "r");
   if (!pipe) {
-    parser_printcontext(std::cerr) << "`` expression failed: " << command << '\n';
+    input_error_prefix(std::cerr) << "`` expression failed: " << command << '\n';
     error_exit(3);
   }
   bool failed = false;
@@ -74,7 +77,7 @@ void ExpressionInclude::get(List<double>& result, const Expression&) const {
   const int status = pclose(pipe);
   if (status < 0) std::perror("pclose");
   if (failed || status != 0) {
-    parser_printcontext(std::cerr) << "`` expression (" << command << ") failed or didn't return simple number\n";
+    input_error_prefix(std::cerr) << "`` expression (" << command << ") failed or didn't return simple number\n";
     error_exit(3);
   }
 }

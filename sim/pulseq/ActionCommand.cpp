@@ -116,6 +116,7 @@ bool parse_pulseq_block(actionstack_t& stack) {
   reset_direct_acquisition_state();
   parse_command_block(stack.commands, "pulseq", get_pulseq_Factory());
   if (!parser_block_entered()) return false;
+  stack.where.record();
   stack.acqcount = acquisition_count;
   return true;
 }

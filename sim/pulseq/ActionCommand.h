@@ -63,6 +63,9 @@ class ActionCommand : public Setable {
   virtual korvex::memory_usage usage() const { return {}; }
   // Called before the variable links of the factory's arguments are bound to the directive.
   virtual void prelink(int) {}
+  // Running the directive again at once changes nothing (no time passes, nothing is turned
+  // or printed): a loop of such directives runs its body once, however many passes it has.
+  virtual bool repeats_as_once() const { return false; }
   // The control part of a control directive, null for a plain one.
   virtual ActionControl* as_control() { return nullptr; }
 
@@ -128,6 +131,8 @@ void exec_action(ActionCommand& command, MasterObj& master, korvex::BlockedOpera
 struct actionstack_t {
   action_list commands;
   long acqcount = -1;
+  // Where the block ended as it was read: what is wrong with the block as a whole names it.
+  input_position where;
 
   bool empty() const { return commands.empty(); }
   // Every directive's reset, in order ("Resetting action stack" under detailed traces).

@@ -6,6 +6,7 @@
 #include "korvex/Warnings"
 #include "sim/input/CheckFlags.h"
 #include "sim/input/Parser.h"
+#include "sim/input/ProgramServices.h"
 #include "sim/input/Tokens.h"
 #include "sim/input/Variable.h"
 
@@ -44,12 +45,14 @@ void ActionDo::exec_body(const action_list& commands, size_t first, size_t& step
   const size_t end = commands.size();
   const size_t length = body_length();
   if (length == 0) return;  // an empty loop (warned when read) does nothing however often it runs
-  for (size_t pass = 0; pass < iterations_; ++pass)
-    for (size_t k = 0; k < length; ++k) {
-      const size_t position = first + k;
-      if (position >= end) throw korvex::InternalError("ActionDo");
-      exec_action(*commands(position), master, sigma, t, step);
-    }
+  if (first + length > end) throw korvex::InternalError("ActionDo");
+  // A body that a second pass would not change (propfor 0) runs once; the trace still
+  // shows every pass.
+  bool once = !tracing_general();
+  for (size_t k = 0; k < length && once; ++k) once = commands(first + k)->repeats_as_once();
+  const size_t passes = once && iterations_ > 1 ? 1 : iterations_;
+  for (size_t pass = 0; pass < passes; ++pass)
+    for (size_t k = 0; k < length; ++k) exec_action(*commands(first + k), master, sigma, t, step);
 }
 
 ActionCommand* make_do() {

@@ -55,6 +55,8 @@ class ActionProp : public ActionCommand {
   CycledSequence* sequence() const { return sequence_; }
   bool isprop() const { return count_ >= 0; }
   unsigned flags() const { return flags_; }
+  // A count of 0 or a duration below the timing tolerance, without -putmatrix.
+  bool repeats_as_once() const override { return isempty() && !(flags_ & PROP_PUTMATRIX); }
 
  private:
   // The count is 0, or the duration is below the timing tolerance.

@@ -93,6 +93,8 @@ size_t pulse_generator_count() { return generators().size(); }
 korvex::ZshiftCache& zshift_cache() { return *zshift_holder(); }
 
 void phase_shift(korvex::BlockedMatrix<korvex::complex>& U, double degrees) {
+  // An empty propagator is the identity (nothing evolved), which a phase shift leaves as it is.
+  if (U.empty()) return;
   zshift_cache()(U, degrees * 0.017453292519943295);
 }
 

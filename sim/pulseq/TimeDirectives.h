@@ -21,6 +21,8 @@ class ActionTimeAdjust : public ActionCommand {
   std::ostream& print(std::ostream& ostr) const override;
   // A move backwards warns once ("timeadjust: moving time backwards!").
   void exec(MasterObj& master, korvex::BlockedOperator& sigma, double& t) override;
+  // Setting the time again to the same value changes nothing.
+  bool repeats_as_once() const override { return absolute_; }
 
  private:
   double time_;
@@ -36,6 +38,7 @@ class ActionRotorAngle : public ActionCommand {
   std::ostream& print(std::ostream& ostr) const override;
   // The master object's rotor angle (nothing when the sample does not spin).
   void exec(MasterObj& master, korvex::BlockedOperator& sigma, double& t) override;
+  bool repeats_as_once() const override { return true; }
 
  private:
   double angle_;

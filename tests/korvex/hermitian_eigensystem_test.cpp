@@ -418,6 +418,44 @@ TEST(hermitian_eigensystem, ElementsWhoseSquaresUnderflow) {
   }
 }
 
+// Two 13C under a 70 kHz pulse of phase 1e-300 degrees: imaginary parts near 1e-297 leave
+// the second reflection a subdiagonal element of 6e-317 beside a column of 5e4, whose ratio
+// overflowed into not-a-number. The imaginary parts are far below rounding: the energies are
+// those of the real matrix, 0, -a and a/2 +/- sqrt(9a^2/4 + 4b^2) (the states antisymmetric
+// in the two middle and in the two outer states, and the 2 x 2 block of the symmetric ones).
+TEST(hermitian_eigensystem, SubnormalSubdiagonalElements) {
+  const double a = 11.419860733308568, b = 35000.0, t = 6.1086523819801536e-298;
+  const complex values[] = {{-a, 0}, {b, -t}, {b, -t}, {0, 0},   {b, t}, {a, 0},  {a, 0},  {b, -t},
+                            {b, t},  {a, 0},  {a, 0},  {b, -t},  {0, 0}, {b, t},  {b, t},  {-a, 0}};
+  const Matrix<complex> A(4, 4, values);
+  Matrix<complex> v;
+  List<double> w;
+  hermitian_eigensystem(v, w, A);
+  std::vector<double> sorted(w.vector(), w.vector() + 4);
+  std::sort(sorted.begin(), sorted.end());
+  const double root = std::sqrt(2.25 * a * a + 4.0 * b * b);
+  const double expected[] = {0.5 * a - root, -a, 0.0, 0.5 * a + root};
+  for (int i = 0; i < 4; i++) EXPECT_NEAR(sorted[i], expected[i], 1e-10 * root) << i;
+  for (const complex& z : v) EXPECT_TRUE(std::isfinite(z.re) && std::isfinite(z.im));
+  EXPECT_LT(testing::unitarity_error(v), 1e-14);
+  EXPECT_LT(testing::eigen_residual(A, v, w), 1e-10 * root);
+
+  // A subnormal subdiagonal element of the reduced matrix, made real by its phase: the
+  // energies of [[1, 0, 0], [0, 2, 1], [0, 1, 3]], 1 and 5/2 +/- sqrt(5)/2.
+  const complex small[] = {{1, 0}, {0, 1e-315}, {0, 0}, {0, -1e-315}, {2, 0}, {1, 0}, {0, 0}, {1, 0}, {3, 0}};
+  const Matrix<complex> B(3, 3, small);
+  hermitian_eigensystem(v, w, B);
+  sorted.assign(w.vector(), w.vector() + 3);
+  std::sort(sorted.begin(), sorted.end());
+  const double three[] = {1.0, 2.5 - 0.5 * std::sqrt(5.0), 2.5 + 0.5 * std::sqrt(5.0)};
+  std::vector<double> expected3(three, three + 3);
+  std::sort(expected3.begin(), expected3.end());
+  for (int i = 0; i < 3; i++) EXPECT_NEAR(sorted[i], expected3[i], 1e-14) << i;
+  for (const complex& z : v) EXPECT_TRUE(std::isfinite(z.re) && std::isfinite(z.im));
+  EXPECT_LT(testing::unitarity_error(v), 1e-14);
+  EXPECT_LT(testing::eigen_residual(B, v, w), 1e-14);
+}
+
 TEST(hermitian_eigensystem, AgreesWithLapack) {
   for (const std::size_t n : {3u, 4u, 5u, 8u, 16u, 17u, 33u, 64u}) {
     const unsigned seed = 1000 + unsigned(n);

@@ -137,6 +137,69 @@ TEST(QarvelProgram, UndefinedVariableOfARunningCommandNamesItsLine) {
   EXPECT_EQ(result.files.size(), 1u) << result.files.rbegin()->first;
 }
 
+// A back-quoted command with variables runs again at each row, after the input was read: an
+// undefined variable or a failing command names the line of the value, and nothing is saved.
+TEST(QarvelProgram, BackQuotedCommandAtALaterRowNamesItsLine) {
+  struct Case {
+    const char* name;
+    const char* command;
+    const char* out;
+    const char* err;
+  };
+  const Case cases[] = {
+      {"undefined variable", "echo $j 0", "",
+       "At line 8 of run.in: variable j not defined\nCurrently defined user-defined variables: k m\n"},
+      {"command fails at the second row", "test $k = 1 && echo 5", "row 1: m=5\n",
+       "At line 8 of run.in: `` expression (test 2 = 1 && echo 5) failed or didn't return simple "
+       "number\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string input = std::string("spinsys {\n  nuclei 1H\n}\npar {\n  np 2\n  sw 1000\n") +
+                              "  variable k {1,2}\n  variable m `" + c.command +
+                              "`\n  start_operator I1x\n  detect_operator I1+\n}\n"
+                              "pulseq {\n  echo row $k: m=$m\n  acq\n}\n";
+    const qarvel_result result = run_qarvel({{{"run.in", input}}, {"run.in"}, "", {}});
+    EXPECT_EQ(result.status, 3) << c.name;
+    EXPECT_EQ(result.out, c.out) << c.name;
+    EXPECT_EQ(result.err.rfind(c.err, 0), 0u) << c.name << ": " << result.err;
+    EXPECT_EQ(result.files.size(), 1u) << c.name << ": " << result.files.rbegin()->first;
+  }
+}
+
+// A do loop whose body a second pass would not change (propfor 0, with a fragment or
+// without, rotor_angle, timeadjust --absolute) runs it once, however many passes it is
+// given: a billion passes end at once with the FID of one pass. A body that takes time runs
+// every pass: two passes of propfor 0 and propfor 250 give the FID of propfor 500.
+TEST(QarvelProgram, LoopOfDirectivesThatDoNothingRunsThemOnce) {
+  const std::string head =
+      "spinsys {\n  nuclei 1H\n  channels 1H\n  shift 1 100\n}\n"
+      "par {\n  np 4\n  sw 1000\n  start_operator I1x\n  detect_operator I1+\n"
+      "  pulse 1 1e5 x\n  delay 9\n  store fp\n}\npulseq {\n";
+  struct Case {
+    const char* name;
+    const char* program;
+    const char* reference;
+  };
+  const Case cases[] = {
+      {"a billion passes of nothing", "  do 1000000000\n    propfor 0 fp\n    propfor 0\n  end do\n",
+       ""},
+      {"a billion passes of settings",
+       "  do 1000000000\n    rotor_angle 10\n    timeadjust 5 --absolute\n  end do\n",
+       "  rotor_angle 10\n  timeadjust 5 --absolute\n"},
+      {"two passes that take time", "  do 2\n    propfor 0\n    propfor 250\n  end do\n",
+       "  propfor 500\n"},
+  };
+  for (const Case& c : cases) {
+    const qarvel_result looped =
+        run_qarvel({{{"run.in", head + c.program + "  acq\n}\n"}}, {"run.in"}, "", {}});
+    const qarvel_result reference =
+        run_qarvel({{{"run.in", head + c.reference + "  acq\n}\n"}}, {"run.in"}, "", {}});
+    EXPECT_EQ(looped.status, 0) << c.name << ": " << looped.err;
+    ASSERT_EQ(looped.files.count("run.fid"), 1u) << c.name;
+    EXPECT_EQ(looped.files.at("run.fid"), reference.files.at("run.fid")) << c.name;
+  }
+}
+
 TEST(QarvelProgram, NoexecuteListsTheBlocksAndWritesNothing) {
   const std::string input =
       "spinsys {\n  channels 1H\n  nuclei 1H 1H\n}\npar {\n  np 4\n  sw 1e4\n}\n"
