@@ -185,6 +185,12 @@ void MasterObj::add_sequence_td_of(korvex::BaseList<korvex::complex> FID, CompSe
         return;
       }
       case HAM_SPINNING: {
+        // Point by point, the acquisition is integrated in steps of at most the time step.
+        if (!within_integration_steps(end - t)) {
+          std::ostringstream what;
+          what << "acquisition over " << (end - t) * 1e6 << " us";
+          check_integration_steps(what.str(), end - t);
+        }
         if (fragment.phase_modulation() && !nochecks) pointbypoint_modulation_warning().raise();
         korvex::SequencePropagator propagator(spinning_of<T>(), channels, V, flags,
                                               integration_timestep(), t, period,

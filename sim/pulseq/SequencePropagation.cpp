@@ -146,9 +146,7 @@ void CompSequenceBase::updatepm_of(const H& hamiltonian) {
   if (!within_integration_steps(period)) {
     std::ostringstream what;
     what << "rotor period " << period * 1e6 << " us";
-    const std::string message = excess_integration_steps(what.str(), period);
-    if (calculation().timestep_mode == TIMESTEP_MAXDT) input_error_at(calculation().maxdt_where, message);
-    input_error(message);
+    check_integration_steps(what.str(), period);
   }
   const korvex::List<korvex::matrix_partition>* partitioning = sequence_partitioning(partitioning_type_);
   pm_propagator_.reset();

@@ -349,6 +349,13 @@ void check_interval_steps(double duration) {
   input_error(excess_integration_steps(what.str(), duration));
 }
 
+void check_integration_steps(const std::string& what, double duration) {
+  if (within_integration_steps(duration)) return;
+  const std::string message = excess_integration_steps(what, duration);
+  if (calculation().timestep_mode == TIMESTEP_MAXDT) input_error_at(calculation().maxdt_where, message);
+  input_error(message);
+}
+
 void set_timestep_mode(int mode) {
   int& stored = calculation().timestep_mode;
   if (stored != TIMESTEP_NONE && stored != mode)

@@ -128,6 +128,10 @@ bool within_integration_steps(double duration);
 // duration seconds stepped from one time to another: "propagation over <duration/us> us
 // would take ...".
 void check_interval_steps(double duration);
+// The input error of excess_integration_steps for what (a text such as "rotor period 100
+// us") lasting duration seconds, at the line of maxdt when maxdt sets the step, else at the
+// directive running.
+void check_integration_steps(const std::string& what, double duration);
 // Input error "cannot mix steps_per_rotation and maxdt when specifying integration time
 // step" when another mode is stored.
 void set_timestep_mode(int mode);

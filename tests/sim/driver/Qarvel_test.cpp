@@ -166,6 +166,37 @@ TEST(QarvelProgram, BackQuotedCommandAtALaterRowNamesItsLine) {
   }
 }
 
+// An acquisition that cannot be synchronised is integrated point by point in steps of at
+// most maxdt: a maxdt that would cut it into more steps than can be counted is refused at
+// its line, whether the dwell is shorter than the rotor period or longer.
+TEST(QarvelProgram, PointByPointAcquisitionBeyondTheStepLimitNamesMaxdt) {
+  struct Case {
+    const char* name;
+    const char* rates;
+    const char* err;
+  };
+  const Case cases[] = {
+      {"dwell below the rotor period", "  sw 10000\n  spin_rate 128\n",
+       "At line 9 of run.in: acquisition over 300 us would take 3e+302 time steps of maxdt "
+       "(1e-300 us), more than 2147483647\n"},
+      {"dwell above the rotor period", "  sw 128\n  spin_rate 10000\n",
+       "At line 9 of run.in: acquisition over 23437.5 us would take 2.34375e+304 time steps of "
+       "maxdt (1e-300 us), more than 2147483647\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string input = std::string("spinsys {\n  nuclei 1H\n  channels 1H\n}\npar {\n  np 4\n") +
+                              c.rates +
+                              "  maxdt 1e-300\n  start_operator I1x\n  detect_operator I1+\n"
+                              "  delay 7\n  store f0\n}\npulseq {\n  acq 0 f0\n}\n";
+    const qarvel_result result = run_qarvel({{{"run.in", input}}, {"run.in"}, "", {}});
+    EXPECT_EQ(result.status, 3) << c.name;
+    EXPECT_EQ(result.out, "") << c.name;
+    const size_t last_line = result.err.rfind('\n', result.err.size() - 2);
+    EXPECT_EQ(result.err.substr(last_line == std::string::npos ? 0 : last_line + 1), c.err) << c.name;
+    EXPECT_EQ(result.files.size(), 1u) << c.name << ": " << result.files.rbegin()->first;
+  }
+}
+
 // A do loop whose body a second pass would not change (propfor 0, with a fragment or
 // without, rotor_angle, timeadjust --absolute) runs it once, however many passes it is
 // given: a billion passes end at once with the FID of one pass. A body that takes time runs
