@@ -31,6 +31,19 @@ BaseMetaPropagator::BaseMetaPropagator(const SpinOpGeneratorBase& gen, double pe
   set(gen.nmz(), gen.eigblocks(), gen.mzsymmetry());
 }
 
+void BaseMetaPropagator::reassign(const SpinOpGeneratorBase& gen, double period, int verbose,
+                                  int flags) {
+  generator_ = &gen;
+  block_sizes_ = &gen.blocksizes();
+  verbose_ = verbose;
+  flags_ = flags;
+  period_ = period;
+  set(gen.nmz(), gen.eigblocks(), gen.mzsymmetry());
+  sampler_.clear();
+  partitions_.create(0, nullptr);
+  diagonal_second_.clear();
+}
+
 void BaseMetaPropagator::partitioning(BaseList<matrix_partition> records) {
   // refer to the records (assignment between views would copy elements)
   if (records.size()) partitions_.create(static_cast<long>(records.size()), records.vector());

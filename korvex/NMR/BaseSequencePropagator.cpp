@@ -62,6 +62,26 @@ BaseSequencePropagator_::BaseSequencePropagator_(const SpinOpGeneratorBase& gen,
   set_tolerance(tolerance);
 }
 
+void BaseSequencePropagator_::reassign(const SpinOpGeneratorBase& gen, double hamiltonian_period,
+                                       const BaseList<Sequence>& sequences, int verbose, int flags,
+                                       double dt, double origin, double period, double tolerance) {
+  BaseMetaPropagator::reassign(gen, hamiltonian_period, verbose, flags);
+  dt_ = dt;
+  origin_ = origin;
+  sequences_.create(static_cast<long>(sequences.size()), const_cast<Sequence*>(sequences.vector()));
+  channel_periods_.create(0);
+  sequence_period_ = period;
+  hint_ = 0.0;
+  nchannels_ = 0;
+  offres_count_ = 0;
+  t_cur_ = 0.0;
+  tolerance_ = 0.0;
+  active_ = false;
+  whole_events_ = false;
+  current_rf_.kill();
+  set_tolerance(tolerance);
+}
+
 void BaseSequencePropagator_::set_tolerance(double tol) {
   if (!(tol >= 0.0 && tol <= 0.5))
     throw InvalidParameter("SequencePropagator: ridiculous tolerance value");
@@ -496,6 +516,23 @@ BaseSequencePropagator<H>::BaseSequencePropagator(const H& hamiltonian,
       hamiltonian_(&hamiltonian) {
   if constexpr (is_spinning<H>) {
     // a step that is not > 0 would never reach the end of an interval
+    if (!(dt > 0.0))
+      throw InvalidParameter(
+          "SequencePropagator: integration timestep unspecified for time-dependent Hamiltonian");
+    whole_events_ = false;
+  } else {
+    whole_events_ = nchannels_ == 1;
+  }
+}
+
+template <class H>
+void BaseSequencePropagator<H>::reassign(const H& hamiltonian, const BaseList<Sequence>& sequences,
+                                         int verbose, int flags, double dt, double origin,
+                                         double period, double tolerance) {
+  BaseSequencePropagator_::reassign(hamiltonian.generator(), rotor_period(hamiltonian), sequences,
+                                    verbose, flags, dt, origin, period, tolerance);
+  hamiltonian_ = &hamiltonian;
+  if constexpr (is_spinning<H>) {
     if (!(dt > 0.0))
       throw InvalidParameter(
           "SequencePropagator: integration timestep unspecified for time-dependent Hamiltonian");

@@ -33,6 +33,29 @@ KORVEX_SEQUENCE_HANDLE(BlockedDiagonalStaticHamiltonian)
 
 #undef KORVEX_SEQUENCE_HANDLE
 
+template <class H>
+bool SequencePropagator::reassign_(const H& hamiltonian, const BaseList<Sequence>& sequences,
+                                   int verbose, int flags, double dt, double origin, double period,
+                                   double tolerance) {
+  auto* held = dynamic_cast<BaseSequencePropagator<H>*>(&base_propagator());
+  if (!held) return false;
+  held->reassign(hamiltonian, sequences, verbose, flags, dt, origin, period, tolerance);
+  set_period(period);
+  return true;
+}
+
+bool SequencePropagator::reassign(const BlockedSpinningHamiltonian<complex>& H,
+                                  const BaseList<Sequence>& sequences, int verbose, int flags,
+                                  double dt, double origin, double period, double tolerance) {
+  return reassign_(H, sequences, verbose, flags, dt, origin, period, tolerance);
+}
+
+bool SequencePropagator::reassign(const BlockedSpinningHamiltonian<double>& H,
+                                  const BaseList<Sequence>& sequences, int verbose, int flags,
+                                  double dt, double origin, double period, double tolerance) {
+  return reassign_(H, sequences, verbose, flags, dt, origin, period, tolerance);
+}
+
 SequencePropagator::SequencePropagator(const BlockedStaticHamiltonian<complex>& H,
                                        const BaseList<Sequence>& sequences, int verbose,
                                        int flags, double origin, double period,

@@ -148,6 +148,27 @@ korvex::BaseList<korvex::Sequence> channel_sequences(const CompSequenceBase& fra
 }  // namespace time_domain_detail
 
 template <class T>
+korvex::SequencePropagator& MasterObj::spinning_sequence_propagator(
+    const korvex::BaseList<korvex::Sequence>& channels, int verbose, int flags, double dt,
+    double origin, double period, double tolerance) {
+  korvex::SequencePropagator* held = sequence_propagator_.get();
+  if (held) {
+    bool reassigned = false;
+    try {
+      reassigned =
+          held->reassign(spinning_of<T>(), channels, verbose, flags, dt, origin, period, tolerance);
+    } catch (...) {
+      sequence_propagator_.clear();  // a refused reassignment leaves it unusable
+      throw;
+    }
+    if (reassigned) return *held;
+  }
+  sequence_propagator_.reset(new korvex::SequencePropagator(spinning_of<T>(), channels, verbose,
+                                                            flags, dt, origin, period, tolerance));
+  return *sequence_propagator_;
+}
+
+template <class T>
 void MasterObj::add_sequence_td_of(korvex::BaseList<korvex::complex> FID, CompSequenceBase& fragment,
                                    const korvex::complex& scale) {
   acquisition_state& state = acquisition();
@@ -234,9 +255,8 @@ void MasterObj::add_sequence_td_of(korvex::BaseList<korvex::complex> FID, CompSe
         add_periodic_FID(FID, propagator, scale, duration);
         return;
       }
-      korvex::SequencePropagator propagator(spinning_of<T>(), channels, V, flags,
-                                            integration_timestep(), t, period,
-                                            pulseq().timing_tolerance);
+      korvex::SequencePropagator& propagator = spinning_sequence_propagator<T>(
+          channels, V, flags, integration_timestep(), t, period, pulseq().timing_tolerance);
       // The propagators repeat over the repeat period, which rotor and fragment divide; the
       // fragment's own duration is seldom a multiple of the rotor period.
       propagator.synchronisation_hint(state.repeat_period);

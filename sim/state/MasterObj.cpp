@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "korvex/NMR/MetaPropagator"
+#include "korvex/NMR/SequencePropagator"
 #include "korvex/NMR/block_pattern"
 #include "korvex/Warnings"
 #include "korvex/printtime"

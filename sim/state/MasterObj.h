@@ -53,6 +53,11 @@ enum : int {
   HAM_DIAGONAL_SPINNING = 4,
 };
 
+namespace korvex {
+class Sequence;
+class SequencePropagator;
+}  // namespace korvex
+
 class ActionDirectAcq;
 class CompSequenceBase;
 class CompSequenceBase;
@@ -221,6 +226,13 @@ class MasterObj : public korvex::BaseThreadFunction {
   template <class T>
   void add_sequence_freq_of(korvex::BaseHistogram<korvex::complex>& histogram, CompSequenceBase& fragment,
                             const korvex::complex& scale);
+  // The sequence propagator of an acquisition under a sequence with the spinning Hamiltonian
+  // of element type T (arguments of the SequencePropagator constructor), kept between rows
+  // and orientations and reassigned, so that its storage is made once.
+  template <class T>
+  korvex::SequencePropagator& spinning_sequence_propagator(
+      const korvex::BaseList<korvex::Sequence>& channels, int verbose, int flags, double dt,
+      double origin, double period, double tolerance);
   // The held static or spinning Hamiltonian of element type T, writable for the
   // meta-objects; Failed "smartptr: attempt to dereference null pointer" when not held.
   template <class T>
@@ -248,6 +260,7 @@ class MasterObj : public korvex::BaseThreadFunction {
   spinning_holder spinning_H_;
   korvex::smartptr<korvex::BlockedDiagonalStaticHamiltonian> diagonal_static_H_;
   korvex::smartptr<korvex::BlockedDiagonalSpinningHamiltonian> diagonal_spinning_H_;
+  korvex::smartptr<korvex::SequencePropagator> sequence_propagator_;
   int variant_ = VARIANT_UNSET;
   int hamobjtype_ = HAM_UNSET;
   const master_store* store_ = nullptr;

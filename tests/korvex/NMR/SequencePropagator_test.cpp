@@ -166,6 +166,89 @@ TEST(SequencePropagator, Refusals) {
   EXPECT_EQ(half.sequence_propagator().tolerance(), 0.5);
 }
 
+// Rows that differ in everything a handle is made from: the Hamiltonian (another rotor phase,
+// as another orientation), the pulse program (an ideal pulse, a finite one that steps the
+// spinning system with its sampler, both), the origin, period, hint and flags. One handle
+// reassigned from row to row gives the bits of a handle made afresh for each row.
+TEST(SequencePropagator, ReassignedHandleGivesTheBitsOfAFreshOne) {
+  Fixture f;
+  BlockedSpinningHamiltonian<double> other{f.gen, f.store, f.rotor, BlockedMatrix<double>(),
+                                           10e3,  1.7};
+  CWPulse cw(&f.pgen, 0, 20e-6, 50e3, pi / 2, 0.0);
+  HardPulse flip(&f.pgen, 0.0, 0.0, pi);
+  std::vector<Sequence> finite(1, Sequence(0.0)), both(1, Sequence(0.0));
+  finite[0].push_back(&cw, '+', 30e-6);
+  both[0].push_back(&flip, '+', 10e-6);
+  both[0].push_back(&cw, '+', 60e-6);
+  struct Row {
+    const BlockedSpinningHamiltonian<double>* H;
+    std::vector<Sequence>* sequences;
+    int flags;
+    double origin, period, hint;
+  };
+  const Row rows[] = {
+      {&f.real_spinning, &f.seqs, 0, 0.0, 1e-4, 0.0},
+      {&other, &finite, 0, 5e-6, 1e-4, 2e-4},
+      {&f.real_spinning, &both, BaseSequencePropagator_::nosync_flag, 0.0, 2e-4, 0.0},
+      {&other, &f.seqs, 0, 2e-6, 1e-4, 0.0},
+      {&f.real_spinning, &finite, 0, 0.0, 1e-4, 0.0}};
+  const double dt = 1e-6;
+  std::unique_ptr<SequencePropagator> kept;
+  for (std::size_t r = 0; r < std::size(rows); r++) {
+    SCOPED_TRACE(r);
+    const Row& row = rows[r];
+    const BaseList<Sequence> channels(1, row.sequences->data());
+    SequencePropagator fresh(*row.H, channels, 0, row.flags, dt, row.origin, row.period, tol);
+    if (!kept)
+      kept.reset(
+          new SequencePropagator(*row.H, channels, 0, row.flags, dt, row.origin, row.period, tol));
+    else
+      ASSERT_TRUE(kept->reassign(*row.H, channels, 0, row.flags, dt, row.origin, row.period, tol));
+    if (row.hint != 0.0) {
+      fresh.synchronisation_hint(row.hint);
+      kept->synchronisation_hint(row.hint);
+    }
+    EXPECT_EQ(kept->period(), fresh.period());
+    const double t1 = row.origin + 3e-6, t2 = row.origin + 3.5 * row.period;
+    for (std::size_t mz = 0; mz < f.gen.mzblocks(); mz++) {
+      Matrix<complex> Us_fresh[3], Us_kept[3];
+      fresh.propagators(BaseList<Matrix<complex>>(3, Us_fresh), mz, 0, t1, t2);
+      kept->propagators(BaseList<Matrix<complex>>(3, Us_kept), mz, 0, t1, t2);
+      for (std::size_t n = 0; n < 3; n++) {
+        ASSERT_EQ(Us_kept[n].rows(), Us_fresh[n].rows());
+        for (std::size_t i = 0; i < Us_fresh[n].rows(); i++)
+          for (std::size_t j = 0; j < Us_fresh[n].cols(); j++) {
+            EXPECT_EQ(real(Us_kept[n](i, j)), real(Us_fresh[n](i, j))) << mz << n << i << j;
+            EXPECT_EQ(imag(Us_kept[n](i, j)), imag(Us_fresh[n](i, j))) << mz << n << i << j;
+          }
+      }
+    }
+    // over many periods, by the power of the characteristic period
+    BlockedMatrix<complex> U, U_kept;
+    fresh(U, t1, t1 + 7.5 * row.period);
+    (*kept)(U_kept, t1, t1 + 7.5 * row.period);
+    for (std::size_t b = 0; b < f.gen.mzblocks(); b++) {
+      const Matrix<complex> a = only_block(U, b), k = only_block(U_kept, b);
+      ASSERT_EQ(k.rows(), a.rows());
+      for (std::size_t i = 0; i < a.rows(); i++)
+        for (std::size_t j = 0; j < a.cols(); j++) {
+          EXPECT_EQ(real(k(i, j)), real(a(i, j))) << b << i << j;
+          EXPECT_EQ(imag(k(i, j)), imag(a(i, j))) << b << i << j;
+        }
+    }
+    // the propagator moved on: not the identity
+    EXPECT_GT(max_difference(only_block(U, 1), sequence_testing::identity(2)), 1e-3);
+  }
+  // A handle of the real type refuses the complex Hamiltonian and stays as it was; a refused
+  // reassignment gives the constructor's error.
+  EXPECT_FALSE(kept->reassign(f.spinning, f.channels(), 0, 0, dt, 0.0, 1e-4, tol));
+  EXPECT_EQ(&kept->generator(), &f.gen);
+  expect_refusals(
+      {{"large tolerance",
+        [&] { kept->reassign(f.real_spinning, f.channels(), 0, 0, dt, 0.0, 1e-4, 0.6); },
+        "Invalid parameter", "SequencePropagator: ridiculous tolerance value"}});
+}
+
 TEST(SequencePropagator, HintAndPartitioning) {
   Fixture f;
   SequencePropagator h(f.spinning, f.channels(), 0, 0, 1e-6, 0.0, 1e-4, tol);
