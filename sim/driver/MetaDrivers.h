@@ -25,6 +25,7 @@
 #include "korvex/NMR/SequencePropagator"
 #include "korvex/Warnings"
 #include "korvex/complex"
+#include "sim/driver/DetectionOverlap.h"
 #include "sim/driver/SpectrumLines.h"
 #include "sim/state/AcquisitionState.h"
 #include "sim/state/CalculationOptions.h"
@@ -47,8 +48,9 @@ void run_meta_FID(Meta& meta, korvex::BaseList<korvex::complex> FID,
   meta.add(FID, scale);
 }
 
-// The FID of nobs observations over [t1, t2] of propagator source P (seconds). Points added
-// before a failure stay in the FID. The inhomogeneous and the periodic FID only read the
+// The FID of nobs observations over [t1, t2] of propagator source P (seconds); none when
+// detect cannot see sigma0 (see detection_overlaps). Points added before a failure stay in
+// the FID. The inhomogeneous and the periodic FID only read the
 // blocks of sigma0 and detect (the periodic FID steps sigma0's block on a copy of its own),
 // so their meta-objects refer to them instead of copying them for each orientation; the
 // other calculators may work on a block in place (a copy of a block shares its storage)
@@ -62,6 +64,7 @@ void add_meta_FID(F& prototype, korvex::BaseList<korvex::complex> FID, P& propag
       std::is_same_v<F, korvex::InhomogeneousFID> || std::is_same_v<F, korvex::PeriodicFID>
           ? korvex::operators_held::referred
           : korvex::operators_held::copied;
+  if (!detection_overlaps(sigma0, detect)) return;
   korvex::RawMetaFID<P, F> meta(prototype, propagator, static_cast<int>(nobs), sigma0, detect, t1,
                                 t2, verbose, held);
   run_meta_FID(meta, FID, scale);
@@ -100,6 +103,7 @@ void add_meta_spectrum(korvex::BaseHistogram<korvex::complex>& histogram,
                        std::size_t nobs, const korvex::BlockedOperator& sigma0, double sw,
                        double t1, double t2, const korvex::BlockedOperator& detect, int verbose) {
   if (sideband != -10000) prototype.set_sideband(sideband);
+  if (!detection_overlaps(sigma0, detect)) return;
   korvex::RawMetaSpectrum<P, S> meta(prototype, propagator, static_cast<int>(nobs), sigma0,
                                      detect, t1, t2, verbose);
   add_spectrum(histogram, scale, meta, sw);
@@ -114,6 +118,7 @@ void add_meta_spectrum(korvex::BaseHistogram<korvex::complex>& histogram,
                        const korvex::BlockedOperator& sigma0,
                        const korvex::BlockedOperator& detect, double dwell_time, int verbose) {
   if (sideband != -10000) sideband_ignored_warning().raise();
+  if (!detection_overlaps(sigma0, detect)) return;
   korvex::RawMetaSpectrum<P, S> meta(prototype, source, 1, sigma0, detect, calculation_time,
                                      calculation_time + dwell_time, verbose);
   add_spectrum(histogram, scale, meta, 0.0);
