@@ -280,6 +280,17 @@ ThreadWarning<korvex::Failed>& cache_miss_warning() {
   return w;
 }
 
+// Under a static Hamiltonian only times within a fragment matter: after an evolution so
+// long that the time t no longer resolves the timing tolerance (some 70 hours on), the
+// events of a fragment could no longer be told apart (an ideal pulse at its start would be
+// lost), and the fragment is evaluated from its origin at time 0 instead.
+double static_fragment_start(const MasterObj& master, double t, double offset) {
+  const int type = master.hamobjtype();
+  if (type != HAM_STATIC && type != HAM_DIAGONAL_STATIC) return t;
+  const double tolerance = pulseq().timing_tolerance;
+  return std::fabs((t + tolerance) - t - tolerance) <= 0.01 * tolerance ? t : offset;
+}
+
 constexpr double flip_degrees_per_radian = 57.29577951308232;
 
 // The rotor-phase steps of a turn that the explicit gamma angles of the powder loop make
@@ -439,7 +450,8 @@ const korvex::BlockedMatrix<korvex::complex>& CompSequenceBase::evaluate(const M
       }
       std::cout << '\n';
     }
-    master.propagator(*slot, *this, t, t + T, t - offset);
+    const double start = static_fragment_start(master, t, offset);
+    master.propagator(*slot, *this, start, start + T, start - offset);
     if (cached) {
       slot = keep_in_cache(slot, work);
       cached = slot != &work;
