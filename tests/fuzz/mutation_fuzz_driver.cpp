@@ -9,8 +9,11 @@
 //
 //   mutation_fuzz_driver --program build/Qarvel --corpus tests --plain examples --borrow tests/sim
 //                        --inputs 300 --seed 1 [--timeout 10] [--memory 4096] [--sanitized]
-//                        [--findings DIR] [--keep-going] [--tally 4]
+//                        [--findings DIR] [--keep-going] [--tally 4] [--confirm-hangs 3600]
 //
+// With --confirm-hangs S, a run that passes the time limit is run again with a limit of S
+// seconds: one that then ends is a slow run, not a hang, judged like any other and listed
+// in the summary with its time; one that still does not end is the hang.
 // The same seed gives the same inputs. Exit status 0 when no run was at fault, 1 when one was
 // (the first fault ends the run unless --keep-going), 2 for a bad command line.
 #include <dirent.h>
@@ -72,6 +75,7 @@ struct Options {
   size_t inputs = 100;
   uint64_t seed = 1;
   double timeout = 10.0;  // wall seconds per run
+  double confirm = 0.0;   // wall seconds of the second run of a run past the limit; 0: none
   size_t memory_mb = 4096;
   bool sanitized = false;
   bool keep_going = false;
@@ -891,7 +895,8 @@ void save_case(const fs::path& folder, const Case& c, const std::string& program
 int usage() {
   std::cerr << "Syntax: mutation_fuzz_driver --program <path> [--corpus <folder>]... [--plain "
                "<folder>]... [--borrow <folder>]... [--inputs <n>] [--seed <n>] [--timeout <s>] [--memory <MB>] "
-               "[--sanitized] [--keep-going] [--findings <folder>] [--tally <status>]\n";
+               "[--sanitized] [--keep-going] [--findings <folder>] [--tally <status>] "
+               "[--confirm-hangs <s>]\n";
   return 2;
 }
 
@@ -911,6 +916,7 @@ int main(int argc, char* argv[]) {
       else if (flag == "--inputs") options.inputs = std::stoul(value());
       else if (flag == "--seed") options.seed = std::stoull(value());
       else if (flag == "--timeout") options.timeout = std::stod(value());
+      else if (flag == "--confirm-hangs") options.confirm = std::stod(value());
       else if (flag == "--memory") options.memory_mb = std::stoul(value());
       else if (flag == "--findings") options.findings = value();
       else if (flag == "--sanitized") options.sanitized = true;
@@ -962,6 +968,7 @@ int main(int argc, char* argv[]) {
   double slowest = 0.0;
   size_t slowest_input = 0;
   size_t faults = 0;
+  std::vector<std::string> slow_runs;  // past the limit, ended within the confirmation's
   double cpu = 0.0;
   const auto start = std::chrono::steady_clock::now();
   for (size_t n = 0; n < options.inputs; n++) {
@@ -992,9 +999,23 @@ int main(int argc, char* argv[]) {
     }
     if (name == "Qarvel" && random.chance(10)) c.env.push_back("QARVEL_NUM_CORES=2");
     const auto run_start = std::chrono::steady_clock::now();
-    const Outcome outcome = run_case(options, c, scratch);
-    const double seconds =
+    Outcome outcome = run_case(options, c, scratch);
+    double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - run_start).count();
+    if (options.confirm > options.timeout && (outcome.timed_out || outcome.signal == SIGXCPU)) {
+      Options longer = options;
+      longer.timeout = options.confirm;
+      const auto again = std::chrono::steady_clock::now();
+      outcome = run_case(longer, c, scratch);
+      seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - again).count();
+      if (!outcome.timed_out && outcome.signal != SIGXCPU) {
+        std::ostringstream line;
+        line << "input " << n << " from " << c.origin << ": " << seconds << " s, "
+             << (outcome.signal ? "signal " + std::to_string(outcome.signal)
+                                : "status " + std::to_string(outcome.status));
+        slow_runs.push_back(line.str());
+      }
+    }
     if (seconds > slowest) {
       slowest = seconds;
       slowest_input = n;
@@ -1040,6 +1061,11 @@ int main(int argc, char* argv[]) {
               << "x" << count;
   std::cout << "; slowest: input " << slowest_input << " (" << slowest << " s); faults: " << faults
             << '\n';
+  if (options.confirm > options.timeout) {
+    std::cout << "runs past the time limit that ended within " << options.confirm
+              << " s: " << slow_runs.size() << '\n';
+    for (const std::string& line : slow_runs) std::cout << "  " << line << '\n';
+  }
   if (options.tally >= 0) {
     std::vector<std::pair<size_t, std::string>> sorted;
     for (const auto& [message, count] : messages) sorted.emplace_back(count, message);
