@@ -1,5 +1,6 @@
 #include "korvex/NMR/HomogeneousPropagator"
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <type_traits>
@@ -155,7 +156,10 @@ void HomogeneousPropagator<M>::operator()(Matrix<complex>& U, double t1, double 
   if (period_ != 0.0 && t2 - t1 + tol > 2.0 * period_) {
     Matrix<complex> Up;
     accumulate(Up, t1, t1 + period_);
-    const int n = static_cast<int>((t2 - t1 + tol) / period_);
+    // Whole periods to within the time tolerance; a period not above twice the tolerance
+    // (spinning at hundreds of MHz) is counted to within half a period, never one too many.
+    const double slack = std::min(tol, 0.5 * period_);
+    const int n = static_cast<int>((t2 - t1 + slack) / period_);
     if (verbose_) std::cout << "HomogeneousPropagator: accumulating propagator " << n << " times\n";
     if (Up.empty())
       make_identity(U);

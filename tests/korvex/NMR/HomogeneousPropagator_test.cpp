@@ -195,6 +195,35 @@ TEST(HomogeneousPropagator, RotorPeriodsUseOnePeriodPower) {
   }
 }
 
+// A rotor period not above twice the time tolerance (1 ns) is counted to within half a
+// period: a whole number of periods is that power of one period (the identity where a
+// period is shorter than the tolerance), with no period too many and no remainder before
+// the start.
+TEST(HomogeneousPropagator, PeriodsAtTheTimeTolerance) {
+  const RotorInfo info(2, magic);
+  for (const double speed : {1e9, 2e9, 4e9}) {
+    const double period = 1.0 / speed, t1 = 0.21 * period;
+    SpinningHamiltonian H(info, speed);
+    fill(H, pair_interactions());
+    HomogeneousPropagator<Matrix<complex>> G(H, 0, nullptr, 0, 1e-6);
+    const Matrix<complex> Up = G(t1, t1 + period);
+    HomogeneousPropagator<Matrix<complex>> chatty(H, 0, nullptr, 1, 1e-6);
+    kt::Capture out(std::cout);
+    const Matrix<complex> U = chatty(t1, t1 + 1000 * period);
+    EXPECT_NE(out.text().find("HomogeneousPropagator: accumulating propagator 1000 times\n"),
+              std::string::npos)
+        << speed;
+    EXPECT_EQ(Up.empty(), period < 1e-9) << speed;  // empty: the identity
+    if (Up.empty()) {
+      EXPECT_TRUE(U.empty()) << speed;
+      continue;
+    }
+    Matrix<complex> power;
+    pow(power, Up, 1000);
+    EXPECT_LE(max_distance(U, power), 1e-12) << speed;
+  }
+}
+
 TEST(HomogeneousPropagator, StepLengthsAndSampler) {
   const RotorInfo info(2, magic);
   const double dt = 1e-6;
