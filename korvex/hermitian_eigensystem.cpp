@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 #include "korvex/Exceptions"
 #include "korvex/ScratchList"
@@ -104,11 +105,51 @@ void make_offdiagonal_real(Matrix<complex>& work, Matrix<complex>& V) {
   }
 }
 
-}  // namespace
+// The squares that the reductions and the rotations form overflow for elements much beyond
+// 2^511 (some 6.7e153), silently or by failing the iteration. A matrix with an element
+// above 2^500 is solved scaled by a power of two, exact in every element, that brings its
+// largest to 2^500, and its eigenvalues are scaled back, as LAPACK's drivers scale. Every
+// other matrix is solved as it stands.
+constexpr int largest_safe_exponent = 500;
 
-void hermitian_eigensystem(Matrix<double>& V, BaseList<double> eigenvalues,
-                           const Matrix<double>& A) {
-  check_arguments(A, eigenvalues);
+double largest_part(double x) { return std::fabs(x); }
+double largest_part(const complex& z) { return std::fmax(std::fabs(z.re), std::fabs(z.im)); }
+
+// The power of two that brings the largest part of A down to 2^500 when it is above, else 0
+// (also for a matrix that holds a value that is not finite).
+template <class T>
+int overflow_exponent(const Matrix<T>& A) {
+  double largest = 0.0;
+  const T* const a = A.vector();
+  for (std::size_t k = 0; k < A.size(); k++) largest = std::fmax(largest, largest_part(a[k]));
+  if (!std::isfinite(largest)) return 0;
+  int exponent = 0;
+  std::frexp(largest, &exponent);  // largest < 2^exponent
+  return exponent > largest_safe_exponent ? exponent - largest_safe_exponent : 0;
+}
+
+template <class T>
+Matrix<T> scaled(const Matrix<T>& A, int exponent) {
+  Matrix<T> B(A);
+  T* const b = B.vector();
+  for (std::size_t k = 0; k < B.size(); k++) {
+    if constexpr (std::is_same_v<T, complex>) {
+      b[k].re = std::ldexp(b[k].re, exponent);
+      b[k].im = std::ldexp(b[k].im, exponent);
+    } else {
+      b[k] = std::ldexp(b[k], exponent);
+    }
+  }
+  return B;
+}
+
+void scale_back(BaseList<double> eigenvalues, int exponent) {
+  for (std::size_t k = 0; k < eigenvalues.size(); k++)
+    eigenvalues(k) = std::ldexp(eigenvalues(k), exponent);
+}
+
+void unscaled_eigensystem(Matrix<double>& V, BaseList<double> eigenvalues,
+                          const Matrix<double>& A) {
   const std::size_t n = A.rows();
   if (n == 1) {
     eigenvalues[0] = A(0, 0);
@@ -138,14 +179,8 @@ void hermitian_eigensystem(Matrix<double>& V, BaseList<double> eigenvalues,
   tqli(eigenvalues, e, V);
 }
 
-void hermitian_eigensystem(Matrix<double>& V, List<double>& eigenvalues, const Matrix<double>& A) {
-  eigenvalues.create(static_cast<long>(A.rows()));
-  hermitian_eigensystem(V, static_cast<BaseList<double>&>(eigenvalues), A);
-}
-
-void hermitian_eigensystem(Matrix<complex>& V, BaseList<double> eigenvalues,
-                           const Matrix<complex>& A, Matrix<complex>* work) {
-  check_arguments(A, eigenvalues);
+void unscaled_eigensystem(Matrix<complex>& V, BaseList<double> eigenvalues,
+                          const Matrix<complex>& A, Matrix<complex>* work) {
   const std::size_t n = A.rows();
   if (n == 2) {
     complex_2x2(V, eigenvalues, A);
@@ -158,6 +193,37 @@ void hermitian_eigensystem(Matrix<complex>& V, BaseList<double> eigenvalues,
   hermitian_tred2(reduced, V);
   make_offdiagonal_real(reduced, V);
   tqli(reduced, eigenvalues, V);
+}
+
+}  // namespace
+
+void hermitian_eigensystem(Matrix<double>& V, BaseList<double> eigenvalues,
+                           const Matrix<double>& A) {
+  check_arguments(A, eigenvalues);
+  const int exponent = overflow_exponent(A);
+  if (exponent == 0) {
+    unscaled_eigensystem(V, eigenvalues, A);
+    return;
+  }
+  unscaled_eigensystem(V, eigenvalues, scaled(A, -exponent));
+  scale_back(eigenvalues, exponent);
+}
+
+void hermitian_eigensystem(Matrix<double>& V, List<double>& eigenvalues, const Matrix<double>& A) {
+  eigenvalues.create(static_cast<long>(A.rows()));
+  hermitian_eigensystem(V, static_cast<BaseList<double>&>(eigenvalues), A);
+}
+
+void hermitian_eigensystem(Matrix<complex>& V, BaseList<double> eigenvalues,
+                           const Matrix<complex>& A, Matrix<complex>* work) {
+  check_arguments(A, eigenvalues);
+  const int exponent = overflow_exponent(A);
+  if (exponent == 0) {
+    unscaled_eigensystem(V, eigenvalues, A, work);
+    return;
+  }
+  unscaled_eigensystem(V, eigenvalues, scaled(A, -exponent), work);
+  scale_back(eigenvalues, exponent);
 }
 
 void hermitian_eigensystem(Matrix<complex>& V, List<double>& eigenvalues, const Matrix<complex>& A,

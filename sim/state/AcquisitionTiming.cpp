@@ -208,7 +208,8 @@ void set_acquisition_timing(double synctime, const acquisition_sequence_timing& 
       state.repeat_period = np_points * state.dwell;
     }
     if (frequency_mode)
-      input_error("frequency domain calculation is incompatible with asynchronous calculation");
+      block_input_error("par",
+                        "frequency domain calculation is incompatible with asynchronous calculation");
   }
 
   if (verbose_general()) {

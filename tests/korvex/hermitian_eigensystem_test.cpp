@@ -456,6 +456,51 @@ TEST(hermitian_eigensystem, SubnormalSubdiagonalElements) {
   EXPECT_LT(testing::eigen_residual(B, v, w), 1e-14);
 }
 
+// Matrices whose elements would overflow the squares of the reduction (2^600, some 4e180)
+// are solved scaled: the eigenvalues are 2^600 times those of the unscaled matrix, the
+// eigenvectors solve it, at every size and on every route (closed forms, QL, dsyevd).
+TEST(hermitian_eigensystem, HugeElementsAreSolvedScaled) {
+  constexpr int exponent = 600;
+  for (const std::size_t n : {1u, 2u, 3u, 5u, 40u}) {
+    SCOPED_TRACE("n = " + std::to_string(n));
+    const Matrix<double> a = testing::random_symmetric(n, 2000 + unsigned(n));
+    Matrix<double> big(a);
+    for (std::size_t k = 0; k < big.size(); k++)
+      big.vector()[k] = std::ldexp(big.vector()[k], exponent);
+    Matrix<double> v;
+    List<double> w;
+    hermitian_eigensystem(v, w, big);
+    for (std::size_t k = 0; k < n; k++) w(k) = std::ldexp(w(k), -exponent);
+    std::vector<double> ours(w.vector(), w.vector() + n);
+    std::sort(ours.begin(), ours.end());
+    const std::vector<double> theirs = testing::lapack_eigenvalues(a);
+    const double scale = testing::max_abs(a) * double(n);
+    for (std::size_t i = 0; i < n; i++) EXPECT_NEAR(ours[i], theirs[i], 1e-13 * scale) << i;
+    EXPECT_LT(testing::eigen_residual(a, v, w), 1e-12 * scale);
+    EXPECT_LT(testing::unitarity_error(v), 1e-12);
+  }
+  for (const std::size_t n : {2u, 4u, 7u}) {
+    SCOPED_TRACE("complex, n = " + std::to_string(n));
+    const Matrix<complex> a = testing::random_hermitian(n, 3000 + unsigned(n));
+    Matrix<complex> big(a);
+    for (std::size_t k = 0; k < big.size(); k++) {
+      complex& z = big.vector()[k];
+      z = complex(std::ldexp(z.re, exponent), std::ldexp(z.im, exponent));
+    }
+    Matrix<complex> v;
+    List<double> w;
+    hermitian_eigensystem(v, w, big);
+    for (std::size_t k = 0; k < n; k++) w(k) = std::ldexp(w(k), -exponent);
+    std::vector<double> ours(w.vector(), w.vector() + n);
+    std::sort(ours.begin(), ours.end());
+    const std::vector<double> theirs = testing::lapack_eigenvalues(a);
+    const double scale = testing::max_abs(a) * double(n);
+    for (std::size_t i = 0; i < n; i++) EXPECT_NEAR(ours[i], theirs[i], 1e-13 * scale) << i;
+    EXPECT_LT(testing::eigen_residual(a, v, w), 1e-12 * scale);
+    EXPECT_LT(testing::unitarity_error(v), 1e-12);
+  }
+}
+
 TEST(hermitian_eigensystem, AgreesWithLapack) {
   for (const std::size_t n : {3u, 4u, 5u, 8u, 16u, 17u, 33u, 64u}) {
     const unsigned seed = 1000 + unsigned(n);
