@@ -197,6 +197,10 @@ complex trace_multiply(const BlockedOperator& A, const BlockedOperator& B) {
   const block_pattern& pa = A.pattern();
   const block_pattern& pb = B.pattern();
   if (!pa.samestructure(pb)) return complex(0.0);
+  // Operators that share no block (two raising operators, say) have a zero trace.
+  block_pattern shared = pa;
+  shared &= pb;
+  if (shared.blocks == 0) return complex(0.0);
   const std::size_t E = A.eigblocks();
   const BlockedMatrix<complex>& am = A.matrix();
   const BlockedMatrix<complex>& bm = B.matrix();

@@ -25,11 +25,11 @@
 #include "korvex/NMR/SequencePropagator"
 #include "korvex/Warnings"
 #include "korvex/complex"
-#include "sim/driver/DetectionOverlap.h"
 #include "sim/driver/SpectrumLines.h"
 #include "sim/state/AcquisitionState.h"
 #include "sim/state/CalculationOptions.h"
 #include "sim/state/CalculatorCaches.h"
+#include "sim/state/DetectionOverlap.h"
 #include "sim/state/MasterObj.h"
 
 // "sideband ignored in static/time-domain simulation": kind 3 under program_warning_once.

@@ -12,6 +12,7 @@
 #include "sim/state/AcquisitionState.h"
 #include "sim/state/AcquisitionTiming.h"
 #include "sim/state/CalculationOptions.h"
+#include "sim/state/DetectionOverlap.h"
 #include "sim/state/MasterObj.h"
 #include "sim/state/NamedMatrices.h"
 #include "sim/state/ReportOption.h"
@@ -78,8 +79,9 @@ void update_start_detect(const MasterObj& master) {
 }
 
 korvex::complex detected_signal(const korvex::BlockedOperator& sigma) {
-  return korvex::trace_multiply((acquisition().ED_matched || acquisition().detect_op.empty())
-                                    ? acquisition().no_detect
-                                    : acquisition().detect_op,
-                                sigma);
+  const korvex::BlockedOperator& detect =
+      (acquisition().ED_matched || acquisition().detect_op.empty()) ? acquisition().no_detect
+                                                                     : acquisition().detect_op;
+  if (!detection_overlaps(sigma, detect)) return korvex::complex(0.0);
+  return korvex::trace_multiply(detect, sigma);
 }

@@ -265,6 +265,9 @@ TEST(BlockedSimtrans, TraceMultiplyOfOperators) {
   const BlockedOperator minus(gen, operator_spec(1, '-'));
   const BlockedOperator x(gen, operator_spec(2, 'x'));
   const BlockedOperator y(gen, operator_spec(0, 'y'));
+  // Two raising (or lowering) operators share no block: their trace is 0.
+  const BlockedOperator plus1(gen, operator_spec(1, '+'));
+  const BlockedOperator minus0(gen, operator_spec(0, '-'));
   struct Case {
     const char* name;
     const BlockedOperator* a;
@@ -273,6 +276,7 @@ TEST(BlockedSimtrans, TraceMultiplyOfOperators) {
   const Case cases[] = {
       {"z z", &z0, &z1}, {"- +", &minus, &plus}, {"x y", &x, &y},
       {"- x", &minus, &x}, {"+ x", &plus, &x},   {"x +", &x, &plus},
+      {"+ +", &plus, &plus1}, {"- -", &minus, &minus0},
   };
   for (const Case& c : cases) {
     const complex got = trace_multiply(*c.a, *c.b);

@@ -1,7 +1,7 @@
-// sim/driver/DetectionOverlap.h: whether a detection operator can see anything of the
+// sim/state/DetectionOverlap.h: whether a detection operator can see anything of the
 // density matrix it is traced with.
-#ifndef QARVEL_DRIVER_DETECTIONOVERLAP_H
-#define QARVEL_DRIVER_DETECTIONOVERLAP_H
+#ifndef QARVEL_STATE_DETECTIONOVERLAP_H
+#define QARVEL_STATE_DETECTIONOVERLAP_H
 
 #include "korvex/NMR/BlockedOperator"
 

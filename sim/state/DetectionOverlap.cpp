@@ -1,5 +1,5 @@
 // Whether detection sees the density matrix, before a meta-object is made for the pair.
-#include "sim/driver/DetectionOverlap.h"
+#include "sim/state/DetectionOverlap.h"
 
 #include <iostream>
 #include <sstream>
