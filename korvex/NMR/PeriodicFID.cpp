@@ -76,6 +76,17 @@ void PeriodicFID::set_Us(char which, const BaseList<complex>& Us) {
   set_steps(n);
 }
 
+void PeriodicFID::reassign(const PeriodicFID& proto) {
+  if (&proto == this) return;
+  static_cast<PeriodicObj&>(*this) = proto;
+  row_first_ = proto.row_first_;
+  col_first_ = proto.col_first_;
+  altered_ = proto.altered_;
+  if (proto.first_.type()) first_ = proto.first_;
+  if (proto.second_.type()) second_ = proto.second_;
+  if (proto.detect_table.type()) detect_table = proto.detect_table;
+}
+
 void PeriodicFID::check_set() const {
   if (!row().type() || !col().type()) throw Failed("Propagators not set");
 }

@@ -1,7 +1,8 @@
 // sim/driver/MetaDrivers.h: the acquisition drivers of the meta-objects: each builds the
-// meta-object of one combination of propagator source and calculator from a prototype, runs
-// it into the FID or the spectrum histogram and destroys it; and the master object's
-// prototype getters and periodic drivers over the calculator caches.
+// meta-object of one combination of propagator source and calculator from a prototype (or,
+// for the periodic FIDs, reassigns the one kept from the last acquisition) and runs it into
+// the FID or the spectrum histogram; and the master object's prototype getters and periodic
+// drivers over the calculator caches.
 //
 //   PeriodicFID& prototype = master.FID_object<PeriodicFID>();  // first: sets active_detect
 //   add_meta_FID(prototype, fid, propagator, N, current_sigma, scale, time,
@@ -13,6 +14,7 @@
 #include <cstddef>
 #include <iostream>
 #include <type_traits>
+#include <typeinfo>
 
 #include "korvex/BaseList"
 #include "korvex/Exceptions"
@@ -23,8 +25,10 @@
 #include "korvex/NMR/RawMetaFID"
 #include "korvex/NMR/RawMetaSpectrum"
 #include "korvex/NMR/SequencePropagator"
+#include "korvex/NMR/calculator_interfaces"
 #include "korvex/Warnings"
 #include "korvex/complex"
+#include "korvex/smartptr"
 #include "sim/driver/SpectrumLines.h"
 #include "sim/state/AcquisitionState.h"
 #include "sim/state/CalculationOptions.h"
@@ -48,6 +52,13 @@ void run_meta_FID(Meta& meta, korvex::BaseList<korvex::complex> FID,
   meta.add(FID, scale);
 }
 
+// How the meta-object of calculator F holds sigma0 and detect (see add_meta_FID).
+template <class F>
+constexpr korvex::operators_held meta_FID_operators =
+    std::is_same_v<F, korvex::InhomogeneousFID> || std::is_same_v<F, korvex::PeriodicFID>
+        ? korvex::operators_held::referred
+        : korvex::operators_held::copied;
+
 // The FID of nobs observations over [t1, t2] of propagator source P (seconds); none when
 // detect cannot see sigma0 (see detection_overlaps). Points added before a failure stay in
 // the FID. The inhomogeneous and the periodic FID only read the
@@ -60,14 +71,41 @@ void add_meta_FID(F& prototype, korvex::BaseList<korvex::complex> FID, P& propag
                   std::size_t nobs, const korvex::BlockedOperator& sigma0,
                   const korvex::complex& scale, double t1, double t2,
                   const korvex::BlockedOperator& detect, int verbose) {
-  constexpr korvex::operators_held held =
-      std::is_same_v<F, korvex::InhomogeneousFID> || std::is_same_v<F, korvex::PeriodicFID>
-          ? korvex::operators_held::referred
-          : korvex::operators_held::copied;
   if (!detection_overlaps(sigma0, detect)) return;
   korvex::RawMetaFID<P, F> meta(prototype, propagator, static_cast<int>(nobs), sigma0, detect, t1,
-                                t2, verbose, held);
+                                t2, verbose, meta_FID_operators<F>);
   run_meta_FID(meta, FID, scale);
+}
+
+// add_meta_FID (nothing when detect cannot see sigma0) on the meta-object that kept holds
+// when it is of the same propagator source and calculator, reassigned to these arguments (the same bits as one made afresh, on the
+// storage of the last), or else on a new one that kept then holds, so that rows and
+// orientations one after another make their meta-object once. A refusal or failure leaves
+// kept empty.
+template <class P, class F>
+void add_kept_meta_FID(korvex::smartptr<korvex::BaseFID_>& kept, F& prototype,
+                       korvex::BaseList<korvex::complex> FID, P& propagator, std::size_t nobs,
+                       const korvex::BlockedOperator& sigma0, const korvex::complex& scale,
+                       double t1, double t2, const korvex::BlockedOperator& detect, int verbose) {
+  if (!detection_overlaps(sigma0, detect)) return;
+  using Meta = korvex::RawMetaFID<P, F>;
+  korvex::BaseFID_* held = kept.get();
+  Meta* meta = held && typeid(*held) == typeid(Meta) ? static_cast<Meta*>(held) : nullptr;
+  try {
+    if (meta) {
+      meta->reassign(prototype, propagator, static_cast<int>(nobs), sigma0, detect, t1, t2,
+                     verbose, meta_FID_operators<F>);
+    } else {
+      kept.clear();
+      meta = new Meta(prototype, propagator, static_cast<int>(nobs), sigma0, detect, t1, t2,
+                      verbose, meta_FID_operators<F>);
+      kept.reset(meta);
+    }
+    run_meta_FID(*meta, FID, scale);
+  } catch (...) {
+    kept.clear();
+    throw;
+  }
 }
 
 // Only times within the acquisition matter to a time-independent Hamiltonian: after a very
@@ -174,10 +212,10 @@ void MasterObj::add_periodic_FID(korvex::BaseList<korvex::complex> FID, P& propa
   const int level = calculator_verbose();
   if (acquisition().gamma_compute_steps == 0) {
     korvex::PeriodicFID& prototype = FID_object<korvex::PeriodicFID>();
-    add_meta_FID(prototype, FID, propagator, acquisition().observations_per_period,
-                 acquisition().current_sigma, scale, calculation_time,
-                 calculation_time + acquisition().repeat_period, *acquisition().active_detect,
-                 level);
+    add_kept_meta_FID(kept_meta_fid_, prototype, FID, propagator,
+                      acquisition().observations_per_period, acquisition().current_sigma, scale,
+                      calculation_time, calculation_time + acquisition().repeat_period,
+                      *acquisition().active_detect, level);
     return;
   }
   korvex::GammaPeriodicFID& prototype = FID_object<korvex::GammaPeriodicFID>();
@@ -186,8 +224,9 @@ void MasterObj::add_periodic_FID(korvex::BaseList<korvex::complex> FID, P& propa
   double interval;
   std::size_t steps;
   set_fid_sampling(prototype, interval, steps, period);
-  add_meta_FID(prototype, FID, propagator, steps, acquisition().current_sigma, scale,
-               calculation_time, calculation_time + interval, *acquisition().active_detect, level);
+  add_kept_meta_FID(kept_meta_fid_, prototype, FID, propagator, steps,
+                    acquisition().current_sigma, scale, calculation_time,
+                    calculation_time + interval, *acquisition().active_detect, level);
 }
 
 template <class P>

@@ -26,6 +26,7 @@
 #include "korvex/NMR/SpinOpGenerator"
 #include "korvex/NMR/Tensor"
 #include "korvex/NMR/basespin_system"
+#include "korvex/NMR/calculator_interfaces"
 #include "korvex/NMR/operator_spec"
 #include "korvex/Timers"
 #include "korvex/UnionHolder"
@@ -261,6 +262,9 @@ class MasterObj : public korvex::BaseThreadFunction {
   korvex::smartptr<korvex::BlockedDiagonalStaticHamiltonian> diagonal_static_H_;
   korvex::smartptr<korvex::BlockedDiagonalSpinningHamiltonian> diagonal_spinning_H_;
   korvex::smartptr<korvex::SequencePropagator> sequence_propagator_;
+  // The meta-FID of the last periodic acquisition, reassigned by the next one of the same
+  // propagator source and calculator (sim/driver/MetaDrivers.h).
+  korvex::smartptr<korvex::BaseFID_> kept_meta_fid_;
   int variant_ = VARIANT_UNSET;
   int hamobjtype_ = HAM_UNSET;
   const master_store* store_ = nullptr;

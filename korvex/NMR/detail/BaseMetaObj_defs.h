@@ -14,8 +14,8 @@ BaseMetaObj<P, O, OpType>::BaseMetaObj(const O& proto, P& propgen_, int nobs_,
       opgen(&propgen_.generator()),
       sigma0_copy_(held == operators_held::copied ? sigma0_ : OpType()),
       detect_copy_(held == operators_held::copied ? detect_ : OpType()),
-      sigma0(held == operators_held::copied ? sigma0_copy_ : sigma0_),
-      detect(held == operators_held::copied ? detect_copy_ : detect_),
+      sigma0_in_use_(held == operators_held::copied ? &sigma0_copy_ : &sigma0_),
+      detect_in_use_(held == operators_held::copied ? &detect_copy_ : &detect_),
       verbose(verbose_),
       t1(t1_),
       t2(t2_),
@@ -34,6 +34,39 @@ BaseMetaObj<P, O, OpType>::BaseMetaObj(const O& proto, P& propgen_, int nobs_,
       row(no_block),
       col(no_block),
       mzindex(0) {
+  initialise(nobs_, t2_ - t1_);
+}
+
+template <class P, class O, class OpType>
+void BaseMetaObj<P, O, OpType>::reassign(const O& proto, P& propgen_, int nobs_,
+                                         const OpType& sigma0_, const OpType& detect_, double t1_,
+                                         double t2_, int verbose_, operators_held held) {
+  propgen = &propgen_;
+  opgen = &propgen_.generator();
+  if (held == operators_held::copied) {
+    sigma0_copy_ = sigma0_;
+    detect_copy_ = detect_;
+    sigma0_in_use_ = &sigma0_copy_;
+    detect_in_use_ = &detect_copy_;
+  } else {
+    sigma0_in_use_ = &sigma0_;
+    detect_in_use_ = &detect_;
+  }
+  verbose = verbose_;
+  t1 = t1_;
+  t2 = t2_;
+  const std::size_t n = opgen->eigblocks();
+  if (objs.size() == n) {
+    for (std::size_t i = 0; i < n; i++) detail::reassign_calculator(objs(i), proto);
+  } else {
+    DynamicList<O> fresh(static_cast<long>(n), proto);
+    objs.swap(fresh);
+  }
+  Us_mz = no_block;
+  Us_k = 0;
+  blocking = 'M';
+  mirror_sign = 0;
+  folded = block_pattern::fold();
   initialise(nobs_, t2_ - t1_);
 }
 
@@ -57,12 +90,18 @@ void BaseMetaObj<P, O, OpType>::initialise(int nobs_, double period_) {
 
 template <class P, class O, class OpType>
 void BaseMetaObj<P, O, OpType>::make_pattern() {
+  const OpType& sigma0 = this->sigma0();
+  const OpType& detect = this->detect();
   if (sigma0.empty()) detail::throw_initial_matrix();
   if (opgen->eigblocks() != sigma0.eigblocks()) detail::throw_eigenvalue_structure();
   sigma0_mzblocks = sigma0.mzblocks();
   blocking = detail::combine_patterns(pattern, sigma0.pattern(),
                                       detect.empty() ? nullptr : &detect.pattern(), verbose);
-  iterp.reset(new block_pattern::folding_iterator(pattern));
+  // The iterator walks the object's own pattern: one already held is set up again in place.
+  if (iterp.get())
+    *iterp = block_pattern::folding_iterator(pattern);
+  else
+    iterp.reset(new block_pattern::folding_iterator(pattern));
   const int s = sigma0.mz_inversion_sign();
   mirror_sign = s * (detect.empty() ? s : detect.mz_inversion_sign());
   if (usemzsym && pattern.mzsymmetry && mirror_sign == 0) detail::throw_mirror_sign();
@@ -145,12 +184,12 @@ void BaseMetaObj<P, O, OpType>::eigenvalue(std::size_t e) {
 
 template <class P, class O, class OpType>
 bool BaseMetaObj<P, O, OpType>::identity_factor(complex& w, std::size_t i, std::size_t e) const {
-  const complex cs = detail::identity_coefficient(sigma0, i, e);
-  const complex cd = detail::identity_coefficient(detect, i, e);
+  const complex cs = detail::identity_coefficient(sigma0(), i, e);
+  const complex cd = detail::identity_coefficient(detect(), i, e);
   const complex zero(0.0);
   if (cs == zero || cd == zero) return false;
   w *= cs * conj(cd);
-  if (sigma0.pattern().hermitian && detect.pattern().hermitian) w *= 2.0;
+  if (sigma0().pattern().hermitian && detect().pattern().hermitian) w *= 2.0;
   return true;
 }
 

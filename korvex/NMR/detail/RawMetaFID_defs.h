@@ -13,9 +13,19 @@ RawMetaFID<P, F, OpType>::RawMetaFID(const F& proto, P& propgen, int nobs, const
                                      const OpType& detect, double t1, double t2, int verbose,
                                      operators_held held)
     : Base(proto, propgen, nobs, sigma0, detect, t1, t2, verbose, held),
-      sigma0_mirrored_(detail::stored_mirrored(this->sigma0.pattern(), this->pattern, false)),
-      detect_mirrored_(!this->detect.empty() &&
-                       detail::stored_mirrored(this->detect.pattern(), this->pattern, true)) {}
+      sigma0_mirrored_(detail::stored_mirrored(this->sigma0().pattern(), this->pattern, false)),
+      detect_mirrored_(!this->detect().empty() &&
+                       detail::stored_mirrored(this->detect().pattern(), this->pattern, true)) {}
+
+template <class P, class F, class OpType>
+void RawMetaFID<P, F, OpType>::reassign(const F& proto, P& propgen, int nobs, const OpType& sigma0,
+                                        const OpType& detect, double t1, double t2, int verbose,
+                                        operators_held held) {
+  Base::reassign(proto, propgen, nobs, sigma0, detect, t1, t2, verbose, held);
+  sigma0_mirrored_ = detail::stored_mirrored(this->sigma0().pattern(), this->pattern, false);
+  detect_mirrored_ =
+      !this->detect().empty() && detail::stored_mirrored(this->detect().pattern(), this->pattern, true);
+}
 
 template <class P, class F, class OpType>
 const Matrix<complex>& RawMetaFID<P, F, OpType>::oriented(Matrix<complex>& work,
@@ -64,10 +74,10 @@ void RawMetaFID<P, F, OpType>::add_MetaFID(BaseList<complex>& FID, std::size_t i
                                            partner_sum sum, complex w) {
   const std::size_t e = this->eigoffset + n;
   if constexpr (!sigma0_alone)
-    if (this->detect.empty()) detail::throw_no_detect();
+    if (this->detect().empty()) detail::throw_no_detect();
   const Matrix<complex>& S = this->mirrored(
       sigma0_mirror_,
-      oriented(sigma0_work_, this->sigma0.matrix()(this->sigma0.block(i, e)), sigma0_mirrored_),
+      oriented(sigma0_work_, this->sigma0().matrix()(this->sigma0().block(i, e)), sigma0_mirrored_),
       false);
   if constexpr (!sigma0_alone) {
     if (S.empty()) {
@@ -97,13 +107,13 @@ bool RawMetaFID<P, F, OpType>::add_block(BaseList<complex> FID, std::size_t i, s
                                          complex w, const Matrix<complex>& S, bool partnered) {
   const std::size_t e = this->eigoffset + n;
   F& C = this->objs(n);
-  const OpType& detect = this->detect;
+  const OpType& detect = this->detect();
   const int verbose = this->verbose;
   if (!sigma0_alone || S.size() != 1) {
     // With partners the transposed pair is already counted: the factors alone.
     bool identity;
     if (partnered) {
-      const complex cs = detail::identity_coefficient(this->sigma0, i, e);
+      const complex cs = detail::identity_coefficient(this->sigma0(), i, e);
       const complex cd = detail::identity_coefficient(detect, i, e);
       identity = cs != complex(0.0) && cd != complex(0.0);
       if (identity) w *= cs * conj(cd);

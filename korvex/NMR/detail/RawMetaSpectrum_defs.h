@@ -25,11 +25,11 @@ RawMetaSpectrum<P, S, OpType>::RawMetaSpectrum(const S& proto, P& propgen, int n
       partnered_(false),
       cancelled_(false),
       mirror_factor_(1.0),
-      sigma0_mirrored_(detail::stored_mirrored(this->sigma0.pattern(), this->pattern, false)),
-      detect_mirrored_(!this->detect.empty() &&
-                       detail::stored_mirrored(this->detect.pattern(), this->pattern, true)) {
+      sigma0_mirrored_(detail::stored_mirrored(this->sigma0().pattern(), this->pattern, false)),
+      detect_mirrored_(!this->detect().empty() &&
+                       detail::stored_mirrored(this->detect().pattern(), this->pattern, true)) {
   if constexpr (form == sigma0det_form::with_detect)
-    if (this->detect.empty()) detail::throw_sigma0det_without_detect();
+    if (this->detect().empty()) detail::throw_sigma0det_without_detect();
   initialise();
 }
 
@@ -143,10 +143,10 @@ void RawMetaSpectrum<P, S, OpType>::set_sigma0det(std::size_t n, std::size_t mzi
   const std::size_t k = this->eigoffset + n;
   S& calculator = this->objs(n);
   if constexpr (!Detect)
-    if (!this->detect.empty()) detail::throw_sigma0det_with_detect();
+    if (!this->detect().empty()) detail::throw_sigma0det_with_detect();
   const Matrix<complex>& B = this->mirrored(
       sigma0_mirror_,
-      oriented(sigma0_work_, this->sigma0.matrix()(this->sigma0.block(mzindex, k)),
+      oriented(sigma0_work_, this->sigma0().matrix()(this->sigma0().block(mzindex, k)),
                sigma0_mirrored_),
       false);
   if (B.empty()) {
@@ -157,7 +157,7 @@ void RawMetaSpectrum<P, S, OpType>::set_sigma0det(std::size_t n, std::size_t mzi
     calculator.observe(
         B, this->mirrored(detect_mirror_,
                           oriented(detect_work_,
-                                   this->detect.matrix()(this->detect.block(mzindex, k)),
+                                   this->detect().matrix()(this->detect().block(mzindex, k)),
                                    detect_mirrored_),
                           true));
   else
@@ -182,7 +182,7 @@ void RawMetaSpectrum<P, S, OpType>::choose_sigma0det(std::size_t n, std::size_t 
     if (this->identity_factor(scale, mzindex, this->eigoffset + n))
       identity_special_case_warning().raise();
   }
-  if (this->detect.empty())
+  if (this->detect().empty())
     set_sigma0det<true, false>(n, mzindex);
   else
     set_sigma0det<true, true>(n, mzindex);

@@ -199,5 +199,91 @@ TEST(RawMetaFIDMeta, DiagonalPropagatorsNeedADiagonalHamiltonian) {
                     "Hamiltonian"}});
 }
 
+
+// A meta-object reassigned row after row gives the bits of one made afresh for each row:
+// other sources (stepped or diagonal propagators, another Hamiltonian, another generator
+// with other mz blocks), operators of other block patterns, other observation counts and
+// windows, copied or referred operators, another prototype (a gamma-periodic FID that
+// samples at a reduced interval), an eigenvalue restriction that the next row drops, and a
+// refused row after which the object serves again.
+struct ReassignRow {
+  const char* name;
+  int proto;  // index into the prototypes
+  int source;  // 0 stepped, 1 diagonal, 2 stepped under another Hamiltonian, 3 another generator
+  char sigma0, detect;
+  int steps;
+  double t1, t2;
+  operators_held held;
+  bool eigenvalue;  // restrict to eigenvalue block 0 after the reassignment
+};
+
+template <class F>
+void expect_reassigned_rows_fresh(const F (&protos)[2], const std::string& calculator) {
+  const spin_system sys(2, spin("13C"));
+  const SpinOpGenerator blocked(sys, List<std::size_t>(1, labeltonuc("13C")), 0), plain(sys, 0);
+  Spinning b(blocked), u(plain);
+  const TensorStore other_store = carbons();
+  const BlockedSpinningHamiltonian<complex> other_H{blocked, other_store, b.rotor,
+                                                    BlockedMatrix<complex>(), 1.5 * speed, 1.3};
+  MetaPropagator other{other_H, 0, 0, period / 1500};
+  constexpr auto referred = operators_held::referred, copied = operators_held::copied;
+  const ReassignRow rows[] = {
+      {"stepped x/+", 0, 0, 'x', '+', nobs, 0.0, period, referred, false},
+      {"diagonal +/-, other prototype", 1, 1, '+', '-', nobs, 0.0, period, referred, false},
+      {"other Hamiltonian x/x, later window", 0, 2, 'x', 'x', nobs, 0.3 * period, 1.3 * period,
+       copied, false},
+      {"other generator x/+", 0, 3, 'x', '+', nobs / 2, 0.0, period, referred, false},
+      {"stepped x/-, eigenvalue 0", 1, 0, 'x', '-', nobs, 0.1 * period, 1.1 * period, referred,
+       true},
+      {"diagonal x/+, copied", 0, 1, 'x', '+', nobs, 0.0, period, copied, false},
+      {"stepped x/+ again", 0, 0, 'x', '+', nobs, 0.0, period, referred, false}};
+  testing::Capture warnings(std::cerr);  // close-to-diagonal period propagators
+  std::unique_ptr<RawMetaFID<MetaPropagator, F>> kept;
+  for (const ReassignRow& row : rows) {
+    const std::string name = calculator + ", " + row.name;
+    const F& proto = protos[row.proto];
+    MetaPropagator* sources[] = {&b.stepped, &b.diagonal, &other, &u.stepped};
+    MetaPropagator& source = *sources[row.source];
+    const SpinOpGenerator& gen = row.source == 3 ? plain : blocked;
+    const BlockedOperator sigma0 = total(gen, 2, row.sigma0), detect = total(gen, 2, row.detect);
+    RawMetaFID<MetaPropagator, F> fresh(proto, source, row.steps, sigma0, detect, row.t1, row.t2,
+                                        0, row.held);
+    if (!kept)
+      kept.reset(new RawMetaFID<MetaPropagator, F>(proto, source, row.steps, sigma0, detect,
+                                                   row.t1, row.t2, 0, row.held));
+    else
+      kept->reassign(proto, source, row.steps, sigma0, detect, row.t1, row.t2, 0, row.held);
+    if (row.eigenvalue) {
+      fresh.eigenvalue(0);
+      kept->eigenvalue(0);
+    }
+    List<complex> expected = zeros(points), fid = zeros(points);
+    fresh.add(expected, complex(1.0));
+    kept->add(fid, complex(1.0));
+    ASSERT_GT(abs(expected(0)), 0.1) << name;
+    for (std::size_t k = 0; k < points; k++) {
+      EXPECT_EQ(fid(k).re, expected(k).re) << name << ", point " << k;
+      EXPECT_EQ(fid(k).im, expected(k).im) << name << ", point " << k;
+    }
+    // A refused row leaves an object that the next reassignment makes whole again.
+    const std::string refused = name + ", no observations";
+    if (row.source == 3)
+      expect_refusals({{refused.c_str(),
+                        [&] {
+                          kept->reassign(protos[0], b.stepped, 0, sigma0, detect, 0.0, period, 0,
+                                         row.held);
+                        },
+                        "Invalid parameter", "MetaObj initialise"}});
+  }
+}
+
+TEST(RawMetaFIDMeta, ReassignedMetaObjectGivesTheBitsOfAFreshOne) {
+  const PeriodicFID periodic[2] = {PeriodicFID(), PeriodicFID()};
+  expect_reassigned_rows_fresh(periodic, "periodic");
+  GammaPeriodicFID gamma[2] = {GammaPeriodicFID(nobs / 2), GammaPeriodicFID(nobs / 2)};
+  gamma[1].reduction_factor(2);
+  expect_reassigned_rows_fresh(gamma, "gamma periodic");
+}
+
 }  // namespace RawMetaFID_MetaPropagator_test
 }  // namespace korvex
