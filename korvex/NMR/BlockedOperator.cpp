@@ -96,6 +96,20 @@ void BlockedOperator::swap(BlockedOperator& other) {
   std::swap(mz_inversion_sign_, other.mz_inversion_sign_);
 }
 
+BlockedOperator& BlockedOperator::operator=(const BlockedOperator& source) {
+  if (this == &source) return *this;
+  static_cast<BaseStructure&>(*this) = source;
+  pattern_ = source.pattern_;
+  matrix_ = source.matrix_;
+  generator_ = source.generator_;
+  if (source.identity_match_.empty())
+    identity_match_.resize(0);
+  else
+    identity_match_ = source.identity_match_;
+  mz_inversion_sign_ = source.mz_inversion_sign_;
+  return *this;
+}
+
 void BlockedOperator::match_identity() {
   if (empty()) return;
   const std::size_t n = matrix_.size();

@@ -113,8 +113,23 @@ int direct_acquire(MasterObj& master, ActionDirectAcq& directive, korvex::Blocke
     t += static_cast<double>(n) * acquisition().dwell;
     acquired_points += n;
   }
+  // The blocks wait for the next start operator (stores of two kinds are not exchanged).
+  korvex::BlockedMatrix<korvex::complex>& spent = spent_sigma();
+  if (sigma.matrix().isview() == spent.isview()) spent.swap(sigma.matrix());
   sigma = korvex::BlockedOperator();
   return 0;
+}
+
+korvex::BlockedMatrix<korvex::complex>& spent_sigma() {
+  static auto& held = *new korvex::BlockedMatrix<korvex::complex>;
+  return held;
+}
+
+void start_sigma(korvex::BlockedOperator& sigma, const korvex::BlockedOperator& start) {
+  korvex::BlockedMatrix<korvex::complex>& spent = spent_sigma();
+  if (sigma.empty() && !spent.empty() && sigma.matrix().isview() == spent.isview())
+    sigma.matrix().swap(spent);
+  sigma = start;
 }
 
 int acquire_point(DataStore& target, const korvex::complex& scale, korvex::BlockedOperator& sigma) {

@@ -16,6 +16,8 @@ class DataStore;
 class MasterObj;
 namespace korvex {
 class BlockedOperator;
+template <class T>
+class BlockedMatrix;
 }
 
 // The timing of the direct acquisition (set_acquisition_timing from the directive's
@@ -30,11 +32,19 @@ double acquisition_sequence_duration(const CompSequenceBase& sequence);
 
 // Acquires points acquired_points .. np - 1 of the current row of the current data set, each
 // scaled by the directive's factor x acquisition_scale x weight_orientation; t advances by
-// one dwell per point and sigma is cleared. Returns 0. Inside a control structure the input
+// one dwell per point and sigma is cleared (its storage kept in spent_sigma). Returns 0. Inside a control structure the input
 // error "acq cannot be inside control / loop structure - did you mean to use acqn or
 // acqpoint?"; nothing left to acquire warns "acquisition with zero data points to acquire".
 int direct_acquire(MasterObj& master, ActionDirectAcq& directive, korvex::BlockedOperator& sigma,
                    double& t);
+
+// The blocks of a spent sigma wait here for the next pulse program: direct_acquire clears
+// sigma after exchanging its blocks with the held ones, and start_sigma, which sets sigma to
+// the start operator, takes the held blocks back first when sigma is empty, so that the rows
+// of a run assign one store again instead of allocating and freeing it each time.
+korvex::BlockedMatrix<korvex::complex>& spent_sigma();
+// sigma = start, through the blocks of spent_sigma when sigma is empty.
+void start_sigma(korvex::BlockedOperator& sigma, const korvex::BlockedOperator& start);
 
 // Adds detected_signal(sigma) x scale x acquisition_scale x weight_orientation to point
 // acquired_points of the current row of target; the input error "acqpoint failed: FID

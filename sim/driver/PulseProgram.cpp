@@ -1,6 +1,8 @@
 // The pulse-program services of the powder loop.
 #include "sim/driver/PulseProgram.h"
 
+#include "korvex/NMR/BlockedOperator"
+#include "sim/driver/DirectAcquisition.h"
 #include "sim/pulseq/ActionCommand.h"
 #include "sim/pulseq/ActionDirectAcq.h"
 #include "sim/pulseq/CycledSequence.h"
@@ -15,7 +17,7 @@ void execute_pulse_program(MasterObj& master, const actionstack_t* block, DataSt
   if (!block) return;
   acquired_points = 0;
   calculation_time = 0.0;
-  acquisition().current_sigma = start_op;
+  start_sigma(acquisition().current_sigma, start_op);
   block->exec(master, acquisition().current_sigma, calculation_time);
 }
 

@@ -205,9 +205,15 @@ void CompSequenceBase::refresh_phase_modulation(int level) {
       error_exit(3);
     }
   }
-  const std::string description = "phase modulated optimisation for sequence " + name_;
-  report_option(pulseq().phasemodulation, description.c_str(), modulation_ != nullptr,
-                "phasemodulation");
+  // The description is printed under verbose only (the warning names the option).
+  if (verbose_general()) {
+    const std::string description = "phase modulated optimisation for sequence " + name_;
+    report_option(pulseq().phasemodulation, description.c_str(), modulation_ != nullptr,
+                  "phasemodulation");
+  } else {
+    report_option(pulseq().phasemodulation, "phase modulated optimisation", modulation_ != nullptr,
+                  "phasemodulation");
+  }
 }
 
 int CompSequenceBase::divisibility(const char* long_name, const char* short_name, double long_period,

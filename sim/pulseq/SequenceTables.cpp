@@ -1,6 +1,7 @@
 // The tables of sequence fragments and cycled sequences.
 #include "sim/pulseq/SequenceTables.h"
 
+#include <algorithm>
 #include <iostream>
 #include <vector>
 
@@ -19,31 +20,31 @@ cycled_table& get_cycled_sequences() {
 
 namespace {
 
-std::set<const CompSequenceBase*>& rebuilt_fragments() {
-  static auto& set = *new std::set<const CompSequenceBase*>;
-  return set;
+// The fragments of the last pass, in the order they were brought up to date (kept with its
+// storage: the pass runs for every row).
+std::vector<const CompSequenceBase*>& rebuilt_fragments() {
+  static auto& list = *new std::vector<const CompSequenceBase*>;
+  return list;
 }
 
 }  // namespace
 
 void rebuild_sequence_fragments(int level) {
-  std::set<const CompSequenceBase*>& rebuilt = rebuilt_fragments();
+  std::vector<const CompSequenceBase*>& rebuilt = rebuilt_fragments();
   rebuilt.clear();
-  std::vector<const char*> names;
   for (auto& entry : get_sequence_fragments()) {
     CompSequenceBase& fragment = *entry.second;
     if (level != 0) fragment.flagdirty(level);
     if (!fragment.needsrebuild()) continue;
-    rebuilt.insert(&fragment);
-    names.push_back(fragment.name());
+    rebuilt.push_back(&fragment);
     fragment.bring_up_to_date();
   }
   if (verbose_general()) {
-    if (names.empty()) {
+    if (rebuilt.empty()) {
       std::cout << "No sequences required rebuilding\n";
     } else {
       std::cout << "Sequence fragments that have been rebuilt:";
-      for (const char* name : names) std::cout << ' ' << name;
+      for (const CompSequenceBase* fragment : rebuilt) std::cout << ' ' << fragment->name();
       std::cout << '\n';
     }
   }
@@ -55,7 +56,10 @@ void rebuild_sequence_fragments(int level) {
   }
 }
 
-bool rebuilt_in_last_pass(const CompSequenceBase& fragment) { return rebuilt_fragments().count(&fragment) != 0; }
+bool rebuilt_in_last_pass(const CompSequenceBase& fragment) {
+  const std::vector<const CompSequenceBase*>& rebuilt = rebuilt_fragments();
+  return std::find(rebuilt.begin(), rebuilt.end(), &fragment) != rebuilt.end();
+}
 
 bool needs_fresh_setup(const CompSequenceBase& fragment) {
   const korvex::PhaseModulation* modulation = fragment.phase_modulation();

@@ -147,7 +147,18 @@ void MasterObj::create_H(korvex::SpinOpGenerator& generator, double gamma) {
       return;
     case HAM_SPINNING: {
       const bool jitter = update_jitter();
-      if (variant_ == VARIANT_COMPLEX) {
+      const std::size_t type = variant_ == VARIANT_COMPLEX ? 2 : 1;
+      // Without jitter the held one is filled again, as the diagonal one below: the
+      // interactions clear its blocks before they fill them, and the rotor phase is set here.
+      if (!jitter && spinning_H_.type() == type && spinning_generator_ == &generator &&
+          spinning_rotor_changes_ == rotor_changes_ && spinning_spin_rate_ == spin_rate) {
+        if (type == 2)
+          spinning_H_.complex_ptr()->rotor_phase(gamma);
+        else
+          spinning_H_.real_ptr()->rotor_phase(gamma);
+        return;
+      }
+      if (type == 2) {
         const korvex::BlockedMatrix<complex> none;
         store(spinning_H_.set<2>(),
               jitter ? new korvex::BlockedSpinningHamiltonian<complex>(generator, rotor_, jitter_sampler(),
@@ -162,6 +173,9 @@ void MasterObj::create_H(korvex::SpinOpGenerator& generator, double gamma) {
                      : new korvex::BlockedSpinningHamiltonian<double>(generator, rotor_, none, spin_rate,
                                                                       gamma));
       }
+      spinning_generator_ = jitter ? nullptr : &generator;
+      spinning_rotor_changes_ = rotor_changes_;
+      spinning_spin_rate_ = spin_rate;
       return;
     }
     case HAM_DIAGONAL_SPINNING:
@@ -193,6 +207,7 @@ void MasterObj::create_crystal_H(korvex::CrystalOpGenerator& generator, double g
       return;
     case HAM_SPINNING: {
       const korvex::BlockedMatrix<complex> none;
+      spinning_generator_ = nullptr;  // never filled again
       store(spinning_H_.set<2>(),
             update_jitter()
                 ? new korvex::BlockedSpinningHamiltonian<complex>(generator, rotor_, jitter_sampler(),

@@ -257,6 +257,11 @@ class MasterObj : public korvex::BaseThreadFunction {
   const korvex::SpinOpGenerator* diagonal_generator_ = nullptr;
   std::size_t diagonal_rotor_changes_ = 0;
   double diagonal_spin_rate_ = 0.0;
+  // The same of the held spinning Hamiltonian; no generator when it has a jitter sampler or
+  // is periodic.
+  const korvex::SpinOpGenerator* spinning_generator_ = nullptr;
+  std::size_t spinning_rotor_changes_ = 0;
+  double spinning_spin_rate_ = 0.0;
   static_holder static_H_;
   spinning_holder spinning_H_;
   korvex::smartptr<korvex::BlockedDiagonalStaticHamiltonian> diagonal_static_H_;

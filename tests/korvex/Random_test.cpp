@@ -184,6 +184,19 @@ TEST(GaussianGenerator, ReseedingTheUniformPartKeepsTheSpare) {
   for (int i = 0; i < 4; i++) EXPECT_EQ(gen.next(), fresh.next()) << "draw " << i;
 }
 
+TEST(GaussianGenerator, RestartGivesTheStreamOfAFreshGenerator) {
+  GaussianGenerator gen(7);
+  for (int i = 0; i < 5; i++) gen.next();  // the table shuffled, a spare held
+  gen.restart(8);
+  GaussianGenerator fresh(8);
+  for (int i = 0; i < 6; i++) EXPECT_EQ(gen.next(), fresh.next()) << "draw " << i;
+  gen.next();  // a spare again
+  const GaussianGenerator before = gen;
+  EXPECT_THROW(gen.restart(0), InvalidParameter);
+  GaussianGenerator kept = before;
+  for (int i = 0; i < 4; i++) EXPECT_EQ(gen.next(), kept.next()) << "refused restart, draw " << i;
+}
+
 // In a fresh process, so that nothing drew from the global streams before: exits 0 when
 // both start from seed 1 and draw independently.
 [[noreturn]] void check_fresh_streams() {

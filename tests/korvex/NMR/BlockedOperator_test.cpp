@@ -212,6 +212,43 @@ TEST(BlockedOperator, CombinationsOfUnlikePatterns) {
   EXPECT_LE(bo_difference(bo_full(none), bo_negated(proton.I(0, 'x'))), 1e-15);
 }
 
+// Assignment takes every part of the source, between operators of unlike patterns and
+// generators; an operator assigned again and matched again keeps its identity list's block.
+TEST(BlockedOperator, AssignmentTakesEveryPart) {
+  const spin_system three(3, spin("1H")), pair(2, spin("1H"));
+  const SpinOpGenerator gen3(three, list_of<std::size_t>({bo_H}), 0);
+  const SpinOpGenerator gen2(pair, list_of<std::size_t>({bo_H}), 0);
+  const BlockedOperator plus(gen3, operator_spec(0, '+'));
+  BlockedOperator z(gen2, operator_spec(1, 'z'), 2.0);
+  z.match_identity();
+  const auto same = [](const BlockedOperator& a, const BlockedOperator& b) {
+    bool equal = a.generator() == b.generator() && a.pattern().sameas(b.pattern()) &&
+                 a.nmz() == b.nmz() && a.structure_blocks() == b.structure_blocks() &&
+                 a.mz_inversion_sign() == b.mz_inversion_sign() && a.empty() == b.empty() &&
+                 a.identity_match().size() == b.identity_match().size();
+    for (std::size_t i = 0; equal && i < a.identity_match().size(); i++)
+      equal = a.identity_match()[i] == b.identity_match()[i];
+    if (equal && !a.empty()) equal = bo_difference(bo_full(a), bo_full(b)) == 0.0;
+    return equal;
+  };
+  BlockedOperator op = z;
+  EXPECT_TRUE(same(op, z));
+  const complex* const factors = op.identity_match().vector();
+  op = plus;
+  EXPECT_TRUE(same(op, plus));
+  EXPECT_TRUE(op.identity_match().empty());
+  op.match_identity();
+  EXPECT_EQ(op.identity_match().vector(), factors) << "the list's block kept";
+  op = z;
+  EXPECT_TRUE(same(op, z));
+  op = BlockedOperator();
+  EXPECT_TRUE(same(op, BlockedOperator()));
+  EXPECT_EQ(op.generator(), nullptr);
+  const BlockedOperator& alias = op;
+  op = alias;
+  EXPECT_TRUE(op.empty());
+}
+
 TEST(BlockedOperator, IdentityFactors) {
   const spin_system pair(2, spin("1H"));
   const SpinOpGenerator gen(pair, list_of<std::size_t>({bo_H}), 0);

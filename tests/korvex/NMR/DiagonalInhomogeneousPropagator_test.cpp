@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "korvex/NMR/HomogeneousPropagator"
@@ -257,6 +258,83 @@ TEST(DiagonalInhomogeneousPropagator, StatesOfTheSameFrequencies) {
   // -2 pi t times +0 is -0, times -0 is +0
   EXPECT_TRUE(std::signbit(U(0).im));
   EXPECT_FALSE(std::signbit(U(1).im));
+}
+
+// The factors of the intervals met last are kept with every value they were made from: over
+// a sequence of blocks and intervals that come back, differ in one value (a -0 for a +0, a
+// harmonic, a rotor phase, an end time) or are changed in place, each result has the bits of
+// the same call on a thread of its own (whose table is empty), real and complex blocks alike,
+// and of the closed form of the diagonal Hamiltonian.
+TEST(DiagonalInhomogeneousPropagator, KeptIntervalsGiveTheBitsOfAFreshIntegration) {
+  const Rotor r;
+  DiagonalSpinningHamiltonian a = states(r.spec, 5);
+  // Without harmonics, the factor of a state of frequency +0 or -0 keeps the sign of zero.
+  DiagonalSpinningHamiltonian plus(r.spec), minus(r.spec);
+  plus.H0().create(3);
+  minus.H0().create(3);
+  const double frequencies[] = {0.0, 2500.0, 0.0};
+  for (std::size_t j = 0; j < 3; j++) plus.H0()(j) = minus.H0()(j) = frequencies[j];
+  minus.H0()(0) = -0.0;
+  DiagonalSpinningHamiltonian harmonic = a;
+  harmonic.Hn()(1, 3) = complex(250.0 - 21.0, 600.0 * std::sin(3.0) + 1e-9);
+  DiagonalSpinningHamiltonian turned = a;
+  turned.initial_phase(0.35 + 1e-12);
+  const DiagonalSpinningHamiltonian four = states(r.spec, 4);
+  struct step {
+    const DiagonalSpinningHamiltonian* H;
+    double t1, t2;
+  };
+  const double t0 = 1.1e-5, t1 = 6.1e-5, t2 = 1.1e-4;
+  const std::vector<step> steps = {
+      {&a, t0, t1},       {&a, t1, t2},       {&a, t0, t1},         {&plus, t0, t1},
+      {&minus, t0, t1},   {&plus, t0, t1},    {&harmonic, t0, t1},  {&turned, t0, t1},
+      {&a, t0, t1 + 1e-12}, {&four, t0, t1},  {&a, t0, 7e-5},       {&a, 7e-5, 8e-5},
+      {&a, 8e-5, 9e-5},   {&a, t0, t1},       {&minus, t0, t1},     {&turned, t0, t1},
+      {&a, t1, t2}};
+  const auto same = [](const List<complex>& x, const List<complex>& y) {
+    return x.size() == y.size() && std::memcmp(x.vector(), y.vector(), x.size() * sizeof(complex)) == 0;
+  };
+  std::vector<List<complex>> results;
+  std::size_t k = 0;
+  for (const step& s : steps) {
+    SCOPED_TRACE(k++);
+    RealSpinningHamiltonian R(r.info, s.H->speed(), s.H->phase());
+    R += *s.H;
+    SpinningHamiltonian S(r.info, s.H->speed(), s.H->phase());
+    S += *s.H;
+    // the signs of zero as given
+    for (std::size_t j = 0; j < s.H->size(); j++) {
+      R.H0()(j, j) = s.H->H0()(j);
+      S.component(0)(j, j) = complex(s.H->H0()(j), 0.0);
+    }
+    List<complex> real_block, complex_block, fresh_real, fresh_complex;
+    diagonal_propagator(real_block, R, s.t1, s.t2);
+    diagonal_propagator(complex_block, S, s.t1, s.t2);
+    std::thread([&] {
+      diagonal_propagator(fresh_real, R, s.t1, s.t2);
+      diagonal_propagator(fresh_complex, S, s.t1, s.t2);
+    }).join();
+    EXPECT_TRUE(same(real_block, fresh_real));
+    EXPECT_TRUE(same(complex_block, fresh_complex));
+    const List<complex> closed = DiagonalInhomogeneousPropagator(*s.H)(s.t1, s.t2);
+    EXPECT_TRUE(same(real_block, closed));
+    results.push_back(real_block);
+  }
+  EXPECT_FALSE(same(results[3], results[4])) << "+0 and -0 give other factors";
+  EXPECT_TRUE(std::signbit(results[3](0).im));  // -2 pi t times +0 is -0, times -0 is +0
+  EXPECT_FALSE(std::signbit(results[4](0).im));
+
+  // a block changed in place after its interval was kept
+  RealSpinningHamiltonian R(r.info, a.speed(), a.phase());
+  R += a;
+  List<complex> before, after;
+  diagonal_propagator(before, R, t0, t1);
+  R.H0()(2, 2) += 1.0;
+  diagonal_propagator(after, R, t0, t1);
+  DiagonalSpinningHamiltonian changed = a;
+  changed.H0()(2) += 1.0;
+  EXPECT_TRUE(same(after, DiagonalInhomogeneousPropagator(changed)(t0, t1)));
+  EXPECT_FALSE(same(after, before));
 }
 
 }  // namespace DiagonalInhomogeneousPropagator_test

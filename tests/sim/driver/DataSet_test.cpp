@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <iostream>
 #include <string>
 
@@ -290,6 +291,50 @@ TEST(DataSet, DirectAcquireOfTheLastPoint) {
   EXPECT_EQ(result.status, 0) << result.err;
   // The last point of the row, tr(Ix Ix) x 0.25, after one dwell of 1 ms.
   EXPECT_EQ(result.out, "t 1 points 3\n0 0\n0 0\n0.125 0\n");
+}
+
+// The acquisition keeps the spent sigma's blocks, and the next program's start operator is
+// assigned through them: over starts of unlike patterns each sigma has the bits, pattern,
+// generator and identity factors of a fresh copy of its start operator.
+TEST(DataSet, SpentSigmaStartsTheNextProgram) {
+  const run_result result = isolated([] {
+    acquisition_fixture f;
+    ActionDirectAcq acq(nullptr, 0.0, 0.0);
+    acq.prepare();
+    BlockedOperator z(f.generator, operator_spec(0, 'z'), 3.0);
+    z.match_identity();
+    const BlockedOperator x = f.sigma;
+    BlockedOperator& sigma = acquisition().current_sigma;
+    const BlockedOperator* const starts[] = {&x, &z, &x, &z};
+    int k = 0;
+    for (const BlockedOperator* start : starts) {
+      start_sigma(sigma, *start);
+      const BlockedMatrix<complex>& m = sigma.matrix();
+      const BlockedMatrix<complex>& s = start->matrix();
+      bool same = sigma.pattern().sameas(start->pattern()) && sigma.generator() == start->generator() &&
+                  m.size() == s.size() && m.elements() == s.elements() &&
+                  std::memcmp(m.row().vector(), s.row().vector(), s.elements() * sizeof(complex)) == 0 &&
+                  sigma.identity_match().size() == start->identity_match().size();
+      for (std::size_t b = 0; same && b < m.size(); b++)
+        same = m(b).rows() == s(b).rows() && m(b).cols() == s(b).cols();
+      for (std::size_t i = 0; same && i < sigma.identity_match().size(); i++)
+        same = sigma.identity_match()[i] == start->identity_match()[i];
+      const complex* const store = m.row().vector();
+      std::cout << "start " << k++ << " same " << same << " spare " << !spent_sigma().empty();
+      acquired_points = 2;  // the last point: its signal is tr(detect sigma)
+      double t = 0.0;
+      direct_acquire(f.master, acq, sigma, t);
+      std::cout << " cleared " << sigma.empty() << " kept "
+                << (!spent_sigma().empty() && spent_sigma().row().vector() == store) << '\n';
+    }
+    print_points(f.data.row(0));
+  });
+  EXPECT_EQ(result.status, 0) << result.err;
+  // x, z, x, z acquired into the last point: tr(Ix Ix) x 0.25 twice, tr(Iz Ix) = 0
+  EXPECT_EQ(result.out,
+            "start 0 same 1 spare 0 cleared 1 kept 1\nstart 1 same 1 spare 0 cleared 1 kept 1\n"
+            "start 2 same 1 spare 0 cleared 1 kept 1\nstart 3 same 1 spare 0 cleared 1 kept 1\n"
+            "0 0\n0 0\n0.25 0\n");
 }
 
 }  // namespace DataSet_test

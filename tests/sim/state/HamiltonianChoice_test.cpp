@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cmath>
 #include <iomanip>
 #include <iostream>
@@ -194,6 +195,73 @@ TEST(HamiltonianChoice, PeriodicRingSpinning) {
   });
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "type 3 2\nsame generator 1\nperiod 1 1\ncount 64\n");
+}
+
+// The spinning Hamiltonian held by the master object is filled again for each orientation
+// and gamma angle without jitter: over orientations that differ, and after a new spin rate,
+// it gives the bits of one made afresh by a new master object, real and complex ("held": the
+// object of the orientation before; a new spin rate makes another).
+TEST(HamiltonianChoice, HeldSpinningHamiltonianGivesTheBitsOfAFreshOne) {
+  const run_result run = spinsys_testing::isolated([&] {
+    try {
+      spinsys_testing::parse_spinsys(
+          "nuclei 1H 1H 13C\n"
+          "shift 1 1000 4000 0.3 10 20 30\n"
+          "shift 2 -500 2500 0.7 40 50 60\n"
+          "shift 3 200 9000 0.1 0 90 0\n"
+          "dipole 1 2 -8000 0 30 0\n"
+          "dipole 1 3 -2000 20 70 10\n");
+      const spinsys_state& s = spinsys();
+      for (const int real : {1, 0}) {
+        option_realhamiltonian = real;
+        spin_rate = 10000.0;
+        MasterObj held(*s.system, *s.store, s.blocked_nuclei, 0, false);
+        held.update();
+        const double angles[][3] = {{10, 70, 0}, {200, 20, 45}, {10, 70, 0}, {0, 0, 300}, {95, 125, 5}};
+        const void* before = nullptr;
+        int k = 0;
+        for (const auto& a : angles) {
+          if (k == 3) spin_rate = 12500.0;
+          orientation_alpha = a[0] * deg;
+          orientation_beta = a[1] * deg;
+          orientation_gamma = a[2] * deg;
+          held.recreate_Hs();
+          MasterObj fresh(*s.system, *s.store, s.blocked_nuclei, 0, false);
+          fresh.update();
+          fresh.recreate_Hs();
+          const MasterObj::spinning_holder& h = held.spinning_hamiltonian();
+          const MasterObj::spinning_holder& f = fresh.spinning_hamiltonian();
+          bool same = h.type() == f.type() && h.type() == (real ? 1u : 2u);
+          for (const double t : {0.0, 1.3e-5, 7.7e-5}) {
+            BlockedMatrix<complex> x, y;
+            if (real) {
+              const BlockedMatrix<double> hx = (*h.real_ptr())(t), fy = (*f.real_ptr())(t);
+              same = same && hx.elements() == fy.elements() &&
+                     std::memcmp(hx.row().vector(), fy.row().vector(), hx.elements() * sizeof(double)) == 0;
+            } else {
+              x = (*h.complex_ptr())(t);
+              y = (*f.complex_ptr())(t);
+              same = same && x.elements() == y.elements() &&
+                     std::memcmp(x.row().vector(), y.row().vector(), x.elements() * sizeof(complex)) == 0;
+            }
+          }
+          const void* address = real ? static_cast<const void*>(&*h.real_ptr()) : &*h.complex_ptr();
+          if (!before) before = address;
+          std::cout << "orientation " << k << " same " << same << " held " << (address == before)
+                    << '\n';
+          before = address;
+          k++;
+        }
+      }
+    } catch (const MatrixException& exc) {
+      std::cout << "uncaught: " << exc;
+    }
+  });
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string one =
+      "orientation 0 same 1 held 1\norientation 1 same 1 held 1\norientation 2 same 1 held 1\n"
+      "orientation 3 same 1 held 0\norientation 4 same 1 held 1\n";
+  EXPECT_EQ(run.out, one + one);
 }
 
 }  // namespace HamiltonianChoice_test
