@@ -195,6 +195,8 @@ void EventID::build_record(size_t i, long count) {
     const double length =
         (duration_list_ && duration_list_->value.size() > 1) ? 1e-6 * duration_list_->value(static_cast<size_t>(step))
                                                              : duration_;
+    // A list, or a value set at run time, is checked here, at the pulse's line.
+    if (length < 0.0) input_error_at(where_, "pulse duration cannot be negative");
     const double nutation = value_at(r.nutation, step, 0.0);
     const double phase = value_at(r.phase, step, 0.0) * phase_radians_per_degree;
     const double offset = value_at(r.offset, step, 0.0);
@@ -309,6 +311,7 @@ void EventID::set_parameter(size_t record, int type, const korvex::BaseList<doub
 void EventID::set_duration(double microseconds) {
   const double seconds = 1e-6 * microseconds;
   if (seconds == duration_) return;
+  if (seconds < 0.0) input_error_at(where_, "pulse duration cannot be negative");
   for (auto& events : built_)
     for (auto& event : events) event->duration(seconds);
   duration_ = seconds;
