@@ -113,6 +113,12 @@ void check_dipolar_groups(const SiteList& sites,
         throw ConverterExit(1);
       }
       for (const std::size_t site : items(group)) {
+        if (group_of[site] >= 0 && static_cast<size_t>(group_of[site]) == groups.size()) {
+          std::cerr << "Site " << sites(site).display_label
+                    << " is named more than once in the averaging group " << labels
+                    << ": the three sites of a group must differ\n";
+          throw ConverterExit(1);
+        }
         if (group_of[site] >= 0) {
           std::cerr << "Site " << sites(site).display_label
                     << " is in two groups of the averaging answer, "
