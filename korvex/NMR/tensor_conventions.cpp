@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <iostream>
+#include <limits>
 #include <numbers>
 
 #include "korvex/Exceptions"
@@ -74,11 +75,16 @@ bool cartesian_to_anisotropy(double& iso, double& aniso, double& asym, int conve
                              double xx, double yy, double zz) {
   iso = (xx + yy + zz) / 3.0;
   const double dx = std::fabs(xx - iso), dy = std::fabs(yy - iso), dz = std::fabs(zz - iso);
+  // Equal deviations (an asymmetry of 1) come out of the sums a few units of the last place
+  // apart, in either order: within that they count as equal.
+  const double tie =
+      8.0 * std::numeric_limits<double>::epsilon() *
+      std::fmax(std::fabs(xx), std::fmax(std::fabs(yy), std::fabs(zz)));
   bool consistent = false;
-  if (dz >= dx) {
+  if (dz + tie >= dx) {
     switch (convention) {
-      case 0: consistent = dx >= dy; break;
-      case 1: consistent = dx <= dy; break;
+      case 0: consistent = dx + tie >= dy; break;
+      case 1: consistent = dx <= dy + tie; break;
       default:
         throw InvalidParameter(
             "cartesian_to_anisotropy: only 'Haerberlen' and 'NQR' conventions supported");

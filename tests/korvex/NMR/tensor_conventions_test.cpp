@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <numbers>
 #include <random>
@@ -78,6 +79,13 @@ TEST(TensorConventions, AnisotropyAndPrincipalValues) {
   EXPECT_EQ(iso, 5.0);
   EXPECT_EQ(aniso, 0.0);
   EXPECT_EQ(asym, 0.0);
+  // Equal deviations in either order (an asymmetry of 1): the sums put them an ulp apart,
+  // which is no inconsistency.
+  for (const auto& [x, y, z] : {std::array{0.2, 0.15, 0.1}, std::array{0.1, 0.15, 0.2}}) {
+    EXPECT_TRUE(cartesian_to_anisotropy(iso, aniso, asym, 0, x, y, z)) << x << ' ' << z;
+    EXPECT_NEAR(iso, 0.15, 1e-15);
+    EXPECT_NEAR(asym, 1.0, 1e-14);
+  }
   // Round trips over both conventions and signs of the anisotropy.
   for (int convention : {0, 1})
     for (double a : {-40.0, 25.0})
