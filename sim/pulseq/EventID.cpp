@@ -200,6 +200,8 @@ void EventID::build_record(size_t i, long count) {
     const double nutation = value_at(r.nutation, step, 0.0);
     const double phase = value_at(r.phase, step, 0.0) * phase_radians_per_degree;
     const double offset = value_at(r.offset, step, 0.0);
+    check_rf(RF_NUTATION, nutation);
+    check_rf(RF_OFFSET, offset);
     if (kind_ == EVENT_IDEAL)
       events.emplace_back(new korvex::HardPulse(&generator, length, nutation, phase));
     else
@@ -255,7 +257,21 @@ bool EventID::waiting(size_t record, int type) const {
   return true;
 }
 
+// Hz: a nutation rate or an offset beyond this overflows the RF Hamiltonian (2 pi nu
+// times the spin operators, summed over the channels).
+constexpr double largest_rf = 1e300;
+
+void EventID::check_rf(int type, double value) const {
+  if (type != RF_NUTATION && type != RF_OFFSET) return;
+  if (std::fabs(value) <= largest_rf) return;
+  std::ostringstream message;
+  message << (type == RF_NUTATION ? "nutation rate " : "offset ") << value
+          << " Hz is too large: the RF Hamiltonian would overflow";
+  input_error_at(where_, message.str());
+}
+
 void EventID::update_event(korvex::RFPulseEvent& event, int type, double value) const {
+  check_rf(type, value);
   switch (type) {
     case RF_OFFSET:
       event.offset(-value);

@@ -112,6 +112,8 @@ class EventID : public Setable {
   void build_record(size_t i, long count);
   // The record's value of a parameter at a step.
   static double value_at(const VariableBase* holder, long step, double absent);
+  // An input error at the pulse's line for a nutation rate or offset too large to hold.
+  void check_rf(int type, double value) const;
   void update_event(korvex::RFPulseEvent& event, int type, double value) const;
   bool waiting(size_t record, int type) const;
 
