@@ -113,19 +113,38 @@ void make_offdiagonal_real(Matrix<complex>& work, Matrix<complex>& V) {
 constexpr int largest_safe_exponent = 500;
 
 double largest_part(double x) { return std::fabs(x); }
-double largest_part(const complex& z) { return std::fmax(std::fabs(z.re), std::fabs(z.im)); }
+double largest_part(const complex& z) {
+  const double re = std::fabs(z.re), im = std::fabs(z.im);
+  return re > im || std::isnan(re) ? re : im;  // a NaN part stays NaN
+}
 
-// The power of two that brings the largest part of A down to 2^500 when it is above, else 0
-// (also for a matrix that holds a value that is not finite).
 template <class T>
-int overflow_exponent(const Matrix<T>& A) {
+double largest_magnitude(const Matrix<T>& A) {
   double largest = 0.0;
   const T* const a = A.vector();
-  for (std::size_t k = 0; k < A.size(); k++) largest = std::fmax(largest, largest_part(a[k]));
-  if (!std::isfinite(largest)) return 0;
+  for (std::size_t k = 0; k < A.size(); k++) {
+    const double part = largest_part(a[k]);
+    if (std::isnan(part)) return part;
+    if (part > largest) largest = part;
+  }
+  return largest;
+}
+
+// The power of two that brings a largest part above 2^500 down to 2^500, else 0.
+int overflow_exponent(double largest) {
   int exponent = 0;
   std::frexp(largest, &exponent);  // largest < 2^exponent
   return exponent > largest_safe_exponent ? exponent - largest_safe_exponent : 0;
+}
+
+// A matrix that holds a value that is not finite has no eigensystem: its eigenvalues and
+// eigenvectors are NaN, for the caller's check of its results to find, as the arithmetic
+// would have made them.
+template <class T>
+void not_finite_eigensystem(Matrix<T>& V, BaseList<double> eigenvalues, std::size_t n) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  V.create(static_cast<long>(n), static_cast<long>(n), T(nan));
+  for (std::size_t k = 0; k < n; k++) eigenvalues(k) = nan;
 }
 
 template <class T>
@@ -200,7 +219,12 @@ void unscaled_eigensystem(Matrix<complex>& V, BaseList<double> eigenvalues,
 void hermitian_eigensystem(Matrix<double>& V, BaseList<double> eigenvalues,
                            const Matrix<double>& A) {
   check_arguments(A, eigenvalues);
-  const int exponent = overflow_exponent(A);
+  const double largest = largest_magnitude(A);
+  if (!std::isfinite(largest)) {
+    not_finite_eigensystem(V, eigenvalues, A.rows());
+    return;
+  }
+  const int exponent = overflow_exponent(largest);
   if (exponent == 0) {
     unscaled_eigensystem(V, eigenvalues, A);
     return;
@@ -217,7 +241,12 @@ void hermitian_eigensystem(Matrix<double>& V, List<double>& eigenvalues, const M
 void hermitian_eigensystem(Matrix<complex>& V, BaseList<double> eigenvalues,
                            const Matrix<complex>& A, Matrix<complex>* work) {
   check_arguments(A, eigenvalues);
-  const int exponent = overflow_exponent(A);
+  const double largest = largest_magnitude(A);
+  if (!std::isfinite(largest)) {
+    not_finite_eigensystem(V, eigenvalues, A.rows());
+    return;
+  }
+  const int exponent = overflow_exponent(largest);
   if (exponent == 0) {
     unscaled_eigensystem(V, eigenvalues, A, work);
     return;

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -338,11 +339,16 @@ TEST(hermitian_eigensystem, NotANumber) {
   List<double> w;
   hermitian_eigensystem(v, w, Matrix<double>(2, 2, two));
   EXPECT_TRUE(std::isnan(w[0]) || std::isnan(w[1]));
-  // From size 3 no convergence test passes, and the iteration runs out.
+  // From size 3 too (where no convergence test of the iteration would pass).
   const double three[] = {1, 2, 3, 2, NAN, 1, 3, 1, 0};
-  testing::expect_refusals(
-      {{"3x3 with NaN", [&] { hermitian_eigensystem(v, w, Matrix<double>(3, 3, three)); }, "Failed",
-        "tqli (real) failed after 30 iterations"}});
+  hermitian_eigensystem(v, w, Matrix<double>(3, 3, three));
+  for (std::size_t k = 0; k < 3; k++) EXPECT_TRUE(std::isnan(w[k])) << k;
+  // The iteration itself still runs out on it.
+  Matrix<double> z(3, 3, three);
+  List<double> d(3), e(3);
+  tred2(z, d, e);
+  testing::expect_refusals({{"tqli with NaN", [&] { tqli(d, e, z); }, "Failed",
+                             "tqli (real) failed after 30 iterations"}});
 }
 
 TEST(hermitian_eigensystem, WorkMatrixReceivesTheReducedCopy) {
@@ -498,6 +504,31 @@ TEST(hermitian_eigensystem, HugeElementsAreSolvedScaled) {
     for (std::size_t i = 0; i < n; i++) EXPECT_NEAR(ours[i], theirs[i], 1e-13 * scale) << i;
     EXPECT_LT(testing::eigen_residual(a, v, w), 1e-12 * scale);
     EXPECT_LT(testing::unitarity_error(v), 1e-12);
+  }
+}
+
+// A matrix that holds infinity or NaN (a Hamiltonian that overflowed) gives NaN eigenvalues
+// and eigenvectors, which the checks of the results find, rather than a failed iteration.
+TEST(hermitian_eigensystem, NotFiniteElementsGiveNaN) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (const double bad : {inf, -inf, nan}) {
+    for (const std::size_t n : {2u, 3u, 40u}) {
+      Matrix<double> a = testing::random_symmetric(n, 4000 + unsigned(n));
+      a(n - 1, 0) = a(0, n - 1) = bad;
+      Matrix<double> v;
+      List<double> w;
+      hermitian_eigensystem(v, w, a);
+      ASSERT_EQ(v.rows(), n);
+      for (std::size_t k = 0; k < n; k++) EXPECT_TRUE(std::isnan(w(k))) << n << ' ' << bad;
+      for (std::size_t k = 0; k < v.size(); k++) EXPECT_TRUE(std::isnan(v.vector()[k]));
+    }
+    Matrix<complex> c = testing::random_hermitian(4, 4100);
+    c(2, 2) = complex(bad);
+    Matrix<complex> v;
+    List<double> w;
+    hermitian_eigensystem(v, w, c);
+    for (std::size_t k = 0; k < 4; k++) EXPECT_TRUE(std::isnan(w(k))) << "complex " << bad;
   }
 }
 
