@@ -313,9 +313,12 @@ void parse_pulse_sequences() {
       input_error("Can't define multiple pulseq blocks for nD acquisition");
     if (sequences.size() != dimensions().array_n0) {
       // Named at the first directive of the last block, the block one too many or the last
-      // of too few.
+      // of too few; an empty block where it ended.
       const action_list& last = sequences.back().commands;
-      if (!last.empty() && last(0)->position().known) last(0)->position().print(std::cerr << "At ") << ": ";
+      if (!last.empty() && last(0)->position().known)
+        last(0)->position().print(std::cerr << "At ") << ": ";
+      else if (sequences.back().where.known)
+        sequences.back().where.print(std::cerr << "At ") << ": ";
       std::cerr << "Number of pulse sequence blocks (" << sequences.size()
                 << ") does not match rows in data set (" << dimensions().array_n0 << ")\n";
       error_exit(3);
