@@ -219,7 +219,7 @@ class MagresScanner {
       stop();
     }
     if (labels_mode) wanted_labels_.push_back({sites_.size(), species, index});
-    sites_.push_back(nucdesc(id, coordinates(), std::string()));
+    sites_.push_back(nucdesc(id, coordinates(species, index), std::string()));
     current_ = sites_.size() - 1;
     site_of_key_.emplace(key, current_);
     inside_ = true;
@@ -246,16 +246,24 @@ class MagresScanner {
     }
   }
 
-  // "%s %i Coordinates %lg %lg %lg"; a line that does not fit ends the scan, as the site would
-  // have no position.
-  korvex::Vec3 coordinates() {
+  // "%s %i Coordinates %lg %lg %lg" of the atom of the block (atom, index); a line that does
+  // not fit, or the coordinates of another atom, ends the scan, as the site would have no
+  // position (or another's).
+  korvex::Vec3 coordinates(const std::string& atom, size_t atom_index) {
     LineScanner scan(line_);
     std::string species;
     long index;
     double x, y, z;
     if (scan.word(species, line_size) && scan.integer(index) && scan.literal("Coordinates") &&
-        scan.real(x) && scan.real(y) && scan.real(z))
-      return korvex::Vec3(x, y, z);
+        scan.real(x) && scan.real(y) && scan.real(z)) {
+      // The header may carry a CASTEP label (H:a), the coordinates line the element alone.
+      const bool same_atom = species == atom || species == atom.substr(0, atom.find(':'));
+      if (same_atom && index >= 0 && static_cast<size_t>(index) == atom_index)
+        return korvex::Vec3(x, y, z);
+      std::cerr << "Coordinates of " << species << ' ' << index << " in the block of atom " << atom
+                << ' ' << atom_index << " at line " << line_number_ << '\n';
+      stop();
+    }
     std::cerr << "Error parsing coordinates line: " << chomp(line_) << " at line " << line_number_
               << '\n';
     stop();
