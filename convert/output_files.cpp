@@ -337,13 +337,16 @@ void InputFileWriter::dipoles(const SiteList& sites,
       const int gj = averager.group_of(j);
       double d, eta;
       korvex::Euler orientation;
+      // Two sites at one position have no dipolar coupling, averaged or not.
+      const auto refuse_coincident = [&](size_t a, size_t b) {
+        if (korvex::spherical(positions(a) - positions(b)).r != 0.0) return;
+        std::cerr << "Sites " << sites(a).display_label << " and " << sites(b).display_label
+                  << " are at the same position, " << positions(a)
+                  << " A: there is no dipolar coupling between them\n";
+        throw ConverterExit(1);
+      };
       if (gi < 0 && gj < 0) {
-        if (korvex::spherical(positions(i) - positions(j)).r == 0.0) {
-          std::cerr << "Sites " << sites(i).display_label << " and " << sites(j).display_label
-                    << " are at the same position, " << positions(i)
-                    << " A: there is no dipolar coupling between them\n";
-          throw ConverterExit(1);
-        }
+        refuse_coincident(i, j);
         dipolar_parameters(d, orientation, positions(i), positions(j), gammas(i), gammas(j),
                            verbosity);
       } else if (gi == gj) {
@@ -369,6 +372,8 @@ void InputFileWriter::dipoles(const SiteList& sites,
         const korvex::List<std::size_t> single_i(1, i), single_j(1, j);
         const korvex::BaseList<std::size_t> A = gi >= 0 ? averager.group(size_t(gi)) : single_i;
         const korvex::BaseList<std::size_t> B = gj >= 0 ? averager.group(size_t(gj)) : single_j;
+        for (const std::size_t a : items(A))
+          for (const std::size_t b : items(B)) refuse_coincident(a, b);
         averager.d_and_Euler(d, eta, orientation, A, B);
         std::fprintf(file_, "\tdipole %zu %zu %g %g %g %g %g\n", i + 1, j + 1, d, eta,
                      orientation.alpha * degrees, orientation.beta * degrees,
