@@ -214,11 +214,11 @@ void unscaled_eigensystem(Matrix<complex>& V, BaseList<double> eigenvalues,
   tqli(reduced, eigenvalues, V);
 }
 
-}  // namespace
-
-void hermitian_eigensystem(Matrix<double>& V, BaseList<double> eigenvalues,
-                           const Matrix<double>& A) {
-  check_arguments(A, eigenvalues);
+// solve(A) as it stands; solve of A scaled when its elements would overflow, the eigenvalues
+// scaled back; NaN eigenvalues and vectors when it holds a value that is not finite.
+template <class T, class Solve>
+void guarded_eigensystem(Matrix<T>& V, BaseList<double> eigenvalues, const Matrix<T>& A,
+                         Solve solve) {
   const double largest = largest_magnitude(A);
   if (!std::isfinite(largest)) {
     not_finite_eigensystem(V, eigenvalues, A.rows());
@@ -226,11 +226,21 @@ void hermitian_eigensystem(Matrix<double>& V, BaseList<double> eigenvalues,
   }
   const int exponent = overflow_exponent(largest);
   if (exponent == 0) {
-    unscaled_eigensystem(V, eigenvalues, A);
+    solve(A);
     return;
   }
-  unscaled_eigensystem(V, eigenvalues, scaled(A, -exponent));
+  solve(scaled(A, -exponent));
   scale_back(eigenvalues, exponent);
+}
+
+}  // namespace
+
+void hermitian_eigensystem(Matrix<double>& V, BaseList<double> eigenvalues,
+                           const Matrix<double>& A) {
+  check_arguments(A, eigenvalues);
+  guarded_eigensystem(V, eigenvalues, A, [&](const Matrix<double>& B) {
+    unscaled_eigensystem(V, eigenvalues, B);
+  });
 }
 
 void hermitian_eigensystem(Matrix<double>& V, List<double>& eigenvalues, const Matrix<double>& A) {
@@ -241,18 +251,9 @@ void hermitian_eigensystem(Matrix<double>& V, List<double>& eigenvalues, const M
 void hermitian_eigensystem(Matrix<complex>& V, BaseList<double> eigenvalues,
                            const Matrix<complex>& A, Matrix<complex>* work) {
   check_arguments(A, eigenvalues);
-  const double largest = largest_magnitude(A);
-  if (!std::isfinite(largest)) {
-    not_finite_eigensystem(V, eigenvalues, A.rows());
-    return;
-  }
-  const int exponent = overflow_exponent(largest);
-  if (exponent == 0) {
-    unscaled_eigensystem(V, eigenvalues, A, work);
-    return;
-  }
-  unscaled_eigensystem(V, eigenvalues, scaled(A, -exponent), work);
-  scale_back(eigenvalues, exponent);
+  guarded_eigensystem(V, eigenvalues, A, [&](const Matrix<complex>& B) {
+    unscaled_eigensystem(V, eigenvalues, B, work);
+  });
 }
 
 void hermitian_eigensystem(Matrix<complex>& V, List<double>& eigenvalues, const Matrix<complex>& A,

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <limits>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "contents_testing.h"
@@ -467,16 +468,21 @@ TEST(hermitian_eigensystem, SubnormalSubdiagonalElements) {
 // eigenvectors solve it, at every size and on every route (closed forms, QL, dsyevd).
 TEST(hermitian_eigensystem, HugeElementsAreSolvedScaled) {
   constexpr int exponent = 600;
-  for (const std::size_t n : {1u, 2u, 3u, 5u, 40u}) {
-    SCOPED_TRACE("n = " + std::to_string(n));
-    const Matrix<double> a = testing::random_symmetric(n, 2000 + unsigned(n));
-    Matrix<double> big(a);
-    for (std::size_t k = 0; k < big.size(); k++)
-      big.vector()[k] = std::ldexp(big.vector()[k], exponent);
-    Matrix<double> v;
+  const auto times_two_to = [](double x, int e) { return std::ldexp(x, e); };
+  const auto check = [&](const auto& a) {
+    const std::size_t n = a.rows();
+    auto big = a;
+    for (std::size_t k = 0; k < big.size(); k++) {
+      auto& x = big.vector()[k];
+      if constexpr (std::is_same_v<std::decay_t<decltype(x)>, complex>)
+        x = complex(times_two_to(x.re, exponent), times_two_to(x.im, exponent));
+      else
+        x = times_two_to(x, exponent);
+    }
+    std::decay_t<decltype(a)> v;
     List<double> w;
     hermitian_eigensystem(v, w, big);
-    for (std::size_t k = 0; k < n; k++) w(k) = std::ldexp(w(k), -exponent);
+    for (std::size_t k = 0; k < n; k++) w(k) = times_two_to(w(k), -exponent);
     std::vector<double> ours(w.vector(), w.vector() + n);
     std::sort(ours.begin(), ours.end());
     const std::vector<double> theirs = testing::lapack_eigenvalues(a);
@@ -484,26 +490,14 @@ TEST(hermitian_eigensystem, HugeElementsAreSolvedScaled) {
     for (std::size_t i = 0; i < n; i++) EXPECT_NEAR(ours[i], theirs[i], 1e-13 * scale) << i;
     EXPECT_LT(testing::eigen_residual(a, v, w), 1e-12 * scale);
     EXPECT_LT(testing::unitarity_error(v), 1e-12);
+  };
+  for (const std::size_t n : {1u, 2u, 3u, 5u, 40u}) {
+    SCOPED_TRACE("n = " + std::to_string(n));
+    check(testing::random_symmetric(n, 2000 + unsigned(n)));
   }
   for (const std::size_t n : {2u, 4u, 7u}) {
     SCOPED_TRACE("complex, n = " + std::to_string(n));
-    const Matrix<complex> a = testing::random_hermitian(n, 3000 + unsigned(n));
-    Matrix<complex> big(a);
-    for (std::size_t k = 0; k < big.size(); k++) {
-      complex& z = big.vector()[k];
-      z = complex(std::ldexp(z.re, exponent), std::ldexp(z.im, exponent));
-    }
-    Matrix<complex> v;
-    List<double> w;
-    hermitian_eigensystem(v, w, big);
-    for (std::size_t k = 0; k < n; k++) w(k) = std::ldexp(w(k), -exponent);
-    std::vector<double> ours(w.vector(), w.vector() + n);
-    std::sort(ours.begin(), ours.end());
-    const std::vector<double> theirs = testing::lapack_eigenvalues(a);
-    const double scale = testing::max_abs(a) * double(n);
-    for (std::size_t i = 0; i < n; i++) EXPECT_NEAR(ours[i], theirs[i], 1e-13 * scale) << i;
-    EXPECT_LT(testing::eigen_residual(a, v, w), 1e-12 * scale);
-    EXPECT_LT(testing::unitarity_error(v), 1e-12);
+    check(testing::random_hermitian(n, 3000 + unsigned(n)));
   }
 }
 
